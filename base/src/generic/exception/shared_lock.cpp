@@ -1,0 +1,27 @@
+#include "generic/exception/shared_lock.h"
+
+TSharedLock::TSharedLock()
+    : CriticalSection(std::make_unique<platform::TCriticalSection>(0x80000400))
+{
+}
+
+TSharedLock::~TSharedLock() { CriticalSection.reset(); }
+
+namespace {
+platform::TCriticalSection* Checked(platform::TCriticalSection* section)
+{
+    if (!section)
+        throw TMyException("ptr", __FILE__, __LINE__, "scope_lock");
+    return section;
+}
+} // namespace
+
+scope_lock::scope_lock(const std::unique_ptr<platform::TCriticalSection>& section)
+    : section_(Checked(section.get()))
+{
+    section_->Enter();
+}
+
+scope_lock::scope_lock(const TSharedLock& owner) : scope_lock(owner.CriticalSection) {}
+
+scope_lock::~scope_lock() { section_->Leave(); }

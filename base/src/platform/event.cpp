@@ -1,0 +1,95 @@
+#include "platform/event.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace platform {
+
+TEvent::TEvent(bool initiallySet) : set_(initiallySet) {}
+
+TEvent::~TEvent() = default;
+
+void TEvent::Set()
+{
+    std::vector<std::shared_ptr<Waiter>> toWake;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        set_ = true;
+        toWake = waiters_;
+    }
+    cv_.notify_all();
+    for (const auto& waiter : toWake) {
+        std::lock_guard<std::mutex> lock(waiter->mutex);
+        waiter->woken = true;
+        waiter->cv.notify_all();
+    }
+}
+
+void TEvent::Reset()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_ = false;
+}
+
+bool TEvent::IsSet() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return set_;
+}
+
+bool TEvent::Wait(uint32_t milliseconds)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (milliseconds == INFINITE) {
+        cv_.wait(lock, [this] { return set_; });
+        return true;
+    }
+    return cv_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return set_; });
+}
+
+void TEvent::AddWaiter(const std::shared_ptr<Waiter>& waiter)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiters_.push_back(waiter);
+}
+
+void TEvent::RemoveWaiter(const std::shared_ptr<Waiter>& waiter)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), waiter), waiters_.end());
+}
+
+uint32_t TEvent::WaitAny(TEvent& first, TEvent& second, uint32_t milliseconds)
+{
+    auto waiter = std::make_shared<Waiter>();
+    first.AddWaiter(waiter);
+    second.AddWaiter(waiter);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    uint32_t result = WAIT_TIMEOUT;
+    for (;;) {
+        if (first.IsSet()) {
+            result = WAIT_OBJECT_0;
+            break;
+        }
+        if (second.IsSet()) {
+            result = WAIT_OBJECT_1;
+            break;
+        }
+        std::unique_lock<std::mutex> lock(waiter->mutex);
+        if (!waiter->woken) {
+            if (milliseconds == INFINITE) {
+                waiter->cv.wait(lock, [&] { return waiter->woken; });
+            } else if (!waiter->cv.wait_until(lock, deadline, [&] { return waiter->woken; })) {
+                lock.unlock();
+                result = first.IsSet() ? WAIT_OBJECT_0 : second.IsSet() ? WAIT_OBJECT_1 : WAIT_TIMEOUT;
+                break;
+            }
+        }
+        waiter->woken = false;
+    }
+    first.RemoveWaiter(waiter);
+    second.RemoveWaiter(waiter);
+    return result;
+}
+
+} // namespace platform

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/critical_section.h"
+#include "platform/event.h"
+#include "platform/timing.h"
+
+using platform::TEvent;
+
+TEST(EventTest, ManualResetStaysSetUntilReset)
+{
+    TEvent event;
+    EXPECT_FALSE(event.Wait(0));
+    event.Set();
+    EXPECT_TRUE(event.Wait(0));
+    EXPECT_TRUE(event.Wait(0));
+    event.Reset();
+    EXPECT_FALSE(event.Wait(10));
+}
+
+TEST(EventTest, WaitWakesWhenAnotherThreadSets)
+{
+    TEvent event;
+    std::thread setter([&] { event.Set(); });
+    EXPECT_TRUE(event.Wait(10000));
+    setter.join();
+}
+
+TEST(EventTest, WaitAnyReportsWhichEventAndTimeout)
+{
+    TEvent first, second;
+    EXPECT_EQ(TEvent::WaitAny(first, second, 5), TEvent::WAIT_TIMEOUT);
+    second.Set();
+    EXPECT_EQ(TEvent::WaitAny(first, second, 0), TEvent::WAIT_OBJECT_1);
+    first.Set();
+    EXPECT_EQ(TEvent::WaitAny(first, second, 0), TEvent::WAIT_OBJECT_0);
+    first.Reset();
+    second.Reset();
+    std::thread setter([&] { first.Set(); });
+    EXPECT_EQ(TEvent::WaitAny(first, second, platform::INFINITE), TEvent::WAIT_OBJECT_0);
+    setter.join();
+}
+
+TEST(CriticalSectionTest, ReentrantAndTryEnterFailsInOtherThread)
+{
+    platform::TCriticalSection section;
+    section.Enter();
+    EXPECT_TRUE(section.TryEnter());
+    bool otherGot = true;
+    std::thread other([&] { otherGot = section.TryEnter(); });
+    other.join();
+    EXPECT_FALSE(otherGot);
+    section.Leave();
+    section.Leave();
+    std::thread again([&] {
+        otherGot = section.TryEnter();
+        if (otherGot)
+            section.Leave();
+    });
+    again.join();
+    EXPECT_TRUE(otherGot);
+}
+
+TEST(TimingTest, TickCountAdvancesOverSleep)
+{
+    const uint64_t start = platform::GetTickCount64();
+    platform::Sleep(20);
+    EXPECT_GE(platform::GetTickCount64() - start, 20u);
+}
