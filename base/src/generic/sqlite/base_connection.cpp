@@ -1,0 +1,331 @@
+#include "generic/sqlite/base_connection.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "generic/exception/myexception.h"
+#include "generic/string/xstring.h"
+
+namespace SQLite {
+
+namespace {
+
+constexpr int kBusyWaitMs = 100;
+constexpr int kBusyTries = 25;
+
+int BusyHandler(void*, int calls)
+{
+    sqlite3_sleep(kBusyWaitMs);
+    return calls < kBusyTries ? 1 : 0;
+}
+
+void ReportError(int code, const char* message, const char* sql)
+{
+    std::string line = "database error: " + std::to_string(code) + " ";
+    line += message ? message : "";
+    line += " -> ";
+    line += sql ? sql : "";
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+}
+
+struct TStatementCloser {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using TStatement = std::unique_ptr<sqlite3_stmt, TStatementCloser>;
+
+// Holds the handle's mutex for a scope.
+class THandleLock {
+public:
+    explicit THandleLock(TSQLBaseConnection& connection) : connection_(connection) { connection_.Lock(); }
+    ~THandleLock() { connection_.UnLock(); }
+    THandleLock(const THandleLock&) = delete;
+    THandleLock& operator=(const THandleLock&) = delete;
+
+private:
+    TSQLBaseConnection& connection_;
+};
+
+void Bind(sqlite3_stmt* statement, int index, const TSQLValue& value)
+{
+    if (const auto* number = std::get_if<int64_t>(&value))
+        sqlite3_bind_int64(statement, index, *number);
+    else if (const auto* text = std::get_if<std::string>(&value))
+        sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
+    else
+        sqlite3_bind_null(statement, index);
+}
+
+} // namespace
+
+int TSQLBaseConnection::Open(const std::string& fileName, bool readOnly)
+{
+    if (Handle())
+        throw TMyException("!SQLHandle", __FILE__, __LINE__, "Open");
+    Close();
+    xstring name(fileName);
+    name.Convert(2);
+    sqlite3* handle = nullptr;
+    const int flags = readOnly
+        ? SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX
+        : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_SHAREDCACHE;
+    const int code = sqlite3_open_v2(name.c_str(), &handle, flags, nullptr);
+    LastResult = code;
+    if (code != SQLITE_OK) {
+        // A failed open may still allocate a handle; it is of no use.
+        sqlite3_close(handle);
+        return code;
+    }
+    if (!readOnly)
+        sqlite3_busy_handler(handle, BusyHandler, nullptr);
+    SetHandle(handle);
+    return code;
+}
+
+int TSQLBaseConnection::Exec(const char* sql)
+{
+    sqlite3* handle = Handle();
+    if (!handle) {
+        LastResult = kError;
+        return kError;
+    }
+    if (!sql)
+        return LastResult;
+    char* message = nullptr;
+    const int code = sqlite3_exec(handle, sql, nullptr, nullptr, &message);
+    LastResult = code;
+    if (code != SQLITE_OK)
+        ReportError(code, message, sql);
+    sqlite3_free(message);
+    return code;
+}
+
+int TSQLBaseConnection::Exec(const std::string& sql, const TSQLParams& params)
+{
+    if (!Handle()) {
+        LastResult = kError;
+        return kError;
+    }
+    THandleLock lock(*this);
+    RunStatements(sql.c_str(), params, nullptr);
+    const int code = LastResult;
+    if (code != SQLITE_OK)
+        ReportError(code, sqlite3_errmsg(Handle()), sql.c_str());
+    return code;
+}
+
+TSQLResult TSQLBaseConnection::Query(const char* sql)
+{
+    if (!sql) {
+        if (!Handle())
+            LastResult = kError;
+        return TSQLResult();
+    }
+    return Query(std::string(sql), {});
+}
+
+TSQLResult TSQLBaseConnection::Query(const std::string& sql, const TSQLParams& params)
+{
+    TSQLResult result;
+    if (!Handle()) {
+        LastResult = kError;
+        return result;
+    }
+    THandleLock lock(*this);
+    RunStatements(sql.c_str(), params, &result);
+    return result;
+}
+
+// Prepares and steps each statement of the text in turn, binding the params to the
+// "?" in order. With a result, the rows of the last statement are kept in it. An error
+// in prepare or step ends the run; its code is the last result and the result is empty.
+void TSQLBaseConnection::RunStatements(const char* sql, const TSQLParams& params, TSQLResult* result)
+{
+    sqlite3* handle = Handle();
+    const char* text = sql;
+    size_t nextParam = 0;
+    bool hadStatement = false;
+    LastResult = SQLITE_OK;
+    while (text && *text) {
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        int code = sqlite3_prepare_v2(handle, text, -1, &raw, &tail);
+        TStatement statement(raw);
+        LastResult = code;
+        if (code != SQLITE_OK) {
+            if (result)
+                result->Reset();
+            return;
+        }
+        if (statement) {
+            if (result && hadStatement)
+                result->Clear();
+            hadStatement = true;
+            const int binds = sqlite3_bind_parameter_count(raw);
+            for (int i = 1; i <= binds && nextParam < params.size(); ++i)
+                Bind(raw, i, params[nextParam++]);
+            const int columns = sqlite3_column_count(raw);
+            if (result)
+                result->columnCount_ = columns;
+            while ((code = sqlite3_step(raw)) == SQLITE_ROW) {
+                if (!result)
+                    continue;
+                if (result->rows_.empty()) {
+                    for (int i = 0; i < columns; ++i) {
+                        const char* name = sqlite3_column_name(raw, i);
+                        result->names_.emplace_back(name ? name : "");
+                    }
+                }
+                TSQLResult::TRow& row = result->rows_.emplace_back();
+                row.reserve(columns);
+                for (int i = 0; i < columns; ++i) {
+                    const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(raw, i));
+                    row.emplace_back(value ? std::string(value, sqlite3_column_bytes(raw, i)) : std::string());
+                }
+                ++result->rowCount_;
+            }
+            if (code != SQLITE_DONE) {
+                LastResult = code;
+                if (result)
+                    result->Reset();
+                return;
+            }
+            if (result && result->rowCount_ > 0)
+                result->currentRow_ = 0;
+        }
+        text = tail;
+    }
+}
+
+void TSQLBaseConnection::Lock()
+{
+    sqlite3* handle = Handle();
+    if (!handle)
+        throw TMyException("SQLHandle", __FILE__, __LINE__, "Lock");
+    sqlite3_mutex_enter(sqlite3_db_mutex(handle));
+}
+
+void TSQLBaseConnection::UnLock()
+{
+    sqlite3* handle = Handle();
+    if (!handle)
+        throw TMyException("SQLHandle", __FILE__, __LINE__, "UnLock");
+    sqlite3_mutex_leave(sqlite3_db_mutex(handle));
+}
+
+int64_t TSQLBaseConnection::LastInsertRowId() const
+{
+    sqlite3* handle = Handle();
+    return handle ? sqlite3_last_insert_rowid(handle) : 0;
+}
+
+int TSQLBaseConnection::SetBusyTimeout(int milliseconds)
+{
+    sqlite3* handle = Handle();
+    return handle ? sqlite3_busy_timeout(handle, milliseconds) : 0;
+}
+
+bool TSQLBaseConnection::SetExclusive(bool on)
+{
+    return ExecChecked(on ? "PRAGMA locking_mode=EXCLUSIVE;" : "PRAGMA locking_mode=NORMAL;");
+}
+
+bool TSQLBaseConnection::IsExclusive()
+{
+    if (!Handle()) {
+        LastResult = kError;
+        return false;
+    }
+    const TSQLResult result = Query("PRAGMA locking_mode;");
+    const char* mode = result.Get(0);
+    return mode && std::strcmp(mode, "exclusive") == 0;
+}
+
+int TSQLBaseConnection::JournalMode(int mode)
+{
+    static const char* const kModes[] = {"delete", "truncate", "persist", "memory", "wal", "off"};
+    constexpr int kModeCount = sizeof(kModes) / sizeof(kModes[0]);
+    std::string sql = "PRAGMA journal_mode";
+    if (mode >= 1 && mode <= kModeCount) {
+        sql += '=';
+        for (const char* ch = kModes[mode - 1]; *ch; ++ch)
+            sql += static_cast<char>(*ch - 'a' + 'A');
+    }
+    sql += ';';
+    const TSQLResult result = Query(sql);
+    const char* value = result.Get(0);
+    if (!value)
+        return 0;
+    for (int i = 0; i < kModeCount; ++i) {
+        if (std::strcmp(value, kModes[i]) == 0)
+            return i + 1;
+    }
+    return 0;
+}
+
+int TSQLBaseConnection::Synchronous(int mode)
+{
+    Exec(mode == 0 ? "PRAGMA synchronous=OFF;" : mode == 1 ? "PRAGMA synchronous=NORMAL;" : "PRAGMA synchronous=FULL;");
+    const TSQLResult result = Query("PRAGMA synchronous;");
+    const char* value = result.Get(0);
+    return value ? std::atoi(value) : 0;
+}
+
+bool TSQLBaseConnection::IntegrityCheck()
+{
+    if (!Handle()) {
+        LastResult = kError;
+        return false;
+    }
+    const TSQLResult result = Query("PRAGMA integrity_check;");
+    const char* value = result.Get(0);
+    return LastResult == SQLITE_OK && result.ColumnCount() > 0 && value && std::strcmp(value, "ok") == 0;
+}
+
+bool TSQLBaseConnection::ExistObject(const char* type, const std::string& name)
+{
+    if (!Handle()) {
+        LastResult = kError;
+        return false;
+    }
+    const std::string sql = std::string("SELECT name FROM sqlite_master WHERE type='") + type + "' AND name=? LIMIT 1;";
+    return Query(sql, {name}).RowCount() > 0;
+}
+
+bool TSQLBaseConnection::ExistTable(const std::string& name) { return ExistObject("table", name); }
+
+bool TSQLBaseConnection::ExistView(const std::string& name) { return ExistObject("view", name); }
+
+bool TSQLBaseConnection::ExecChecked(const std::string& sql)
+{
+    if (!Handle()) {
+        LastResult = kError;
+        return false;
+    }
+    return Exec(sql) == SQLITE_OK;
+}
+
+bool TSQLBaseConnection::DeleteFrom(const std::string& table)
+{
+    return ExecChecked("DELETE FROM " + QuoteName(table) + " ;");
+}
+
+bool TSQLBaseConnection::DropView(const std::string& name)
+{
+    return ExecChecked("DROP VIEW " + QuoteName(name) + " ;");
+}
+
+bool TSQLBaseConnection::DropTable(const std::string& name)
+{
+    return ExecChecked("DROP TABLE " + QuoteName(name) + " ;");
+}
+
+std::string TSQLBaseConnection::BuildInsert(const std::string& table, const std::string& values, bool replace)
+{
+    return std::string(replace ? "REPLACE" : "INSERT") + " INTO " + QuoteName(table) + " VALUES(" + values + ");";
+}
+
+} // namespace SQLite

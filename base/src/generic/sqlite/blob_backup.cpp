@@ -1,0 +1,118 @@
+// Blob reading and writing, online backup and restore.
+#include <sqlite3.h>
+
+#include <cstring>
+
+#include "generic/sqlite/base_connection.h"
+
+namespace SQLite {
+
+namespace {
+
+// A statement prepared with the legacy interface reports a changed schema from its
+// finalize; it is run again, but only a few times.
+constexpr int kSchemaTries = 5;
+constexpr int kBackupPagesPerStep = 5;
+constexpr int kBackupPauseMs = 10;
+
+bool MoreToCopy(int code) { return code == SQLITE_OK || code == SQLITE_BUSY || code == SQLITE_LOCKED; }
+
+} // namespace
+
+int TSQLBaseConnection::ReadBlob(const char* sql, std::unique_ptr<char[]>& buffer, uint32_t& size)
+{
+    buffer.reset();
+    size = 0;
+    sqlite3* handle = Handle();
+    if (!handle) {
+        LastResult = kError;
+        return kError;
+    }
+    if (!sql)
+        return LastResult;
+    for (int attempt = 1;; ++attempt) {
+        sqlite3_stmt* statement = nullptr;
+        const int prepared = sqlite3_prepare(handle, sql, -1, &statement, nullptr);
+        if (prepared != SQLITE_OK) {
+            LastResult = prepared;
+            return prepared;
+        }
+        buffer.reset();
+        size = 0;
+        if (statement && sqlite3_step(statement) == SQLITE_ROW) {
+            const void* blob = sqlite3_column_blob(statement, 0);
+            const int bytes = sqlite3_column_bytes(statement, 0);
+            buffer = std::make_unique<char[]>(static_cast<size_t>(bytes) + 1);
+            if (blob && bytes > 0)
+                std::memcpy(buffer.get(), blob, static_cast<size_t>(bytes));
+            size = static_cast<uint32_t>(bytes);
+        }
+        const int code = sqlite3_finalize(statement);
+        if (code != SQLITE_SCHEMA || attempt >= kSchemaTries)
+            return code;
+    }
+}
+
+int TSQLBaseConnection::ExecWithBlob(const char* sql, const void* data, uint32_t size)
+{
+    sqlite3* handle = Handle();
+    if (!handle) {
+        LastResult = kError;
+        return kError;
+    }
+    if (!data || !sql)
+        return LastResult;
+    for (int attempt = 1;; ++attempt) {
+        sqlite3_stmt* statement = nullptr;
+        const int prepared = sqlite3_prepare(handle, sql, -1, &statement, nullptr);
+        if (prepared != SQLITE_OK) {
+            LastResult = prepared;
+            return prepared;
+        }
+        sqlite3_bind_blob(statement, 1, data, static_cast<int>(size), SQLITE_STATIC);
+        sqlite3_step(statement);
+        const int code = sqlite3_finalize(statement);
+        if (code != SQLITE_SCHEMA || attempt >= kSchemaTries)
+            return code;
+    }
+}
+
+int TSQLBaseConnection::BackupTo(const std::string& fileName) { return Copy(fileName, true); }
+
+int TSQLBaseConnection::RestoreFrom(const std::string& fileName) { return Copy(fileName, false); }
+
+// The result is the backup's own outcome, so that a failed restore (whose errors land
+// on this handle) is not reported as success. The source of a restore is opened
+// read-only: a missing file must not become an empty database copied over this one.
+int TSQLBaseConnection::Copy(const std::string& fileName, bool toFile)
+{
+    sqlite3* handle = Handle();
+    if (!handle) {
+        LastResult = kError;
+        return kCantOpen;
+    }
+    if (fileName.empty())
+        return kCantOpen;
+    sqlite3* file = nullptr;
+    const int flags = toFile ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
+    int code = sqlite3_open_v2(fileName.c_str(), &file, flags, nullptr);
+    if (code == SQLITE_OK) {
+        sqlite3* target = toFile ? file : handle;
+        sqlite3* source = toFile ? handle : file;
+        sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
+        if (backup) {
+            do {
+                code = sqlite3_backup_step(backup, kBackupPagesPerStep);
+                if (MoreToCopy(code))
+                    sqlite3_sleep(kBackupPauseMs);
+            } while (MoreToCopy(code));
+            code = sqlite3_backup_finish(backup);
+        } else {
+            code = sqlite3_errcode(target);
+        }
+    }
+    sqlite3_close(file);
+    return code;
+}
+
+} // namespace SQLite

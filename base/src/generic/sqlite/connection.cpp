@@ -1,0 +1,79 @@
+#include "generic/sqlite/connection.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "generic/exception/shared_lock.h"
+
+namespace SQLite {
+
+TSQLConnection::TSQLConnection() : section_(std::make_unique<platform::TCriticalSection>(0x80000400)) {}
+
+TSQLConnection::~TSQLConnection()
+{
+    {
+        scope_lock lock(section_);
+        for (TSQLShareConnection* share : shares_) {
+            share->SetHandle(nullptr);
+            share->owner_ = nullptr;
+        }
+        shares_.clear();
+    }
+    sqlite3_close(Handle());
+    SetHandle(nullptr);
+}
+
+int TSQLConnection::Open(const std::string& fileName, bool readOnly)
+{
+    const int code = TSQLBaseConnection::Open(fileName, readOnly);
+    scope_lock lock(section_);
+    for (TSQLShareConnection* share : shares_)
+        share->SetHandle(Handle());
+    return code;
+}
+
+void TSQLConnection::Close()
+{
+    {
+        scope_lock lock(section_);
+        for (TSQLShareConnection* share : shares_)
+            share->SetHandle(nullptr);
+    }
+    sqlite3_close(Handle());
+    SetHandle(nullptr);
+}
+
+void TSQLConnection::Register(TSQLShareConnection* share)
+{
+    if (!share)
+        return;
+    scope_lock lock(section_);
+    shares_.push_back(share);
+    share->SetHandle(Handle());
+}
+
+void TSQLConnection::Unregister(TSQLShareConnection* share)
+{
+    scope_lock lock(section_);
+    shares_.erase(std::remove(shares_.begin(), shares_.end(), share), shares_.end());
+}
+
+TSQLShareConnection::TSQLShareConnection(TSQLConnection* owner) : owner_(owner)
+{
+    if (owner_)
+        owner_->Register(this);
+}
+
+TSQLShareConnection::~TSQLShareConnection()
+{
+    if (owner_)
+        owner_->Unregister(this);
+}
+
+int TSQLShareConnection::Open(const std::string&, bool)
+{
+    return owner_ && owner_->IsOpen() ? kOk : kCantOpen;
+}
+
+} // namespace SQLite

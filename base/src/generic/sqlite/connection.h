@@ -1,0 +1,48 @@
+#pragma once
+// The connection that owns a database handle, and the connections that share it.
+#include <memory>
+#include <vector>
+
+#include "generic/sqlite/base_connection.h"
+#include "platform/critical_section.h"
+
+namespace SQLite {
+
+class TSQLShareConnection;
+
+// Owns its handle and lends it to every registered share connection.
+class TSQLConnection : public TSQLBaseConnection {
+public:
+    TSQLConnection();
+    ~TSQLConnection() override;
+
+    int Open(const std::string& fileName, bool readOnly) override;
+    void Close() override;
+
+    void Register(TSQLShareConnection* share);
+    void Unregister(TSQLShareConnection* share);
+
+private:
+    std::unique_ptr<platform::TCriticalSection> section_;
+    std::vector<TSQLShareConnection*> shares_;
+};
+
+// Works on the owner's handle; never opens or closes a file itself.
+class TSQLShareConnection : public TSQLBaseConnection {
+public:
+    explicit TSQLShareConnection(TSQLConnection* owner);
+    ~TSQLShareConnection() override;
+
+    // 0 when the owner is open, else 14; changes nothing.
+    int Open(const std::string& fileName, bool readOnly) override;
+    void Close() override {}
+
+    TSQLConnection* Owner() const { return owner_; }
+
+private:
+    friend class TSQLConnection;
+
+    TSQLConnection* owner_;
+};
+
+} // namespace SQLite
