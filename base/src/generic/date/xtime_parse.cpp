@@ -1,24 +1,13 @@
 #include <algorithm>
-#include <cctype>
 #include <iostream>
-#include <sstream>
 
+#include "generic/container/templates.h"
 #include "generic/date/xtime.h"
 #include "generic/date/xtime_detail.h"
 
 using namespace xtime_detail;
 
 namespace {
-
-// Reads a number the way a stream extraction does: blanks skipped, a sign allowed, 0 without digits.
-template <typename T>
-T ReadNumber(const std::string& text)
-{
-    std::istringstream stream(text);
-    T number{};
-    stream >> number;
-    return number;
-}
 
 // Position of the first of the alternatives found in the pattern.
 size_t FindField(const std::string& pattern, const char* first, const char* second = nullptr)
@@ -31,20 +20,14 @@ size_t FindField(const std::string& pattern, const char* first, const char* seco
 
 int32_t ReadField(const std::string& text, size_t position, size_t length)
 {
-    return ReadNumber<int32_t>(text.substr(position, length));
+    return StrTo<int32_t>(text.substr(position, length));
 }
 
 // 1..12 for a three-letter month name in any case, December first; 0 for none.
 int32_t MonthByName(const std::string& text, size_t position)
 {
-    std::string name = text.substr(position, 3);
-    for (char& ch : name)
-        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     for (int32_t month = 12; month >= 1; --month) {
-        std::string candidate(MonthNames[month - 1], 3);
-        for (char& ch : candidate)
-            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        if (name == candidate)
+        if (CompareNoCase(text.c_str() + position, MonthNames[month - 1], 3) == 0)
             return month;
     }
     return 0;
@@ -78,7 +61,7 @@ bool xtime::ParsePattern(const std::string& text, const std::string& pattern)
         return false;
 
     if (pattern.size() == 2) {
-        int32_t count = ReadNumber<int32_t>(text);
+        int32_t count = StrTo<int32_t>(text);
         if (pattern == "mm")
             count = static_cast<int32_t>(static_cast<uint32_t>(count) * 60u);
         else if (pattern == "hh")
