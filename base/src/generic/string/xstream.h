@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include "generic/string/decimal_digits.h"
 #include "generic/string/xstring.h"
 
 namespace fastreams {
@@ -75,38 +76,38 @@ struct range {
 
 namespace details {
 
-// Decimal digits of an unsigned value, written backwards into a local buffer, sign prepended.
-template <typename Writer, typename Unsigned>
-void write_decimal(Writer& writer, Unsigned magnitude, bool negative)
-{
-    char digits[24];
-    char* p = digits + sizeof(digits);
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (negative)
-        *--p = '-';
-    writer.write(p, static_cast<size_t>(digits + sizeof(digits) - p));
-}
-
 template <typename Writer, typename Integer>
 void write_integer(Writer& writer, Integer value)
 {
-    using Unsigned = std::make_unsigned_t<Integer>;
-    if constexpr (std::is_signed_v<Integer>) {
-        const bool negative = value < 0;
-        const Unsigned magnitude = negative ? static_cast<Unsigned>(Unsigned(0) - static_cast<Unsigned>(value))
-                                            : static_cast<Unsigned>(value);
-        write_decimal(writer, magnitude, negative);
-    } else {
-        write_decimal(writer, static_cast<Unsigned>(value), false);
-    }
+    char digits[decimal_digits::kMaxLength];
+    char* const end = digits + sizeof(digits);
+    const char* begin = decimal_digits::Write(end, value);
+    writer.write(begin, static_cast<size_t>(end - begin));
 }
+
+// Decimal text of one integer kind.
+template <typename Integer>
+struct integer_formatter {
+    template <typename Writer>
+    static void format(Writer& writer, Integer value) { write_integer(writer, value); }
+};
 
 // Shortest text that reads back as the same value.
 void format_floating(expand_memory_writer& writer, double value);
 void format_floating(expand_memory_writer& writer, float value);
+
+template <typename Floating>
+struct floating_formatter {
+    template <typename Writer>
+    static void format(Writer& writer, Floating value) { format_floating(writer, value); }
+};
+
+// All characters of a standard string or xstring.
+template <typename Text>
+struct text_formatter {
+    template <typename Writer>
+    static void format(Writer& writer, const Text& value) { writer.write(value.data(), value.size()); }
+};
 
 // Reserved formatter place: writes nothing.
 struct empty_formatter {
@@ -134,59 +135,23 @@ struct charp_formatter {
             writer.write(value, std::strlen(value));
     }
 };
-struct string_formatter {
-    template <typename Writer>
-    static void format(Writer& writer, const std::string& value) { writer.write(value.data(), value.size()); }
-};
-struct int_formatter {
-    template <typename Writer>
-    static void format(Writer& writer, int value) { details::write_integer(writer, value); }
-};
-struct uint_formatter {
-    template <typename Writer>
-    static void format(Writer& writer, unsigned int value) { details::write_integer(writer, value); }
-};
-struct short_formatter {
-    template <typename Writer>
-    static void format(Writer& writer, short value) { details::write_integer(writer, value); }
-};
-struct ushort_formatter {
-    template <typename Writer>
-    static void format(Writer& writer, unsigned short value) { details::write_integer(writer, value); }
-};
-struct long_formatter {
-    template <typename Writer>
-    static void format(Writer& writer, long value) { details::write_integer(writer, value); }
-};
-struct ulong_formatter {
-    template <typename Writer>
-    static void format(Writer& writer, unsigned long value) { details::write_integer(writer, value); }
-};
-struct float_formatter {
-    template <typename Writer>
-    static void format(Writer& writer, float value) { details::format_floating(writer, value); }
-};
-struct double_formatter {
-    template <typename Writer>
-    static void format(Writer& writer, double value) { details::format_floating(writer, value); }
-};
-struct int64_formatter {
-    template <typename Writer>
-    static void format(Writer& writer, long long value) { details::write_integer(writer, value); }
-};
-struct uint64_formatter {
-    template <typename Writer>
-    static void format(Writer& writer, unsigned long long value) { details::write_integer(writer, value); }
-};
+using string_formatter = details::text_formatter<std::string>;
+using int_formatter = details::integer_formatter<int>;
+using uint_formatter = details::integer_formatter<unsigned int>;
+using short_formatter = details::integer_formatter<short>;
+using ushort_formatter = details::integer_formatter<unsigned short>;
+using long_formatter = details::integer_formatter<long>;
+using ulong_formatter = details::integer_formatter<unsigned long>;
+using float_formatter = details::floating_formatter<float>;
+using double_formatter = details::floating_formatter<double>;
+using int64_formatter = details::integer_formatter<long long>;
+using uint64_formatter = details::integer_formatter<unsigned long long>;
 // A single byte is written as it is, like the bytes of a range.
 struct byte_formatter {
     template <typename Writer>
     static void format(Writer& writer, unsigned char value) { writer.put(static_cast<char>(value)); }
 };
-struct xstring_formatter {
-    template <typename Writer>
-    static void format(Writer& writer, const xstring& value) { writer.write(value.data(), value.size()); }
-};
+using xstring_formatter = details::text_formatter<xstring>;
 
 // The << operators; each value kind goes through its formatter.
 template <typename BoolF, typename CharF, typename CharpF, typename StringF, typename IntF, typename UintF,

@@ -1,6 +1,8 @@
 // xstring text tools, number reading and printf helpers.
 #include "generic/string/xstring.h"
 
+#include "generic/string/decimal_digits.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -11,25 +13,13 @@
 
 namespace {
 
-// Decimal text of an unsigned magnitude, with an optional leading "-".
-std::string DecimalText(uint32_t magnitude, bool negative)
+template <typename Integer>
+std::string DecimalText(Integer value)
 {
-    char digits[16];
-    char* p = digits + sizeof(digits);
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (negative)
-        *--p = '-';
-    return std::string(p, digits + sizeof(digits) - p);
-}
-
-std::string SignedText(int32_t value)
-{
-    // The magnitude is taken in unsigned arithmetic so INT32_MIN is exact.
-    const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-    return DecimalText(magnitude, value < 0);
+    char digits[decimal_digits::kMaxLength];
+    char* const end = digits + sizeof(digits);
+    const char* begin = decimal_digits::Write(end, value);
+    return std::string(begin, static_cast<size_t>(end - begin));
 }
 
 bool IsSkippedSpace(char ch)
@@ -95,11 +85,11 @@ bool ReadBool(const char* text, const char** end)
 
 // --- construction ---
 
-xstring::xstring(int value) : std::string(SignedText(value)) {}
+xstring::xstring(int value) : std::string(DecimalText(static_cast<int32_t>(value))) {}
 
-xstring::xstring(long value) : std::string(SignedText(static_cast<int32_t>(value))) {}
+xstring::xstring(long value) : std::string(DecimalText(static_cast<int32_t>(value))) {}
 
-xstring::xstring(unsigned long value) : std::string(DecimalText(static_cast<uint32_t>(value), false)) {}
+xstring::xstring(unsigned long value) : std::string(DecimalText(static_cast<uint32_t>(value))) {}
 
 // --- string tools ---
 

@@ -6,17 +6,7 @@
 #include <vector>
 
 #include "generic/string/xstring.h"
-
-namespace {
-
-std::vector<std::string> Plain(const std::vector<xstring>& pieces)
-{
-    return std::vector<std::string>(pieces.begin(), pieces.end());
-}
-
-using Pieces = std::vector<std::string>;
-
-} // namespace
+#include "base/src/generic/string/xstring_pieces.h"
 
 TEST(XStringTest, DeletesThroughBasePointer)
 {
