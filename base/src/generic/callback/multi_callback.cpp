@@ -1,0 +1,52 @@
+#include "generic/callback/multi_callback.h"
+
+#include "generic/exception/shared_lock.h"
+
+TMultiCallback<unsigned short>::TMultiCallback() : lock_(std::make_unique<platform::TCriticalSection>(0x80000400)) {}
+
+TMultiCallback<unsigned short>::~TMultiCallback() { Clear(); }
+
+uint32_t TMultiCallback<unsigned short>::Register(unsigned short key, std::unique_ptr<FunctionPointer::TFunctor> functor,
+                                                  uint32_t token)
+{
+    if (!functor)
+        return 0;
+    scope_lock lock(lock_);
+    if (token == 0)
+        token = static_cast<uint32_t>(NextToken());
+    functor->SetToken(token);
+    map_[key].push_back(std::move(functor));
+    return token;
+}
+
+void TMultiCallback<unsigned short>::Clear()
+{
+    scope_lock lock(lock_);
+    map_.clear();
+}
+
+template <typename Invoke>
+void TMultiCallback<unsigned short>::FireWith(unsigned short key, Invoke invoke)
+{
+    scope_lock lock(lock_);
+    const auto found = map_.find(key);
+    if (found == map_.end())
+        return;
+    for (const auto& functor : found->second) {
+        try {
+            invoke(*functor);
+        } catch (...) {
+            // One failing subscriber must not keep the event from the others.
+        }
+    }
+}
+
+void TMultiCallback<unsigned short>::Fire(unsigned short key)
+{
+    FireWith(key, [](FunctionPointer::TFunctor& functor) { functor.Execute(); });
+}
+
+void TMultiCallback<unsigned short>::Fire(unsigned short key, intptr_t value)
+{
+    FireWith(key, [value](FunctionPointer::TFunctor& functor) { functor.Call(value); });
+}
