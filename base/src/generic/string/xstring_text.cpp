@@ -83,11 +83,15 @@ void xstring::HexToDecimal()
 xstring xstring::ToHex(uint16_t width) const
 {
     const auto value = static_cast<unsigned long long>(ToNumber<long long>());
-    char buffer[32];
-    const int length = std::snprintf(buffer, sizeof(buffer), "0x%0*llX", static_cast<int>(width), value);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof(buffer))
+    char digits[24];
+    const int length = std::snprintf(digits, sizeof(digits), "%llX", value);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof(digits))
         return {};
-    return xstring(buffer, static_cast<size_t>(length));
+    std::string out("0x");
+    if (width > length)
+        out.append(width - static_cast<size_t>(length), '0');
+    out.append(digits, static_cast<size_t>(length));
+    return xstring(std::move(out));
 }
 
 void xstring::RandomText(uint16_t count)

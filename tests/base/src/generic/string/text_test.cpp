@@ -90,6 +90,7 @@ TEST(XStringTextTest, ToHex)
     };
     for (const auto& c : cases)
         EXPECT_EQ(xstring(c.text).ToHex(c.width), c.expected) << c.text << " width " << c.width;
+    EXPECT_EQ(xstring("10").ToHex(40), "0x" + std::string(39, '0') + "A");
 }
 
 TEST(XStringTextTest, RandomTextDrawsFromTheAlphabet)
