@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "generic/exception/myexception.h"
+#include "generic/sqlite/handle_lock.h"
 #include "generic/string/xstring.h"
 
 namespace SQLite {
@@ -36,18 +37,6 @@ struct TStatementCloser {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 using TStatement = std::unique_ptr<sqlite3_stmt, TStatementCloser>;
-
-// Holds the handle's mutex for a scope.
-class THandleLock {
-public:
-    explicit THandleLock(TSQLBaseConnection& connection) : connection_(connection) { connection_.Lock(); }
-    ~THandleLock() { connection_.UnLock(); }
-    THandleLock(const THandleLock&) = delete;
-    THandleLock& operator=(const THandleLock&) = delete;
-
-private:
-    TSQLBaseConnection& connection_;
-};
 
 void Bind(sqlite3_stmt* statement, int index, const TSQLValue& value)
 {
@@ -109,7 +98,7 @@ int TSQLBaseConnection::Exec(const std::string& sql, const TSQLParams& params)
         LastResult = kError;
         return kError;
     }
-    THandleLock lock(*this);
+    TSQLHandleLock lock(*this);
     RunStatements(sql.c_str(), params, nullptr);
     const int code = LastResult;
     if (code != SQLITE_OK)
@@ -134,7 +123,7 @@ TSQLResult TSQLBaseConnection::Query(const std::string& sql, const TSQLParams& p
         LastResult = kError;
         return result;
     }
-    THandleLock lock(*this);
+    TSQLHandleLock lock(*this);
     RunStatements(sql.c_str(), params, &result);
     return result;
 }

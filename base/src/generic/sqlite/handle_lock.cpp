@@ -1,0 +1,20 @@
+#include "generic/sqlite/handle_lock.h"
+
+#include <sqlite3.h>
+
+#include "generic/exception/myexception.h"
+
+namespace SQLite {
+
+TSQLHandleLock::TSQLHandleLock(TSQLBaseConnection& connection)
+{
+    sqlite3* handle = connection.Handle();
+    if (!handle)
+        throw TMyException("SQLHandle", __FILE__, __LINE__, "Lock");
+    mutex_ = sqlite3_db_mutex(handle);
+    sqlite3_mutex_enter(mutex_);
+}
+
+TSQLHandleLock::~TSQLHandleLock() { sqlite3_mutex_leave(mutex_); }
+
+} // namespace SQLite

@@ -1,0 +1,22 @@
+#pragma once
+// Holds a database handle's own mutex for a scope. The mutex is taken from the handle at
+// construction, so the guard releases it even when the connection drops its handle.
+#include "generic/sqlite/base_connection.h"
+
+struct sqlite3_mutex;
+
+namespace SQLite {
+
+class TSQLHandleLock {
+public:
+    // Throws "SQLHandle" when the connection has no handle.
+    explicit TSQLHandleLock(TSQLBaseConnection& connection);
+    ~TSQLHandleLock();
+    TSQLHandleLock(const TSQLHandleLock&) = delete;
+    TSQLHandleLock& operator=(const TSQLHandleLock&) = delete;
+
+private:
+    sqlite3_mutex* mutex_;
+};
+
+} // namespace SQLite

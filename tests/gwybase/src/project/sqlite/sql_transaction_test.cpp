@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/src/generic/sqlite/sql_test_folder.h"
+#include "platform/event.h"
+#include "project/sqlite/sql.h"
+
+namespace {
+
+class TSQLTransactionTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(master.Open());
+        ASSERT_EQ(master.Execute("CREATE TABLE t (who TEXT);"), 0);
+    }
+
+    std::string Rows()
+    {
+        SQLite::TSQLResult result;
+        master.Execute("SELECT group_concat(who, ',') FROM (SELECT who FROM t ORDER BY who);", &result);
+        return result.Get(0) ? result.Get(0) : "";
+    }
+
+    // Thread A runs a transaction on one object; thread B writes through another object on
+    // the same handle while it is open. B's statement must wait for A's end, never run
+    // inside A's transaction.
+    void RunTwoThreads(bool commit, bool& otherFinishedInside)
+    {
+        TSQLBase first(&master);
+        TSQLBase second(&master);
+        platform::TEvent started;
+        platform::TEvent otherDone;
+        std::thread a([&] {
+            TSQLTransaction transaction(first);
+            ASSERT_TRUE(transaction.IsActive());
+            first.Execute("INSERT INTO t VALUES('A');");
+            started.Set();
+            // B can only finish here if its statement ran inside this transaction.
+            otherFinishedInside = otherDone.Wait(300);
+            if (commit)
+                EXPECT_TRUE(transaction.Commit());
+            else
+                transaction.Rollback();
+        });
+        std::thread b([&] {
+            ASSERT_TRUE(started.Wait(10000));
+            EXPECT_EQ(second.Execute("INSERT INTO t VALUES('B');"), 0);
+            otherDone.Set();
+        });
+        a.join();
+        b.join();
+    }
+
+    TSqlTestFolder folder;
+    TSQLBase master{folder.File("data.gwy")};
+};
+
+} // namespace
+
+TEST_F(TSQLTransactionTest, RollbackKeepsAnotherThreadsStatement)
+{
+    bool inside = true;
+    RunTwoThreads(false, inside);
+    EXPECT_FALSE(inside);
+    EXPECT_EQ(Rows(), "B");
+}
+
+TEST_F(TSQLTransactionTest, CommitThenAnotherThreadsStatement)
+{
+    bool inside = true;
+    RunTwoThreads(true, inside);
+    EXPECT_FALSE(inside);
+    EXPECT_EQ(Rows(), "A,B");
+}
+
+TEST_F(TSQLTransactionTest, EndsWithTheScope)
+{
+    {
+        TSQLTransaction transaction(master);
+        ASSERT_TRUE(transaction.IsActive());
+        master.Execute("INSERT INTO t VALUES('x');");
+    }
+    EXPECT_EQ(Rows(), "");
+    {
+        TSQLTransaction transaction(master.GetConnection());
+        master.Execute("INSERT INTO t VALUES('y');");
+        EXPECT_TRUE(transaction.Commit());
+        EXPECT_FALSE(transaction.IsActive());
+        EXPECT_FALSE(transaction.Commit());
+    }
+    EXPECT_EQ(Rows(), "y");
+    // A transaction can start again after the handle's mutex was released.
+    TSQLTransaction again(master);
+    EXPECT_TRUE(again.IsActive());
+}
+
+TEST_F(TSQLTransactionTest, InactiveWithoutConnection)
+{
+    TSQLBase closed(folder.File("closed.gwy"));
+    TSQLTransaction transaction(closed);
+    EXPECT_FALSE(transaction.IsActive());
+    EXPECT_FALSE(transaction.Commit());
+    TSQLTransaction none(nullptr);
+    EXPECT_FALSE(none.IsActive());
+}
+
+TEST_F(TSQLTransactionTest, NestedBeginFailsAndLeavesTheOuterOne)
+{
+    TSQLTransaction outer(master);
+    ASSERT_TRUE(outer.IsActive());
+    master.Execute("INSERT INTO t VALUES('o');");
+    testing::internal::CaptureStderr();
+    {
+        TSQLTransaction inner(master);
+        EXPECT_FALSE(inner.IsActive());
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(outer.Commit());
+    EXPECT_EQ(Rows(), "o");
+}
