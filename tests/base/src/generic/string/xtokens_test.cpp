@@ -94,6 +94,7 @@ TEST(XTokensTest, Assignment)
     target = source;
     EXPECT_EQ(target.text, "n1 n2 n3");
     EXPECT_EQ(Plain(target.tokens), (Pieces{"n1", "n2", "n3"}));
-    target = target;
+    xtokens& alias = target;
+    target = alias; // self-assignment keeps the tokens
     EXPECT_EQ(target.tokens.size(), 3u);
 }
