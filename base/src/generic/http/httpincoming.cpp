@@ -1,0 +1,409 @@
+#include "generic/http/httpincoming.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <string_view>
+
+#include "generic/exception/myexception.h"
+#include "generic/http/httpmethod.h"
+
+namespace {
+
+struct TStartWord {
+    const char* Text;
+    int32_t Method;
+};
+
+// Recognised first words of a start line, in the order they are tried.
+const TStartWord StartWords[] = {
+    {"GET", HTTP_GET},         {"HEAD", HTTP_HEAD},       {"POST", HTTP_POST},
+    {"NOTIFY", HTTP_NOTIFY},   {"PUT", HTTP_PUT},         {"DELETE", HTTP_DELETE},
+    {"CONNECT", HTTP_CONNECT}, {"M-SEARCH", HTTP_MSEARCH}, {"HTTP/1.1", HTTP_RESPONSE},
+    {"HTTP/1.0", HTTP_RESPONSE}};
+
+// Method of a start line that begins with a known word followed by a blank; HTTP_NONE otherwise.
+int32_t MatchStartWord(const char* line, size_t available)
+{
+    for (const TStartWord& word : StartWords) {
+        const size_t size = std::strlen(word.Text);
+        if (available > size && std::memcmp(line, word.Text, size) == 0 && line[size] == ' ')
+            return word.Method;
+    }
+    return HTTP_NONE;
+}
+
+bool IsSkipped(char ch)
+{
+    return ch == 8 || ch == 9 || ch == 10 || ch == 11 || ch == 13 || ch == ' ';
+}
+
+// Decimal number at the start of a text: skipped leading characters, optional sign, digits.
+// Saturates far outside the 32-bit range so that callers can tell a too large value.
+int64_t ParseDecimal(const char* text, size_t size)
+{
+    constexpr int64_t Limit = int64_t(1) << 40;
+    size_t i = 0;
+    while (i < size && IsSkipped(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < size && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    int64_t value = 0;
+    for (; i < size && text[i] >= '0' && text[i] <= '9'; ++i)
+        if (value < Limit)
+            value = value * 10 + (text[i] - '0');
+    return negative ? -value : value;
+}
+
+int HexValue(char ch)
+{
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    return -1;
+}
+
+char UpperAscii(char ch)
+{
+    return (ch >= 'a' && ch <= 'z') ? char(ch - 'a' + 'A') : ch;
+}
+
+// Finds pattern in data from origin on, read as a zero-terminated text. The search resumes at
+// from, which moves past every position that can no longer start a hit; blocked is set once a
+// zero byte ends the text before a hit.
+int64_t FindResumable(const char* data, uint32_t length, uint32_t origin, uint32_t& from,
+                      bool& blocked, const char* pattern)
+{
+    const uint32_t size = uint32_t(std::strlen(pattern));
+    if (blocked)
+        return -1;
+    if (from < origin)
+        from = origin;
+    if (from >= length)
+        return -1;
+    const char* start = data + from;
+    const void* zero = std::memchr(start, 0, length - from);
+    const uint32_t limit = zero ? uint32_t(static_cast<const char*>(zero) - data) : length;
+    const void* hit = memmem(start, limit - from, pattern, size);
+    if (hit)
+        return static_cast<const char*>(hit) - data;
+    if (zero)
+        blocked = true;
+    else if (limit >= from + size - 1)
+        from = limit - (size - 1);
+    return -1;
+}
+
+size_t RoundUp8(size_t size)
+{
+    return (size + 7) & ~size_t(7);
+}
+
+} // namespace
+
+THttpIncoming::THttpIncoming() = default;
+
+THttpIncoming::THttpIncoming(const char* Incoming, uint32_t length)
+{
+    XCHECK(Incoming);
+    Append(Incoming, length);
+}
+
+THttpIncoming::~THttpIncoming()
+{
+    Lines.clear();
+    Body = nullptr;
+    Data.reset();
+}
+
+void THttpIncoming::Append(const char* data, uint32_t length)
+{
+    if (!length)
+        return;
+    XCHECK(data);
+    XCHECK(length < std::numeric_limits<uint32_t>::max() - Length);
+    const size_t needed = size_t(Length) + length + 1;
+    if (needed > Capacity) {
+        // Grows by at least half, so that joining many pieces stays linear.
+        const size_t capacity = RoundUp8(std::max(needed, size_t(Capacity) + Capacity / 2));
+        auto grown = std::make_unique<char[]>(capacity);
+        if (Length)
+            std::memcpy(grown.get(), Data.get(), Length);
+        if (Body)
+            Body = grown.get() + (Body - Data.get());
+        Data = std::move(grown);
+        Capacity = uint32_t(capacity);
+    }
+    std::memcpy(Data.get() + Length, data, length);
+    Length += length;
+    Data[Length] = 0;
+}
+
+bool THttpIncoming::Decode(bool checkLength, bool verbose)
+{
+    if (Body && State == 0)
+        return true;
+    return DecodeBytes(Data.get(), Length, checkLength, verbose, Scan, true);
+}
+
+int32_t THttpIncoming::Probe(const char* data, uint32_t length, THttpScan& scan)
+{
+    THttpIncoming message;
+    message.DecodeBytes(data, length, true, false, scan, false);
+    return message.State;
+}
+
+// The decode proper over data[0, length) followed by a zero byte. With fill unset only State
+// is of use afterwards: a known head is not parsed again, and an incomplete head only has its
+// start word looked at.
+bool THttpIncoming::DecodeBytes(const char* data, uint32_t length, bool checkLength, bool verbose,
+                                THttpScan& scan, bool fill)
+{
+    State = 3;
+    Body = nullptr;
+    Lines.clear();
+    if (!data || !length)
+        return false;
+    State = 2;
+    const int64_t headEnd =
+        scan.HeadEnd >= 0 ? scan.HeadEnd
+                          : FindResumable(data, length, 0, scan.HeadFrom, scan.HeadBlocked, "\r\n\r\n");
+    scan.HeadEnd = headEnd;
+
+    if (headEnd < 0 && !fill) {
+        const uint32_t start = (length >= 2 && data[0] == '\r' && data[1] == '\n') ? 2 : 0;
+        if (start < length && MatchStartWord(data + start, length - start) != HTTP_NONE)
+            State = 4;
+        return false;
+    }
+    if (fill || !scan.HeadKnown) {
+        if (!ParseHead(data, length, headEnd, fill))
+            return false;
+        const xstring lengthValue = GetHeader("Content-length:");
+        scan.HeadKnown = true;
+        scan.Method = Method;
+        scan.Chunked = IsChunked();
+        scan.LengthGiven = !lengthValue.empty();
+        scan.LengthValue = ParseDecimal(lengthValue.data(), lengthValue.size());
+    } else {
+        Method = scan.Method;
+        if (Method != HTTP_NONE)
+            State = 4;
+    }
+
+    const uint32_t bodyStart = uint32_t(headEnd) + 4;
+    if (scan.Chunked && !scan.ChunkEndFound) {
+        scan.ChunkEndFound = FindResumable(data, length, uint32_t(headEnd), scan.ChunkFrom,
+                                           scan.ChunkBlocked, "0\r\n\r\n") >= 0;
+        if (!scan.ChunkEndFound)
+            return false;
+    }
+    // A length that is negative or beyond 32 bits is no byte count: the message is refused.
+    if (scan.LengthGiven && (scan.LengthValue < 0 || scan.LengthValue > std::numeric_limits<int32_t>::max())) {
+        ContentLength = 0;
+        State = 5;
+        return false;
+    }
+    if (!scan.LengthGiven) {
+        ContentLength = int32_t(length - bodyStart);
+        Body = data + bodyStart;
+    } else if (scan.LengthValue != 0) {
+        ContentLength = int32_t(scan.LengthValue);
+        Body = data + bodyStart;
+    } else {
+        ContentLength = 0;
+    }
+
+    if (checkLength && ContentLength != 0) {
+        const uint64_t needed = uint64_t(bodyStart) + uint64_t(ContentLength);
+        if (length < needed) {
+            if (verbose)
+                std::cerr << "HTML Decode failed, Content-length: " << ContentLength
+                          << " strlen: " << (Body ? std::strlen(Body) : 0) << " allocated: " << length
+                          << " header-length: " << headEnd << std::endl;
+            if (State != 4)
+                State = 2;
+            return false;
+        }
+        if (length > needed && verbose)
+            std::cerr << "HTML Decode suspected, Content-length overload" << std::endl;
+    }
+    if (Method == HTTP_NONE) {
+        State = 5;
+        return false;
+    }
+    State = 0;
+    return true;
+}
+
+// Splits the head into lines and reads the start line; true when the head is complete.
+bool THttpIncoming::ParseHead(const char* data, uint32_t length, int64_t headEnd, bool fill)
+{
+    const uint32_t headLength = headEnd >= 0 ? uint32_t(headEnd) : length;
+    if (!headLength)
+        return false;
+    Lines = xstring(data, headLength).Split("\r\n");
+    if (Lines.empty())
+        return false;
+    ParseStartLine();
+    if (headEnd < 0)
+        return false;
+    if (fill)
+        ParseTarget();
+    return true;
+}
+
+void THttpIncoming::ParseStartLine()
+{
+    const xstring& line = Lines[0];
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos)
+        return;
+    const int32_t method = MatchStartWord(line.data(), line.size());
+    if (method == HTTP_NONE)
+        return;
+    Method = method;
+    State = 4;
+    if (method == HTTP_RESPONSE) {
+        const int64_t code = ParseDecimal(line.data() + blank, line.size() - blank);
+        StatusCode = int32_t(std::clamp<int64_t>(code, std::numeric_limits<int32_t>::min(),
+                                                 std::numeric_limits<int32_t>::max()));
+    }
+}
+
+// Path and query of a request; decoding comes first, then the version is cut at the last blank.
+void THttpIncoming::ParseTarget()
+{
+    if (Method < HTTP_GET || Method > HTTP_DELETE)
+        return;
+    const xstring& line = Lines[0];
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos)
+        return;
+    xstring rest = UrlDecode(line.c_str() + blank);
+    const size_t last = rest.rfind(' ');
+    if (last != std::string::npos)
+        rest.resize(last);
+    const size_t question = rest.find('?');
+    if (question != std::string::npos) {
+        Query = rest.substr(question + 1);
+        rest.resize(question);
+    }
+    rest.Trim(' ');
+    Path = rest;
+}
+
+xstring THttpIncoming::GetHeader(const std::string& name) const
+{
+    std::string upper(name);
+    for (char& ch : upper)
+        ch = UpperAscii(ch);
+    for (const xstring& line : Lines) {
+        if (line.size() < upper.size())
+            continue;
+        bool same = true;
+        for (size_t i = 0; same && i < upper.size(); ++i)
+            same = UpperAscii(line[i]) == upper[i];
+        if (!same)
+            continue;
+        xstring value = line.substr(upper.size());
+        value.Trim(' ');
+        return value;
+    }
+    return {};
+}
+
+bool THttpIncoming::IsChunked() const
+{
+    xstring value = GetHeader("Transfer-Encoding:");
+    value.ToLower();
+    return value == "chunked";
+}
+
+bool THttpIncoming::IsConnectionClose() const
+{
+    return GetHeader("Connection:") == "close";
+}
+
+bool THttpIncoming::HasBody() const
+{
+    return Body && *Body && ContentLength != 0;
+}
+
+// Bytes from Body up to the first zero byte, at the latest the end of Data.
+size_t THttpIncoming::BodyBytes() const
+{
+    return strnlen(Body, size_t(Data.get() + Length - Body));
+}
+
+xstring THttpIncoming::GetBody(bool decode) const
+{
+    if (!HasBody())
+        return {};
+    xstring body(Body, BodyBytes());
+    return decode ? UrlDecode(body.c_str()) : body;
+}
+
+bool THttpIncoming::IsCompressed() const
+{
+    if (!HasBody())
+        return false;
+    xstring encoding = GetHeader("Content-Encoding:");
+    encoding.ToLower();
+    return encoding == "gzip" || encoding == "deflate";
+}
+
+xstring THttpIncoming::GetCookie() const
+{
+    xstring cookie = GetHeader("Set-Cookie:");
+    return cookie.empty() ? GetHeader("Cookie:") : cookie;
+}
+
+xstring THttpIncoming::GetChunkedBody() const
+{
+    xstring result;
+    if (!Body || ContentLength <= 0)
+        return result;
+    // Never past the bytes received, whatever the announced length.
+    const size_t available = size_t(Data.get() + Length - Body);
+    const size_t end = std::min(size_t(ContentLength), available);
+    const std::string_view body(Body, end);
+    size_t position = 0;
+    while (position < end) {
+        const size_t lineEnd = body.find("\r\n", position);
+        if (lineEnd == std::string_view::npos)
+            break;
+        const int64_t size = xstring::ParseInt(std::string(body.substr(position, lineEnd - position)).c_str(), 16);
+        if (size <= 0)
+            break;
+        const size_t start = lineEnd + 2;
+        if (start + uint64_t(size) > end)
+            break;
+        result.append(Body + start, size_t(size));
+        position = start + size_t(size) + 2;
+    }
+    return result;
+}
+
+xstring THttpIncoming::UrlDecode(const char* text)
+{
+    xstring result;
+    if (!text)
+        return result;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '%' && p[1] && p[2] && HexValue(p[1]) >= 0 && HexValue(p[2]) >= 0) {
+            result += char(HexValue(p[1]) * 16 + HexValue(p[2]));
+            p += 2;
+        } else if (*p == '+') {
+            result += ' ';
+        } else {
+            result += *p;
+        }
+    }
+    return result;
+}

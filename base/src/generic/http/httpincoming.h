@@ -1,0 +1,63 @@
+#pragma once
+// THttpIncoming: a received HTTP message, parsed in place over its own growing buffer.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "generic/http/httpscan.h"
+#include "generic/string/xstring.h"
+
+class THttpIncoming {
+public:
+    THttpIncoming();
+    // Copies length bytes; a null buffer throws.
+    THttpIncoming(const char* Incoming, uint32_t length);
+    THttpIncoming(const THttpIncoming&) = delete;
+    THttpIncoming& operator=(const THttpIncoming&) = delete;
+    ~THttpIncoming();
+
+    // Adds bytes at the end (joins a later piece).
+    void Append(const char* data, uint32_t length);
+    // True when the message is complete; otherwise State tells why not.
+    bool Decode(bool checkLength, bool verbose);
+
+    // Value of the first head line that begins with name (its colon included), case ignored.
+    xstring GetHeader(const std::string& name) const;
+    bool IsChunked() const;
+    bool IsConnectionClose() const;
+    xstring GetBody(bool decode) const;
+    bool IsCompressed() const;
+    xstring GetCookie() const;
+    xstring GetChunkedBody() const;
+
+    // Form decoding: "%hh" to its byte, "+" to a blank.
+    static xstring UrlDecode(const char* text);
+
+    // Decode state (with the length check, without output) of bytes the caller keeps; no copy is
+    // made. scan belongs to those bytes and must only be reused while they grow at the end.
+    static int32_t Probe(const char* data, uint32_t length, THttpScan& scan);
+
+    std::unique_ptr<char[]> Data; // the bytes and one zero byte after them
+    const char* Body = nullptr;   // into Data; null until a body was found
+    int32_t Method = 9;
+    xstring Path;
+    xstring Query;
+    uint32_t Length = 0;
+    int32_t ContentLength = 0;
+    int32_t StatusCode = 0;
+    int32_t State = 0;
+    std::vector<xstring> Lines;
+
+private:
+    bool DecodeBytes(const char* data, uint32_t length, bool checkLength, bool verbose,
+                     THttpScan& scan, bool fill);
+    bool ParseHead(const char* data, uint32_t length, int64_t headEnd, bool fill);
+    void ParseStartLine();
+    void ParseTarget();
+    size_t BodyBytes() const;
+    bool HasBody() const;
+
+    uint32_t Capacity = 0;
+    THttpScan Scan;
+};

@@ -1,0 +1,23 @@
+#pragma once
+// THttpScan: what earlier decodes learnt about a byte buffer that only grows at its end,
+// so that decoding it again looks at the new bytes only.
+#include <cstdint>
+
+struct THttpScan {
+    // Search for the "\r\n\r\n" that ends the head.
+    uint32_t HeadFrom = 0;    // next start position to try
+    bool HeadBlocked = false; // a zero byte ends the search before any hit
+    int64_t HeadEnd = -1;     // position of the hit, -1 while not found
+
+    // Search for the "0\r\n\r\n" that ends a chunked body.
+    uint32_t ChunkFrom = 0;
+    bool ChunkBlocked = false;
+    bool ChunkEndFound = false;
+
+    // Facts of the complete head; fixed once the head end is found.
+    bool HeadKnown = false;
+    int32_t Method = 9;
+    bool Chunked = false;
+    bool LengthGiven = false;
+    int64_t LengthValue = 0;
+};

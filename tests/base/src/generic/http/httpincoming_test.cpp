@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "generic/exception/myexception.h"
+#include "generic/http/httpincoming.h"
+
+namespace {
+
+std::unique_ptr<THttpIncoming> Make(const std::string& bytes)
+{
+    return std::make_unique<THttpIncoming>(bytes.data(), uint32_t(bytes.size()));
+}
+
+} // namespace
+
+TEST(THttpIncomingTest, DecodeTable)
+{
+    struct Case {
+        std::string bytes;
+        bool checkLength;
+        bool complete;
+        int32_t state;
+        int32_t method;
+        const char* path;
+        const char* query;
+        int32_t contentLength;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"GET /a%20b?x=1+2 HTTP/1.1\r\n\r\n", true, true, 0, 0, "/a b", "x=1 2", 0, ""},
+        {"GET /a+b HTTP/1.1\r\n\r\n", true, true, 0, 0, "/a b", "", 0, ""},
+        {"GET /x\r\n\r\n", true, true, 0, 0, "", "", 0, ""},
+        {"GET /%3Fq HTTP/1.1\r\n\r\n", true, true, 0, 0, "/", "q", 0, ""},
+        {"HEAD /h HTTP/1.0\r\nHost: a\r\n\r\n", true, true, 0, 1, "/h", "", 0, ""},
+        {"POST /p HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", true, true, 0, 2, "/p", "", 3, "abc"},
+        {"PUT /u HTTP/1.1\r\n\r\n", true, true, 0, 3, "/u", "", 0, ""},
+        {"CONNECT /gwy HTTP/1.1\r\n\r\n", true, true, 0, 4, "/gwy", "", 0, ""},
+        {"DELETE /d HTTP/1.1\r\n\r\n", true, true, 0, 5, "/d", "", 0, ""},
+        {"NOTIFY * HTTP/1.1\r\n\r\n", true, true, 0, 6, "", "", 0, ""},
+        {"M-SEARCH * HTTP/1.1\r\n\r\n", true, true, 0, 7, "", "", 0, ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc", true, false, 4, 8, "", "", 5, "abc"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc", false, true, 0, 8, "", "", 5, "abc"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcdefg", true, true, 0, 8, "", "", 5, "abcdefg"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nxyz", true, true, 0, 8, "", "", 0, ""},
+        {"HTTP/1.1 200 OK\r\n\r\nrest", true, true, 0, 8, "", "", 4, "rest"},
+        {"GET / HTTP/1.1\r\nHost: a", true, false, 4, 0, "", "", 0, ""},
+        {"hello world", true, false, 2, 9, "", "", 0, ""},
+        {"FOO / HTTP/1.1\r\n\r\n", true, false, 5, 9, "", "", 0, ""},
+        {"get / HTTP/1.1\r\n\r\n", true, false, 5, 9, "", "", 0, ""},
+        {"GET\r\n\r\n", true, false, 5, 9, "", "", 0, ""},
+        {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", true, false, 2, 9, "", "", 0, ""},
+        {"\r\nGET / HTTP/1.1\r\n\r\n", true, true, 0, 0, "/", "", 0, ""},
+        {std::string("GET / HTTP/1.1\r\n\0\r\n\r\n", 22), true, false, 4, 0, "", "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        auto message = Make(c.bytes);
+        EXPECT_EQ(message->Decode(c.checkLength, false), c.complete);
+        EXPECT_EQ(message->State, c.state);
+        EXPECT_EQ(message->Method, c.method);
+        EXPECT_EQ(message->Path, c.path);
+        EXPECT_EQ(message->Query, c.query);
+        if (c.complete) {
+            EXPECT_EQ(message->ContentLength, c.contentLength);
+            EXPECT_EQ(message->GetBody(false), c.body);
+        }
+    }
+}
+
+TEST(THttpIncomingTest, StatusCodeOfResponse)
+{
+    auto message = Make("HTTP/1.0   404 Not Found\r\n\r\n");
+    EXPECT_TRUE(message->Decode(true, false));
+    EXPECT_EQ(message->Method, 8);
+    EXPECT_EQ(message->StatusCode, 404);
+}
+
+TEST(THttpIncomingTest, NoDataGivesState3)
+{
+    THttpIncoming empty;
+    EXPECT_FALSE(empty.Decode(true, false));
+    EXPECT_EQ(empty.State, 3);
+    auto zero = Make("");
+    EXPECT_FALSE(zero->Decode(true, false));
+    EXPECT_EQ(zero->State, 3);
+    EXPECT_EQ(zero->Data, nullptr);
+}
+
+TEST(THttpIncomingTest, NullBufferThrows)
+{
+    testing::internal::CaptureStderr();
+    try {
+        THttpIncoming message(nullptr, 3);
+        FAIL();
+    } catch (const TMyException& e) {
+        EXPECT_EQ(e.Message(), "Incoming");
+        EXPECT_EQ(e.Function(), "THttpIncoming");
+    }
+    testing::internal::GetCapturedStderr();
+}
+
+TEST(THttpIncomingTest, NegativeOrHugeContentLengthIsRefused)
+{
+    for (const char* value : {"-5", "-1", "2147483648", "99999999999999999999"}) {
+        SCOPED_TRACE(value);
+        for (bool check : {true, false}) {
+            auto message = Make(std::string("POST /p HTTP/1.1\r\nContent-Length: ") + value + "\r\n\r\nabc");
+            EXPECT_FALSE(message->Decode(check, false));
+            EXPECT_EQ(message->State, 5);
+            EXPECT_EQ(message->GetBody(false), "");
+        }
+    }
+    auto largest = Make("POST /p HTTP/1.1\r\nContent-Length: 2147483647\r\n\r\nabc");
+    EXPECT_FALSE(largest->Decode(true, false));
+    EXPECT_EQ(largest->State, 4);
+    auto minusZero = Make("POST /p HTTP/1.1\r\nContent-Length: -0\r\n\r\nabc");
+    EXPECT_TRUE(minusZero->Decode(true, false));
+    EXPECT_EQ(minusZero->ContentLength, 0);
+}
+
+TEST(THttpIncomingTest, GrowsByAppendUntilComplete)
+{
+    const std::string whole = "POST /p HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789";
+    auto message = Make(whole.substr(0, 4));
+    EXPECT_FALSE(message->Decode(true, false));
+    EXPECT_EQ(message->State, 2); // "POST" without its blank is no start word yet
+    for (size_t i = 4; i < whole.size(); ++i) {
+        EXPECT_FALSE(message->Decode(true, false));
+        message->Append(whole.data() + i, 1);
+    }
+    EXPECT_TRUE(message->Decode(true, false));
+    EXPECT_EQ(message->Length, whole.size());
+    EXPECT_EQ(std::string(message->Data.get(), message->Length), whole);
+    EXPECT_EQ(message->Data[message->Length], 0);
+    EXPECT_EQ(message->GetBody(false), "0123456789");
+    // Once complete, later decodes answer at once, and the body follows the grown buffer.
+    message->Append("XY", 2);
+    EXPECT_TRUE(message->Decode(true, false));
+    EXPECT_EQ(message->GetBody(false), "0123456789XY");
+}
+
+TEST(THttpIncomingTest, ChunkedNeedsItsEnd)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n";
+    auto message = Make(head + "5\r\nhello\r\n");
+    EXPECT_FALSE(message->Decode(true, false));
+    EXPECT_EQ(message->State, 4);
+    message->Append("6\r\n world\r\n0\r\n\r\n", 16);
+    EXPECT_TRUE(message->Decode(true, false));
+    EXPECT_TRUE(message->IsChunked());
+    EXPECT_EQ(message->GetBody(false), "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+    EXPECT_EQ(message->GetChunkedBody(), "hello world");
+}
+
+TEST(THttpIncomingTest, ChunkEndMustFollowTheHead)
+{
+    auto message = Make("HTTP/1.1 200 OK\r\nX: 0\r\n\r\nTransfer-Encoding: chunked\r\n\r\n");
+    EXPECT_TRUE(message->Decode(true, false)); // the header is in the body, not the head
+    auto chunked = Make("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX: 0\r\n\r\n3\r\nabc\r\n");
+    EXPECT_FALSE(chunked->Decode(true, false));
+}
+
+TEST(THttpIncomingTest, TransferEncodingValues)
+{
+    const struct {
+        const char* value;
+        bool chunked;
+    } cases[] = {{"chunked", true}, {"Chunked", true}, {"CHUNKED", true}, {"chunked, gzip", false}, {"gzip", false}};
+    for (const auto& c : cases) {
+        auto message = Make(std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: ") + c.value + "\r\n\r\n0\r\n\r\n");
+        message->Decode(false, false);
+        EXPECT_EQ(message->IsChunked(), c.chunked) << c.value;
+    }
+}
+
+TEST(THttpIncomingTest, GetHeaderIgnoresCaseAndTrimsBlanks)
+{
+    auto message = Make("HTTP/1.1 200 OK\r\nCONTENT-LENGTH:  3 \r\nConnection: Close\r\n"
+                        "Set-Cookie: a=1\r\nCookie: b=2\r\nContent-Encoding: GZip\r\n\r\nabc");
+    ASSERT_TRUE(message->Decode(true, false));
+    EXPECT_EQ(message->GetHeader("Content-length:"), "3");
+    EXPECT_EQ(message->GetHeader("content-LENGTH:"), "3");
+    EXPECT_EQ(message->GetHeader("Missing:"), "");
+    EXPECT_EQ(message->GetHeader("HTTP/1.1"), "200 OK");
+    EXPECT_FALSE(message->IsConnectionClose());
+    EXPECT_EQ(message->GetCookie(), "a=1");
+    EXPECT_TRUE(message->IsCompressed());
+
+    auto close = Make("GET / HTTP/1.1\r\nConnection: close\r\nCookie: b=2\r\n\r\n");
+    ASSERT_TRUE(close->Decode(true, false));
+    EXPECT_TRUE(close->IsConnectionClose());
+    EXPECT_EQ(close->GetCookie(), "b=2");
+    EXPECT_FALSE(close->IsCompressed()); // no body
+}
+
+TEST(THttpIncomingTest, GetBodyStopsAtZeroAndDecodesOnRequest)
+{
+    auto message = Make(std::string("POST / HTTP/1.1\r\nContent-Length: 7\r\n\r\na+b\0cde", 45));
+    ASSERT_TRUE(message->Decode(true, false));
+    EXPECT_EQ(message->GetBody(false), "a+b");
+    EXPECT_EQ(message->GetBody(true), "a b");
+    auto form = Make("POST / HTTP/1.1\r\n\r\nx=%41%2b%zz");
+    ASSERT_TRUE(form->Decode(true, false));
+    EXPECT_EQ(form->GetBody(true), "x=A+%zz");
+}
+
+TEST(THttpIncomingTest, UrlDecodeTable)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {{"", ""},        {"a+b", "a b"},  {"%41%62", "Ab"}, {"%4a%4A", "JJ"},
+                 {"%", "%"},      {"%4", "%4"},    {"%G1", "%G1"},   {"100%", "100%"},
+                 {"%%41", "%A"},  {"%2B+", "+ "}};
+    for (const auto& c : cases)
+        EXPECT_EQ(THttpIncoming::UrlDecode(c.in), c.out) << c.in;
+    EXPECT_EQ(THttpIncoming::UrlDecode("%00x"), std::string("\0x", 2));
+}
+
+TEST(THttpIncomingTest, GetChunkedBodyStopsAtBrokenFraming)
+{
+    const struct {
+        std::string body;
+        const char* expected;
+    } cases[] = {
+        {"3\r\nabc\r\n0\r\n\r\n", "abc"},
+        {"a\r\n0123456789\r\n1\r\nX\r\n0\r\n\r\n", "0123456789X"},
+        {"f\r\nabc\r\n0\r\n\r\n", ""}, // size past the end
+        {"-3\r\nabc\r\n0\r\n\r\n", ""},
+        {"3\r\nabc", "abc"},
+    };
+    for (const auto& c : cases) {
+        auto message = Make("HTTP/1.1 200 OK\r\n\r\n" + c.body);
+        ASSERT_TRUE(message->Decode(true, false));
+        EXPECT_EQ(message->GetChunkedBody(), c.expected) << c.body;
+    }
+    // An announced length beyond the received bytes is not followed past them.
+    auto longer = Make("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n5\r\nabcde\r\n");
+    ASSERT_TRUE(longer->Decode(false, false));
+    EXPECT_EQ(longer->GetChunkedBody(), "abcde");
+}
+
+TEST(THttpIncomingTest, VerboseMessages)
+{
+    auto shortBody = Make("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(shortBody->Decode(true, true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "HTML Decode failed, Content-length: 5 strlen: 3 allocated: 41 header-length: 34\n");
+    auto longBody = Make("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nabc");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(longBody->Decode(true, true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "HTML Decode suspected, Content-length overload\n");
+    auto quiet = Make("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(quiet->Decode(false, true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Probe over a buffer that grows piece by piece must give the state that a fresh decode of the
+// same bytes gives, at every length.
+TEST(THttpIncomingTest, ProbeAgreesWithDecodeAtEveryLength)
+{
+    const std::vector<std::string> messages = {
+        "POST /p?x=1 HTTP/1.1\r\nContent-Length: 12\r\nHost: h\r\n\r\nhello world!",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+        "\r\nGET / HTTP/1.1\r\n\r\n",
+        "FOO /x HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
+        "garbage without head end",
+        "HTTP/1.1 200 OK\r\nContent-Length: -2\r\n\r\nabc",
+        std::string("GET / HTTP/1.1\r\nA: \0\r\n\r\n", 24),
+        std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n\0\r\n0\r\n\r\n", 56),
+    };
+    for (const std::string& whole : messages) {
+        for (size_t step : {size_t(1), size_t(3), size_t(7)}) {
+            THttpScan scan;
+            std::string bytes;
+            for (size_t at = 0; at < whole.size(); at += step) {
+                bytes += whole.substr(at, step);
+                auto fresh = Make(bytes);
+                fresh->Decode(true, false);
+                EXPECT_EQ(THttpIncoming::Probe(bytes.data(), uint32_t(bytes.size()), scan), fresh->State)
+                    << whole << " at " << bytes.size();
+            }
+        }
+    }
+}
