@@ -479,7 +479,7 @@ TEST(xtimeTest, FormatDuration)
         {-45 * day - S / 2000, "45d 00h 00m 00s"},
         {-365 * day - S / 2000, "01y 0d 00h 00m 00s"},
         {-400 * day - S / 2000, "01y 35d 00h 00m 00s"},
-        {S / 2 + S / 1000, "500ms"},   // ahead of now: the distance, not a day count
+        {S / 2 + S / 2000, "500ms"},   // ahead of now: the distance, not a day count
         {90 * S + S / 2, "01m 30s"},
     };
     for (const Case& c : cases)
