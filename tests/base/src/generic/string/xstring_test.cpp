@@ -397,3 +397,11 @@ TEST(XStringTest, AppendFormatKeepsEmbeddedNul)
     EXPECT_EQ(AppendFormat(out, "a%cb", 0), 3);
     EXPECT_EQ(out, std::string("a\0b", 3));
 }
+
+TEST(XStringTest, AppendFormatEncodingErrorAppendsNothing)
+{
+    // In the C locale a wide character above 127 cannot be printed; no endless retry.
+    std::string out("kept");
+    EXPECT_EQ(AppendFormat(out, "%ls", L"\u00e9x"), 0);
+    EXPECT_EQ(out, "kept");
+}
