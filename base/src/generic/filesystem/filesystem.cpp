@@ -82,7 +82,10 @@ bool DecompressInto(gzFile source, FILE* target)
         if (std::fwrite(block, 1, static_cast<size_t>(count), target) != static_cast<size_t>(count))
             return false;
     }
-    return count == 0;
+    // A stream that ends early reports Z_BUF_ERROR but reads as an end.
+    int error = Z_OK;
+    gzerror(source, &error);
+    return count == 0 && error == Z_OK;
 }
 
 } // namespace
