@@ -1,0 +1,7 @@
+#include "generic/compress/zlib.h"
+#include "generic/xml/xmlwrapper.h"
+
+xstring ZlibCompressXml(const XXML& xml)
+{
+    return ZlibCompress(xml.GetText(1), 9);
+}
