@@ -1,0 +1,356 @@
+#include "generic/thread/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "platform/timing.h"
+
+namespace {
+
+// Waits for a condition with a deadline.
+bool WaitFor(const std::function<bool()>& condition, uint32_t milliseconds = 5000)
+{
+    const uint64_t end = platform::GetTickCount64() + milliseconds;
+    while (!condition()) {
+        if (platform::GetTickCount64() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+class TTestThread : public XThread {
+public:
+    explicit TTestThread(std::function<void(TTestThread&)> body) : body_(std::move(body))
+    {
+        SetName("TTestThread");
+    }
+    ~TTestThread() override { StopThread(); }
+
+    platform::TEvent Wake;
+    std::atomic<int> executed{0};
+    std::atomic<int> terminated{0};
+    std::atomic<int> stopped{0};
+    std::atomic<int> fatalSignal{0};
+    std::string exceptionText;
+    std::string fatalText;
+    std::function<void()> onFatal;
+
+    using XThread::SuspendPoint;
+
+    // Waits on the wake event until terminated.
+    void Loop()
+    {
+        while (!IsTerminated()) {
+            SuspendPoint();
+            Wake.Wait(platform::INFINITE);
+            Wake.Reset();
+        }
+    }
+
+protected:
+    void Execute() override
+    {
+        ++executed;
+        body_(*this);
+    }
+    void OnTerminated() override { ++terminated; }
+    void OnStop() override { ++stopped; }
+    void OnException(const std::string& text) override { exceptionText = text; }
+    void OnFatalError(int signal, const std::string& text) override
+    {
+        if (onFatal)
+            onFatal();
+        fatalText = text;
+        fatalSignal = signal;
+        XThread::OnFatalError(signal, text);
+    }
+
+private:
+    std::function<void(TTestThread&)> body_;
+};
+
+std::string Hex(uint32_t id)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%X", id);
+    return text;
+}
+
+bool IsRegistered(uint32_t id)
+{
+    std::vector<TThreadInfo> list;
+    XThread::GetThreadInfos(list, false);
+    return std::any_of(list.begin(), list.end(), [id](const TThreadInfo& info) { return info.ThreadId == id; });
+}
+
+} // namespace
+
+TEST(XThreadTest, RunsBodyAndEndsFinished)
+{
+    TTestThread thread([](TTestThread&) {});
+    EXPECT_EQ(thread.GetState(), XThread::STATE_NEW);
+    ASSERT_TRUE(thread.Create(0x10000));
+    EXPECT_TRUE(thread.GetStartedEvent().IsSet());
+    EXPECT_NE(thread.GetThreadId(), 0u);
+    EXPECT_EQ(thread.GetCreatorThreadId(), platform::GetCurrentThreadId());
+    ASSERT_TRUE(thread.GetStoppedEvent().Wait(5000));
+    EXPECT_EQ(thread.GetState(), XThread::STATE_FINISHED);
+    EXPECT_EQ(thread.executed, 1);
+    EXPECT_EQ(thread.terminated, 1);
+    ASSERT_TRUE(thread.GetThreadHandle()->Wait(5000));
+    EXPECT_EQ(thread.GetThreadHandle()->ExitCode(), 0u);
+    // A thread object starts once.
+    EXPECT_FALSE(thread.Create(0x10000));
+    // Terminate of a finished thread calls nothing.
+    EXPECT_TRUE(thread.Terminate(100));
+    EXPECT_EQ(thread.stopped, 0);
+}
+
+TEST(XThreadTest, TerminateOfNewThreadReturnsAtOnce)
+{
+    TTestThread thread([](TTestThread&) {});
+    EXPECT_TRUE(thread.Terminate(100));
+    EXPECT_EQ(thread.stopped, 0);
+    EXPECT_FALSE(thread.IsTerminated());
+}
+
+TEST(XThreadTest, TerminateWakesThreadThroughEvent)
+{
+    TTestThread thread([](TTestThread& self) { self.Loop(); });
+    ASSERT_TRUE(thread.Create(0x10000));
+    EXPECT_EQ(thread.GetState(), XThread::STATE_RUNNING);
+    EXPECT_TRUE(thread.Terminate(5000, &thread.Wake));
+    EXPECT_EQ(thread.stopped, 1);
+    EXPECT_EQ(thread.GetState(), XThread::STATE_FINISHED);
+    EXPECT_TRUE(thread.GetStoppedEvent().IsSet());
+}
+
+TEST(XThreadTest, TerminateTimesOutOnThreadThatDoesNotEnd)
+{
+    platform::TEvent release;
+    TTestThread thread([&release](TTestThread&) { release.Wait(platform::INFINITE); });
+    ASSERT_TRUE(thread.Create(0x10000));
+    EXPECT_FALSE(thread.Terminate(50));
+    EXPECT_TRUE(thread.IsTerminated());
+    release.Set();
+    EXPECT_TRUE(thread.GetStoppedEvent().Wait(5000));
+}
+
+TEST(XThreadTest, ExceptionInExecuteAbortsThread)
+{
+    TTestThread thread([](TTestThread&) { throw std::runtime_error("bad thing"); });
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(thread.Create(0x10000));
+    ASSERT_TRUE(thread.GetThreadHandle()->Wait(5000));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(thread.exceptionText, "bad thing");
+    EXPECT_EQ(thread.GetState(), XThread::STATE_ABORTED);
+    EXPECT_TRUE(thread.GetStoppedEvent().IsSet());
+    EXPECT_EQ(thread.terminated, 1);
+    EXPECT_EQ(thread.fatalSignal, SIGABRT);
+    const std::string text = "thread " + Hex(thread.GetThreadId()) + " detected 'abnormal termination'";
+    EXPECT_EQ(thread.fatalText, text);
+    EXPECT_EQ(errors, text + " TTestThread\n");
+    EXPECT_EQ(thread.GetThreadHandle()->ExitCode(), static_cast<uint32_t>(SIGABRT));
+    EXPECT_FALSE(IsRegistered(thread.GetThreadId()));
+}
+
+TEST(XThreadTest, UnknownExceptionAbortsWithoutOnException)
+{
+    TTestThread thread([](TTestThread&) { throw 42; });
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(thread.Create(0x10000));
+    ASSERT_TRUE(thread.GetThreadHandle()->Wait(5000));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(thread.exceptionText, "");
+    EXPECT_EQ(thread.GetState(), XThread::STATE_ABORTED);
+    EXPECT_EQ(thread.fatalSignal, SIGABRT);
+}
+
+struct TSignalCase {
+    int signal;
+    const char* text;
+};
+
+class XThreadSignalTest : public testing::TestWithParam<TSignalCase> {};
+
+TEST_P(XThreadSignalTest, FatalSignalIsReportedAndThreadEnds)
+{
+    const TSignalCase& param = GetParam();
+    TTestThread thread([&param](TTestThread&) { raise(param.signal); });
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(thread.Create(0x10000));
+    ASSERT_TRUE(thread.GetThreadHandle()->Wait(5000));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string text = "thread " + Hex(thread.GetThreadId()) + " detected " + param.text;
+    EXPECT_EQ(thread.fatalSignal, param.signal);
+    EXPECT_EQ(thread.fatalText, text);
+    EXPECT_EQ(errors, text + " TTestThread\n");
+    EXPECT_EQ(thread.GetState(), XThread::STATE_ABORTED);
+    EXPECT_TRUE(thread.GetStoppedEvent().IsSet());
+    EXPECT_EQ(thread.GetThreadHandle()->ExitCode(), static_cast<uint32_t>(param.signal));
+    EXPECT_FALSE(IsRegistered(thread.GetThreadId()));
+    // The body never returned.
+    EXPECT_EQ(thread.terminated, 0);
+    EXPECT_TRUE(thread.Terminate(100));
+}
+
+INSTANTIATE_TEST_SUITE_P(XThreadSignals, XThreadSignalTest,
+                         testing::Values(TSignalCase{SIGSEGV, "'illegal storage access'"},
+                                         TSignalCase{SIGILL, "'illegal instruction'"},
+                                         TSignalCase{SIGFPE, "'floating-point error'"},
+                                         TSignalCase{SIGTERM, "'termination request'"},
+                                         TSignalCase{SIGABRT, "'abnormal termination'"}));
+
+TEST(XThreadTest, SignalOnForeignThreadKeepsDefaultAction)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TTestThread thread([](TTestThread&) {}); // installs the handlers
+            thread.Create(0x10000);
+            thread.GetThreadHandle()->Wait(5000);
+            std::thread([] { raise(SIGTERM); }).join();
+        },
+        testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST(XThreadTest, SlowStartIsCancelledBeforeCreateFails)
+{
+    // A fatal report holds the registry lock, so a new thread cannot register.
+    platform::TEvent reporting;
+    platform::TEvent release;
+    TTestThread blocker([](TTestThread&) { throw std::runtime_error("hold"); });
+    blocker.onFatal = [&] {
+        reporting.Set();
+        release.Wait(platform::INFINITE);
+    };
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(blocker.Create(0x10000));
+    ASSERT_TRUE(reporting.Wait(5000));
+
+    // The lock is given back after Create's 500 ms wait for the start has passed: the late
+    // thread has not started by then, and Create must not return before it has ended.
+    const uint64_t releaseAt = platform::GetTickCount64() + 700;
+    std::thread releaser([&] {
+        WaitFor([&] { return platform::GetTickCount64() >= releaseAt; }, 10000);
+        release.Set();
+    });
+    TTestThread late([](TTestThread&) {});
+    EXPECT_FALSE(late.Create(0x10000));
+    EXPECT_GE(platform::GetTickCount64(), releaseAt);
+    EXPECT_EQ(late.GetThreadHandle(), nullptr);
+    EXPECT_EQ(late.GetState(), XThread::STATE_NEW);
+    releaser.join();
+    ASSERT_TRUE(blocker.GetThreadHandle()->Wait(5000));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(late.executed, 0);
+    // Nothing of the cancelled start is left: the object can start again.
+    ASSERT_TRUE(late.Create(0x10000));
+    ASSERT_TRUE(late.GetStoppedEvent().Wait(5000));
+    EXPECT_EQ(late.executed, 1);
+}
+
+TEST(XThreadTest, SuspendPausesUntilResume)
+{
+    std::atomic<int> passes{0};
+    TTestThread thread([&passes](TTestThread& self) {
+        while (!self.IsTerminated()) {
+            self.SuspendPoint();
+            ++passes;
+            self.Wake.Wait(platform::INFINITE);
+            self.Wake.Reset();
+        }
+    });
+    ASSERT_TRUE(thread.Create(0x10000));
+    ASSERT_TRUE(WaitFor([&] { return passes == 1; }));
+    XThread::SuspendById(thread.GetThreadId());
+    EXPECT_EQ(thread.GetState(), XThread::STATE_SUSPENDED);
+    thread.Wake.Set(); // the thread passes its wait and stops at the suspend point
+    XThread::ResumeById(thread.GetThreadId());
+    EXPECT_EQ(thread.GetState(), XThread::STATE_RUNNING);
+    ASSERT_TRUE(WaitFor([&] { return passes == 2; }));
+    // Unknown ids and threads in other states are left alone.
+    XThread::ResumeById(thread.GetThreadId());
+    EXPECT_EQ(thread.GetState(), XThread::STATE_RUNNING);
+    XThread::SuspendById(0);
+    // Terminate resumes a suspended thread before it waits.
+    XThread::SuspendById(thread.GetThreadId());
+    EXPECT_TRUE(thread.Terminate(5000, &thread.Wake));
+    EXPECT_EQ(thread.GetState(), XThread::STATE_FINISHED);
+}
+
+TEST(XThreadTest, ThreadInfosListRegisteredThreads)
+{
+    std::vector<TThreadInfo> list(3);
+    EXPECT_FALSE(XThread::GetThreadInfos(list, true));
+    EXPECT_TRUE(list.empty());
+
+    TTestThread first([](TTestThread& self) { self.Loop(); });
+    TTestThread second([](TTestThread& self) { self.Loop(); });
+    ASSERT_TRUE(first.Create(0x10000));
+    ASSERT_TRUE(second.Create(0));
+    ASSERT_TRUE(XThread::GetThreadInfos(list, false));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_LT(list[0].ThreadId, list[1].ThreadId);
+    for (const TThreadInfo& info : list) {
+        EXPECT_TRUE(info.ThreadId == first.GetThreadId() || info.ThreadId == second.GetThreadId());
+        EXPECT_EQ(info.Name, "TTestThread");
+        EXPECT_EQ(info.State, XThread::STATE_RUNNING);
+        EXPECT_EQ(info.CreatorThreadId, platform::GetCurrentThreadId());
+        EXPECT_NE(info.ThreadHandle, nullptr);
+        EXPECT_EQ(info.CreationTime + info.ExitTime + info.KernelTime + info.UserTime, 0u);
+    }
+    const uint64_t before = platform::GetSystemTimeAsFileTime();
+    ASSERT_TRUE(XThread::GetThreadInfos(list, true));
+    for (const TThreadInfo& info : list) {
+        EXPECT_GT(info.CreationTime, 0u);
+        EXPECT_LE(info.CreationTime, before);
+        EXPECT_EQ(info.ExitTime, 0u);
+    }
+    EXPECT_TRUE(first.Terminate(5000, &first.Wake));
+    EXPECT_TRUE(second.Terminate(5000, &second.Wake));
+}
+
+TEST(XThreadTest, CompareTimesSortsLargerFirst)
+{
+    std::vector<TThreadInfo> list(3);
+    list[0].KernelTime = 5;
+    list[1].KernelTime = 0xFFFFFFFFFFull;
+    list[2].KernelTime = 7;
+    list[0].UserTime = 3;
+    list[1].UserTime = 1;
+    list[2].UserTime = 2;
+    std::sort(list.begin(), list.end(), XThread::CompareKernelTime);
+    EXPECT_EQ(list[0].KernelTime, 0xFFFFFFFFFFull);
+    EXPECT_EQ(list[2].KernelTime, 5u);
+    std::sort(list.begin(), list.end(), XThread::CompareUserTime);
+    EXPECT_EQ(list[0].UserTime, 3u);
+    EXPECT_EQ(list[2].UserTime, 1u);
+}
+
+TEST(XThreadTest, DestructorWaitsForThreadThatIgnoresTerminate)
+{
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    testing::internal::CaptureStdout();
+    {
+        TTestThread thread([ended](TTestThread& self) {
+            self.Wake.Wait(2300); // ignores the terminate flag for a while
+            *ended = true;
+        });
+        ASSERT_TRUE(thread.Create(0x10000));
+    }
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(*ended);
+    EXPECT_NE(output.find("XThread still active, dont terminated ..."), std::string::npos);
+    EXPECT_NE(output.find(":TTestThread current State: 1\n"), std::string::npos);
+}
