@@ -76,15 +76,12 @@ int TSQLBaseConnection::Open(const std::string& fileName, bool readOnly)
 
 int TSQLBaseConnection::Exec(const char* sql)
 {
-    sqlite3* handle = Handle();
-    if (!handle) {
-        LastResult = kError;
+    if (NoHandle())
         return kError;
-    }
     if (!sql)
         return LastResult;
     char* message = nullptr;
-    const int code = sqlite3_exec(handle, sql, nullptr, nullptr, &message);
+    const int code = sqlite3_exec(Handle(), sql, nullptr, nullptr, &message);
     LastResult = code;
     if (code != SQLITE_OK)
         ReportError(code, message, sql);
@@ -94,10 +91,8 @@ int TSQLBaseConnection::Exec(const char* sql)
 
 int TSQLBaseConnection::Exec(const std::string& sql, const TSQLParams& params)
 {
-    if (!Handle()) {
-        LastResult = kError;
+    if (NoHandle())
         return kError;
-    }
     TSQLHandleLock lock(*this);
     RunStatements(sql.c_str(), params, nullptr);
     const int code = LastResult;
@@ -109,8 +104,7 @@ int TSQLBaseConnection::Exec(const std::string& sql, const TSQLParams& params)
 TSQLResult TSQLBaseConnection::Query(const char* sql)
 {
     if (!sql) {
-        if (!Handle())
-            LastResult = kError;
+        NoHandle();
         return TSQLResult();
     }
     return Query(std::string(sql), {});
@@ -119,10 +113,8 @@ TSQLResult TSQLBaseConnection::Query(const char* sql)
 TSQLResult TSQLBaseConnection::Query(const std::string& sql, const TSQLParams& params)
 {
     TSQLResult result;
-    if (!Handle()) {
-        LastResult = kError;
+    if (NoHandle())
         return result;
-    }
     TSQLHandleLock lock(*this);
     RunStatements(sql.c_str(), params, &result);
     return result;
@@ -189,6 +181,14 @@ void TSQLBaseConnection::RunStatements(const char* sql, const TSQLParams& params
     }
 }
 
+bool TSQLBaseConnection::NoHandle()
+{
+    if (Handle())
+        return false;
+    LastResult = kError;
+    return true;
+}
+
 void TSQLBaseConnection::Lock()
 {
     sqlite3* handle = Handle();
@@ -224,10 +224,8 @@ bool TSQLBaseConnection::SetExclusive(bool on)
 
 bool TSQLBaseConnection::IsExclusive()
 {
-    if (!Handle()) {
-        LastResult = kError;
+    if (NoHandle())
         return false;
-    }
     const TSQLResult result = Query("PRAGMA locking_mode;");
     const char* mode = result.Get(0);
     return mode && std::strcmp(mode, "exclusive") == 0;
@@ -265,10 +263,8 @@ int TSQLBaseConnection::Synchronous(int mode)
 
 bool TSQLBaseConnection::IntegrityCheck()
 {
-    if (!Handle()) {
-        LastResult = kError;
+    if (NoHandle())
         return false;
-    }
     const TSQLResult result = Query("PRAGMA integrity_check;");
     const char* value = result.Get(0);
     return LastResult == SQLITE_OK && result.ColumnCount() > 0 && value && std::strcmp(value, "ok") == 0;
@@ -276,10 +272,8 @@ bool TSQLBaseConnection::IntegrityCheck()
 
 bool TSQLBaseConnection::ExistObject(const char* type, const std::string& name)
 {
-    if (!Handle()) {
-        LastResult = kError;
+    if (NoHandle())
         return false;
-    }
     const std::string sql = std::string("SELECT name FROM sqlite_master WHERE type='") + type + "' AND name=? LIMIT 1;";
     return Query(sql, {name}).RowCount() > 0;
 }
@@ -290,10 +284,8 @@ bool TSQLBaseConnection::ExistView(const std::string& name) { return ExistObject
 
 bool TSQLBaseConnection::ExecChecked(const std::string& sql)
 {
-    if (!Handle()) {
-        LastResult = kError;
+    if (NoHandle())
         return false;
-    }
     return Exec(sql) == SQLITE_OK;
 }
 

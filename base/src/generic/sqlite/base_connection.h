@@ -100,6 +100,8 @@ protected:
     void SetHandle(sqlite3* handle) { handle_.store(handle); }
 
 private:
+    // True, with last result 1, when there is no handle.
+    bool NoHandle();
     bool ExistObject(const char* type, const std::string& name);
     bool ExecChecked(const std::string& sql);
     int Copy(const std::string& fileName, bool toFile);

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <functional>
 
 #include "generic/sqlite/base_connection.h"
 
@@ -17,64 +18,59 @@ constexpr int kBackupPauseMs = 10;
 
 bool MoreToCopy(int code) { return code == SQLITE_OK || code == SQLITE_BUSY || code == SQLITE_LOCKED; }
 
-} // namespace
-
-int TSQLBaseConnection::ReadBlob(const char* sql, std::unique_ptr<char[]>& buffer, uint32_t& size)
+// Prepares the statement, lets run() step it and finalizes it; the finalize code, or a
+// prepare error (stored as the last result).
+int RunLegacy(TSQLBaseConnection& connection, const char* sql, const std::function<void(sqlite3_stmt*)>& run)
 {
-    buffer.reset();
-    size = 0;
-    sqlite3* handle = Handle();
-    if (!handle) {
-        LastResult = kError;
-        return kError;
-    }
-    if (!sql)
-        return LastResult;
     for (int attempt = 1;; ++attempt) {
         sqlite3_stmt* statement = nullptr;
-        const int prepared = sqlite3_prepare(handle, sql, -1, &statement, nullptr);
+        const int prepared = sqlite3_prepare(connection.Handle(), sql, -1, &statement, nullptr);
         if (prepared != SQLITE_OK) {
-            LastResult = prepared;
+            connection.LastResult = prepared;
             return prepared;
         }
-        buffer.reset();
-        size = 0;
-        if (statement && sqlite3_step(statement) == SQLITE_ROW) {
-            const void* blob = sqlite3_column_blob(statement, 0);
-            const int bytes = sqlite3_column_bytes(statement, 0);
-            buffer = std::make_unique<char[]>(static_cast<size_t>(bytes) + 1);
-            if (blob && bytes > 0)
-                std::memcpy(buffer.get(), blob, static_cast<size_t>(bytes));
-            size = static_cast<uint32_t>(bytes);
-        }
+        if (statement)
+            run(statement);
         const int code = sqlite3_finalize(statement);
         if (code != SQLITE_SCHEMA || attempt >= kSchemaTries)
             return code;
     }
 }
 
+} // namespace
+
+int TSQLBaseConnection::ReadBlob(const char* sql, std::unique_ptr<char[]>& buffer, uint32_t& size)
+{
+    buffer.reset();
+    size = 0;
+    if (NoHandle())
+        return kError;
+    if (!sql)
+        return LastResult;
+    return RunLegacy(*this, sql, [&](sqlite3_stmt* statement) {
+        buffer.reset();
+        size = 0;
+        if (sqlite3_step(statement) != SQLITE_ROW)
+            return;
+        const void* blob = sqlite3_column_blob(statement, 0);
+        const int bytes = sqlite3_column_bytes(statement, 0);
+        buffer = std::make_unique<char[]>(static_cast<size_t>(bytes) + 1);
+        if (blob && bytes > 0)
+            std::memcpy(buffer.get(), blob, static_cast<size_t>(bytes));
+        size = static_cast<uint32_t>(bytes);
+    });
+}
+
 int TSQLBaseConnection::ExecWithBlob(const char* sql, const void* data, uint32_t size)
 {
-    sqlite3* handle = Handle();
-    if (!handle) {
-        LastResult = kError;
+    if (NoHandle())
         return kError;
-    }
     if (!data || !sql)
         return LastResult;
-    for (int attempt = 1;; ++attempt) {
-        sqlite3_stmt* statement = nullptr;
-        const int prepared = sqlite3_prepare(handle, sql, -1, &statement, nullptr);
-        if (prepared != SQLITE_OK) {
-            LastResult = prepared;
-            return prepared;
-        }
+    return RunLegacy(*this, sql, [&](sqlite3_stmt* statement) {
         sqlite3_bind_blob(statement, 1, data, static_cast<int>(size), SQLITE_STATIC);
         sqlite3_step(statement);
-        const int code = sqlite3_finalize(statement);
-        if (code != SQLITE_SCHEMA || attempt >= kSchemaTries)
-            return code;
-    }
+    });
 }
 
 int TSQLBaseConnection::BackupTo(const std::string& fileName) { return Copy(fileName, true); }
@@ -86,13 +82,11 @@ int TSQLBaseConnection::RestoreFrom(const std::string& fileName) { return Copy(f
 // read-only: a missing file must not become an empty database copied over this one.
 int TSQLBaseConnection::Copy(const std::string& fileName, bool toFile)
 {
-    sqlite3* handle = Handle();
-    if (!handle) {
-        LastResult = kError;
+    if (NoHandle())
         return kCantOpen;
-    }
     if (fileName.empty())
         return kCantOpen;
+    sqlite3* handle = Handle();
     sqlite3* file = nullptr;
     const int flags = toFile ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
     int code = sqlite3_open_v2(fileName.c_str(), &file, flags, nullptr);

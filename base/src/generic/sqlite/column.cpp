@@ -28,7 +28,10 @@ int32_t LayoutNumber(const std::string& text)
 
 std::string QuoteName(const std::string& name)
 {
-    return "'" + xstring(name).SqlQuote() + "'";
+    std::string quoted(1, '\'');
+    quoted += xstring(name).SqlQuote();
+    quoted += '\'';
+    return quoted;
 }
 
 } // namespace SQLite

@@ -74,10 +74,8 @@ std::string TSQLBaseConnection::BuildCreateTable(const std::string& name, const 
 
 bool TSQLBaseConnection::CreateTable(const std::string& name, const TColumn* columns, bool dropFirst)
 {
-    if (!Handle()) {
-        LastResult = kError;
+    if (NoHandle())
         return false;
-    }
     if (dropFirst && ExistTable(name)) {
         DropTable(name);
         LastResult = kOk;
