@@ -211,6 +211,12 @@ int64_t TSQLBaseConnection::LastInsertRowId() const
     return handle ? sqlite3_last_insert_rowid(handle) : 0;
 }
 
+std::string TSQLBaseConnection::ErrorMessage() const
+{
+    sqlite3* handle = Handle();
+    return handle ? sqlite3_errmsg(handle) : "";
+}
+
 int TSQLBaseConnection::SetBusyTimeout(int milliseconds)
 {
     sqlite3* handle = Handle();

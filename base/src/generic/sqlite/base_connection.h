@@ -61,6 +61,8 @@ public:
     void UnLock();
 
     int64_t LastInsertRowId() const;
+    // The engine's message for the last failed call on the handle; "" without a handle.
+    std::string ErrorMessage() const;
     int SetBusyTimeout(int milliseconds);
     int NoOp() { return 0; }
     int Vacuum() { return Exec("VACUUM;"); }

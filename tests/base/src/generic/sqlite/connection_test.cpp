@@ -107,6 +107,7 @@ TEST_F(TSQLConnectionTest, ExecReportsErrorsOnOneLine)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "database error: 1 near \"SELEC\": syntax error -> SELEC 1;\n");
     EXPECT_EQ(db.LastResult, 1);
+    EXPECT_EQ(db.ErrorMessage(), "near \"SELEC\": syntax error");
     EXPECT_EQ(db.Exec(static_cast<const char*>(nullptr)), 1);
 }
 
@@ -272,6 +273,7 @@ TEST(TSQLBaseConnectionTest, NeutralResultsWithoutHandle)
     EXPECT_EQ(db.JournalMode(5), 0);
     EXPECT_EQ(db.Synchronous(1), 0);
     EXPECT_EQ(db.LastInsertRowId(), 0);
+    EXPECT_EQ(db.ErrorMessage(), "");
     EXPECT_EQ(db.SetBusyTimeout(10), 0);
     for (const bool unlock : {false, true}) {
         try {
