@@ -1,0 +1,6 @@
+#include "project/automate/wakeupcall.h"
+
+void TWakeupCall::Clear()
+{
+    *this = TWakeupCall();
+}
