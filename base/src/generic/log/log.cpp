@@ -1,0 +1,145 @@
+#include "generic/log/log.h"
+
+#include <cstdio>
+
+#include "generic/exception/shared_lock.h"
+#include "generic/log/log_handler.h"
+#include "generic/string/xstream.h"
+#include "platform/timing.h"
+
+std::atomic<bool> ConsoleEcho{true};
+
+TLog::TLog(int32_t maximum)
+    : WakeEvent(std::make_unique<platform::TEvent>(false)),
+      Lock(std::make_unique<platform::TCriticalSection>(0x80000400)), Maximum(maximum)
+{
+    Queue.reserve(100);
+}
+
+TLog::~TLog()
+{
+    Stop();
+    Lock.reset();
+}
+
+void TLog::Start(bool fileLogging, bool secondFlag)
+{
+    TLogHandler* writer = nullptr;
+    {
+        scope_lock lock(Lock);
+        if (!Writer) {
+            Writer = std::make_unique<TLogHandler>(*this);
+            writerView_ = Writer.get();
+            Writer->Create(0x10000);
+        }
+        writer = Writer.get();
+    }
+    writer->SetFlags(fileLogging, secondFlag);
+}
+
+void TLog::Stop()
+{
+    std::unique_ptr<TLogHandler> writer;
+    {
+        scope_lock lock(Lock);
+        if (!Writer)
+            return;
+        writer = std::move(Writer);
+        writerView_ = nullptr;
+    }
+    // The writer wakes, writes what is queued and ends.
+    writer->SetActive(true);
+    writer->Terminate(2000, WakeEvent.get());
+    writer->SetMainFileName("");
+    writer.reset();
+    scope_lock lock(Lock);
+    Queue.clear();
+}
+
+void TLog::Log(const xstring& text, int32_t level, uint64_t mask)
+{
+    scope_lock lock(Lock);
+    if (ConsoleEcho && mask == LOG_MAIN_CHANNEL) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    if (text.empty() || mask == 0)
+        return;
+    Queue.push_back(TLogEntry{xtime(xtime::Now()), level, mask, text});
+    if (Queue.size() > static_cast<size_t>(Maximum) && Maximum >= 0) {
+        const size_t drop = Queue.size() / 10 + 1;
+        Queue.erase(Queue.begin(), Queue.begin() + static_cast<std::ptrdiff_t>(drop));
+    }
+    WakeEvent->Set();
+    if (level == 1)
+        OnCritical(text);
+}
+
+void TLog::Log(const xstream& text, int32_t level, uint64_t mask) { Log(xstring(text.c_str()), level, mask); }
+
+void TLog::SetFileName(const xstring& name)
+{
+    scope_lock lock(Lock);
+    if (!name.empty() && Writer)
+        Writer->SetMainFileName(name);
+}
+
+xstring TLog::GetFileName() const
+{
+    scope_lock lock(Lock);
+    return Writer ? Writer->GetMainFileName() : xstring();
+}
+
+uint64_t TLog::AddLogFile(const xstring& name)
+{
+    scope_lock lock(Lock);
+    if (!Writer || name.empty())
+        return 0;
+    return Writer->AddTarget(name);
+}
+
+void TLog::RemoveLogFile(uint64_t mask)
+{
+    scope_lock lock(Lock);
+    if (Writer && mask != 0)
+        Writer->RemoveTarget(mask);
+}
+
+void TLog::Suspend()
+{
+    if (TLogHandler* writer = writerView_)
+        writer->SetActive(false);
+}
+
+void TLog::Resume()
+{
+    if (TLogHandler* writer = writerView_)
+        writer->SetActive(true);
+    WakeEvent->Set();
+}
+
+void TLog::SetHooks(bool on)
+{
+    if (TLogHandler* writer = writerView_)
+        writer->SetHooks(on);
+}
+
+bool TLog::IsEmpty()
+{
+    if (!Lock || !Lock->TryEnter())
+        return false;
+    const bool empty = Queue.empty();
+    Lock->Leave();
+    return empty;
+}
+
+bool TLog::WaitEmpty()
+{
+    for (int attempt = 0; attempt < 9; ++attempt) {
+        if (IsEmpty())
+            return true;
+        platform::Sleep(100);
+    }
+    return IsEmpty();
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The log: any thread queues texts with a level and a channel mask; a writer thread of
+// its own appends them to the log files in batches.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "generic/log/log_entry.h"
+#include "platform/critical_section.h"
+#include "platform/event.h"
+
+class xstream;
+class TLogHandler;
+
+// While set, Log also writes main-channel texts to standard output.
+extern std::atomic<bool> ConsoleEcho;
+
+class TLog {
+public:
+    // maximum: most entries the queue keeps; the oldest tenth goes when it is exceeded.
+    explicit TLog(int32_t maximum);
+    TLog(const TLog&) = delete;
+    TLog& operator=(const TLog&) = delete;
+    virtual ~TLog();
+
+    // Makes and starts the writer on first use, then sets its flags.
+    void Start(bool fileLogging, bool secondFlag);
+    // Writes what is queued, ends and deletes the writer, drops the queue.
+    void Stop();
+
+    void Log(const xstring& text, int32_t level, uint64_t mask);
+    void Log(const xstream& text, int32_t level, uint64_t mask);
+
+    void SetFileName(const xstring& name);
+    xstring GetFileName() const;
+    // Registers an extra file; its channel mask (0 without writer or name).
+    uint64_t AddLogFile(const xstring& name);
+    void RemoveLogFile(uint64_t mask);
+
+    void Suspend();
+    void Resume();
+    void SetHooks(bool on);
+    // False also while another thread holds the lock.
+    bool IsEmpty();
+    bool WaitEmpty();
+
+protected:
+    // Level-1 entry queued; runs on the logging thread under the log's lock.
+    virtual void OnCritical(const xstring& /*text*/) {}
+    // The main file did not open; runs on the writer thread.
+    virtual void OnFileError(const xstring& /*path*/) {}
+    // Each entry of a batch while hooks are on; runs on the writer thread.
+    virtual void OnEntry(const TLogEntry& /*entry*/) {}
+    // After each batch while hooks are on; runs on the writer thread.
+    virtual void OnBatchWritten() {}
+
+private:
+    friend class TLogHandler;
+
+    std::unique_ptr<platform::TEvent> WakeEvent;
+    std::unique_ptr<platform::TCriticalSection> Lock;
+    std::vector<TLogEntry> Queue;
+    std::unique_ptr<TLogHandler> Writer;
+    std::atomic<TLogHandler*> writerView_{nullptr}; // for the lock-free Suspend/Resume
+    int32_t Maximum;
+};

@@ -1,0 +1,213 @@
+#include "generic/log/log_handler.h"
+
+#include <algorithm>
+
+#include "generic/exception/shared_lock.h"
+#include "generic/filesystem/filesystem.h"
+#include "generic/log/log.h"
+#include "platform/timing.h"
+
+namespace {
+
+// "[level] YYYY.MM.DD hh:mm:ss.mmm text" and the line end.
+xstring FormatLine(const TLogEntry& entry, const char* end)
+{
+    xstring line = "[" + std::to_string(entry.Level);
+    line += entry.Time.Format("] %Y.%m.%d %H:%M:%S.%s ");
+    line += entry.Text;
+    line += end;
+    return line;
+}
+
+void RemoveExact(std::vector<TLogEntry>& batch, uint64_t mask)
+{
+    batch.erase(std::remove_if(batch.begin(), batch.end(), [mask](const TLogEntry& entry) { return entry.Mask == mask; }),
+                batch.end());
+}
+
+void WriteLine(FILE* file, const xstring& line) { std::fwrite(line.data(), 1, line.size(), file); }
+
+constexpr uint32_t LastRoundLockWait = 500; // ms the final round waits for a busy log lock
+
+} // namespace
+
+TLogHandler::TLogHandler(TLog& owner)
+    : Owner(owner), TargetsLock(std::make_unique<platform::TCriticalSection>(0x80000400)),
+      WriteLock(std::make_unique<platform::TCriticalSection>(0x80000400))
+{
+    SetName("TLogHandler");
+    Targets.push_back(TLogTarget{LOG_MAIN_CHANNEL, DefaultFileName()});
+}
+
+TLogHandler::~TLogHandler() { StopThread(); }
+
+xstring TLogHandler::DefaultFileName()
+{
+    const XFileSystem files;
+    xstring name = files.GetApplicationPath(true);
+    const size_t dot = name.find('.');
+    if (dot != std::string::npos)
+        name.resize(dot);
+    return files.GetApplicationDirectory() + name + ".log";
+}
+
+void TLogHandler::SetFlags(bool fileLogging, bool secondFlag)
+{
+    scope_lock lock(WriteLock);
+    FileLogging = fileLogging;
+    SecondFlag = secondFlag;
+}
+
+void TLogHandler::SetHooks(bool on)
+{
+    scope_lock lock(WriteLock);
+    Hooks = on;
+}
+
+void TLogHandler::SetMainFileName(const xstring& name)
+{
+    scope_lock lock(TargetsLock);
+    Targets.front().FileName = name;
+}
+
+xstring TLogHandler::GetMainFileName() const
+{
+    scope_lock lock(TargetsLock);
+    return Targets.front().FileName;
+}
+
+uint64_t TLogHandler::AddTarget(const xstring& name)
+{
+    scope_lock lock(TargetsLock);
+    for (const TLogTarget& target : Targets) {
+        if (target.FileName == name)
+            return target.Mask;
+    }
+    const uint64_t mask = Targets.back().Mask * 2;
+    Targets.push_back(TLogTarget{mask, name});
+    return mask;
+}
+
+void TLogHandler::RemoveTarget(uint64_t mask)
+{
+    scope_lock lock(TargetsLock);
+    const auto found = std::find_if(Targets.begin() + 1, Targets.end(),
+                                    [mask](const TLogTarget& target) { return target.Mask == mask; });
+    if (found != Targets.end())
+        Targets.erase(found);
+}
+
+void TLogHandler::Execute()
+{
+    platform::TEvent& wake = *Owner.WakeEvent;
+    std::vector<TLogEntry> batch;
+    bool haveBatch = false;
+    platform::Sleep(250);
+    for (;;) {
+        SuspendPoint();
+        wake.Wait(platform::INFINITE);
+        if (!Active) {
+            // Reset before the pause, so that a Resume during it is not lost.
+            wake.Reset();
+            platform::Sleep(1000);
+            continue;
+        }
+        // Lines logged meanwhile go into the same batch.
+        for (int i = 0; i < 9; ++i)
+            platform::Sleep(50);
+        if (TakeQueue(batch))
+            haveBatch = true;
+        if (haveBatch) {
+            scope_lock lock(WriteLock);
+            if (Hooks) {
+                for (const TLogEntry& entry : batch)
+                    Owner.OnEntry(entry);
+            }
+            WriteBatch(batch);
+            if (Hooks)
+                Owner.OnBatchWritten();
+            batch.clear(); // kept as the spare list for the next swap
+        }
+        if (IsTerminated())
+            break;
+    }
+}
+
+bool TLogHandler::TakeQueue(std::vector<TLogEntry>& batch)
+{
+    platform::TCriticalSection& lock = *Owner.Lock;
+    bool taken = lock.TryEnter();
+    // The last round before the end waits a little for a busy lock so that the queue
+    // is still written.
+    const uint64_t giveUp = platform::GetTickCount64() + LastRoundLockWait;
+    while (!taken && IsTerminated() && platform::GetTickCount64() < giveUp) {
+        platform::Sleep(10);
+        taken = lock.TryEnter();
+    }
+    if (!taken)
+        return false;
+    if (batch.capacity() == 0)
+        batch.reserve(100);
+    batch.swap(Owner.Queue);
+    Owner.WakeEvent->Reset();
+    lock.Leave();
+    return true;
+}
+
+void TLogHandler::WriteBatch(std::vector<TLogEntry>& batch)
+{
+    if (!FileLogging || batch.empty())
+        return;
+    const xstring main = GetMainFileName();
+    if (main.empty())
+        return;
+    WriteMainFile(batch, main);
+    if (!batch.empty())
+        WriteExtraFiles(batch);
+}
+
+FILE* TLogHandler::OpenMainFile(const xstring& path)
+{
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        if (FILE* file = std::fopen(path.c_str(), "a+"))
+            return file;
+        if (attempt == 3 || attempt == 4)
+            Owner.OnFileError(path);
+        if (attempt < 5)
+            platform::Sleep(100);
+    }
+    return nullptr;
+}
+
+void TLogHandler::WriteMainFile(std::vector<TLogEntry>& batch, const xstring& path)
+{
+    FILE* file = OpenMainFile(path);
+    if (!file)
+        return;
+    for (const TLogEntry& entry : batch) {
+        if (entry.Mask & LOG_MAIN_CHANNEL)
+            WriteLine(file, FormatLine(entry, "\r\n"));
+    }
+    RemoveExact(batch, LOG_MAIN_CHANNEL);
+    std::fclose(file);
+}
+
+void TLogHandler::WriteExtraFiles(std::vector<TLogEntry>& batch)
+{
+    scope_lock lock(TargetsLock);
+    for (size_t index = 1; index < Targets.size(); ++index) {
+        const TLogTarget& target = Targets[index];
+        FILE* file = nullptr;
+        for (const TLogEntry& entry : batch) {
+            if (!(entry.Mask & target.Mask))
+                continue;
+            if (!file)
+                file = std::fopen(target.FileName.c_str(), "a+");
+            if (file)
+                WriteLine(file, FormatLine(entry, "\r"));
+        }
+        RemoveExact(batch, target.Mask);
+        if (file)
+            std::fclose(file);
+    }
+}
