@@ -1,9 +1,11 @@
 #include <zlib.h>
 
 #include <climits>
+#include <limits>
 #include <stdexcept>
 
 #include "generic/compress/zlib.h"
+#include "generic/compress/zlibrounds.h"
 
 xstring ZlibCompress(const std::string& text, int32_t level)
 {
@@ -15,20 +17,11 @@ xstring ZlibCompress(const std::string& text, int32_t level)
     z_stream stream{};
     if (deflateInit(&stream, level) != Z_OK)
         throw std::runtime_error("deflateInit failed while compressing.");
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = uInt(text.size());
-    char buffer[8192];
-    int answer;
-    do {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof buffer;
-        answer = deflate(&stream, Z_FINISH);
-        result.append(buffer, sizeof buffer - stream.avail_out);
-    } while (answer == Z_OK);
-    const std::string message = stream.msg ? stream.msg : "";
-    deflateEnd(&stream);
-    if (answer != Z_STREAM_END)
-        throw std::runtime_error("Exception during zlib compression: (" + std::to_string(answer) + ") " + message);
+    const auto end = [](z_stream& s) { deflateEnd(&s); };
+    const int answer = ZlibRounds(
+        stream, text, result, [](z_stream& s) { return deflate(&s, Z_FINISH); }, end,
+        std::numeric_limits<size_t>::max(), "");
+    ZlibFinish(stream, answer, end, "Exception during zlib compression: ");
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "generic/compress/zlib.h"
+#include "generic/compress/zlibrounds.h"
 
 xstring ZlibDecompress(const std::string& text)
 {
@@ -16,27 +17,12 @@ xstring ZlibDecompress(const std::string& text)
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK)
         throw std::runtime_error("inflateInit failed while decompressing.");
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = uInt(text.size());
-    char buffer[8192];
-    int answer;
-    do {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof buffer;
-        answer = inflate(&stream, Z_NO_FLUSH);
-        const size_t produced = sizeof buffer - stream.avail_out;
-        if (result.size() + produced > ZlibMaxInflated) {
-            inflateEnd(&stream);
-            throw std::runtime_error("Exception during zlib decompression: output exceeds " +
-                                     std::to_string(ZlibMaxInflated) + " bytes");
-        }
-        result.append(buffer, produced);
-    } while (answer == Z_OK);
-    const std::string message = stream.msg ? stream.msg : "";
-    inflateEnd(&stream);
-    if (answer != Z_STREAM_END)
-        throw std::runtime_error("Exception during zlib decompression: (" + std::to_string(answer) +
-                                 ") " + message);
+    const auto end = [](z_stream& s) { inflateEnd(&s); };
+    const int answer = ZlibRounds(
+        stream, text, result, [](z_stream& s) { return inflate(&s, Z_NO_FLUSH); }, end,
+        ZlibMaxInflated,
+        "Exception during zlib decompression: output exceeds " + std::to_string(ZlibMaxInflated) + " bytes");
+    ZlibFinish(stream, answer, end, "Exception during zlib decompression: ");
     return result;
 }
 

@@ -1,11 +1,9 @@
 #include "generic/http/datareceived.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <limits>
 
 #include "generic/exception/myexception.h"
+#include "generic/http/bytebuffer.h"
 
 namespace {
 
@@ -29,13 +27,7 @@ TDataReceived::TDataReceived(const TDataReceived& other)
 {
     if (!other.Data)
         throw TMyException("Received->Data", __FILE__, __LINE__, __func__);
-    if (other.Length) {
-        Data = std::make_unique<char[]>(size_t(other.Length) + 1);
-        std::memcpy(Data.get(), other.Data.get(), other.Length);
-        Data[other.Length] = 0;
-        Length = other.Length;
-        Capacity = other.Length + 1;
-    }
+    AppendBytes(other.Data.get(), other.Length);
 }
 
 TDataReceived::~TDataReceived() = default;
@@ -49,23 +41,7 @@ void TDataReceived::Join(const char* data, uint32_t length)
 
 void TDataReceived::AppendBytes(const char* data, uint32_t length)
 {
-    if (!length)
-        return;
-    XCHECK(data);
-    XCHECK(length < std::numeric_limits<uint32_t>::max() - Length);
-    const size_t needed = size_t(Length) + length + 1;
-    if (needed > Capacity) {
-        // Grows by at least half, so that joining many pieces stays linear.
-        const size_t capacity = std::max(needed, size_t(Capacity) + Capacity / 2);
-        auto grown = std::make_unique<char[]>(capacity);
-        if (Length)
-            std::memcpy(grown.get(), Data.get(), Length);
-        Data = std::move(grown);
-        Capacity = uint32_t(capacity);
-    }
-    std::memcpy(Data.get() + Length, data, length);
-    Length += length;
-    Data[Length] = 0;
+    AppendToBuffer(Data, Length, Capacity, data, length);
 }
 
 int32_t TDataReceived::IdAfter(int32_t id)

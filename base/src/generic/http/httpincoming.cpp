@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "generic/exception/myexception.h"
+#include "generic/http/bytebuffer.h"
 #include "generic/http/httpmethod.h"
 
 namespace {
@@ -99,11 +100,6 @@ int64_t FindResumable(const char* data, uint32_t length, uint32_t origin, uint32
     return -1;
 }
 
-size_t RoundUp8(size_t size)
-{
-    return (size + 7) & ~size_t(7);
-}
-
 } // namespace
 
 THttpIncoming::THttpIncoming() = default;
@@ -123,25 +119,10 @@ THttpIncoming::~THttpIncoming()
 
 void THttpIncoming::Append(const char* data, uint32_t length)
 {
-    if (!length)
-        return;
-    XCHECK(data);
-    XCHECK(length < std::numeric_limits<uint32_t>::max() - Length);
-    const size_t needed = size_t(Length) + length + 1;
-    if (needed > Capacity) {
-        // Grows by at least half, so that joining many pieces stays linear.
-        const size_t capacity = RoundUp8(std::max(needed, size_t(Capacity) + Capacity / 2));
-        auto grown = std::make_unique<char[]>(capacity);
-        if (Length)
-            std::memcpy(grown.get(), Data.get(), Length);
-        if (Body)
-            Body = grown.get() + (Body - Data.get());
-        Data = std::move(grown);
-        Capacity = uint32_t(capacity);
-    }
-    std::memcpy(Data.get() + Length, data, length);
-    Length += length;
-    Data[Length] = 0;
+    const ptrdiff_t bodyOffset = Body ? Body - Data.get() : -1;
+    AppendToBuffer(Data, Length, Capacity, data, length);
+    if (bodyOffset >= 0)
+        Body = Data.get() + bodyOffset;
 }
 
 bool THttpIncoming::Decode(bool checkLength, bool verbose)

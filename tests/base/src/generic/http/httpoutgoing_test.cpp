@@ -76,8 +76,9 @@ TEST(HttpOutgoingTest, HttpDateIsNowInUtc)
     const std::time_t read = timegm(&parsed);
     EXPECT_GE(read, before);
     EXPECT_LE(read, after);
-    if (parsed.tm_mday < 10)
+    if (parsed.tm_mday < 10) {
         EXPECT_EQ(date.substr(3, 3), ",  ") << "a one-digit day is padded with a blank";
+    }
 }
 
 TEST(HttpOutgoingTest, GetRequestExactBytes)
