@@ -1,0 +1,44 @@
+#include "project/sqlite/sql/sql_mappings.h"
+
+#include "project/sqlite/sql/sql_schema.h"
+#include "project/sqlite/sql/sql_tables.h"
+
+namespace {
+
+struct TDefaultMapping {
+    const char* table;
+    const SQLite::TColumn* columns;
+    const char* values;
+};
+
+// The fallback row of each mapping table.
+const TDefaultMapping kDefaultMappings[] = {
+    {"Mappings.Device", LayoutMappingsDevice, "0,9999,'Default TAA'"},
+    {"Mappings.ProductGroup", LayoutMappingsProductGroup, "0,0,0,0,0,0,9999,'Default TAA'"},
+    {"Mappings.Payment", LayoutMappingsPayment, "0,0,0,0,999,'Default Payment'"},
+    {"Mappings.CashRegister", LayoutMappingsCashRegister, "0,0,0,99,'Default CashRegister'"},
+};
+
+} // namespace
+
+TSQLMappings::TSQLMappings(TSQLBase* master) : TSQLBase(master)
+{
+    if (!IsConnected())
+        return;
+    for (const TDefaultMapping& mapping : kDefaultMappings)
+        if (SQLSchema::CreateMissing(*Connection, mapping.table, mapping.columns))
+            SQLSchema::InsertRows(*this, mapping.table, {mapping.values}, false);
+    SQLSchema::DropExisting(*Connection, "Mappings.LanguageCode");
+}
+
+void TSQLMappings::GetDeviceRoom(const std::string& halvikRoom, xstring& deviceRoom)
+{
+    scope_lock lock(*this);
+    deviceRoom = halvikRoom;
+    if (!IsConnected() || !Connection->ExistTable("Mappings.Room"))
+        return;
+    const SQLite::TSQLResult result =
+        Connection->Query("SELECT DeviceRoom FROM 'Mappings.Room' WHERE HalvikRoom=? LIMIT 1;", {halvikRoom});
+    if (const char* value = result.Get(0))
+        deviceRoom = value;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// Steps shared by the constructors that create the interface's tables.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "generic/sqlite/sqlite.h"
+
+class TSQLBase;
+
+namespace SQLSchema {
+
+// Creates the table from its layout when it does not exist; true when it was created now.
+bool CreateMissing(SQLite::TSQLBaseConnection& connection, const std::string& table,
+                   const SQLite::TColumn* columns);
+// Drops the table when it exists.
+void DropExisting(SQLite::TSQLBaseConnection& connection, const std::string& table);
+// One INSERT per ready VALUES list, in order, inside one transaction when asked.
+void InsertRows(TSQLBase& object, const std::string& table, const std::vector<std::string>& rows,
+                bool inTransaction);
+// A value of a query as a decimal integer: leading blanks, an optional sign, the digits up
+// to the first other character; 0 for a null or a text that does not start with a number.
+int64_t Number(const char* text);
+
+} // namespace SQLSchema
