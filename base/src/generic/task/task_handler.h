@@ -1,0 +1,28 @@
+#pragma once
+// The scheduler's task thread: sleeps until the earliest task is due and runs due tasks.
+#include <memory>
+
+#include "generic/thread/thread.h"
+#include "platform/event.h"
+
+class TScheduler;
+
+class TTaskHandler : public XThread {
+public:
+    explicit TTaskHandler(TScheduler& scheduler);
+    ~TTaskHandler() override;
+
+    // Set while a task runs (and after a fatal signal); watched by the watchdog.
+    std::unique_ptr<platform::TEvent> TaskStartedEvent;
+    // Pulsed for 50 ms after each task.
+    std::unique_ptr<platform::TEvent> TaskFinishedEvent;
+
+protected:
+    void Execute() override;
+    void OnFatalError(int signal, const std::string& text) override;
+
+private:
+    void RunDueTasks();
+
+    TScheduler& Scheduler;
+};
