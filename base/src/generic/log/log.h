@@ -16,6 +16,8 @@ class TLogHandler;
 // While set, Log also writes main-channel texts to standard output.
 extern std::atomic<bool> ConsoleEcho;
 
+// Subclasses that override the hooks call Stop in their own destructor, so that the
+// writer never calls a hook of a part already destroyed.
 class TLog {
 public:
     // maximum: most entries the queue keeps; the oldest tenth goes when it is exceeded.

@@ -1,0 +1,137 @@
+#include "generic/thread/thread_job_handler.h"
+
+#include "generic/exception/shared_lock.h"
+#include "generic/thread/threadpool.h"
+#include "platform/timing.h"
+
+namespace {
+constexpr uint32_t IdleTimeout = 30000;
+const char* const HandlerName = "XThreadJobHandler";
+} // namespace
+
+XThreadJobHandler::XThreadJobHandler(XThreadPool* pool)
+    : WakeEvent(std::make_unique<platform::TEvent>(false)), Pool(pool),
+      JobLock(std::make_unique<platform::TCriticalSection>(0x80000400))
+{
+    SetName(HandlerName);
+}
+
+XThreadJobHandler::~XThreadJobHandler() { StopThread(); }
+
+void XThreadJobHandler::MoveToPool(XThreadPool* pool)
+{
+    XThreadPool* const old = Pool;
+    if (!pool || pool == old)
+        return;
+    std::unique_ptr<XThreadJobHandler> self = old->DetachHandler(this);
+    if (!self)
+        return;
+    Pool = pool;
+    pool->AttachHandler(std::move(self));
+    WakeEvent->Set(); // wait on the new pool's event from now on
+}
+
+bool XThreadJobHandler::IsBusy()
+{
+    scope_lock lock(JobLock);
+    return CurrentJob && GetState() != STATE_ABORTED;
+}
+
+bool XThreadJobHandler::IsIdle()
+{
+    scope_lock lock(JobLock);
+    return !CurrentJob && GetState() == STATE_RUNNING;
+}
+
+bool XThreadJobHandler::IsEnded()
+{
+    scope_lock lock(JobLock);
+    const int32_t state = GetState();
+    if (CurrentJob)
+        return state == STATE_ABORTED;
+    return state != STATE_RUNNING && state != STATE_SUSPENDED;
+}
+
+void XThreadJobHandler::NotifyJob(uint16_t code)
+{
+    scope_lock lock(JobLock);
+    if (CurrentJob)
+        CurrentJob->Notify(code);
+}
+
+bool XThreadJobHandler::MatchJob(const std::string& key)
+{
+    scope_lock lock(JobLock);
+    return CurrentJob && CurrentJob->Match(key);
+}
+
+void XThreadJobHandler::Execute()
+{
+    bool timedOutBefore = false;
+    for (;; platform::Sleep(1)) {
+        SuspendPoint();
+        XThreadPool* const pool = Pool;
+        const uint32_t result = platform::TEvent::WaitAny(*WakeEvent, *pool->JobEvent, IdleTimeout);
+        if (result == platform::TEvent::WAIT_OBJECT_0) {
+            if (IsTerminated())
+                return;
+            WakeEvent->Reset();
+        } else if (result == platform::TEvent::WAIT_OBJECT_1) {
+            if (std::unique_ptr<XThreadJob> job = pool->TakeJob()) {
+                RunJob(std::move(job));
+                timedOutBefore = false;
+            }
+        } else {
+            if (CleanUpAfterTimeout(timedOutBefore))
+                return;
+            timedOutBefore = true;
+        }
+    }
+}
+
+void XThreadJobHandler::RunJob(std::unique_ptr<XThreadJob> job)
+{
+    XThreadJob* const running = job.get();
+    SetName(std::string(HandlerName) + " " + running->GetName());
+    {
+        scope_lock lock(JobLock);
+        CurrentJob = std::move(job);
+    }
+    running->Execute();
+    {
+        scope_lock lock(JobLock);
+        CurrentJob.reset();
+    }
+    SetName(HandlerName);
+}
+
+bool XThreadJobHandler::CleanUpAfterTimeout(bool timedOutBefore)
+{
+    XThreadPool& pool = *Pool;
+    std::vector<std::unique_ptr<XThreadJobHandler>> ended;
+    size_t idle = 0;
+    {
+        scope_lock lock(pool.HandlerLock);
+        auto& handlers = pool.Handlers;
+        for (auto it = handlers.begin(); it != handlers.end();) {
+            if ((*it).get() != this && (*it)->IsEnded()) {
+                ended.push_back(std::move(*it));
+                it = handlers.erase(it);
+                continue;
+            }
+            if ((*it)->IsIdle())
+                ++idle;
+            ++it;
+        }
+    }
+    ended.clear(); // their threads have ended; deleted outside the list lock
+    return idle > 1 || timedOutBefore;
+}
+
+void XThreadJobHandler::OnFatalError(int signal, const std::string& text)
+{
+    XThread::OnFatalError(signal, text);
+    scope_lock lock(JobLock);
+    if (CurrentJob)
+        CurrentJob->OnFatalError();
+}
