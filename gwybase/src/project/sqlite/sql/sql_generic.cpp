@@ -70,11 +70,10 @@ bool TSQLGeneric::GetFirstClient(int32_t& client, bool includeDisabled)
     if (!includeDisabled)
         sql += "WHERE Disabled=0 ";
     sql += "ORDER BY Client LIMIT 1;";
-    const SQLite::TSQLResult result = Connection->Query(sql);
-    const char* value = result.Get(0);
+    const auto value = SQLSchema::FirstValue(*Connection, sql);
     if (!value)
         return false;
-    client = static_cast<int32_t>(SQLSchema::Number(value));
+    client = static_cast<int32_t>(SQLSchema::Number(value->c_str()));
     return client != 0;
 }
 
@@ -170,8 +169,8 @@ int32_t TSQLGeneric::GetErrorCount()
     scope_lock lock(*this);
     if (!IsConnected() || !Connection->ExistTable(kErrors))
         return 0;
-    const SQLite::TSQLResult result = Connection->Query("SELECT COUNT(_ROWID_) FROM 'Interface.Error';");
-    return static_cast<int32_t>(SQLSchema::Number(result.Get(0)));
+    const auto count = SQLSchema::FirstValue(*Connection, "SELECT COUNT(_ROWID_) FROM 'Interface.Error';");
+    return count ? static_cast<int32_t>(SQLSchema::Number(count->c_str())) : 0;
 }
 
 void TSQLGeneric::PurgePostedItems(const xtime& notCheckedInBefore, const xtime& allBefore)

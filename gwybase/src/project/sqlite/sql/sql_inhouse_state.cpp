@@ -67,11 +67,12 @@ bool TSQLInhouseState::DeleteCard(const std::string& card)
     if (!IsConnected())
         return false;
     // Card identifiers come from the network: bound, not pasted into the statements.
-    const SQLite::TSQLResult count = Connection->Query(
+    const auto count = SQLSchema::FirstValue(
+        *Connection,
         "SELECT COUNT(CardIdentifier) FROM 'Guests.Cards' WHERE Client NOT NULL AND ResNo NOT NULL AND "
         "CardIdentifier=?;",
         {card});
-    if (SQLSchema::Number(count.Get(0)) < 1)
+    if (!count || SQLSchema::Number(count->c_str()) < 1)
         return false;
     Connection->Exec("DELETE FROM 'Guests.Cards' WHERE CardIdentifier=?;", {card});
     return true;
@@ -91,12 +92,11 @@ bool TSQLInhouseState::GetRoomClient(const std::string& roomName, TRoomCacheEntr
         room.RoomName = roomName;
         return true;
     }
-    const SQLite::TSQLResult result =
-        Connection->Query("SELECT Client FROM 'Rooms' WHERE RoomName=? LIMIT 1;", {roomName});
-    const char* client = result.Get(0);
+    const auto client =
+        SQLSchema::FirstValue(*Connection, "SELECT Client FROM 'Rooms' WHERE RoomName=? LIMIT 1;", {roomName});
     if (!client)
         return false;
-    room.Client = static_cast<int32_t>(SQLSchema::Number(client));
+    room.Client = static_cast<int32_t>(SQLSchema::Number(client->c_str()));
     room.RoomName = roomName;
     return true;
 }
@@ -106,12 +106,11 @@ bool TSQLInhouseState::IsRoom(const std::string& halvikRoom, bool& isRoom)
     scope_lock lock(*this);
     if (!IsConnected() || halvikRoom.empty() || !Connection->ExistTable("Rooms.Treatments"))
         return false;
-    const SQLite::TSQLResult result =
-        Connection->Query("SELECT IsRoom FROM 'Rooms.Treatments' WHERE HalvikRoom=? LIMIT 1;", {halvikRoom});
-    const char* value = result.Get(0);
+    const auto value = SQLSchema::FirstValue(*Connection, "SELECT IsRoom FROM 'Rooms.Treatments' WHERE HalvikRoom=? LIMIT 1;",
+                                             {halvikRoom});
     if (!value)
         return false;
-    isRoom = SQLSchema::Number(value) != 0;
+    isRoom = SQLSchema::Number(value->c_str()) != 0;
     return true;
 }
 

@@ -37,8 +37,7 @@ void TSQLMappings::GetDeviceRoom(const std::string& halvikRoom, xstring& deviceR
     deviceRoom = halvikRoom;
     if (!IsConnected() || !Connection->ExistTable("Mappings.Room"))
         return;
-    const SQLite::TSQLResult result =
-        Connection->Query("SELECT DeviceRoom FROM 'Mappings.Room' WHERE HalvikRoom=? LIMIT 1;", {halvikRoom});
-    if (const char* value = result.Get(0))
-        deviceRoom = value;
+    if (const auto value = SQLSchema::FirstValue(
+            *Connection, "SELECT DeviceRoom FROM 'Mappings.Room' WHERE HalvikRoom=? LIMIT 1;", {halvikRoom}))
+        deviceRoom = *value;
 }

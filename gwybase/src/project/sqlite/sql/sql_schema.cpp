@@ -49,4 +49,13 @@ int64_t Number(const char* text)
     return static_cast<int64_t>(negative ? 0 - value : value);
 }
 
+std::optional<std::string> FirstValue(SQLite::TSQLBaseConnection& connection, const std::string& sql,
+                                      const SQLite::TSQLParams& params)
+{
+    const SQLite::TSQLResult result = params.empty() ? connection.Query(sql) : connection.Query(sql, params);
+    if (const char* value = result.Get(0))
+        return value;
+    return std::nullopt;
+}
+
 } // namespace SQLSchema

@@ -1,6 +1,7 @@
 #pragma once
 // Steps shared by the constructors that create the interface's tables.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,8 @@ void InsertRows(TSQLBase& object, const std::string& table, const std::vector<st
 // A value of a query as a decimal integer: leading blanks, an optional sign, the digits up
 // to the first other character; 0 for a null or a text that does not start with a number.
 int64_t Number(const char* text);
+// The first value of a query; none when no row came.
+std::optional<std::string> FirstValue(SQLite::TSQLBaseConnection& connection, const std::string& sql,
+                                      const SQLite::TSQLParams& params = {});
 
 } // namespace SQLSchema
