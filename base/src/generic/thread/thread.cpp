@@ -213,8 +213,7 @@ struct XThread::TFatalSignals {
             XThread* reported = nullptr;
             try {
                 scope_lock lock(RegistryLock);
-                const auto found = Registry->find(message.id);
-                if (found != Registry->end() && found->second == message.thread) {
+                if (FindRegistered(message.id) == message.thread) {
                     message.thread->ReportFatal(message.signal);
                     reported = message.thread;
                 }
@@ -340,8 +339,7 @@ uint32_t XThread::EndAborted()
     StoppedEvent->Set();
     if (RegistryLock) {
         scope_lock lock(RegistryLock);
-        const auto found = Registry->find(ThreadId);
-        if (found != Registry->end() && found->second == this) {
+        if (FindRegistered(ThreadId) == this) {
             ReportFatal(SIGABRT);
             return SIGABRT;
         }
@@ -381,12 +379,7 @@ bool XThread::Terminate(uint32_t milliseconds, platform::TEvent* event)
     OnStop();
     if (event)
         event->Set();
-    {
-        std::lock_guard<std::mutex> lock(suspendMutex_);
-        int32_t suspended = STATE_SUSPENDED;
-        State.compare_exchange_strong(suspended, STATE_RUNNING);
-    }
-    resumed_.notify_all();
+    Resume();
     if (!ThreadHandle->Wait(milliseconds))
         return false;
     return StoppedEvent->Wait(5000);
@@ -398,13 +391,18 @@ void XThread::SuspendPoint()
     resumed_.wait(lock, [this] { return State != STATE_SUSPENDED || TerminateFlag; });
 }
 
+XThread* XThread::FindRegistered(uint32_t id)
+{
+    const auto found = Registry->find(id);
+    return found == Registry->end() ? nullptr : found->second;
+}
+
 void XThread::SuspendById(uint32_t id)
 {
     scope_lock lock(RegistryLock);
-    const auto found = Registry->find(id);
-    if (found == Registry->end())
+    XThread* const thread = FindRegistered(id);
+    if (!thread)
         return;
-    XThread* const thread = found->second;
     std::lock_guard<std::mutex> suspendLock(thread->suspendMutex_);
     int32_t running = STATE_RUNNING;
     if (!thread->TerminateFlag)
@@ -414,16 +412,20 @@ void XThread::SuspendById(uint32_t id)
 void XThread::ResumeById(uint32_t id)
 {
     scope_lock lock(RegistryLock);
-    const auto found = Registry->find(id);
-    if (found == Registry->end())
-        return;
-    XThread* const thread = found->second;
+    XThread* const thread = FindRegistered(id);
+    if (thread)
+        thread->Resume();
+}
+
+// Suspended -> running, and wake the suspend point.
+void XThread::Resume()
+{
     {
-        std::lock_guard<std::mutex> suspendLock(thread->suspendMutex_);
+        std::lock_guard<std::mutex> lock(suspendMutex_);
         int32_t suspended = STATE_SUSPENDED;
-        thread->State.compare_exchange_strong(suspended, STATE_RUNNING);
+        State.compare_exchange_strong(suspended, STATE_RUNNING);
     }
-    thread->resumed_.notify_all();
+    resumed_.notify_all();
 }
 
 bool XThread::GetThreadInfos(std::vector<TThreadInfo>& list, bool withTimes)

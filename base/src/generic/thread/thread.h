@@ -90,6 +90,9 @@ private:
     static uint32_t ThreadEntry(void* argument);
     uint32_t Run();
     uint32_t EndAborted();
+    void Resume();
+    // Under the registry lock: the registered thread of id, else null.
+    static XThread* FindRegistered(uint32_t id);
     // Under the registry lock: the fatal report of this thread and its removal.
     void ReportFatal(int signal);
 

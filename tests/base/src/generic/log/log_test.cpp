@@ -12,20 +12,10 @@
 #include <thread>
 
 #include "generic/string/xstream.h"
+#include "base/src/generic/thread/wait_for.h"
 #include "platform/timing.h"
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& condition, uint32_t milliseconds = 5000)
-{
-    const uint64_t end = platform::GetTickCount64() + milliseconds;
-    while (!condition()) {
-        if (platform::GetTickCount64() > end)
-            return false;
-        platform::Sleep(5);
-    }
-    return true;
-}
 
 std::string ReadFile(const std::string& path)
 {

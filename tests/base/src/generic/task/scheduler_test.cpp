@@ -13,20 +13,10 @@
 #include <vector>
 
 #include "generic/log/log.h"
+#include "base/src/generic/thread/wait_for.h"
 #include "platform/timing.h"
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& condition, uint32_t milliseconds = 5000)
-{
-    const uint64_t end = platform::GetTickCount64() + milliseconds;
-    while (!condition()) {
-        if (platform::GetTickCount64() > end)
-            return false;
-        platform::Sleep(1);
-    }
-    return true;
-}
 
 // A functor that runs a body and counts its own deletion.
 class TTestFunctor : public FunctionPointer::TFunctor {

@@ -11,21 +11,10 @@
 #include <string>
 #include <thread>
 
+#include "base/src/generic/thread/wait_for.h"
 #include "platform/timing.h"
 
 namespace {
-
-// Waits for a condition with a deadline.
-bool WaitFor(const std::function<bool()>& condition, uint32_t milliseconds = 5000)
-{
-    const uint64_t end = platform::GetTickCount64() + milliseconds;
-    while (!condition()) {
-        if (platform::GetTickCount64() > end)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 class TTestThread : public XThread {
 public:

@@ -9,20 +9,10 @@
 #include <vector>
 
 #include "generic/exception/myexception.h"
+#include "base/src/generic/thread/wait_for.h"
 #include "platform/timing.h"
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& condition, uint32_t milliseconds = 5000)
-{
-    const uint64_t end = platform::GetTickCount64() + milliseconds;
-    while (!condition()) {
-        if (platform::GetTickCount64() > end)
-            return false;
-        platform::Sleep(1);
-    }
-    return true;
-}
 
 // Shared record of what the jobs did.
 struct TJournal {
