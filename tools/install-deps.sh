@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, only those that are missing.
 set -e
 PACKAGES="g++ cmake ninja-build pkg-config libsqlite3-dev zlib1g-dev libjsoncpp-dev \
-librapidxml-dev libpcre2-dev libgtest-dev libgmock-dev libssl-dev $*"
+librapidxml-dev libpcre2-dev libgtest-dev libgmock-dev libssl-dev sqlite3 $*"
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

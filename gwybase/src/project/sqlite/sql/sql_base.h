@@ -13,6 +13,7 @@
 #include "generic/string/xstring.h"
 
 class TSQLInfo;
+class XXML;
 
 class TSQLBase : public TSharedLockEx {
 public:
@@ -46,6 +47,16 @@ public:
     // The statement of such a page, with its LIMIT clause.
     static std::string TableQuery(const std::string& table, const std::string& statement, uint32_t offset,
                                   uint32_t count);
+
+    // A table as an SQL script of lines ended by a carriage return: DROP and CREATE (or a
+    // DELETE of the rows of the where clause), then one INSERT per row.
+    bool ExportTable(const std::string& table, const std::string& path, const std::string& where = "",
+                     bool append = false);
+    // A table (or the given SELECT) as a SpreadsheetML workbook of text cells.
+    bool ExportExcel(xstring table, XXML& document, const std::string& orderBy = "",
+                     const std::string& statement = "");
+    // A table as rows under "<root>\data" of the document.
+    bool ExportXml(const std::string& table, XXML& document, const std::string& rowName = "");
 
     const std::string& GetDatabaseName() const { return DatabaseName; }
     SQLite::TSQLBaseConnection* GetConnection() const { return Connection.get(); }

@@ -1,0 +1,301 @@
+// Table exports: SQL script, SpreadsheetML workbook and XML page.
+#include "project/sqlite/sql/sql_export.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <regex>
+#include <vector>
+
+#include "generic/xml/xmlwrapper.h"
+#include "project/sqlite/sql/sql_base.h"
+
+namespace {
+
+// One stored value: its SQLite storage class and its text (hex digits for a blob).
+struct TStoredValue {
+    int type = SQLITE_NULL;
+    std::string text;
+};
+using TStoredRow = std::vector<TStoredValue>;
+
+struct TFileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using TFile = std::unique_ptr<std::FILE, TFileCloser>;
+
+struct TStatementCloser {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+
+std::string HexOf(const void* data, int size)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::string hex;
+    hex.reserve(static_cast<size_t>(size) * 2);
+    for (int i = 0; i < size; ++i) {
+        hex += kDigits[bytes[i] >> 4];
+        hex += kDigits[bytes[i] & 0x0F];
+    }
+    return hex;
+}
+
+// Runs one SELECT under the handle's mutex and calls onRow with every row as stored, so
+// that NULL stays apart from an empty text. A statement that fails gives no rows.
+template <typename OnRow>
+void ForEachStoredRow(SQLite::TSQLBaseConnection& connection, const std::string& sql, OnRow onRow)
+{
+    SQLite::TSQLHandleLock lock(connection);
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(connection.Handle(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK)
+        return;
+    const std::unique_ptr<sqlite3_stmt, TStatementCloser> statement(raw);
+    if (!raw)
+        return;
+    const int columns = sqlite3_column_count(raw);
+    TStoredRow row(static_cast<size_t>(columns));
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+        for (int i = 0; i < columns; ++i) {
+            TStoredValue& value = row[static_cast<size_t>(i)];
+            value.type = sqlite3_column_type(raw, i);
+            if (value.type == SQLITE_BLOB) {
+                const void* data = sqlite3_column_blob(raw, i);
+                value.text = HexOf(data, sqlite3_column_bytes(raw, i));
+            } else if (value.type != SQLITE_NULL) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, i));
+                value.text.assign(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(raw, i)));
+            } else {
+                value.text.clear();
+            }
+        }
+        onRow(row);
+    }
+}
+
+std::string SqlTextLiteral(const std::string& text)
+{
+    std::string out;
+    bool quoted = false;
+    const auto join = [&out] {
+        if (!out.empty())
+            out += "||";
+    };
+    for (const char ch : text) {
+        if (ch == '\r' || ch == '\n') {
+            if (quoted) {
+                out += '\'';
+                quoted = false;
+            }
+            join();
+            out += ch == '\r' ? "char(13)" : "char(10)";
+            continue;
+        }
+        if (!quoted) {
+            join();
+            out += '\'';
+            quoted = true;
+        }
+        out += ch;
+        if (ch == '\'')
+            out += '\'';
+    }
+    if (quoted)
+        out += '\'';
+    return out.empty() ? "''" : out;
+}
+
+void WriteText(std::FILE* file, const std::string& text) { std::fwrite(text.data(), 1, text.size(), file); }
+
+// One value of an INSERT line. NULL stays NULL and a text stays quoted whatever the
+// column's declared type, so that the line re-imports the row exactly.
+void WriteValue(std::FILE* file, const TStoredValue& value, bool asText)
+{
+    if (value.type == SQLITE_NULL)
+        WriteText(file, "NULL");
+    else if (value.type == SQLITE_BLOB)
+        WriteText(file, "X'" + value.text + "'");
+    else if (asText || value.type == SQLITE_TEXT)
+        WriteSqlText(file, value.text);
+    else
+        WriteText(file, value.text);
+}
+
+// An ORDER BY text that only names columns, each with an optional ASC or DESC.
+bool IsSafeOrderBy(const std::string& text)
+{
+    constexpr size_t kMaxLength = 256;
+    if (text.size() > kMaxLength)
+        return false;
+    static const std::regex kColumnList(R"(\s*[A-Za-z_][\w.]*(\s+(ASC|DESC))?\s*(,\s*[A-Za-z_][\w.]*(\s+(ASC|DESC))?\s*)*)",
+                                        std::regex::icase);
+    return std::regex_match(text, kColumnList);
+}
+
+std::string Replaced(std::string text, char from, char to)
+{
+    for (char& ch : text)
+        if (ch == from)
+            ch = to;
+    return text;
+}
+
+XNode* AddElement(XXML& document, XNode* parent, const std::string& name,
+                  std::initializer_list<std::pair<const char*, std::string>> attributes, const std::string& text = "")
+{
+    XNode* node = document.AddChild(parent, name, text);
+    for (const auto& [attribute, value] : attributes)
+        document.AddAttr(node, attribute, value.c_str());
+    return node;
+}
+
+void FillWorkbook(XXML& document, const std::string& sheetName, const SQLite::TSQLResult& result)
+{
+    XNode* workbook = nullptr;
+    document.AddNode("", std::string("Workbook"), &workbook);
+    XCHECK(workbook);
+    document.AddAttr(workbook, "xmlns", "urn:schemas-microsoft-com:office:spreadsheet");
+    document.AddAttr(workbook, "xmlns:o", "urn:schemas-microsoft-com:office:office");
+    document.AddAttr(workbook, "xmlns:x", "urn:schemas-microsoft-com:office:excel");
+    document.AddAttr(workbook, "xmlns:ss", "urn:schemas-microsoft-com:office:spreadsheet");
+    document.AddAttr(workbook, "xmlns:html", "http://www.w3.org/TR/REC-html40");
+
+    XNode* styles = AddElement(document, workbook, "Styles", {});
+    AddElement(document, styles, "Style", {{"ss:ID", "Default"}, {"ss:Name", "Normal"}});
+    XNode* header = AddElement(document, styles, "Style", {{"ss:ID", "header"}});
+    AddElement(document, header, "Font", {{"ss:Bold", "1"}});
+
+    const int32_t rows = result.RowCount();
+    const int32_t columns = result.ColumnCount();
+    XNode* sheet = AddElement(document, workbook, "Worksheet", {{"ss:Name", sheetName}});
+    XNode* table = AddElement(document, sheet, "Table",
+                              {{"ss:ExpandedColumnCount", std::to_string(columns)},
+                               {"ss:DefaultColumnWidth", "110"},
+                               {"ss:ExpandedRowCount", rows > 0 ? std::to_string(rows + 2) : "0"},
+                               {"x:FullColumns", "1"},
+                               {"x:FullRows", "1"}});
+    if (rows == 0)
+        return;
+
+    XNode* headerRow = AddElement(document, table, "Row", {});
+    for (int32_t i = 0; i < columns; ++i) {
+        XNode* cell = AddElement(document, headerRow, "Cell", {{"ss:StyleID", "header"}});
+        const char* name = result.ColumnName(i);
+        AddElement(document, cell, "Data", {{"ss:Type", "String"}}, SplitColumnWords(name ? name : ""));
+    }
+    XNode* gap = AddElement(document, table, "Row", {});
+    AddElement(document, AddElement(document, gap, "Cell", {}), "Data", {{"ss:Type", "String"}});
+    for (const SQLite::TSQLResult::TRow& values : result.Rows()) {
+        XNode* row = AddElement(document, table, "Row", {});
+        for (const std::string& value : values)
+            AddElement(document, AddElement(document, row, "Cell", {}), "Data", {{"ss:Type", "String"}},
+                       Replaced(value, '&', ' '));
+    }
+}
+
+} // namespace
+
+void WriteSqlText(std::FILE* file, const std::string& text) { WriteText(file, SqlTextLiteral(text)); }
+
+std::string SplitColumnWords(const std::string& name)
+{
+    const auto isCapital = [](char ch) { return ch >= 'A' && ch <= 'Z'; };
+    std::string words;
+    words.reserve(name.size() + 4);
+    if (!name.empty())
+        words += name[0];
+    for (size_t i = 1; i < name.size(); ++i) {
+        // The last capital of a run that another character follows starts a word.
+        if (isCapital(name[i]) && i + 1 < name.size() && !isCapital(name[i + 1]))
+            words += ' ';
+        words += name[i];
+    }
+    return words;
+}
+
+bool TSQLBase::ExportTable(const std::string& table, const std::string& path, const std::string& where, bool append)
+{
+    scope_lock lock(*this);
+    if (!IsConnected() || table.empty() || path.empty())
+        return false;
+    const TFile file(std::fopen(path.c_str(), append ? "ab" : "wb"));
+    if (!file)
+        return false;
+
+    const SQLite::TSQLResult create = Connection->Query(
+        "SELECT sql FROM sqlite_master WHERE sql NOT NULL AND type=='table' AND name='" + table + "';");
+    const bool sequence = table == "sqlite_sequence";
+    if (sequence) {
+        WriteText(file.get(), "DELETE FROM '" + table + "';\r");
+    } else if (!where.empty()) {
+        WriteText(file.get(), "DELETE FROM '" + table + "' " + where + ";\r");
+    } else {
+        WriteText(file.get(), "DROP TABLE IF EXISTS '" + table + "';\r");
+        if (const char* sql = create.Get(0))
+            WriteText(file.get(), std::string(sql) + ";\r");
+    }
+
+    const SQLite::TSQLResult info = Connection->Query("PRAGMA table_info('" + table + "');");
+    std::string head = "INSERT INTO '" + table + "' (";
+    std::vector<bool> asText;
+    for (const SQLite::TSQLResult::TRow& column : info.Rows()) {
+        if (!asText.empty())
+            head += ',';
+        head += column.at(1);
+        asText.push_back(sequence || column.at(2) == "TEXT");
+    }
+    head += ") VALUES(";
+
+    const std::string select = "SELECT * FROM '" + table + "'" + (where.empty() ? "" : " " + where) + ";";
+    ForEachStoredRow(*Connection, select, [&](const TStoredRow& row) {
+        WriteText(file.get(), head);
+        for (size_t i = 0; i < asText.size(); ++i) {
+            if (i > 0)
+                WriteText(file.get(), ",");
+            WriteValue(file.get(), i < row.size() ? row[i] : TStoredValue(), asText[i]);
+        }
+        WriteText(file.get(), ");\r");
+    });
+    return true;
+}
+
+bool TSQLBase::ExportExcel(xstring table, XXML& document, const std::string& orderBy, const std::string& statement)
+{
+    scope_lock lock(*this);
+    if (!IsConnected() || table.empty())
+        return false;
+    std::string sql = statement.empty() ? "SELECT * FROM '" + table + "'" : statement;
+    if (!orderBy.empty())
+        sql += " ORDER BY " + orderBy;
+    sql += ";";
+    // The sort text comes from a request: anything but column names runs nothing and
+    // gives a workbook without rows, as a sort that names no column does.
+    const SQLite::TSQLResult result =
+        orderBy.empty() || IsSafeOrderBy(orderBy) ? Connection->Query(sql) : SQLite::TSQLResult();
+    try {
+        FillWorkbook(document, Replaced(table, '.', ' '), result);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+bool TSQLBase::ExportXml(const std::string& table, XXML& document, const std::string& rowName)
+{
+    scope_lock lock(*this);
+    if (!IsConnected() || table.empty())
+        return false;
+    const SQLite::TSQLResult result = Connection->Query("SELECT _ROWID_,* FROM '" + table + "';");
+    const std::string name = rowName.empty() ? Replaced(table, '.', '_') : rowName;
+    const std::string path = document.GetRootName() + "\\data";
+    document.AddTag(path, "TotalResults", static_cast<uint32_t>(result.RowCount()));
+    for (const SQLite::TSQLResult::TRow& values : result.Rows()) {
+        XNode* row = nullptr;
+        document.AddNode(path, name, &row);
+        for (size_t i = 0; i < values.size(); ++i) {
+            const char* column = result.ColumnName(static_cast<int>(i));
+            document.AddChild(row, column ? column : "", values[i]);
+        }
+    }
+    return true;
+}
