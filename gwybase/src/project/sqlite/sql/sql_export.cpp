@@ -3,8 +3,11 @@
 
 #include <sqlite3.h>
 
+#include <initializer_list>
 #include <memory>
 #include <regex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "generic/xml/xmlwrapper.h"
@@ -41,36 +44,33 @@ std::string HexOf(const void* data, int size)
     return hex;
 }
 
-// Runs one SELECT under the handle's mutex and calls onRow with every row as stored, so
-// that NULL stays apart from an empty text. A statement that fails gives no rows.
-template <typename OnRow>
-void ForEachStoredRow(SQLite::TSQLBaseConnection& connection, const std::string& sql, OnRow onRow)
+// The rows of one SELECT as stored, so that NULL stays apart from an empty text. A
+// statement that fails gives no rows.
+std::vector<TStoredRow> ReadStoredRows(SQLite::TSQLBaseConnection& connection, const std::string& sql)
 {
+    std::vector<TStoredRow> rows;
     SQLite::TSQLHandleLock lock(connection);
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(connection.Handle(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK)
-        return;
+        return rows;
     const std::unique_ptr<sqlite3_stmt, TStatementCloser> statement(raw);
     if (!raw)
-        return;
+        return rows;
     const int columns = sqlite3_column_count(raw);
-    TStoredRow row(static_cast<size_t>(columns));
     while (sqlite3_step(raw) == SQLITE_ROW) {
+        TStoredRow& row = rows.emplace_back(static_cast<size_t>(columns));
         for (int i = 0; i < columns; ++i) {
             TStoredValue& value = row[static_cast<size_t>(i)];
             value.type = sqlite3_column_type(raw, i);
             if (value.type == SQLITE_BLOB) {
-                const void* data = sqlite3_column_blob(raw, i);
-                value.text = HexOf(data, sqlite3_column_bytes(raw, i));
+                value.text = HexOf(sqlite3_column_blob(raw, i), sqlite3_column_bytes(raw, i));
             } else if (value.type != SQLITE_NULL) {
                 const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, i));
                 value.text.assign(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(raw, i)));
-            } else {
-                value.text.clear();
             }
         }
-        onRow(row);
     }
+    return rows;
 }
 
 std::string SqlTextLiteral(const std::string& text)
@@ -127,7 +127,8 @@ bool IsSafeOrderBy(const std::string& text)
     constexpr size_t kMaxLength = 256;
     if (text.size() > kMaxLength)
         return false;
-    static const std::regex kColumnList(R"(\s*[A-Za-z_][\w.]*(\s+(ASC|DESC))?\s*(,\s*[A-Za-z_][\w.]*(\s+(ASC|DESC))?\s*)*)",
+    static const std::regex kColumnList(R"(\s*[A-Za-z_][\w.]*(\s+(ASC|DESC))?\s*)"
+                                        R"((,\s*[A-Za-z_][\w.]*(\s+(ASC|DESC))?\s*)*)",
                                         std::regex::icase);
     return std::regex_match(text, kColumnList);
 }
@@ -247,7 +248,7 @@ bool TSQLBase::ExportTable(const std::string& table, const std::string& path, co
     head += ") VALUES(";
 
     const std::string select = "SELECT * FROM '" + table + "'" + (where.empty() ? "" : " " + where) + ";";
-    ForEachStoredRow(*Connection, select, [&](const TStoredRow& row) {
+    for (const TStoredRow& row : ReadStoredRows(*Connection, select)) {
         WriteText(file.get(), head);
         for (size_t i = 0; i < asText.size(); ++i) {
             if (i > 0)
@@ -255,7 +256,7 @@ bool TSQLBase::ExportTable(const std::string& table, const std::string& path, co
             WriteValue(file.get(), i < row.size() ? row[i] : TStoredValue(), asText[i]);
         }
         WriteText(file.get(), ");\r");
-    });
+    }
     return true;
 }
 
