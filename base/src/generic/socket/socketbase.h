@@ -1,0 +1,164 @@
+#pragma once
+// TSocketBase: TCP listeners and connections served by one worker thread. Write queues a copy
+// and returns; the worker sends, reads and accepts and reports every event through the
+// virtual hooks. Received bytes go to OnReceive on the worker thread, or, with the default
+// OnReceive, are queued for ProcessReceived on a dispatcher thread.
+//
+// Lock order: object lock -> connections lock -> send lock -> listener lock. The listener
+// lock is a leaf: nothing else is taken and no hook is called while it is held. Write never
+// takes the object lock, and it wakes the worker only after it has released the send lock;
+// the wake-up connection is made under the listener lock alone. So Write (send lock) cannot
+// wait for StopWorker (object lock, then send lock) and the inversion cannot deadlock.
+//
+// A subclass whose hooks use its own members calls StopWorker first in its destructor: the
+// worker may call a hook until then.
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "generic/exception/shared_lock.h"
+#include "generic/http/datareceived.h"
+#include "generic/socket/datasend.h"
+#include "generic/socket/socketconnection.h"
+#include "generic/socket/socketlistener.h"
+#include "generic/string/xstring.h"
+#include "platform/critical_section.h"
+#include "platform/event.h"
+#include "platform/socket_select.h"
+
+class HttpOutgoing;
+class TSocketWorker;
+class TSocketDispatcher;
+
+class TSocketBase : public TSharedLock {
+public:
+    static constexpr uint32_t MaxConnections = 63;
+    static constexpr uint32_t WakeConnectSeconds = 2;
+
+    ~TSocketBase() override;
+
+    // Set-up (object lock). Listen: port 0 takes a free port; family 2 (IPv4), 23 (IPv6) or
+    // other (either). Connect: IPv4 only; timeoutSeconds 0 connects blocking; unregistered
+    // only returns the connected socket. Both give -1 with WSAGetLastError on failure.
+    int Listen(uint16_t port, bool real = true, int family = 2);
+    int Connect(const std::string& host, uint16_t port, uint32_t timeoutSeconds, bool unregistered = false);
+    // Puts a socket into the worker's read set (when there is room) and wakes the worker.
+    void AddWorkerSocket(int socket);
+    bool SetKeepAlive(int socket, uint32_t seconds);
+    bool SetLinger(int socket, uint16_t seconds);
+    // Stops the worker and closes every socket without OnDisconnect or OnSendFailed.
+    void StopWorker();
+    // Moves a registered connection to target without closing it (target gets OnTakeOver).
+    bool HandOver(int socket, TSocketBase* target);
+
+    // Sending (any thread): queues a copy; false for null data, socket -1, length 0, and once
+    // the worker has failed for good.
+    bool Write(int socket, const void* data, uint32_t length, bool closeAfterSend = false, int32_t value1 = 0,
+               int32_t value2 = 0);
+    bool Write(int socket, const std::string& text, bool closeAfterSend = false, int32_t value1 = 0,
+               int32_t value2 = 0);
+    bool WriteText(int socket, const std::string& text, bool closeAfterSend = false, int32_t value1 = 0,
+                   int32_t value2 = 0);
+    bool WriteHttp(int socket, const HttpOutgoing* message, bool closeAfterSend = false, int32_t value1 = 0,
+                   int32_t value2 = 0);
+
+    // Queries (any thread).
+    bool ExistSocket(int socket) const;
+    uint32_t GetConnectionCount() const;
+    void GetSockets(std::vector<int>& list) const;
+    int GetAddressFamily(int socket) const;
+    xstring GetPeerAddress(int socket) const;
+    int GetPeerPort(int socket) const;
+    xstring GetLocalAddress(int socket) const;
+    // Port of the first real listener; -1 when there is none.
+    int GetListenPort() const;
+
+    // Receive queue of the default OnReceive.
+    TDataReceived* GetReceived(int32_t id, bool take);
+    void DeleteReceived(int32_t id);
+
+    virtual int GetType() const = 0;
+    // Nothing for -1; else shutdown and close. A registered connection is only shut down: the
+    // worker reads its end, unregisters it (OnDisconnect) and closes it, so its descriptor
+    // number is not reused while it is still registered.
+    virtual void CloseSocket(int socket);
+
+protected:
+    TSocketBase(uint32_t rxSize, uint32_t txSize);
+
+    virtual void OnConnect(int /*socket*/) {}
+    virtual void OnDisconnect(int /*socket*/) {}
+    virtual void OnSent(int /*socket*/, uint32_t /*length*/, int32_t /*value1*/, int32_t /*value2*/) {}
+    virtual void OnSendFailed(int /*socket*/, uint32_t /*length*/, uint32_t /*sent*/, int32_t /*value1*/,
+                              int32_t /*value2*/)
+    {
+    }
+    virtual void OnTakeOver(int /*socket*/) {}
+    virtual void OnStop() {}
+    virtual void Log(int /*code*/, const std::string& /*text*/) {}
+    virtual void OnSocketError(int socket, int option, int error, int tries);
+    virtual void OnReceive(int socket, const char* data, uint32_t length);
+    virtual bool ProcessReceived(int32_t id);
+
+    // Internal operations.
+    void InitLists();
+    bool AddSocket(const TSocketListener& listener);
+    bool AddSocket(std::unique_ptr<TSocketConnection> connection, bool silent);
+    void RemoveSocket(int socket, bool close, bool dropQueued);
+    bool GetNextToSend(int socket, std::unique_ptr<TDataSend>& buffer);
+    void DropQueuedSends(int socket, bool silent);
+    void DropAllQueuedSends(bool silent);
+    bool GetSendSockets(std::vector<int>& list, platform::TSocketSet& set);
+    bool GetNextReceived(int32_t& id);
+    void WakeWorker();
+    void CloseAllConnections();
+
+    std::unique_ptr<platform::TCriticalSection> ConnectionsLock;
+    std::unique_ptr<platform::TCriticalSection> SendLock;
+    std::unique_ptr<platform::TCriticalSection> ReceiveLock;
+    // Guards the listener list and the wake-up connection; a leaf lock.
+    std::unique_ptr<platform::TCriticalSection> ListenerLock;
+    std::unique_ptr<platform::TEvent> ReceiveEvent;
+    std::unique_ptr<std::list<std::unique_ptr<TDataReceived>>> ReceiveQueue;
+    std::unique_ptr<TSocketDispatcher> Dispatcher;
+    std::unique_ptr<std::vector<TSocketListener>> Listeners;
+    std::unique_ptr<std::map<int, std::unique_ptr<TSocketConnection>>> Connections;
+    std::unique_ptr<std::list<std::unique_ptr<TDataSend>>> SendBuffer;
+    std::unique_ptr<TSocketWorker> Worker;
+    const uint32_t RxSize;
+    const uint32_t TxSize;
+
+private:
+    friend class TSocketWorker;
+    friend class TSocketDispatcher;
+
+    // Listen without the object lock (the worker opens its wake-up listener with it).
+    int OpenListener(uint16_t port, bool real, int family);
+    // Resolves and connects (steps shared by Connect and the wake-up connection).
+    static int OpenConnection(const std::string& host, uint16_t port, uint32_t timeoutSeconds);
+    // Makes and starts the worker when there is none (object lock held).
+    void StartWorker(const std::string& name);
+    // The wake-up connection to the internal listener, from 127.0.0.1 (listener lock held).
+    int ConnectWakeUp(uint16_t port);
+    // True for the peer address of the wake-up connection this object made last.
+    bool IsWakeUpPeer(const sockaddr_storage& address) const;
+    // Closes the connecting ends of the wake-up connection.
+    void ResetWakeClients();
+    // Shuts the listeners down (which ends a select waiting on them) and sends a wake byte.
+    void WakeForStop();
+    void CloseListeners();
+    std::vector<TSocketListener> CopyListeners() const;
+    // Generation of the connection registered on socket; 0 when none.
+    uint64_t GetGeneration(int socket) const;
+    // The worker serves its sockets (not failed, not told to stop).
+    bool WorkerServing() const;
+    TSocketConnection* FindConnection(int socket) const;
+    // Fills the stored peer address on first use; null when unknown.
+    const sockaddr_storage* PeerAddressOf(int socket) const;
+
+    uint64_t LastGeneration = 0;
+    int ExpectedWakePort = -1;
+};

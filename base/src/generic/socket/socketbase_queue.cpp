@@ -1,0 +1,298 @@
+// TSocketBase: connections, the send queue and the receive queue.
+#include <sys/socket.h>
+
+#include <iostream>
+
+#include "generic/http/httpoutgoing.h"
+#include "generic/socket/socketbase.h"
+#include "generic/socket/socketdispatcher.h"
+#include "generic/socket/socketworker.h"
+#include "platform/socket_api.h"
+#include "platform/timing.h"
+#include "platform/winsock_errors.h"
+
+namespace {
+
+constexpr uint32_t ThreadStack = 0x10000;
+constexpr int LargestGrownBuffer = 64510;
+constexpr int BufferGrowth = 1024;
+
+} // namespace
+
+bool TSocketBase::AddSocket(std::unique_ptr<TSocketConnection> connection, bool silent)
+{
+    if (!connection || connection->Socket == -1)
+        return false;
+    scope_lock lock(ConnectionsLock);
+    XCHECK(Connections);
+    const int socket = connection->Socket;
+    if (Connections->count(socket)) {
+        std::cerr << "socket: " << socket << " still exists" << std::endl;
+        return false;
+    }
+    connection->Generation = ++LastGeneration;
+    Connections->emplace(socket, std::move(connection));
+    if (!silent)
+        OnConnect(socket);
+    return true;
+}
+
+void TSocketBase::RemoveSocket(int socket, bool close, bool dropQueued)
+{
+    if (socket == -1)
+        return;
+    scope_lock lock(ConnectionsLock);
+    XCHECK(Connections);
+    OnDisconnect(socket);
+    const auto found = Connections->find(socket);
+    if (found == Connections->end())
+        return;
+    if (dropQueued)
+        DropQueuedSends(socket, false);
+    // Unregistered before it is closed, so that CloseSocket closes it at once.
+    Connections->erase(found);
+    if (close)
+        CloseSocket(socket);
+}
+
+void TSocketBase::CloseAllConnections()
+{
+    std::map<int, std::unique_ptr<TSocketConnection>> closing;
+    {
+        scope_lock lock(ConnectionsLock);
+        if (Connections)
+            closing.swap(*Connections);
+    }
+    for (const auto& entry : closing)
+        CloseSocket(entry.first);
+}
+
+uint64_t TSocketBase::GetGeneration(int socket) const
+{
+    scope_lock lock(ConnectionsLock);
+    const TSocketConnection* const connection = FindConnection(socket);
+    return connection ? connection->Generation : 0;
+}
+
+TSocketConnection* TSocketBase::FindConnection(int socket) const
+{
+    if (!Connections)
+        return nullptr;
+    const auto found = Connections->find(socket);
+    return found == Connections->end() ? nullptr : found->second.get();
+}
+
+bool TSocketBase::WorkerServing() const
+{
+    scope_lock lock(SendLock);
+    if (!Worker || Worker->HasFailed() || Worker->IsTerminated())
+        return false;
+    const int32_t state = Worker->GetState();
+    return state == XThread::STATE_RUNNING || state == XThread::STATE_SUSPENDED;
+}
+
+void TSocketBase::CloseSocket(int socket)
+{
+    if (socket == -1)
+        return;
+    ::shutdown(socket, SHUT_RDWR);
+    // A registered connection keeps its descriptor until it is unregistered: closed now, its
+    // number could go to a new socket while the worker still serves it (and closing does not
+    // wake a select here). Shut down, it reads as ended, and the worker unregisters and
+    // closes it; StopWorker closes those left.
+    if (ExistSocket(socket)) {
+        if (WorkerServing())
+            AddWorkerSocket(socket);
+        return;
+    }
+    platform::closesocket(socket);
+}
+
+void TSocketBase::AddWorkerSocket(int socket)
+{
+    if (socket == -1)
+        return;
+    {
+        scope_lock lock(SendLock);
+        if (!Worker)
+            return;
+        Worker->AddToReadSet(socket);
+    }
+    WakeWorker();
+}
+
+bool TSocketBase::Write(int socket, const void* data, uint32_t length, bool closeAfterSend, int32_t value1,
+                        int32_t value2)
+{
+    if (!data || socket == -1 || length == 0)
+        return false;
+    const uint64_t generation = GetGeneration(socket);
+    {
+        scope_lock lock(SendLock);
+        XCHECK(Worker);
+        XCHECK(SendBuffer);
+        if (Worker->HasFailed())
+            return false;
+        SendBuffer->push_back(
+            std::make_unique<TDataSend>(socket, data, length, closeAfterSend, value1, value2, generation));
+    }
+    // Woken after the send lock is released (see the lock order in the header).
+    WakeWorker();
+    return true;
+}
+
+bool TSocketBase::Write(int socket, const std::string& text, bool closeAfterSend, int32_t value1, int32_t value2)
+{
+    if (text.empty())
+        return false;
+    return Write(socket, text.data(), uint32_t(text.size()), closeAfterSend, value1, value2);
+}
+
+bool TSocketBase::WriteText(int socket, const std::string& text, bool closeAfterSend, int32_t value1,
+                            int32_t value2)
+{
+    return Write(socket, text, closeAfterSend, value1, value2);
+}
+
+bool TSocketBase::WriteHttp(int socket, const HttpOutgoing* message, bool closeAfterSend, int32_t value1,
+                            int32_t value2)
+{
+    if (!message)
+        return false;
+    return Write(socket, message->Get(), closeAfterSend, value1, value2);
+}
+
+bool TSocketBase::GetNextToSend(int socket, std::unique_ptr<TDataSend>& buffer)
+{
+    scope_lock lock(SendLock);
+    XCHECK(SendBuffer);
+    for (auto it = SendBuffer->begin(); it != SendBuffer->end(); ++it) {
+        if ((*it)->Socket == socket) {
+            buffer = std::move(*it);
+            SendBuffer->erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void TSocketBase::DropQueuedSends(int socket, bool silent)
+{
+    scope_lock lock(SendLock);
+    if (!SendBuffer)
+        return;
+    std::list<std::unique_ptr<TDataSend>> dropped;
+    for (auto it = SendBuffer->begin(); it != SendBuffer->end();) {
+        const auto next = std::next(it);
+        if ((*it)->Socket == socket)
+            dropped.splice(dropped.end(), *SendBuffer, it);
+        it = next;
+    }
+    if (!silent)
+        for (const auto& buffer : dropped)
+            OnSendFailed(socket, buffer->Length, 0, buffer->Value1, buffer->Value2);
+}
+
+void TSocketBase::DropAllQueuedSends(bool silent)
+{
+    scope_lock lock(SendLock);
+    if (!SendBuffer)
+        return;
+    std::list<std::unique_ptr<TDataSend>> dropped;
+    dropped.swap(*SendBuffer);
+    if (!silent)
+        for (const auto& buffer : dropped)
+            OnSendFailed(buffer->Socket, buffer->Length, 0, buffer->Value1, buffer->Value2);
+}
+
+bool TSocketBase::GetSendSockets(std::vector<int>& list, platform::TSocketSet& set)
+{
+    scope_lock lock(SendLock);
+    list.clear();
+    set.Clear();
+    if (!SendBuffer)
+        return false;
+    for (const auto& buffer : *SendBuffer) {
+        set.Add(buffer->Socket);
+        list.push_back(buffer->Socket);
+    }
+    return !SendBuffer->empty();
+}
+
+void TSocketBase::OnSocketError(int socket, int option, int error, int /*tries*/)
+{
+    const int systemOption = platform::ToSystemBufferOption(option);
+    if ((error == platform::WSAEWOULDBLOCK || error == platform::WSAEINPROGRESS) && systemOption != -1) {
+        int size = 0;
+        socklen_t length = sizeof(size);
+        if (getsockopt(socket, SOL_SOCKET, systemOption, &size, &length) == 0 && size >= 1 &&
+            size <= LargestGrownBuffer) {
+            const int grown = size + BufferGrowth;
+            if (setsockopt(socket, SOL_SOCKET, systemOption, &grown, sizeof(grown)) == 0)
+                return;
+        }
+    }
+    platform::Sleep(10);
+}
+
+void TSocketBase::OnReceive(int socket, const char* data, uint32_t length)
+{
+    scope_lock lock(ReceiveLock);
+    if (!ReceiveQueue)
+        ReceiveQueue = std::make_unique<std::list<std::unique_ptr<TDataReceived>>>();
+    if (!Dispatcher) {
+        Dispatcher = std::make_unique<TSocketDispatcher>(this);
+        Dispatcher->Create(ThreadStack);
+    }
+    ReceiveQueue->push_back(std::make_unique<TDataReceived>(socket, data, length));
+    ReceiveEvent->Set();
+}
+
+bool TSocketBase::ProcessReceived(int32_t id)
+{
+    DeleteReceived(id);
+    return true;
+}
+
+bool TSocketBase::GetNextReceived(int32_t& id)
+{
+    scope_lock lock(ReceiveLock);
+    if (ReceiveQueue)
+        for (const auto& piece : *ReceiveQueue)
+            if (piece->State == 0) {
+                // The event stays set while an untaken piece is queued: a piece that
+                // ProcessReceived refused is offered again after the dispatcher's pause.
+                id = piece->Id;
+                return true;
+            }
+    ReceiveEvent->Reset();
+    return false;
+}
+
+TDataReceived* TSocketBase::GetReceived(int32_t id, bool take)
+{
+    scope_lock lock(ReceiveLock);
+    if (!ReceiveQueue)
+        return nullptr;
+    for (const auto& piece : *ReceiveQueue) {
+        if (piece->Id >= id) {
+            if (take)
+                piece->State = 1;
+            return piece.get();
+        }
+    }
+    return nullptr;
+}
+
+void TSocketBase::DeleteReceived(int32_t id)
+{
+    scope_lock lock(ReceiveLock);
+    if (!ReceiveQueue)
+        return;
+    for (auto it = ReceiveQueue->begin(); it != ReceiveQueue->end(); ++it) {
+        if ((*it)->Id == id) {
+            ReceiveQueue->erase(it);
+            return;
+        }
+    }
+}

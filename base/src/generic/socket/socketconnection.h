@@ -1,0 +1,17 @@
+#pragma once
+// TSocketConnection: one registered connection of a socket object.
+#include <sys/socket.h>
+
+#include <cstdint>
+
+struct TSocketConnection {
+    explicit TSocketConnection(int socket) : Socket(socket) {}
+
+    int Socket = -1;
+    // Zero-filled; from accept, or from getpeername on first use.
+    sockaddr_storage PeerAddress{};
+    bool PeerAddressKnown = false;
+    // Set when registered; differs for every registration, so buffers written for an earlier
+    // connection on the same descriptor number are told apart.
+    uint64_t Generation = 0;
+};

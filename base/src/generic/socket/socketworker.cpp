@@ -1,0 +1,342 @@
+#include "generic/socket/socketworker.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "generic/socket/socketbase.h"
+#include "platform/socket_api.h"
+#include "platform/timing.h"
+#include "platform/winsock_errors.h"
+
+namespace {
+
+constexpr uint32_t ProbeMs = 100;
+constexpr int WakeBytes = 16;
+constexpr int SendZeroTries = 9;
+constexpr int SendErrorTries = 10;
+constexpr int QuietFailures = 4;
+constexpr int CheckFailures = 9;
+constexpr int WorkerFailedCode = 22;
+
+void ShutAndClose(int socket)
+{
+    ::shutdown(socket, SHUT_RDWR);
+    platform::closesocket(socket);
+}
+
+} // namespace
+
+TSocketWorker::TSocketWorker(TSocketBase* owner, const std::string& tag)
+    : Owner(owner), BusyEvent(std::make_shared<platform::TEvent>(false)), ReceiveBuffer(owner->RxSize)
+{
+    SetName("TSocketWorker " + tag);
+}
+
+TSocketWorker::~TSocketWorker()
+{
+    StopThread();
+}
+
+bool TSocketWorker::AddToReadSet(int socket)
+{
+    std::lock_guard<std::mutex> lock(ReadSetMutex);
+    if (ReadSet.Contains(socket))
+        return true;
+    const uint32_t room = WakeInReadSet ? platform::TSocketSet::Capacity : platform::TSocketSet::Capacity - 1;
+    if (ReadSet.Count >= room || !ReadSet.Add(socket))
+        return false;
+    HighestSocket = std::max(HighestSocket, socket);
+    return true;
+}
+
+void TSocketWorker::RemoveFromReadSet(int socket)
+{
+    std::lock_guard<std::mutex> lock(ReadSetMutex);
+    ReadSet.Remove(socket);
+    if (socket == WakeSocket)
+        WakeInReadSet = false;
+}
+
+// The wake socket (or -1) and its place in the read set.
+void TSocketWorker::SetWakeSocket(int socket)
+{
+    std::lock_guard<std::mutex> lock(ReadSetMutex);
+    if (WakeSocket != -1) {
+        ReadSet.Remove(WakeSocket);
+        WakeInReadSet = false;
+    }
+    WakeSocket = socket;
+    if (socket != -1) {
+        WakeInReadSet = ReadSet.Add(socket);
+        HighestSocket = std::max(HighestSocket, socket);
+    }
+}
+
+bool TSocketWorker::InReadSet(int socket) const
+{
+    std::lock_guard<std::mutex> lock(ReadSetMutex);
+    return ReadSet.Contains(socket);
+}
+
+void TSocketWorker::Execute()
+{
+    Owner->OpenListener(0, false, platform::WS_AF_INET);
+    ListenerCopy = Owner->CopyListeners();
+    for (const TSocketListener& listener : ListenerCopy)
+        AddToReadSet(listener.Socket);
+
+    int counter = 0;
+    while (!TerminateFlag) {
+        // Busy is reset before the sets are taken: a Write that comes later finds the worker
+        // waiting and wakes it, one that came earlier is in the sets.
+        BusyEvent->Reset();
+        platform::TSocketSet readable;
+        int highest = 0;
+        {
+            std::lock_guard<std::mutex> lock(ReadSetMutex);
+            readable = ReadSet;
+            highest = HighestSocket;
+        }
+        TConnectionTags connections;
+        {
+            scope_lock lock(Owner->ConnectionsLock);
+            if (Owner->Connections)
+                for (const auto& entry : *Owner->Connections)
+                    connections.emplace_back(entry.first, entry.second->Generation);
+        }
+        std::vector<int> sendList;
+        platform::TSocketSet writable;
+        const bool sending = Owner->GetSendSockets(sendList, writable);
+        if (TerminateFlag)
+            break;
+        const int result =
+            platform::Select(highest + 1, &readable, sending ? &writable : nullptr, nullptr, platform::INFINITE);
+        BusyEvent->Set();
+        if (TerminateFlag)
+            break;
+        SuspendPoint();
+        if (result != platform::SOCKET_ERROR) {
+            if (!sending)
+                writable.Clear();
+            ServeReady(readable, writable, connections, sendList);
+            counter = 0;
+            continue;
+        }
+        const int error = platform::WSAGetLastError();
+        if (error == 0) {
+            platform::Sleep(1);
+            if (++counter <= QuietFailures)
+                continue;
+        } else if (error != platform::WSAENOTSOCK) {
+            Failed = true;
+            Owner->Log(WorkerFailedCode, "socket worker failed, error: " + std::to_string(error));
+            break;
+        }
+        CheckSockets(counter == 0);
+        platform::Sleep(10);
+        if (++counter <= CheckFailures)
+            continue;
+        Failed = true;
+        Owner->Log(WorkerFailedCode, "socket worker failed, error: " + std::to_string(error));
+        break;
+    }
+    const int wake = WakeSocket;
+    {
+        std::lock_guard<std::mutex> lock(ReadSetMutex);
+        ReadSet.Clear();
+        WakeSocket = -1;
+        WakeInReadSet = false;
+    }
+    if (wake != -1)
+        ShutAndClose(wake);
+    BusyEvent->Set();
+}
+
+void TSocketWorker::ServeReady(const platform::TSocketSet& readable, const platform::TSocketSet& writable,
+                               const TConnectionTags& connections, const std::vector<int>& sendList)
+{
+    for (const TSocketListener& listener : ListenerCopy)
+        if (readable.Contains(listener.Socket))
+            Accept(listener, connections.size());
+    if (WakeSocket != -1 && readable.Contains(WakeSocket)) {
+        char bytes[WakeBytes];
+        const ssize_t n = ::recv(WakeSocket, bytes, sizeof(bytes), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            DropWakeSocket();
+    }
+    for (const int socket : sendList)
+        if (writable.Contains(socket))
+            SendNext(socket);
+    for (const auto& [socket, generation] : connections) {
+        if (!readable.Contains(socket))
+            continue;
+        // Unregistered (or registered anew) since the sets were taken: not this connection.
+        if (Owner->GetGeneration(socket) != generation)
+            continue;
+        if (Receive(socket) <= 0) {
+            RemoveFromReadSet(socket);
+            Owner->RemoveSocket(socket, true, true);
+        }
+    }
+}
+
+void TSocketWorker::DropWakeSocket()
+{
+    Owner->ResetWakeClients();
+    const int socket = WakeSocket;
+    SetWakeSocket(-1);
+    ShutAndClose(socket);
+}
+
+void TSocketWorker::Accept(const TSocketListener& listener, size_t count)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    const int socket = ::accept(listener.Socket, reinterpret_cast<sockaddr*>(&address), &length);
+    if (socket < 0)
+        return;
+    if (!listener.Real) {
+        AcceptWakeUp(socket, address);
+        return;
+    }
+    if (count >= TSocketBase::MaxConnections) {
+        ShutAndClose(socket);
+        return;
+    }
+    Owner->DropQueuedSends(socket, false);
+    auto connection = std::make_unique<TSocketConnection>(socket);
+    connection->PeerAddress = address;
+    connection->PeerAddressKnown = true;
+    if (!Owner->AddSocket(std::move(connection), false)) {
+        ShutAndClose(socket);
+        return;
+    }
+    AddToReadSet(socket);
+}
+
+void TSocketWorker::AcceptWakeUp(int socket, const sockaddr_storage& address)
+{
+    // Only the connection this object made to itself becomes the wake socket.
+    if (!Owner->IsWakeUpPeer(address)) {
+        ShutAndClose(socket);
+        return;
+    }
+    const int earlier = WakeSocket;
+    SetWakeSocket(socket);
+    if (earlier != -1)
+        ShutAndClose(earlier);
+}
+
+int TSocketWorker::Receive(int socket)
+{
+    const ssize_t result = ::recv(socket, ReceiveBuffer.data(), ReceiveBuffer.size(), 0);
+    if (result > 0)
+        Owner->OnReceive(socket, ReceiveBuffer.data(), uint32_t(result));
+    return int(result);
+}
+
+void TSocketWorker::SendNext(int socket)
+{
+    {
+        std::lock_guard<std::mutex> lock(ReadSetMutex);
+        HighestSocket = std::max(HighestSocket, socket);
+    }
+    std::unique_ptr<TDataSend> buffer;
+    if (!Owner->GetNextToSend(socket, buffer))
+        return;
+    // Written for a connection that has gone: its descriptor number may belong to a new peer.
+    if (buffer->Generation != Owner->GetGeneration(socket)) {
+        Owner->OnSendFailed(socket, buffer->Length, 0, buffer->Value1, buffer->Value2);
+        return;
+    }
+    if (!buffer->CloseAfterSend)
+        AddToReadSet(socket);
+
+    uint32_t sent = 0;
+    int tries = 0;
+    bool dropRest = false;
+    while (sent < buffer->Length) {
+        const size_t chunk = std::min<uint32_t>(Owner->TxSize, buffer->Length - sent);
+        const ssize_t n = ::send(socket, buffer->Data.get() + sent, chunk, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += uint32_t(n);
+            tries = 0;
+            continue;
+        }
+        if (n == 0) {
+            if (++tries > SendZeroTries)
+                break;
+            platform::Sleep(1);
+            continue;
+        }
+        const int error = platform::WSASetLastErrorFromErrno();
+        if (++tries > SendErrorTries)
+            break;
+        if (error == platform::WSAEWOULDBLOCK || error == platform::WSAEINPROGRESS) {
+            Owner->OnSocketError(socket, platform::WS_SO_SNDBUF, error, tries);
+            continue;
+        }
+        if (error == platform::WSAECONNRESET) {
+            buffer->CloseAfterSend = true;
+            dropRest = true;
+        }
+        break;
+    }
+    if (sent == buffer->Length)
+        Owner->OnSent(socket, buffer->Length, buffer->Value1, buffer->Value2);
+    else
+        Owner->OnSendFailed(socket, buffer->Length, sent, buffer->Value1, buffer->Value2);
+    if (buffer->CloseAfterSend) {
+        RemoveFromReadSet(socket);
+        Owner->RemoveSocket(socket, true, dropRest);
+    }
+}
+
+bool TSocketWorker::Probe(int socket)
+{
+    platform::TSocketSet set;
+    set.Add(socket);
+    return platform::Select(socket + 1, &set, nullptr, nullptr, ProbeMs) != platform::SOCKET_ERROR;
+}
+
+void TSocketWorker::CheckSockets(bool light)
+{
+    std::vector<int> connections;
+    Owner->GetSockets(connections);
+    for (const int socket : connections) {
+        if (!Probe(socket)) {
+            RemoveFromReadSet(socket);
+            Owner->RemoveSocket(socket, false, true);
+        } else {
+            AddToReadSet(socket);
+        }
+    }
+    if (WakeSocket != -1 && !Probe(WakeSocket)) {
+        SetWakeSocket(-1);
+        Owner->ResetWakeClients();
+    }
+    if (!light) {
+        platform::TSocketSet copy;
+        {
+            std::lock_guard<std::mutex> lock(ReadSetMutex);
+            copy = ReadSet;
+        }
+        for (uint32_t i = 0; i < copy.Count; ++i)
+            if (!Probe(copy.Sockets[i]))
+                RemoveFromReadSet(copy.Sockets[i]);
+    }
+    std::vector<int> sendList;
+    platform::TSocketSet sendSet;
+    Owner->GetSendSockets(sendList, sendSet);
+    for (uint32_t i = 0; i < sendSet.Count; ++i)
+        if (!Owner->ExistSocket(sendSet.Sockets[i]))
+            Owner->DropQueuedSends(sendSet.Sockets[i], true);
+}
+
+void TSocketWorker::OnFatalError(int signal, const std::string& text)
+{
+    Owner->Log(signal, text);
+    XThread::OnFatalError(signal, text);
+}

@@ -1,0 +1,65 @@
+#pragma once
+// TSocketWorker: the thread of a socket object; one select over its listeners, its wake-up
+// connection and its connections, then accepts, sends and reads.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "generic/socket/socketlistener.h"
+#include "generic/thread/thread.h"
+#include "platform/event.h"
+#include "platform/socket_select.h"
+
+class TSocketBase;
+
+class TSocketWorker : public XThread {
+public:
+    // Name: "TSocketWorker " followed by the port (or another tag) given.
+    TSocketWorker(TSocketBase* owner, const std::string& tag);
+    ~TSocketWorker() override;
+
+    // Set while the worker is not waiting in select.
+    const std::shared_ptr<platform::TEvent>& GetBusyEvent() const { return BusyEvent; }
+    // The worker ended on a select failure and serves nothing any more.
+    bool HasFailed() const { return Failed; }
+
+    // Read set, shared with other threads. Connections leave one place free for the wake
+    // socket while it is not in the set, so that a full set still gets woken.
+    bool AddToReadSet(int socket);
+    void RemoveFromReadSet(int socket);
+    bool InReadSet(int socket) const;
+
+protected:
+    void Execute() override;
+    void OnFatalError(int signal, const std::string& text) override;
+
+private:
+    using TConnectionTags = std::vector<std::pair<int, uint64_t>>;
+
+    void Accept(const TSocketListener& listener, size_t count);
+    void AcceptWakeUp(int socket, const struct sockaddr_storage& address);
+    int Receive(int socket);
+    void SendNext(int socket);
+    void CheckSockets(bool light);
+    // Drops the wake socket after its connection ended.
+    void DropWakeSocket();
+    void SetWakeSocket(int socket);
+    void ServeReady(const platform::TSocketSet& readable, const platform::TSocketSet& writable,
+                    const TConnectionTags& connections, const std::vector<int>& sendList);
+    static bool Probe(int socket);
+
+    TSocketBase* const Owner;
+    std::vector<TSocketListener> ListenerCopy;
+    mutable std::mutex ReadSetMutex;
+    platform::TSocketSet ReadSet;
+    bool WakeInReadSet = false;
+    int HighestSocket = -1;
+    int WakeSocket = -1;
+    const std::shared_ptr<platform::TEvent> BusyEvent;
+    std::atomic<bool> Failed{false};
+    std::vector<char> ReceiveBuffer;
+};

@@ -1,0 +1,547 @@
+#include "generic/socket/socketbase.h"
+
+#include <gtest/gtest.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "generic/thread/thread.h"
+#include "platform/winsock_errors.h"
+#include "socket_test_support.h"
+
+namespace {
+
+using sockettest::TPeer;
+using sockettest::TTestClient;
+using sockettest::TTestServer;
+
+std::string Pattern(size_t length)
+{
+    std::string text(length, '\0');
+    for (size_t i = 0; i < length; ++i)
+        text[i] = char('a' + (i * 7 + i / 251) % 26);
+    return text;
+}
+
+std::string Event(const std::string& name, int socket) { return name + " " + std::to_string(socket); }
+
+bool HasThreadNamed(const std::string& name)
+{
+    std::vector<TThreadInfo> threads;
+    XThread::GetThreadInfos(threads, false);
+    return std::any_of(threads.begin(), threads.end(), [&](const TThreadInfo& info) { return info.Name == name; });
+}
+
+// A server listening on a free port, and a raw peer connected to it.
+struct TServerWithPeer {
+    TTestServer Server;
+    TPeer Peer;
+    int Socket = -1;
+
+    explicit TServerWithPeer(uint32_t txSize = 1024) : Server(1024, txSize)
+    {
+        Server.Listen(0);
+        Peer = TPeer::ConnectTo(Server.GetListenPort());
+        Server.Events.WaitFor([&] { return Server.GetConnectionCount() == 1; });
+        std::vector<int> sockets;
+        Server.GetSockets(sockets);
+        if (sockets.size() == 1)
+            Socket = sockets.front();
+    }
+};
+
+TEST(TSocketBaseTest, ConstructionChecksTheSizes)
+{
+    try {
+        TTestServer server(127, 128);
+        FAIL() << "no exception";
+    } catch (const TMyException& e) {
+        EXPECT_EQ(e.Message(), "RxSize>=128");
+        EXPECT_EQ(e.Function(), "TSocketBase");
+    }
+    try {
+        TTestClient client(128, 127);
+        FAIL() << "no exception";
+    } catch (const TMyException& e) {
+        EXPECT_EQ(e.Message(), "TxSize>=128");
+    }
+    TTestClient client(128, 128);
+    EXPECT_EQ(client.GetType(), 2);
+    EXPECT_EQ(TTestServer(128, 128).GetType(), 1);
+}
+
+TEST(TSocketBaseTest, WriteBeforeListenThrowsWorkerButRefusesEmptyWritesFirst)
+{
+    TTestServer server;
+    EXPECT_FALSE(server.Write(5, "x", 0));
+    EXPECT_FALSE(server.Write(-1, "x", 1));
+    EXPECT_FALSE(server.Write(5, nullptr, 1));
+    EXPECT_FALSE(server.Write(5, std::string()));
+    EXPECT_FALSE(server.WriteHttp(5, nullptr));
+    try {
+        server.Write(5, "x", 1);
+        FAIL() << "no exception";
+    } catch (const TMyException& e) {
+        EXPECT_EQ(e.Message(), "Worker");
+        EXPECT_EQ(e.Function(), "Write");
+    }
+    EXPECT_EQ(server.GetConnectionCount(), 0u);
+    EXPECT_EQ(server.GetListenPort(), -1);
+}
+
+TEST(TSocketBaseTest, ListenOnPortZeroAndTheWakeUpListenerOnLoopback)
+{
+    TTestServer server;
+    const int socket = server.Listen(0);
+    ASSERT_GE(socket, 0);
+    const int port = server.GetListenPort();
+    ASSERT_GT(port, 0);
+    EXPECT_TRUE(HasThreadNamed("TSocketWorker 0"));
+
+    // The worker's internal listener: not real, bound to 127.0.0.1 only.
+    TSocketListener internal;
+    ASSERT_TRUE(server.Events.WaitFor([&] {
+        scope_lock lock(server.ListenerLock);
+        for (const TSocketListener& listener : *server.Listeners)
+            if (!listener.Real)
+                internal = listener;
+        return internal.Socket != -1;
+    }));
+    EXPECT_NE(int(internal.Port), port);
+    sockaddr_in bound{};
+    socklen_t length = sizeof(bound);
+    ASSERT_EQ(getsockname(internal.Socket, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    EXPECT_EQ(ntohl(bound.sin_addr.s_addr), INADDR_LOOPBACK);
+
+    // A stranger's connection to the wake-up port is not taken as the wake-up connection.
+    TPeer stranger = TPeer::ConnectTo(internal.Port);
+    ASSERT_TRUE(stranger.Valid());
+    EXPECT_TRUE(stranger.WaitClosed());
+    EXPECT_EQ(server.GetListenPort(), port);
+}
+
+TEST(TSocketBaseTest, ClientHasNoListenPort)
+{
+    TTestServer server;
+    server.Listen(0);
+    TTestClient client;
+    const int socket = client.Connect("127.0.0.1", uint16_t(server.GetListenPort()), 5);
+    ASSERT_GE(socket, 0);
+    EXPECT_EQ(client.GetListenPort(), -1);
+    EXPECT_TRUE(HasThreadNamed("TSocketWorker " + std::to_string(server.GetListenPort())));
+}
+
+TEST(TSocketBaseTest, ClientAndServerExchangeBothWays)
+{
+    TTestServer server;
+    server.Listen(0);
+    const uint16_t port = uint16_t(server.GetListenPort());
+    TTestClient client;
+    const int clientSocket = client.Connect("127.0.0.1", port, 5);
+    ASSERT_GE(clientSocket, 0);
+    // OnConnect of a connected socket runs on the caller's thread, inside Connect.
+    EXPECT_EQ(client.Events.Count(Event("connect", clientSocket)), 1u);
+    ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == 1; }));
+    std::vector<int> sockets;
+    server.GetSockets(sockets);
+    const int serverSocket = sockets.front();
+
+    EXPECT_TRUE(client.Write(clientSocket, std::string("hello"), false, 7, 8));
+    EXPECT_TRUE(server.Events.WaitForBytes(serverSocket, "hello"));
+    EXPECT_TRUE(client.Events.WaitForEvent("sent " + std::to_string(clientSocket) + " 5 7 8"));
+
+    EXPECT_TRUE(server.WriteText(serverSocket, "world", false, 1, 2));
+    EXPECT_TRUE(client.Events.WaitForBytes(clientSocket, "world"));
+    EXPECT_TRUE(server.Events.WaitForEvent("sent " + std::to_string(serverSocket) + " 5 1 2"));
+
+    EXPECT_TRUE(server.ExistSocket(serverSocket));
+    EXPECT_FALSE(server.ExistSocket(clientSocket == serverSocket ? -1 : clientSocket));
+    EXPECT_EQ(server.GetAddressFamily(serverSocket), 2);
+    EXPECT_EQ(server.GetPeerAddress(serverSocket), "127.0.0.1");
+    EXPECT_EQ(server.GetLocalAddress(serverSocket), "127.0.0.1");
+    EXPECT_EQ(client.GetPeerPort(clientSocket), port);
+    EXPECT_EQ(client.GetPeerAddress(clientSocket), "127.0.0.1");
+    EXPECT_GT(server.GetPeerPort(serverSocket), 0);
+    EXPECT_EQ(server.GetPeerPort(12345), -1);
+    EXPECT_EQ(server.GetPeerAddress(12345), "");
+    EXPECT_EQ(server.GetAddressFamily(12345), 0);
+}
+
+TEST(TSocketBaseTest, ConnectedSocketIsReadOnceAddedToTheWorker)
+{
+    TPeer listener = TPeer::ListenLoopback();
+    TTestClient client;
+    const int socket = client.Connect("127.0.0.1", uint16_t(listener.Port()), 0);
+    ASSERT_GE(socket, 0);
+    TPeer peer = listener.Accept();
+    ASSERT_TRUE(peer.Send("early"));
+    client.AddWorkerSocket(socket);
+    EXPECT_TRUE(client.Events.WaitForBytes(socket, "early"));
+}
+
+TEST(TSocketBaseTest, LargeWriteGoesOutInChunksWithOneOnSent)
+{
+    TServerWithPeer setup(128);
+    ASSERT_GE(setup.Socket, 0);
+    const std::string data = Pattern(1 << 20);
+    ASSERT_TRUE(setup.Server.Write(setup.Socket, data.data(), uint32_t(data.size()), false, 3, 4));
+    const std::string received = setup.Peer.Read(data.size());
+    EXPECT_TRUE(received == data);
+    const std::string sent = "sent " + std::to_string(setup.Socket) + " " + std::to_string(data.size()) + " 3 4";
+    ASSERT_TRUE(setup.Server.Events.WaitForEvent(sent));
+    EXPECT_EQ(setup.Server.Events.Count(sent), 1u);
+    EXPECT_EQ(setup.Server.Events.CountPrefix("failed"), 0u);
+}
+
+TEST(TSocketBaseTest, BuffersOfOneConnectionGoOutInQueueOrder)
+{
+    TServerWithPeer setup;
+    ASSERT_GE(setup.Socket, 0);
+    std::string expected;
+    for (int i = 0; i < 20; ++i) {
+        const std::string piece = "piece" + std::to_string(i) + ";";
+        expected += piece;
+        ASSERT_TRUE(setup.Server.Write(setup.Socket, piece, false, i, 0));
+    }
+    EXPECT_EQ(setup.Peer.Read(expected.size()), expected);
+    EXPECT_TRUE(setup.Server.Events.WaitForEvent("sent " + std::to_string(setup.Socket) + " 8 19 0"));
+}
+
+TEST(TSocketBaseTest, CloseAfterSendClosesTheConnection)
+{
+    TServerWithPeer setup;
+    ASSERT_GE(setup.Socket, 0);
+    ASSERT_TRUE(setup.Server.Write(setup.Socket, std::string("bye"), true, 0, 0));
+    EXPECT_EQ(setup.Peer.Read(3), "bye");
+    EXPECT_TRUE(setup.Peer.WaitClosed());
+    EXPECT_TRUE(setup.Server.Events.WaitForEvent(Event("disconnect", setup.Socket)));
+    EXPECT_FALSE(setup.Server.ExistSocket(setup.Socket));
+}
+
+TEST(TSocketBaseTest, PeerCloseGivesDisconnect)
+{
+    TServerWithPeer setup;
+    ASSERT_GE(setup.Socket, 0);
+    setup.Peer.Close();
+    EXPECT_TRUE(setup.Server.Events.WaitForEvent(Event("disconnect", setup.Socket)));
+    EXPECT_TRUE(setup.Server.Events.WaitFor([&] { return setup.Server.GetConnectionCount() == 0; }));
+}
+
+TEST(TSocketBaseTest, PeerResetWhileSendingGivesTheHooksInOrder)
+{
+    TServerWithPeer setup;
+    ASSERT_GE(setup.Socket, 0);
+    const int socket = setup.Socket;
+    // More than both socket buffers hold, so that the worker is still sending at the reset.
+    const std::string big = Pattern(64u << 20);
+    ASSERT_TRUE(setup.Server.Write(socket, big.data(), uint32_t(big.size()), false, 1, 0));
+    ASSERT_TRUE(setup.Server.Write(socket, std::string("second"), false, 2, 0));
+    ASSERT_TRUE(setup.Server.Write(socket, std::string("third"), false, 3, 0));
+    // Data has arrived: the send has begun.
+    ASSERT_TRUE(setup.Peer.WaitReadable(sockettest::DeadlineMs));
+    setup.Peer.Reset();
+
+    const std::string s = std::to_string(socket);
+    const std::vector<std::string> expected = {
+        "failed " + s + " " + std::to_string(big.size()) + " part 1 0",
+        "disconnect " + s,
+        "failed " + s + " 6 0 2 0",
+        "failed " + s + " 5 0 3 0",
+    };
+    ASSERT_TRUE(setup.Server.Events.WaitForEvent(expected.back()));
+    std::vector<std::string> events;
+    for (const std::string& e : setup.Server.Events.Events())
+        if (e.rfind("connect", 0) != 0)
+            events.push_back(e);
+    EXPECT_EQ(events, expected);
+}
+
+TEST(TSocketBaseTest, SixtyFourthConnectionIsAcceptedAndClosed)
+{
+    TTestServer server;
+    server.Listen(0);
+    const int port = server.GetListenPort();
+    std::vector<TPeer> peers;
+    for (uint32_t i = 0; i < TSocketBase::MaxConnections; ++i) {
+        peers.push_back(TPeer::ConnectTo(port));
+        ASSERT_TRUE(peers.back().Valid());
+        ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == i + 1; })) << i;
+    }
+    TPeer extra = TPeer::ConnectTo(port);
+    ASSERT_TRUE(extra.Valid());
+    EXPECT_TRUE(extra.WaitClosed());
+    EXPECT_EQ(server.GetConnectionCount(), 63u);
+    EXPECT_EQ(server.Events.CountPrefix("connect"), 63u);
+    // The registered connections are still served.
+    std::vector<int> sockets;
+    server.GetSockets(sockets);
+    for (const int socket : sockets)
+        ASSERT_TRUE(server.Write(socket, std::string("still")));
+    EXPECT_EQ(peers.front().Read(5), "still");
+    EXPECT_EQ(peers.back().Read(5), "still");
+}
+
+TEST(TSocketBaseTest, StopWorkerCallsOnStopAndNoDisconnectThenListenAgain)
+{
+    TServerWithPeer setup;
+    ASSERT_GE(setup.Socket, 0);
+    TPeer second = TPeer::ConnectTo(setup.Server.GetListenPort());
+    ASSERT_TRUE(setup.Server.Events.WaitFor([&] { return setup.Server.GetConnectionCount() == 2; }));
+
+    setup.Server.StopWorker();
+    EXPECT_EQ(setup.Server.Events.Count("stop"), 1u);
+    EXPECT_EQ(setup.Server.Events.CountPrefix("disconnect"), 0u);
+    EXPECT_EQ(setup.Server.Events.CountPrefix("failed"), 0u);
+    EXPECT_EQ(setup.Server.GetConnectionCount(), 0u);
+    EXPECT_EQ(setup.Server.GetListenPort(), -1);
+    EXPECT_TRUE(setup.Peer.WaitClosed());
+    EXPECT_TRUE(second.WaitClosed());
+
+    // A later Listen starts a new worker that serves again.
+    ASSERT_GE(setup.Server.Listen(0), 0);
+    TPeer again = TPeer::ConnectTo(setup.Server.GetListenPort());
+    ASSERT_TRUE(setup.Server.Events.WaitFor([&] { return setup.Server.GetConnectionCount() == 1; }));
+    std::vector<int> sockets;
+    setup.Server.GetSockets(sockets);
+    ASSERT_TRUE(setup.Server.Write(sockets.front(), std::string("new")));
+    EXPECT_EQ(again.Read(3), "new");
+}
+
+TEST(TSocketBaseTest, StopWorkerRightAfterListenEnds)
+{
+    for (int i = 0; i < 20; ++i) {
+        TTestServer server;
+        ASSERT_GE(server.Listen(0), 0);
+        const auto start = std::chrono::steady_clock::now();
+        server.StopWorker();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    }
+}
+
+TEST(TSocketBaseTest, RefusedConnectReportsConnectionRefusedAtOnce)
+{
+    // A port that nobody listens on: bound, then closed.
+    int port = 0;
+    {
+        TPeer unused = TPeer::ListenLoopback();
+        port = unused.Port();
+    }
+    TTestClient client;
+    for (const uint32_t timeout : {5u, 0u}) {
+        const auto start = std::chrono::steady_clock::now();
+        platform::WSASetLastError(0);
+        EXPECT_EQ(client.Connect("127.0.0.1", uint16_t(port), timeout), -1);
+        EXPECT_EQ(platform::WSAGetLastError(), 10061) << "time-out " << timeout;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    }
+    EXPECT_EQ(client.GetConnectionCount(), 0u);
+}
+
+TEST(TSocketBaseTest, ConnectToAFullBacklogTimesOut)
+{
+    // A listener that never accepts: once its queue is full, further handshakes get no answer.
+    TPeer listener = TPeer::ListenLoopback(0);
+    std::vector<TPeer> fillers;
+    for (int i = 0; i < 2; ++i) {
+        TPeer filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(listener.Port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(filler.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        fillers.push_back(std::move(filler));
+    }
+    TTestClient client;
+    const auto start = std::chrono::steady_clock::now();
+    platform::WSASetLastError(0);
+    EXPECT_EQ(client.Connect("127.0.0.1", uint16_t(listener.Port()), 1), -1);
+    EXPECT_EQ(platform::WSAGetLastError(), 10060);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+}
+
+TEST(TSocketBaseTest, ConnectToAnUnknownHostFails)
+{
+    TTestClient client;
+    EXPECT_EQ(client.Connect("bad host!", 80, 1), -1);
+    EXPECT_EQ(platform::WSAGetLastError(), platform::WSAHOST_NOT_FOUND);
+}
+
+TEST(TSocketBaseTest, StaleWriteNeverReachesALaterConnectionOnTheSameDescriptor)
+{
+    TPeer listener = TPeer::ListenLoopback();
+    TTestClient client;
+    // A second connection whose data holds the worker at the gate.
+    const int holder = client.Connect("127.0.0.1", uint16_t(listener.Port()), 0);
+    TPeer holderPeer = listener.Accept();
+    client.AddWorkerSocket(holder);
+
+    const int old = client.Connect("127.0.0.1", uint16_t(listener.Port()), 0);
+    TPeer oldPeer = listener.Accept();
+    client.AddWorkerSocket(old);
+    ASSERT_TRUE(client.Write(old, std::string("warm"), false, 0, 0));
+    ASSERT_EQ(oldPeer.Read(4), "warm");
+    // The peer goes away; the worker unregisters and closes the descriptor.
+    ::shutdown(oldPeer.Get(), SHUT_RDWR);
+    ASSERT_TRUE(client.Events.WaitForEvent(Event("disconnect", old)));
+
+    client.Gate.Close();
+    ASSERT_TRUE(holderPeer.Send("BLOCK"));
+    ASSERT_TRUE(client.Gate.WaitForWaiter());
+    // Written for the connection that has gone...
+    ASSERT_TRUE(client.Write(old, std::string("stale"), false, 66, 0));
+    // ... while a new connection gets the same descriptor number.
+    const int reused = client.Connect("127.0.0.1", uint16_t(listener.Port()), 0);
+    TPeer newPeer = listener.Accept();
+    ASSERT_EQ(reused, old) << "descriptor not reused; the case cannot be shown";
+    client.Gate.Open();
+
+    ASSERT_TRUE(client.Events.WaitForEvent("failed " + std::to_string(old) + " 5 0 66 0"));
+    ASSERT_TRUE(client.Write(reused, std::string("fresh"), false, 67, 0));
+    EXPECT_EQ(newPeer.Read(5), "fresh");
+    EXPECT_TRUE(client.Events.WaitForEvent("sent " + std::to_string(reused) + " 5 67 0"));
+}
+
+TEST(TSocketBaseTest, CloseSocketOfARegisteredConnectionUnregistersIt)
+{
+    TServerWithPeer setup;
+    ASSERT_GE(setup.Socket, 0);
+    setup.Server.CloseSocket(setup.Socket);
+    EXPECT_TRUE(setup.Peer.WaitClosed());
+    EXPECT_TRUE(setup.Server.Events.WaitForEvent(Event("disconnect", setup.Socket)));
+    EXPECT_TRUE(setup.Server.Events.WaitFor([&] { return !setup.Server.ExistSocket(setup.Socket); }));
+}
+
+TEST(TSocketBaseTest, DescriptorClosedBehindTheWorkersBackIsUnregisteredByTheCheck)
+{
+    TServerWithPeer setup;
+    ASSERT_GE(setup.Socket, 0);
+    TPeer second = TPeer::ConnectTo(setup.Server.GetListenPort());
+    ASSERT_TRUE(setup.Server.Events.WaitFor([&] { return setup.Server.GetConnectionCount() == 2; }));
+    std::vector<int> sockets;
+    setup.Server.GetSockets(sockets);
+    const int other = sockets.front() == setup.Socket ? sockets.back() : sockets.front();
+    // The wake-up connection is made first, so that it does not take the number closed below.
+    ASSERT_TRUE(setup.Server.Write(other, std::string("warm")));
+    ASSERT_EQ(second.Read(4), "warm");
+
+    // select on the closed descriptor fails with 10038; the check unregisters it.
+    ::close(setup.Socket);
+    ASSERT_TRUE(setup.Server.Write(other, std::string("wake")));
+    EXPECT_TRUE(setup.Server.Events.WaitForEvent(Event("disconnect", setup.Socket)));
+    EXPECT_EQ(second.Read(4), "wake");
+    EXPECT_TRUE(setup.Server.ExistSocket(other));
+    EXPECT_EQ(setup.Server.Events.CountPrefix("log"), 0u);
+}
+
+TEST(TSocketBaseTest, SecondListenerIsNotServedByARunningWorker)
+{
+    TTestServer server;
+    server.Listen(0);
+    const int first = server.GetListenPort();
+    // The worker runs its loop once it has served a connection.
+    TPeer served = TPeer::ConnectTo(first);
+    ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == 1; }));
+
+    ASSERT_GE(server.Listen(0), 0);
+    int secondPort = -1;
+    {
+        scope_lock lock(server.ListenerLock);
+        for (const TSocketListener& listener : *server.Listeners)
+            if (listener.Real && listener.Port != first)
+                secondPort = listener.Port;
+    }
+    ASSERT_GT(secondPort, 0);
+    EXPECT_EQ(server.GetListenPort(), first);
+    TPeer unserved = TPeer::ConnectTo(secondPort);
+    ASSERT_TRUE(unserved.Valid());
+    TPeer servedToo = TPeer::ConnectTo(first);
+    ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == 2; }));
+    EXPECT_EQ(server.Events.CountPrefix("connect"), 2u);
+    // The unserved connection waits in the second listener's queue.
+    EXPECT_FALSE(unserved.WaitReadable(0));
+}
+
+TEST(TSocketBaseTest, SocketOptions)
+{
+    TServerWithPeer setup;
+    ASSERT_GE(setup.Socket, 0);
+    EXPECT_FALSE(setup.Server.SetKeepAlive(-1, 60));
+    ASSERT_TRUE(setup.Server.SetKeepAlive(setup.Socket, 60));
+    int value = 0;
+    socklen_t length = sizeof(value);
+    getsockopt(setup.Socket, IPPROTO_TCP, TCP_KEEPIDLE, &value, &length);
+    EXPECT_EQ(value, 60);
+    ASSERT_TRUE(setup.Server.SetKeepAlive(setup.Socket, 10));
+    getsockopt(setup.Socket, IPPROTO_TCP, TCP_KEEPIDLE, &value, &length);
+    EXPECT_EQ(value, 30);
+    getsockopt(setup.Socket, SOL_SOCKET, SO_KEEPALIVE, &value, &length);
+    EXPECT_EQ(value, 1);
+
+    ASSERT_TRUE(setup.Server.SetLinger(setup.Socket, 5));
+    linger current{};
+    length = sizeof(current);
+    getsockopt(setup.Socket, SOL_SOCKET, SO_LINGER, &current, &length);
+    EXPECT_EQ(current.l_onoff, 1);
+    EXPECT_EQ(current.l_linger, 5);
+    EXPECT_FALSE(setup.Server.SetLinger(-1, 5));
+}
+
+TEST(TSocketBaseTest, HandOverMovesAConnectionToAnotherObject)
+{
+    TServerWithPeer setup;
+    ASSERT_GE(setup.Socket, 0);
+    TTestServer target;
+    EXPECT_TRUE(setup.Server.HandOver(setup.Socket, &setup.Server));
+    EXPECT_FALSE(setup.Server.HandOver(-1, &target));
+    EXPECT_FALSE(setup.Server.HandOver(setup.Socket, nullptr));
+    ASSERT_TRUE(setup.Server.HandOver(setup.Socket, &target));
+    EXPECT_FALSE(setup.Server.ExistSocket(setup.Socket));
+    EXPECT_TRUE(target.ExistSocket(setup.Socket));
+    EXPECT_EQ(target.Events.Events(), std::vector<std::string>{Event("takeover", setup.Socket)});
+    EXPECT_TRUE(HasThreadNamed("TSocketWorker passiv"));
+    ASSERT_TRUE(target.Write(setup.Socket, std::string("moved")));
+    EXPECT_EQ(setup.Peer.Read(5), "moved");
+    EXPECT_EQ(setup.Server.Events.CountPrefix("disconnect"), 0u);
+}
+
+TEST(TSocketBaseTest, WriteReturnsFalseOnceTheWorkerHasFailed)
+{
+    TServerWithPeer setup;
+    ASSERT_GE(setup.Socket, 0);
+    // Makes sure the wake-up connection exists before descriptors run short: it is made by a
+    // Write that finds the worker waiting.
+    const auto wakeConnected = [&] {
+        scope_lock lock(setup.Server.ListenerLock);
+        for (const TSocketListener& listener : *setup.Server.Listeners)
+            if (!listener.Real && listener.ClientSocket != -1)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(setup.Server.Events.WaitFor([&] {
+        if (!setup.Server.Write(setup.Socket, std::string("1")) || setup.Peer.Read(1) != "1")
+            return false;
+        return wakeConnected();
+    }));
+
+    // With a descriptor limit below the size of its set, select fails with 10022: fatal.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = 2;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const bool queued = setup.Server.Write(setup.Socket, std::string("two"));
+    const bool logged = setup.Server.Events.WaitForEvent("log 22 socket worker failed, error: 10022");
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(queued);
+    ASSERT_TRUE(logged) << ::testing::PrintToString(setup.Server.Events.Events());
+    EXPECT_FALSE(setup.Server.Write(setup.Socket, std::string("three")));
+    // No new worker until StopWorker removed the failed one.
+    EXPECT_GE(setup.Server.Listen(0), 0);
+    EXPECT_FALSE(setup.Server.Write(setup.Socket, std::string("four")));
+}
+
+} // namespace
