@@ -11,13 +11,13 @@
 #include "generic/socket/socketlibrary.h"
 #include "generic/socket/socketworker.h"
 #include "platform/socket_api.h"
+#include "platform/thread.h"
 #include "platform/timing.h"
 #include "platform/winsock_errors.h"
 
 namespace {
 
 constexpr uint32_t ThreadStack = 0x10000;
-constexpr uint32_t MinimumSize = 128;
 constexpr int Backlog = 5;
 constexpr uint32_t WorkerStopWaitMs = 250;
 constexpr uint32_t WorkerTerminateMs = 1000;
@@ -43,6 +43,15 @@ TAddrInfo Resolve(const char* node, const std::string& service, int flags, int f
         return nullptr;
     }
     return TAddrInfo(found);
+}
+
+// A socket for the resolved address; -1 with the last socket error set on failure.
+int OpenSocket(const addrinfo& address)
+{
+    const int socket = ::socket(address.ai_family, address.ai_socktype, address.ai_protocol);
+    if (socket < 0)
+        platform::WSASetLastErrorFromErrno();
+    return socket;
 }
 
 // Closes socket and leaves error as the last socket error.
@@ -164,13 +173,9 @@ int TSocketBase::OpenListener(uint16_t port, bool real, int family)
     // The wake-up listener takes connections from this machine only.
     const TAddrInfo result = real ? Resolve(nullptr, std::to_string(port), AI_PASSIVE, platform::ToSystemFamily(family))
                                   : Resolve("127.0.0.1", std::to_string(port), AI_NUMERICHOST, AF_INET);
-    if (!result)
+    const int socket = result ? OpenSocket(*result) : -1;
+    if (socket < 0)
         return -1;
-    const int socket = ::socket(result->ai_family, result->ai_socktype, result->ai_protocol);
-    if (socket < 0) {
-        platform::WSASetLastErrorFromErrno();
-        return -1;
-    }
     // A restarted server binds its port again while old connections linger in TIME_WAIT.
     const int on = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
@@ -199,13 +204,9 @@ int TSocketBase::OpenListener(uint16_t port, bool real, int family)
 int TSocketBase::OpenConnection(const std::string& host, uint16_t port, uint32_t timeoutSeconds)
 {
     const TAddrInfo result = Resolve(host.c_str(), std::to_string(port), 0, AF_INET);
-    if (!result)
+    const int socket = result ? OpenSocket(*result) : -1;
+    if (socket < 0)
         return -1;
-    const int socket = ::socket(result->ai_family, result->ai_socktype, result->ai_protocol);
-    if (socket < 0) {
-        platform::WSASetLastErrorFromErrno();
-        return -1;
-    }
     if (!ConnectSocket(socket, result->ai_addr, result->ai_addrlen, timeoutSeconds))
         return FailClosed(socket, platform::WSAGetLastError());
     return socket;
@@ -249,8 +250,13 @@ void TSocketBase::StopWorker()
         const int32_t state = worker->GetState();
         return state == XThread::STATE_RUNNING || state == XThread::STATE_SUSPENDED;
     };
-    bool stuck = false;
-    if (worker) {
+    // Called from a hook on the worker itself: it cannot be waited for; it ends when the hook
+    // returns and is left to itself.
+    bool stuck = worker && worker->GetThreadId() == platform::GetCurrentThreadId();
+    if (stuck) {
+        worker->Terminate(0);
+        WakeForStop();
+    } else if (worker) {
         if (running())
             worker->Terminate(0);
         // Closing a descriptor does not end a select waiting on it here; shutting the

@@ -15,7 +15,9 @@ TSocketDispatcher::~TSocketDispatcher()
 
 void TSocketDispatcher::Execute()
 {
-    for (;;) {
+    // The flag is also read before each wait: GetNextReceived may reset the event right after
+    // Terminate has set it.
+    while (!TerminateFlag) {
         Owner->ReceiveEvent->Wait(platform::INFINITE);
         if (TerminateFlag)
             break;

@@ -246,8 +246,9 @@ void TSocketWorker::SendNext(int socket)
     std::unique_ptr<TDataSend> buffer;
     if (!Owner->GetNextToSend(socket, buffer))
         return;
-    // Written for a connection that has gone: its descriptor number may belong to a new peer.
-    if (buffer->Generation != Owner->GetGeneration(socket)) {
+    // Written for a connection that has gone (or for no connection of this object): its
+    // descriptor number may belong to a new peer.
+    if (buffer->Generation == 0 || buffer->Generation != Owner->GetGeneration(socket)) {
         Owner->OnSendFailed(socket, buffer->Length, 0, buffer->Value1, buffer->Value2);
         return;
     }

@@ -36,6 +36,24 @@ bool HasThreadNamed(const std::string& name)
     return std::any_of(threads.begin(), threads.end(), [&](const TThreadInfo& info) { return info.Name == name; });
 }
 
+// The wake-up connection is made by a Write that finds the worker waiting in select: writes
+// one byte at a time to socket (read by peer) until it exists.
+bool EnsureWakeConnection(TTestServer& server, int socket, const TPeer& peer)
+{
+    const auto connected = [&] {
+        scope_lock lock(server.ListenerLock);
+        for (const TSocketListener& listener : *server.Listeners)
+            if (!listener.Real && listener.ClientSocket != -1)
+                return true;
+        return false;
+    };
+    return server.Events.WaitFor([&] {
+        if (!server.Write(socket, std::string("1")) || peer.Read(1) != "1")
+            return false;
+        return connected();
+    });
+}
+
 // A server listening on a free port, and a raw peer connected to it.
 struct TServerWithPeer {
     TTestServer Server;
@@ -425,8 +443,7 @@ TEST(TSocketBaseTest, DescriptorClosedBehindTheWorkersBackIsUnregisteredByTheChe
     setup.Server.GetSockets(sockets);
     const int other = sockets.front() == setup.Socket ? sockets.back() : sockets.front();
     // The wake-up connection is made first, so that it does not take the number closed below.
-    ASSERT_TRUE(setup.Server.Write(other, std::string("warm")));
-    ASSERT_EQ(second.Read(4), "warm");
+    ASSERT_TRUE(EnsureWakeConnection(setup.Server, other, second));
 
     // select on the closed descriptor fails with 10038; the check unregisters it.
     ::close(setup.Socket);
@@ -512,20 +529,8 @@ TEST(TSocketBaseTest, WriteReturnsFalseOnceTheWorkerHasFailed)
 {
     TServerWithPeer setup;
     ASSERT_GE(setup.Socket, 0);
-    // Makes sure the wake-up connection exists before descriptors run short: it is made by a
-    // Write that finds the worker waiting.
-    const auto wakeConnected = [&] {
-        scope_lock lock(setup.Server.ListenerLock);
-        for (const TSocketListener& listener : *setup.Server.Listeners)
-            if (!listener.Real && listener.ClientSocket != -1)
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(setup.Server.Events.WaitFor([&] {
-        if (!setup.Server.Write(setup.Socket, std::string("1")) || setup.Peer.Read(1) != "1")
-            return false;
-        return wakeConnected();
-    }));
+    // Makes sure the wake-up connection exists before descriptors run short.
+    ASSERT_TRUE(EnsureWakeConnection(setup.Server, setup.Socket, setup.Peer));
 
     // With a descriptor limit below the size of its set, select fails with 10022: fatal.
     rlimit saved{};

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <functional>
+#include <memory>
+
+#include "generic/socket/socketserver.h"
+
+namespace {
+
+// Opens the internal operations that subclasses may use.
+class TInternalServer : public TSocketServer {
+public:
+    TInternalServer() : TSocketServer(128, 128) {}
+    ~TInternalServer() override { StopWorker(); }
+
+    using TSocketBase::AddSocket;
+    using TSocketBase::GetNextToSend;
+    using TSocketBase::RemoveSocket;
+};
+
+void ExpectThrows(const std::function<void()>& action, const std::string& text, const std::string& function)
+{
+    try {
+        action();
+        ADD_FAILURE() << "no exception for " << text;
+    } catch (const TMyException& e) {
+        EXPECT_EQ(e.Message(), text);
+        EXPECT_EQ(e.Function(), function);
+    }
+}
+
+TEST(TSocketBaseInternalTest, OperationsWithoutListsThrow)
+{
+    TInternalServer server;
+    ExpectThrows([&] { server.RemoveSocket(3, false, false); }, "Connections", "RemoveSocket");
+    ExpectThrows([&] { server.AddSocket(std::make_unique<TSocketConnection>(3), false); }, "Connections",
+                 "AddSocket");
+    ExpectThrows([&] { server.AddSocket(TSocketListener{}); }, "Listeners", "AddSocket");
+    std::unique_ptr<TDataSend> buffer;
+    ExpectThrows([&] { server.GetNextToSend(3, buffer); }, "SendBuffer", "GetNextToSend");
+    EXPECT_FALSE(server.AddSocket(nullptr, false));
+}
+
+TEST(TSocketBaseInternalTest, DuplicateSocketIsRefusedWithAStandardErrorLine)
+{
+    TInternalServer server;
+    ASSERT_GE(server.Listen(0), 0);
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(socket, 0);
+    ASSERT_TRUE(server.AddSocket(std::make_unique<TSocketConnection>(socket), true));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(server.AddSocket(std::make_unique<TSocketConnection>(socket), true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "socket: " + std::to_string(socket) + " still exists\n");
+    EXPECT_EQ(server.GetConnectionCount(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,137 @@
+#include "generic/socket/socketdispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+
+#include "generic/http/httpincoming.h"
+#include "generic/http/httpoutgoingresponse.h"
+#include "generic/http/httppacketdetector.h"
+#include "generic/thread/thread.h"
+#include "socket_test_support.h"
+
+namespace {
+
+using sockettest::TPeer;
+using sockettest::TRecorder;
+
+bool HasThreadNamed(const std::string& name)
+{
+    std::vector<TThreadInfo> threads;
+    XThread::GetThreadInfos(threads, false);
+    return std::any_of(threads.begin(), threads.end(), [&](const TThreadInfo& info) { return info.Name == name; });
+}
+
+// Keeps the default OnReceive: pieces are queued and handed to ProcessReceived on the
+// dispatcher thread. Each piece is refused at its first offer.
+class TQueuedServer : public TSocketServer {
+public:
+    TQueuedServer() : TSocketServer(1024, 1024) {}
+    ~TQueuedServer() override { StopWorker(); }
+
+    TRecorder Events;
+    std::atomic<int> Refused{0};
+    std::set<int32_t> Offered;
+
+    using TSocketBase::RemoveSocket;
+
+protected:
+    bool ProcessReceived(int32_t id) override
+    {
+        if (Offered.insert(id).second) {
+            ++Refused;
+            return false;
+        }
+        TDataReceived* const piece = GetReceived(id, true);
+        if (!piece || piece->Id != id)
+            return true;
+        Events.AddBytes(piece->Socket, piece->Data.get(), piece->Length);
+        DeleteReceived(id);
+        return true;
+    }
+    void OnDisconnect(int socket) override { Events.Add("disconnect " + std::to_string(socket)); }
+};
+
+TEST(TSocketDispatcherTest, QueuedPiecesReachProcessReceivedAfterARefusal)
+{
+    TQueuedServer server;
+    server.Listen(0);
+    TPeer peer = TPeer::ConnectTo(server.GetListenPort());
+    ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == 1; }));
+    std::vector<int> sockets;
+    server.GetSockets(sockets);
+    const int socket = sockets.front();
+
+    ASSERT_TRUE(peer.Send("first"));
+    ASSERT_TRUE(server.Events.WaitForBytes(socket, "first"));
+    EXPECT_GE(server.Refused.load(), 1);
+    EXPECT_TRUE(HasThreadNamed("TSocketDispatcher"));
+    ASSERT_TRUE(peer.Send("second"));
+    EXPECT_TRUE(server.Events.WaitForBytes(socket, "firstsecond"));
+    EXPECT_TRUE(server.Events.WaitFor([&] { return server.GetReceived(0, false) == nullptr; }));
+}
+
+TEST(TSocketDispatcherTest, ReceiveQueueLookups)
+{
+    TQueuedServer server;
+    EXPECT_EQ(server.GetReceived(0, false), nullptr);
+    server.DeleteReceived(1); // nothing queued: nothing happens
+}
+
+TEST(TSocketDispatcherTest, RemovingAnUnregisteredSocketStillCallsOnDisconnect)
+{
+    TQueuedServer server;
+    server.Listen(0);
+    server.RemoveSocket(4242, false, false);
+    server.RemoveSocket(-1, false, false);
+    EXPECT_EQ(server.Events.Events(), std::vector<std::string>{"disconnect 4242"});
+}
+
+// An HTTP server on the worker thread: the detector cuts requests, WriteHttp answers.
+class THttpEchoServer : public TSocketServer {
+public:
+    THttpEchoServer() : TSocketServer(2048, 4096) {}
+    ~THttpEchoServer() override { StopWorker(); }
+
+protected:
+    void OnReceive(int socket, const char* data, uint32_t length) override
+    {
+        Detector.Append(socket, data, length);
+        std::unique_ptr<THttpIncoming> request;
+        int32_t id = 0;
+        if (Detector.Process(socket, request, id) != 1)
+            return;
+        Detector.DeletePacket(socket);
+        const THttpOutgoingResponse response(200, "pong", "text/plain", 0);
+        WriteHttp(socket, &response, true);
+    }
+
+private:
+    THttpPacketDetector Detector;
+};
+
+TEST(TSocketDispatcherTest, WriteHttpSendsTheMessageText)
+{
+    THttpEchoServer server;
+    server.Listen(0);
+    TPeer peer = TPeer::ConnectTo(server.GetListenPort());
+    const std::string request = "GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    // Split over two sends, so that the detector has to join the pieces.
+    ASSERT_TRUE(peer.Send(request.substr(0, 10)));
+    ASSERT_TRUE(peer.Send(request.substr(10)));
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answer.find("pong") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        const std::string more = peer.Read(1, 1000);
+        if (more.empty())
+            break;
+        answer += more;
+    }
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\n\r\npong"), std::string::npos) << answer;
+    EXPECT_TRUE(peer.WaitClosed());
+}
+
+} // namespace
