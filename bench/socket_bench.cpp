@@ -27,6 +27,12 @@ constexpr uint32_t BufferSize = 1024;
 constexpr size_t MessageSize = 64;
 constexpr size_t BlockSize = 16 * 1024;
 
+void NoDelay(int socket)
+{
+    const int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+}
+
 // The system's echo: bytes are written back from OnReceive on the worker thread.
 class TEchoServer : public TSocketServer {
 public:
@@ -39,6 +45,8 @@ public:
     int Port() const { return GetListenPort(); }
 
 protected:
+    // Both servers send without Nagle's delay, as the clients do.
+    void OnConnect(int socket) override { NoDelay(socket); }
     void OnReceive(int socket, const char* data, uint32_t length) override { Write(socket, data, length); }
 };
 
@@ -112,6 +120,7 @@ private:
                 if (socket == listener_) {
                     const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK);
                     if (accepted >= 0) {
+                        NoDelay(accepted);
                         connections_.push_back(accepted);
                         Watch(accepted);
                     }
@@ -147,8 +156,7 @@ public:
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
                 throw std::runtime_error("connect failed");
-            const int on = 1;
-            setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+            NoDelay(socket);
             sockets_.push_back(socket);
         }
     }
