@@ -200,7 +200,10 @@ std::string HttpOutgoing::JsonText(const Json::Value& json)
 {
     if (json.isNull())
         return {};
+    // Written like the compact writer: no indentation, and comments a parsed value may carry
+    // are left out (a "//" comment would swallow the rest of the one-line text).
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
+    builder["commentStyle"] = "None";
     return Json::writeString(builder, json);
 }

@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "generic/exception/myexception.h"
@@ -185,6 +186,34 @@ TEST(HttpOutgoingTest, JsonBodiesAreCompactWithoutLineEnd)
                                       "Content-Type: application/json; charset=\"utf-8\"\r\n"
                                       "Date: D\r\n"
                                       "\r\n");
+}
+
+// The body is what the compact writer gives, without its line end, also for values that carry
+// comments from parsing and for numbers and texts that need care.
+TEST(HttpOutgoingTest, JsonBodyMatchesTheCompactWriter)
+{
+    Json::Value value;
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    std::istringstream input("{\"a\": 1 // note\n, \"b\": /* x */ [1, 2]}");
+    ASSERT_TRUE(Json::parseFromStream(reader, input, &value, &errors)) << errors;
+    value["d"] = 0.1;
+    value["n"] = -0.0;
+    value["u"] = "\xc3\xa9\x01\"\\/";
+    value["big"] = Json::Value::UInt64(18446744073709551615ULL);
+    value["null"] = Json::Value();
+    value["empty"] = Json::Value(Json::objectValue);
+    for (int i = 0; i < 40; ++i)
+        value["long"].append(i * 1000000);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Json::FastWriter writer;
+    writer.omitEndingLineFeed();
+    const std::string expected = writer.write(value);
+#pragma GCC diagnostic pop
+    THttpOutgoingResponse response(value, 200);
+    EXPECT_EQ(std::string(response.GetBodyData(), response.GetBodyLength()), expected);
+    EXPECT_EQ(expected.find("note"), std::string::npos);
 }
 
 TEST(HttpOutgoingTest, ResponseContentHeaders)

@@ -222,6 +222,55 @@ TEST(XXMLPath, GetNodeNames)
     EXPECT_EQ(xml.GetNodeNames("q", "|"), "");
 }
 
+// The empty path and "\\" mean different things to different operations.
+TEST(XXMLPath, SpecialFormsPerOperation)
+{
+    XXML xml("<Root><k>v</k></Root><Other><j/></Other>", true);
+    XNode* node = nullptr;
+    const struct {
+        const char* path;
+        bool get;          // Get / ExistTag / SelectPath with "k"
+        bool select;       // Select with "k"
+        const char* child; // Select without a name: a child of the selected node, "" for none
+        const char* names;
+    } cases[] = {
+        {"", false, false, "", "Root,Other"},
+        {"\\", false, false, "k", "Root,Other"},
+        {"\\\\", false, false, "", ""},
+        {"Root", true, true, "k", "k"},
+        {"root", false, false, "k", ""},
+        {"OTHER", false, false, "j", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(xml.Get(c.path, "k") == "v", c.get);
+        EXPECT_EQ(xml.ExistTag(c.path, "k"), c.get);
+        EXPECT_EQ(xml.SelectPath(c.path, "k"), c.get);
+        EXPECT_EQ(xml.Select(c.path, "k"), c.select);
+        EXPECT_EQ(xml.Select(c.path, nullptr), *c.child != 0);
+        if (*c.child) {
+            EXPECT_TRUE(xml.ExistTag(c.child));
+        }
+        EXPECT_EQ(xml.GetNodeNames(c.path, ","), c.names);
+    }
+    // FindNode: the empty path and "\\" look the name up among the top-level elements.
+    EXPECT_TRUE(xml.FindNode("\\", "other", &node));
+    EXPECT_EQ(xml.GetNodeXml(node), "<Other><j/></Other>");
+    EXPECT_FALSE(xml.FindNode("\\", nullptr, &node));
+    EXPECT_EQ(node, nullptr);
+}
+
+// Path creation continues at the first child matching the step ignoring case, so an earlier
+// sibling whose name differs only in case receives the rest of the path.
+TEST(XXMLCreate, PathCreationContinuesAtAnEarlierSiblingIgnoringCase)
+{
+    XXML xml("<r><A/></r>", true);
+    xml.AddTag("r\\a\\b", "n", "1");
+    EXPECT_EQ(xml.GetText(0), "<r><A><b><n>1</n></b></A><a/></r>");
+    xml.AddTag("r\\A\\b", "m", "2");
+    EXPECT_EQ(xml.GetText(0), "<r><A><b><n>1</n><m>2</m></b></A><a/></r>");
+}
+
 TEST(XXMLCurrentNode, GetTagWithoutCurrentNodeWritesTheErrorLine)
 {
     const XXML xml("", true);
