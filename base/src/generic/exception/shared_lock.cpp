@@ -7,15 +7,6 @@ TSharedLock::TSharedLock()
 
 TSharedLock::~TSharedLock() { CriticalSection.reset(); }
 
-namespace {
-platform::TCriticalSection* Checked(platform::TCriticalSection* section)
-{
-    if (!section)
-        throw TMyException("ptr", __FILE__, __LINE__, "scope_lock");
-    return section;
-}
-} // namespace
-
 scope_lock::scope_lock(const std::unique_ptr<platform::TCriticalSection>& section)
     : section_(Checked(section.get()))
 {

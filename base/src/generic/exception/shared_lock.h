@@ -32,5 +32,13 @@ public:
     ~scope_lock();
 
 private:
+    // A missing critical section throws "ptr" from here, naming this header and line.
+    static platform::TCriticalSection* Checked(platform::TCriticalSection* section)
+    {
+        if (!section)
+            throw TMyException("ptr", __FILE__, __LINE__, "scope_lock");
+        return section;
+    }
+
     platform::TCriticalSection* section_;
 };

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,11 @@ TEST(ScopeLockTest, ReentrantAndNullThrowsPtr)
     } catch (const TMyException& e) {
         EXPECT_EQ(e.Message(), "ptr");
         EXPECT_EQ(e.Function(), "scope_lock");
+        // File and line are those of the header that defines the guard.
+        EXPECT_TRUE(e.File().ends_with("generic/exception/shared_lock.h")) << e.File();
+        EXPECT_NE(e.Line(), 0);
+        EXPECT_EQ(std::string(e.what()), "ptr File: " + e.File() + " Line: " + std::to_string(e.Line()) +
+                                             " Function: scope_lock");
     }
     testing::internal::GetCapturedStderr();
 }
