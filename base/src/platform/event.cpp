@@ -13,11 +13,13 @@ void TEvent::Set()
 {
     std::vector<std::shared_ptr<Waiter>> toWake;
     {
+        // Notified under the lock: a waiter that sees the event set may destroy it as soon
+        // as the lock is free, so nothing of the event is touched after that.
         std::lock_guard<std::mutex> lock(mutex_);
         set_ = true;
         toWake = waiters_;
+        cv_.notify_all();
     }
-    cv_.notify_all();
     for (const auto& waiter : toWake) {
         std::lock_guard<std::mutex> lock(waiter->mutex);
         waiter->woken = true;

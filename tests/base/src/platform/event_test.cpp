@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "platform/critical_section.h"
@@ -40,6 +41,21 @@ TEST(EventTest, WaitAnyReportsWhichEventAndTimeout)
     std::thread setter([&] { first.Set(); });
     EXPECT_EQ(TEvent::WaitAny(first, second, platform::INFINITE), TEvent::WAIT_OBJECT_0);
     setter.join();
+}
+
+TEST(EventTest, OwnerMayDestroyTheEventOnceItSeesItSet)
+{
+    // A waiter that sees the event set may free it at once; Set must not touch the
+    // event after that point.
+    for (int round = 0; round < 300; ++round) {
+        auto event = std::make_unique<TEvent>();
+        TEvent* const raw = event.get();
+        std::thread setter([raw] { raw->Set(); });
+        while (!event->Wait(0)) {
+        }
+        event.reset();
+        setter.join();
+    }
 }
 
 TEST(CriticalSectionTest, ReentrantAndTryEnterFailsInOtherThread)
