@@ -28,6 +28,7 @@ private:
 
 // A value given to Call as the argument type A: bool is true for non-zero, a pointer is the value
 // itself, a 64-bit number the value sign-extended from 32 bits, a 32-bit number its low bits.
+// unsigned long stands for an unsigned 32-bit number here, as it does in the callers.
 template <typename A>
 A ConvertCallValue(intptr_t value)
 {
@@ -36,6 +37,8 @@ A ConvertCallValue(intptr_t value)
         return value != 0;
     else if constexpr (std::is_pointer_v<T>)
         return reinterpret_cast<T>(value);
+    else if constexpr (std::is_same_v<T, unsigned long>)
+        return static_cast<T>(static_cast<uint32_t>(value));
     else if constexpr (sizeof(T) > sizeof(int32_t))
         return static_cast<T>(static_cast<int32_t>(value));
     else

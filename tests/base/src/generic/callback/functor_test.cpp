@@ -33,6 +33,8 @@ public:
     void OnUnsigned(uint32_t value) { unsignedNumber = value; ++calls32; }
     void OnConstUnsigned(uint32_t const value) { unsignedNumber = value; ++calls32; }
     void OnWide(unsigned long long value) { wide = value; ++calls32; }
+    void OnUnsignedLong(unsigned long value) { unsignedLong = value; ++calls32; }
+    void OnLong(long value) { signedLong = value; ++calls32; }
     void OnDocument(Document* value) { document = value; ++calls32; }
     void OnVoid(void* value) { untyped = value; ++calls32; }
     void OnDevice(Device* value) { device = value; ++calls32; }
@@ -44,6 +46,8 @@ public:
     int number = 0;
     uint32_t unsignedNumber = 0;
     unsigned long long wide = 0;
+    unsigned long unsignedLong = 0;
+    long signedLong = 0;
     Document* document = nullptr;
     void* untyped = nullptr;
     Device* device = nullptr;
@@ -152,6 +156,27 @@ TEST(TSpecificFunctorTest, CallConvertsTheValue)
     onInt.Call(-5);
     EXPECT_EQ(target.number, -5);
 
+    // unsigned long and long carry 32-bit values: -1 is 0xFFFFFFFF and -1 respectively.
+    struct LongCase {
+        intptr_t value;
+        unsigned long asUnsigned;
+        long asSigned;
+    };
+    const LongCase longCases[] = {
+        {-1, 0xFFFFFFFFul, -1},
+        {static_cast<int32_t>(0x80000000u), 0x80000000ul, INT32_MIN},
+        {0x7FFFFFFF, 0x7FFFFFFFul, INT32_MAX},
+        {5, 5ul, 5},
+    };
+    TSpecificFunctor<Target, unsigned long, void> onUnsignedLong(&target, &Target::OnUnsignedLong, 0);
+    TSpecificFunctor<Target, long, void> onLong(&target, &Target::OnLong, 0);
+    for (const LongCase& c : longCases) {
+        onUnsignedLong.Call(c.value);
+        EXPECT_EQ(target.unsignedLong, c.asUnsigned) << c.value;
+        onLong.Call(c.value);
+        EXPECT_EQ(target.signedLong, c.asSigned) << c.value;
+    }
+
     TSpecificFunctor<Target, uint32_t, void> onUnsigned(&target, &Target::OnUnsigned, 0);
     onUnsigned.Call(-1);
     EXPECT_EQ(target.unsignedNumber, 0xFFFFFFFFu);
@@ -207,7 +232,11 @@ TEST(TMultiCallbackTest, TokensAreNewOrReused)
     // Grouping: a second key under the token of the first registration.
     const uint32_t token = callbacks.Register(2, Simple(recorder, &Recorder::First), 0);
     EXPECT_EQ(token, 4u);
-    EXPECT_EQ(callbacks.Register(3, Simple(recorder, &Recorder::Second), token), token);
+    std::unique_ptr<TFunctor> grouped = Simple(recorder, &Recorder::Second);
+    const TFunctor* stored = grouped.get();
+    EXPECT_EQ(callbacks.Register(3, std::move(grouped), token), token);
+    EXPECT_EQ(stored->Token(), token); // the functor carries the group's token
+    EXPECT_EQ(callbacks.Register(4, Simple(recorder, &Recorder::First), 0), 5u);
 }
 
 TEST(TMultiCallbackTest, NullFunctorRegistersNothing)

@@ -477,7 +477,7 @@ TEST(xtimeTest, FormatDuration)
         {-(3 * 3600 + 4 * 60 + 5) * S - S / 2000, "03h 04m 05s"},
         {-day - S - S / 2000, "1d 00h 00m 01s"},
         {-45 * day - S / 2000, "45d 00h 00m 00s"},
-        {-365 * day - S / 2000, "01y 0d 00h 00m 00s"},
+        {-365 * day - S / 2000, "01y 0d 00h 00m 00s"},   // days unpadded, as %j, in every form
         {-400 * day - S / 2000, "01y 35d 00h 00m 00s"},
         {S / 2 + S / 2000, "500ms"},   // ahead of now: the distance, not a day count
         {90 * S + S / 2, "01m 30s"},
