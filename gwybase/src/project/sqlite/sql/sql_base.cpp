@@ -1,5 +1,7 @@
 #include "project/sqlite/sql/sql_base.h"
 
+#include "project/automate/reservation.h"
+
 TSQLBase::TSQLBase(const std::string& name)
     : DatabaseName(name), Connection(std::make_unique<SQLite::TSQLConnection>())
 {
@@ -80,3 +82,8 @@ bool TSQLBase::Insert(const std::string& table, const std::string& values, bool 
 }
 
 void WriteInt64(xstream& stream, int64_t value) { stream << static_cast<long long>(value); }
+
+bool ReservationSequenceLess(const TReservationData& a, const TReservationData& b)
+{
+    return static_cast<uint32_t>(a.Sequence) < static_cast<uint32_t>(b.Sequence);
+}

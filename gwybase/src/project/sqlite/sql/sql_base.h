@@ -12,6 +12,7 @@
 #include "generic/string/xstream.h"
 #include "generic/string/xstring.h"
 
+class TReservationData;
 class TSQLInfo;
 class XXML;
 
@@ -70,3 +71,6 @@ protected:
 
 // Writes a signed 64-bit number in decimal.
 void WriteInt64(xstream& stream, int64_t value);
+
+// Orders reservations by their Sequence, ascending, compared as unsigned 32-bit numbers.
+bool ReservationSequenceLess(const TReservationData& a, const TReservationData& b);

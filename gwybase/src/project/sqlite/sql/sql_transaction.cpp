@@ -8,6 +8,8 @@ TSQLTransaction::TSQLTransaction(SQLite::TSQLBaseConnection* connection) : conne
         return;
     lock_.emplace(*connection_);
     active_ = connection_->Exec("BEGIN TRANSACTION;") == SQLite::kOk;
+    if (!active_)
+        lock_.reset();
 }
 
 TSQLTransaction::TSQLTransaction(const TSQLBase& owner) : TSQLTransaction(owner.GetConnection()) {}
@@ -21,6 +23,7 @@ bool TSQLTransaction::Commit()
     if (connection_->Exec("COMMIT TRANSACTION;") != SQLite::kOk)
         return false;
     active_ = false;
+    lock_.reset();
     return true;
 }
 
@@ -30,4 +33,5 @@ void TSQLTransaction::Rollback()
         return;
     connection_->Exec("ROLLBACK TRANSACTION;");
     active_ = false;
+    lock_.reset();
 }

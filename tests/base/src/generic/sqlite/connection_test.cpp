@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -166,6 +167,40 @@ TEST_F(TSQLConnectionTest, SecondOpenThrows)
     EXPECT_EQ(db.Open(folder.File("other.gwy"), false), 0);
 }
 
+TEST_F(TSQLConnectionTest, OpenModes)
+{
+    // Read/write handles are serialized (a mutex of their own) and take a busy handler;
+    // read-only handles have no mutex and refuse writes.
+    EXPECT_NE(sqlite3_db_mutex(db.Handle()), nullptr);
+    TSQLConnection reader;
+    ASSERT_EQ(reader.Open(folder.File("data.gwy"), true), 0);
+    EXPECT_EQ(sqlite3_db_mutex(reader.Handle()), nullptr);
+    EXPECT_EQ(sqlite3_db_readonly(reader.Handle(), "main"), 1);
+    EXPECT_EQ(sqlite3_db_readonly(db.Handle(), "main"), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(reader.Exec("CREATE TABLE t (n INTEGER);"), SQLITE_READONLY);
+    testing::internal::GetCapturedStderr();
+    // A second read/write connection of the process shares the first one's cache: a table
+    // that the first writes is locked for it at once, without the busy handler's waits.
+    TSQLConnection writer;
+    ASSERT_EQ(writer.Open(folder.File("data.gwy"), false), 0);
+    ASSERT_EQ(db.Exec("CREATE TABLE t (n INTEGER); BEGIN; INSERT INTO t VALUES(1);"), 0);
+    const long long elapsed = MillisecondsOf([&] { writer.Query("SELECT n FROM t;"); });
+    EXPECT_EQ(writer.LastResult, SQLITE_LOCKED);
+    EXPECT_LT(elapsed, 1000);
+    ASSERT_EQ(db.Exec("COMMIT;"), 0);
+}
+
+TEST(TSQLConnectionNameTest, LatinOneNameIsOpenedAsUtf8)
+{
+    TSqlTestFolder folder;
+    TSQLConnection db;
+    ASSERT_EQ(db.Open(folder.File("caf\xe9.gwy"), false), 0);
+    ASSERT_EQ(db.Exec("CREATE TABLE t (n INTEGER);"), 0);
+    EXPECT_TRUE(std::filesystem::exists(folder.File("caf\xc3\xa9.gwy")));
+    EXPECT_FALSE(std::filesystem::exists(folder.File("caf\xe9.gwy")));
+}
+
 TEST_F(TSQLConnectionTest, OpenFailureLeavesNoHandle)
 {
     TSQLConnection other;
@@ -309,9 +344,10 @@ TEST_F(TSQLConnectionTest, BlobRoundTrip)
 
 TEST_F(TSQLConnectionTest, BackupAndRestore)
 {
-    ASSERT_EQ(db.Exec("CREATE TABLE t (n INTEGER);"), 0);
+    ASSERT_EQ(db.Exec("CREATE TABLE t (n INTEGER); BEGIN;"), 0);
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(db.Exec("INSERT INTO t VALUES(?);", {int64_t{i}}), 0);
+    ASSERT_EQ(db.Exec("COMMIT;"), 0);
     db.LastResult = 0;
     EXPECT_EQ(db.BackupTo(""), SQLITE_CANTOPEN);
     EXPECT_EQ(db.LastResult, 0);
@@ -330,6 +366,24 @@ TEST_F(TSQLConnectionTest, BackupAndRestore)
 
     ASSERT_EQ(db.RestoreFrom(copy), 0);
     EXPECT_EQ(db.Query("SELECT count(*) FROM t;").Rows()[0][0], "200");
+}
+
+// Five pages a step with a 10 ms pause after each step that leaves more to copy.
+TEST_F(TSQLConnectionTest, BackupCopiesFivePagesAStep)
+{
+    ASSERT_EQ(db.Exec("CREATE TABLE b (data BLOB); INSERT INTO b VALUES(zeroblob(400000));"), 0);
+    const int pages = std::atoi(db.Query("PRAGMA page_count;").Rows().at(0).at(0).c_str());
+    ASSERT_GE(pages, 50);
+    const std::string copy = folder.File("copy.gwy");
+    int code = -1;
+    const long long elapsed = MillisecondsOf([&] { code = db.BackupTo(copy); });
+    EXPECT_EQ(code, 0);
+    const int pauses = (pages + 4) / 5 - 1;
+    EXPECT_GE(elapsed, pauses * 10LL) << pages << " pages";
+
+    TSQLConnection restored;
+    ASSERT_EQ(restored.Open(copy, true), 0);
+    EXPECT_EQ(restored.Query("SELECT length(data) FROM b;").Rows().at(0).at(0), "400000");
 }
 
 TEST_F(TSQLConnectionTest, RestoreIntoALockedDatabaseIsNoSuccess)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "base/src/generic/sqlite/sql_test_folder.h"
 #include "project/sqlite/sql.h"
 
@@ -110,4 +113,20 @@ TEST_F(TSQLBaseTest, WriteInt64)
     stream << ' ';
     WriteInt64(stream, 4294967296LL);
     EXPECT_EQ(stream.str(), "-9223372036854775808 0 4294967296");
+}
+
+TEST(TSQLBaseOrderingTest, ReservationSequenceLessComparesUnsigned)
+{
+    std::vector<TReservationData> reservations(5);
+    const int32_t sequences[] = {3, -1, 0, 2147483647, 3};
+    for (size_t i = 0; i < reservations.size(); ++i) {
+        reservations[i].Sequence = sequences[i];
+        reservations[i].ResNo = static_cast<uint32_t>(i);
+    }
+    std::stable_sort(reservations.begin(), reservations.end(), ReservationSequenceLess);
+    std::vector<int32_t> order;
+    for (const TReservationData& reservation : reservations)
+        order.push_back(reservation.Sequence);
+    EXPECT_EQ(order, (std::vector<int32_t>{0, 3, 3, 2147483647, -1}));
+    EXPECT_FALSE(ReservationSequenceLess(reservations[1], reservations[2])); // equal: not less
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/src/generic/sqlite/sql_test_folder.h"
+#include "platform/event.h"
 #include "project/sqlite/sql.h"
 
 namespace {
@@ -75,6 +76,40 @@ TEST_F(TSQLConfigTest, NextReadSeesTheWrite)
     other.SetValue("Debug", "Level", "7");
     config.Get("Debug", "Level", level, 0);
     EXPECT_EQ(level, 7);
+}
+
+TEST_F(TSQLConfigTest, ReadsGoToTheTableEveryTime)
+{
+    config.SetValue("Debug", "Level", "3");
+    EXPECT_EQ(config.GetBool("Debug", "Level", false), true);
+    ASSERT_EQ(master.Execute("UPDATE 'Interface.Config' SET Value='0' WHERE Key='Level';"), 0);
+    EXPECT_EQ(config.GetBool("Debug", "Level", true), false);
+    ASSERT_EQ(master.Execute("DELETE FROM 'Interface.Config';"), 0);
+    int level = 0;
+    config.Get("Debug", "Level", level, 9);
+    EXPECT_EQ(level, 9);
+}
+
+// GetValue runs under its caller's lock only: it finishes while another thread holds the
+// store's lock.
+TEST_F(TSQLConfigTest, GetValueTakesNoLock)
+{
+    config.SetValue("System", "Port", "90");
+    platform::TEvent done;
+    std::string value;
+    std::thread reader;
+    bool finished = false;
+    {
+        scope_lock held(config);
+        reader = std::thread([&] {
+            config.GetValue("System", "Port", value, "");
+            done.Set();
+        });
+        finished = done.Wait(10000);
+    }
+    reader.join();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(value, "90");
 }
 
 TEST_F(TSQLConfigTest, DeleteKeyOrSection)

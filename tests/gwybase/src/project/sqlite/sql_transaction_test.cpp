@@ -120,3 +120,43 @@ TEST_F(TSQLTransactionTest, NestedBeginFailsAndLeavesTheOuterOne)
     EXPECT_TRUE(outer.Commit());
     EXPECT_EQ(Rows(), "o");
 }
+
+// Once the transaction has ended (committed, or never begun) other threads' statements on
+// the handle run at once, even while the helper object still lives.
+TEST_F(TSQLTransactionTest, HandleIsFreeOnceTheTransactionEnds)
+{
+    enum class End { Commit, FailedBegin };
+    for (const End end : {End::Commit, End::FailedBegin}) {
+        TSQLBase first(&master);
+        TSQLBase second(&master);
+        platform::TEvent ended;
+        platform::TEvent otherDone;
+        bool otherRan = false;
+        testing::internal::CaptureStderr();
+        std::thread a([&] {
+            if (end == End::FailedBegin) {
+                ASSERT_EQ(first.Execute("BEGIN TRANSACTION;"), 0);
+            }
+            TSQLTransaction transaction(first);
+            if (end == End::Commit) {
+                ASSERT_TRUE(transaction.IsActive());
+                ASSERT_TRUE(transaction.Commit());
+            } else {
+                ASSERT_FALSE(transaction.IsActive());
+            }
+            ended.Set();
+            otherRan = otherDone.Wait(10000);
+        });
+        std::thread b([&] {
+            ASSERT_TRUE(ended.Wait(10000));
+            EXPECT_EQ(second.Execute("SELECT 1;"), 0);
+            otherDone.Set();
+        });
+        a.join();
+        b.join();
+        testing::internal::GetCapturedStderr();
+        if (end == End::FailedBegin)
+            master.Execute("ROLLBACK TRANSACTION;");
+        EXPECT_TRUE(otherRan) << (end == End::Commit ? "commit" : "failed begin");
+    }
+}
