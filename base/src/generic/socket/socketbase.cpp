@@ -118,6 +118,12 @@ TSocketBase::TSocketBase(uint32_t rxSize, uint32_t txSize)
 TSocketBase::~TSocketBase()
 {
     StopWorker();
+    // Workers that did not stop in time end before what they use goes; one that runs this
+    // destructor itself cannot be waited for.
+    for (std::unique_ptr<TSocketWorker>& worker : LeftWorkers)
+        if (worker->GetThreadId() == platform::GetCurrentThreadId())
+            static_cast<void>(worker.release());
+    LeftWorkers.clear();
     {
         scope_lock lock(SendLock);
         SendBuffer.reset();
@@ -281,9 +287,10 @@ void TSocketBase::StopWorker()
         scope_lock sendLock(SendLock);
         old = std::move(Worker);
     }
-    // A worker that does not end is left to itself rather than waited for without end.
+    // A worker that does not end is not waited for without end here; it still runs on this
+    // object, so the destructor waits for it.
     if (stuck)
-        static_cast<void>(old.release());
+        LeftWorkers.push_back(std::move(old));
     old.reset();
     DropAllQueuedSends(true);
     CloseAllConnections();

@@ -159,6 +159,8 @@ private:
     // Fills the stored peer address on first use; null when unknown.
     const sockaddr_storage* PeerAddressOf(int socket) const;
 
+    // Workers that StopWorker could not stop in time (object lock).
+    std::vector<std::unique_ptr<TSocketWorker>> LeftWorkers;
     uint64_t LastGeneration = 0;
     int ExpectedWakePort = -1;
 };

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -379,6 +380,82 @@ TEST(TSocketBaseTest, ConnectToAFullBacklogTimesOut)
     EXPECT_EQ(client.Connect("127.0.0.1", uint16_t(listener.Port()), 1), -1);
     EXPECT_EQ(platform::WSAGetLastError(), 10060);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+}
+
+TEST(TSocketBaseTest, ListenOnAPortInUseFailsWithoutWorker)
+{
+    TPeer holder = TPeer::ListenLoopback();
+    TTestServer server;
+    platform::WSASetLastError(0);
+    EXPECT_EQ(server.Listen(uint16_t(holder.Port())), -1);
+    EXPECT_EQ(platform::WSAGetLastError(), platform::WSAEADDRINUSE);
+    EXPECT_EQ(server.GetListenPort(), -1);
+    EXPECT_FALSE(HasThreadNamed("TSocketWorker " + std::to_string(holder.Port())));
+    EXPECT_THROW(server.Write(5, "x", 1), TMyException);
+}
+
+TEST(TSocketBaseTest, UnregisteredConnectOnlyReturnsTheSocket)
+{
+    TPeer listener = TPeer::ListenLoopback();
+    TTestClient client;
+    const int socket = client.Connect("127.0.0.1", uint16_t(listener.Port()), 5, true);
+    ASSERT_GE(socket, 0);
+    TPeer owned(socket);
+    TPeer peer = listener.Accept();
+    ASSERT_TRUE(peer.Valid());
+    // Not registered, no OnConnect, no worker.
+    EXPECT_EQ(client.GetConnectionCount(), 0u);
+    EXPECT_FALSE(client.ExistSocket(socket));
+    EXPECT_TRUE(client.Events.Events().empty());
+    EXPECT_THROW(client.Write(socket, "x", 1), TMyException);
+    ASSERT_TRUE(owned.Send("direct"));
+    EXPECT_EQ(peer.Read(6), "direct");
+}
+
+// Notes the thread that runs OnReceive.
+class TThreadNotingServer : public TTestServer {
+public:
+    std::atomic<uint32_t> ReceiveThread{0};
+
+protected:
+    void OnReceive(int socket, const char* data, uint32_t length) override
+    {
+        ReceiveThread = platform::GetCurrentThreadId();
+        TTestServer::OnReceive(socket, data, length);
+    }
+};
+
+int32_t ThreadState(uint32_t id)
+{
+    std::vector<TThreadInfo> threads;
+    XThread::GetThreadInfos(threads, false);
+    for (const TThreadInfo& info : threads)
+        if (info.ThreadId == id)
+            return info.State;
+    return -1;
+}
+
+TEST(TSocketBaseTest, WorkerThatDoesNotStopIsReportedOnStandardError)
+{
+    TThreadNotingServer server;
+    ASSERT_GE(server.Listen(0), 0);
+    TPeer peer = TPeer::ConnectTo(server.GetListenPort());
+    ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == 1; }));
+    // The worker waits in a hook while StopWorker runs.
+    server.Gate.Close();
+    ASSERT_TRUE(peer.Send("BLOCK"));
+    ASSERT_TRUE(server.Gate.WaitForWaiter());
+
+    testing::internal::CaptureStderr();
+    server.StopWorker();
+    const std::string text = testing::internal::GetCapturedStderr();
+    server.Gate.Open();
+    EXPECT_EQ(text, "worker still busy, force shutdown\nworker shutdown failed\n");
+    EXPECT_EQ(server.GetConnectionCount(), 0u);
+    EXPECT_TRUE(peer.WaitClosed());
+    // The worker left to itself ends once its hook returns.
+    const uint32_t worker = server.ReceiveThread;
+    EXPECT_TRUE(server.Events.WaitFor([&] { return ThreadState(worker) != XThread::STATE_RUNNING; }));
 }
 
 TEST(TSocketBaseTest, ConnectToAnUnknownHostFails)
