@@ -41,3 +41,14 @@ void TSQLMappings::GetDeviceRoom(const std::string& halvikRoom, xstring& deviceR
             *Connection, "SELECT DeviceRoom FROM 'Mappings.Room' WHERE HalvikRoom=? LIMIT 1;", {halvikRoom}))
         deviceRoom = *value;
 }
+
+uint32_t TSQLMappings::GetDeviceTAA(uint32_t device)
+{
+    scope_lock lock(*this);
+    if (!IsConnected())
+        return 0;
+    const auto taa = SQLSchema::FirstValue(*Connection, "SELECT TAA FROM 'Mappings.Device' WHERE Device=" +
+                                                            std::to_string(device) +
+                                                            " OR Device=0 ORDER BY Device DESC LIMIT 1;");
+    return taa ? static_cast<uint32_t>(SQLSchema::Number(taa->c_str())) : 0;
+}
