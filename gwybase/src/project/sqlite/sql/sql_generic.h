@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include <json/value.h>
+
 #include "generic/date/xtime.h"
+#include "project/automate/posteditem.h"
 #include "project/sqlite/sql/sql_base.h"
 
 class TSQLGeneric : public TSQLBase {
@@ -35,6 +38,34 @@ public:
     // Deletes the posted items of reservations not in house (only those older than
     // notCheckedInBefore when valid), and every item older than allBefore when valid.
     void PurgePostedItems(const xtime& notCheckedInBefore, const xtime& allBefore);
+
+    // Clients served by the interface.
+    // True when the client (not 0) has an enabled row.
+    bool IsClientEnabled(int32_t client);
+    void SetClientDisabled(int32_t client, bool disabled);
+    // Moves the client to the next higher (enabled) client, 0 when none; true when not 0.
+    bool GetNextClient(int32_t& client, bool includeDisabled);
+    // Records a client from its log-in; a changed hotel name enables it again. False only
+    // when the row was already up to date.
+    bool RegisterClient(int32_t client, const std::string& hotel);
+
+    // Connected connectors, one row per socket.
+    bool AddConnector(uint32_t cid, int32_t socket, const std::string& ip, const std::string& uuid,
+                      const std::string& machine, const std::string& version, uint16_t port, bool ssl);
+    void DeleteConnector(int32_t socket);
+    // Every row of the UUID, or only that of the connector id when it is not 0.
+    void DeleteConnectorByUUID(const std::string& uuid, uint32_t cid);
+    bool GetConnectorVersion(uint32_t cid, xstring& version);
+
+    // Configured devices as JSON objects {"ID", "Name", "Config", "Rat"}.
+    bool GetDevices(Json::Value& devices);
+    bool GetDevice(uint32_t deviceId, Json::Value& device);
+    // Replaces the device's row.
+    bool SaveDevice(uint32_t deviceId, const std::string& name, const Json::Value& config, const Json::Value& rbox);
+    bool DeleteDevice(uint32_t deviceId);
+
+    // Records a posting sent to the PMS.
+    void AddPostedItem(int32_t client, const std::string& roomName, uint32_t resNo, const TPostedItem& item);
 
 private:
     SQLite::TSQLResult EnabledClients();
