@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "generic/log/log.h"
 #include "project/sqlite/sql/sql_schema.h"
 #include "project/sqlite/sql/sql_tables.h"
 #include "project/sqlite/sql/sql_transaction.h"
 
-TSQLInhouseState::TSQLInhouseState(TSQLBase* master, TInstance* owner) : TSQLBase(master), Owner(owner)
+TSQLInhouseState::TSQLInhouseState(TSQLBase* master, TLog* owner) : TSQLBase(master), Owner(owner)
 {
     CreateTables();
 }
@@ -131,4 +132,138 @@ void TSQLInhouseState::Purge()
                          "'Guests.Invoice','Guests' WHERE 'Guests.Invoice'.Client='Guests'.Client AND "
                          "'Guests.Invoice'.ResNo='Guests'.ResNo AND 'Guests'.CheckOut=0);");
     transaction.Commit();
+}
+
+void TSQLInhouseState::EnableCache(bool on)
+{
+    scope_lock lock(*this);
+    CacheEnabled = on;
+    BuildRoomCache();
+    BuildReservationCache();
+}
+
+void TSQLInhouseState::BuildRoomCache()
+{
+    RoomCache.reset();
+    if (!CacheEnabled || !IsConnected())
+        return;
+    if (Owner)
+        Owner->Log(xstring("database build inhouse cache (rooms)"), 7, 0x100);
+    xstream sql(256);
+    sql << "SELECT * FROM '" << "Rooms" << "' WHERE RoomName NOT NULL ORDER BY Client;";
+    SQLite::TSQLResult result = Connection->Query(sql);
+    auto cache = std::make_unique<TRoomCache>();
+    cache->reserve(std::max<size_t>(10, (static_cast<size_t>(result.RowCount()) + 1) / 2));
+    for (bool row = result.First(); row; row = result.Next()) {
+        TRoomCacheEntry entry;
+        entry.RoomName = ColumnText(result, "RoomName");
+        entry.Client = static_cast<int32_t>(SQLSchema::Number(result.Get("Client")));
+        entry.CheckIn = SQLSchema::Number(result.Get("CheckIn")) != 0;
+        entry.RoomType = static_cast<int32_t>(SQLSchema::Number(result.Get("RoomType")));
+        cache->push_back(std::move(entry));
+    }
+    RoomCache = std::move(cache);
+}
+
+void TSQLInhouseState::BuildReservationCache()
+{
+    ReservationCache.reset();
+    if (!CacheEnabled || !IsConnected())
+        return;
+    if (Owner)
+        Owner->Log(xstring("database build inhouse cache (reservations)"), 7, 0x100);
+    xstream sql(256);
+    sql << "SELECT * FROM '" << "Guests" << "' WHERE ResNo NOT NULL and RoomName NOT NULL ORDER BY Client;";
+    SQLite::TSQLResult result = Connection->Query(sql);
+    auto cache = std::make_unique<TReservationCache>();
+    cache->reserve(std::max<size_t>(50, (static_cast<size_t>(result.RowCount()) + 1) / 2));
+    for (bool row = result.First(); row; row = result.Next()) {
+        TReservationData entry(ColumnText(result, "Flags"));
+        ReadReservation(result, entry);
+        cache->push_back(entry);
+    }
+    ReservationCache = std::move(cache);
+}
+
+bool TSQLInhouseState::GetAllReservations(std::unique_ptr<TReservationCache>& list)
+{
+    scope_lock lock(*this);
+    if (!IsConnected())
+        return false;
+    list.reset();
+    if (ReservationCache) {
+        auto copy = std::make_unique<TReservationCache>();
+        for (const TReservationData& entry : *ReservationCache)
+            if (entry.ResNo != 0)
+                copy->push_back(entry);
+        if (!copy->empty())
+            list = std::move(copy);
+        return list != nullptr;
+    }
+    xstream sql(256);
+    sql << "SELECT * FROM '" << "Guests" << "' WHERE ResNo!=0 ORDER BY RoomName;";
+    SQLite::TSQLResult result = Connection->Query(sql);
+    if (!result.First())
+        return false;
+    list = std::make_unique<TReservationCache>();
+    do {
+        TReservationData entry(ColumnText(result, "Flags"));
+        ReadReservation(result, entry);
+        list->push_back(entry);
+    } while (result.Next());
+    return true;
+}
+
+void TSQLInhouseState::SetGuestNameTemplate(const xstring& pattern)
+{
+    scope_lock lock(*this);
+    GuestNameTemplate = pattern;
+}
+
+xstring TSQLInhouseState::GetGuestNameTemplate()
+{
+    scope_lock lock(*this);
+    return GuestNameTemplate;
+}
+
+TReservationData* TSQLInhouseState::FindReservationEntry(int32_t client, uint32_t resNo) const
+{
+    if (!ReservationCache)
+        return nullptr;
+    for (TReservationData& entry : *ReservationCache)
+        if (entry.ResNo == resNo && entry.Client == client)
+            return &entry;
+    return nullptr;
+}
+
+TRoomCacheEntry* TSQLInhouseState::FindRoomEntry(int32_t client, const xstring& roomName) const
+{
+    if (!RoomCache)
+        return nullptr;
+    for (TRoomCacheEntry& entry : *RoomCache)
+        if (entry.Client == client && entry.RoomName == roomName)
+            return &entry;
+    return nullptr;
+}
+
+xstring TSQLInhouseState::ColumnText(const SQLite::TSQLResult& row, const char* column)
+{
+    const char* value = row.Get(column);
+    return value ? xstring(value) : xstring();
+}
+
+void TSQLInhouseState::ReadReservation(const SQLite::TSQLResult& row, TReservationData& data)
+{
+    const auto number = [&](const char* column) { return SQLSchema::Number(row.Get(column)); };
+    data.ResNo = static_cast<uint32_t>(number("ResNo"));
+    data.Client = static_cast<int32_t>(number("Client"));
+    data.RoomName = ColumnText(row, "RoomName");
+    data.CheckedIn = number("CheckOut") == 0;
+    data.Master = number("Master") != 0;
+    data.Sequence = static_cast<int32_t>(number("Sequence"));
+    data.Caller = static_cast<int32_t>(number("Caller"));
+    data.WakeNumber = static_cast<int32_t>(number("WakeNumber"));
+    data.WakeUpTime = xtime(number("WakeUpTime"));
+    data.WakeTries = static_cast<int32_t>(number("WakeTries"));
+    data.DisplayName = ColumnText(row, "DisplayName");
 }

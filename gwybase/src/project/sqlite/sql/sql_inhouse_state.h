@@ -16,7 +16,7 @@
 #include "project/automate/wakeupcall.h"
 #include "project/sqlite/sql/sql_base.h"
 
-class TInstance;
+class TLog;
 
 // One row of Rooms.
 struct TRoomCacheEntry {
@@ -31,8 +31,8 @@ public:
     using TRoomCache = std::vector<TRoomCacheEntry>;
     using TReservationCache = std::vector<TReservationData>;
 
-    // The owner writes the cache-build lines to its log.
-    TSQLInhouseState(TSQLBase* master, TInstance* owner);
+    // The owner (the instance, as its log) gets the cache-build lines.
+    TSQLInhouseState(TSQLBase* master, TLog* owner);
 
     // Creates the missing in-house tables and their indexes; empties the list of extra
     // flag codes and the guest-name template.
@@ -56,6 +56,77 @@ public:
     // Nightly: deletes departed reservations and the guest messages and invoice lines of
     // reservations no longer in house.
     void Purge();
+
+    // --- in-house model: caches, guests, rooms, check-in and check-out, flags ---
+    // Sets the cache switch and builds both caches anew.
+    void EnableCache(bool on);
+    // Both run under the lock their caller holds: drop the cache, build it when switched on.
+    void BuildRoomCache();
+    void BuildReservationCache();
+    // A new list of every reservation with a ResNo other than 0; the old list is deleted.
+    bool GetAllReservations(std::unique_ptr<TReservationCache>& list);
+
+    void SetGuestNameTemplate(const xstring& pattern);
+    xstring GetGuestNameTemplate();
+
+    bool GetReservationRoom(uint32_t resNo, TClientRoom& room);
+    // From the cache, then the table.
+    int32_t FindReservationClient(uint32_t resNo);
+    int32_t GetReservationClient(uint32_t resNo);
+    bool GetGuest(int32_t client, uint32_t resNo, TReservationData& guest);
+    // The record is cleared first; true when the reservation has a valid wake-up time.
+    bool GetReservationWakeup(int32_t client, uint32_t resNo, TWakeupCall& call);
+    // RM, RN, GS and PS of the reservation, and its flags.
+    bool GetGuestRoomInfo(int32_t client, uint32_t resNo, TFlagsXml& params, TFlagsXml& flags);
+    bool GetGuestRoomParams(int32_t client, uint32_t resNo, TFlagsXml& params);
+    // The forecast switch reads 'Guests.ForeCast', never the cache.
+    bool GetGuestFlags(int32_t client, uint32_t resNo, TFlagsXml& flags, bool forecast = false);
+    bool GetDisplayName(int32_t client, uint32_t resNo, xstring& name, bool forecast = false);
+    bool GetGuestRoom(int32_t client, uint32_t resNo, TClientRoom& room);
+    bool IsInHouse(int32_t client, uint32_t resNo);
+    uint32_t GetSharerResNo(int32_t client, const xstring& roomName, uint32_t sequence);
+    // The ND day at the DP time of the flags, not before now plus the delay.
+    xtime GetGuestDueTime(int32_t client, uint32_t resNo, uint32_t delay);
+    // In-house reservation lists; the list is emptied once the guards pass.
+    bool GetRoomGuests(int32_t client, const xstring& roomName, std::vector<TReservation>& list);
+    bool GetRoomGuestsOfClients(const std::vector<int32_t>& clients, const xstring& roomName,
+                                std::vector<TReservation>& list);
+    bool GetClientGuests(int32_t client, std::vector<TReservation>& list);
+    bool GetGuestsOfClients(const std::vector<int32_t>& clients, std::vector<TReservation>& list);
+    bool GetAllGuests(std::vector<TReservation>& list);
+    // Numbers the room's in-house sharers 1, 2, 3 ... in Sequence order.
+    bool RenumberSharers(int32_t client, const xstring& roomName, std::vector<TReservation>& list);
+
+    bool RoomExists(int32_t client, const xstring& roomName);
+    int32_t GetRoomType(int32_t client, const xstring& roomName);
+    bool GetRoomCheckIn(int32_t client, const xstring& roomName);
+    int32_t GetRoomState(int32_t client, const xstring& roomName);
+    bool SetRoomState(int32_t client, const xstring& roomName, uint32_t state);
+    void SetRoomCheckIn(int32_t client, const xstring& roomName, bool occupied);
+    void DeleteRoom(int32_t client, const xstring& roomName);
+    // Upsert; occupied 0 or 1 sets the flag, 2 and more keep it. The flag afterwards.
+    bool UpdateRoom(int32_t client, const xstring& roomName, uint32_t roomType, uint32_t occupied);
+    void GetRoomNames(int32_t client, std::vector<TClientRoom>& list);
+    void GetRoomClients(const xstring& roomName, std::vector<TClientRoom>& list);
+
+    // -1 without connection; 0 check-in, 2 already in this room, 3 room move.
+    int32_t CheckIn(int32_t client, const xstring& roomName, uint32_t resNo, int32_t caller, TFlagsXml& room,
+                    TFlagsXml& previousRoom, uint32_t& newMaster);
+    bool CheckOut(int32_t client, uint32_t resNo, int32_t caller, TFlagsXml& room, uint32_t& newMaster);
+    void PlaceGuest(int32_t client, uint32_t resNo, const xstring& roomName, int32_t caller);
+    void SetCheckedOut(int32_t client, uint32_t resNo, int32_t caller);
+    void SetMaster(int32_t client, uint32_t resNo, bool master, int32_t caller);
+    void SetMasterSequence(int32_t client, uint32_t resNo, bool master, int32_t sequence);
+    // Appends the room's reservations, departed ones too.
+    bool GetRoomReservations(int32_t client, const xstring& roomName, std::vector<TReservationData>& list);
+    int32_t CountRoomGuests(int32_t client, const xstring& roomName);
+    uint32_t GetFirstGuest(int32_t client, const xstring& roomName);
+    uint32_t GetMaster(int32_t client, const xstring& roomName);
+
+    // Merges new flags into the stored ones; the changed codes joined by "|".
+    xstring UpdateGuestFlags(int32_t client, uint32_t resNo, TFlagsXml& flags, bool forecast = false);
+    // Writes every display name from the guest-name template.
+    void UpdateDisplayNames();
 
     // --- extensions, wake-ups, guest messages, key cards and invoices ---
     // Room and record of an extension number, over all clients; the first row decides.
@@ -109,8 +180,19 @@ public:
 protected:
     std::vector<xstring> Texts;
     xstring GuestNameTemplate;
-    TInstance* Owner;
+    TLog* Owner;
     bool CacheEnabled = false;
     std::unique_ptr<TRoomCache> RoomCache;
     std::unique_ptr<TReservationCache> ReservationCache;
+
+    // --- in-house model: cache look-ups and row reading ---
+    // The first cache entry of the key; null when the cache is off or has none.
+    TReservationData* FindReservationEntry(int32_t client, uint32_t resNo) const;
+    TRoomCacheEntry* FindRoomEntry(int32_t client, const xstring& roomName) const;
+    // Fills a record but its flags from the current Guests row.
+    static void ReadReservation(const SQLite::TSQLResult& row, TReservationData& data);
+    // RM, RN, GS and PS of a reservation, and its flags when asked.
+    bool ReadGuestRoom(int32_t client, uint32_t resNo, TFlagsXml& params, TFlagsXml* flags);
+    // Text of a column of the current row; empty for NULL or a missing column.
+    static xstring ColumnText(const SQLite::TSQLResult& row, const char* column);
 };

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "generic/log/log.h"
+#include "gwybase/src/project/sqlite/inhouse_fixture.h"
+
+namespace {
+
+using TSQLInhouseCacheTest = TInhouseFixture;
+
+} // namespace
+
+TEST_F(TSQLInhouseCacheTest, OffByDefaultReadersQueryTheTables)
+{
+    AddRoom(1, "101", 1, 3);
+    AddGuest({.ResNo = 10, .Master = 1});
+    EXPECT_EQ(store.RoomCacheCount(), 0u);
+    EXPECT_EQ(store.ReservationCacheCount(), 0u);
+    EXPECT_TRUE(store.RoomExists(1, "101"));
+    EXPECT_TRUE(store.IsInHouse(1, 10));
+    store.EnableCache(false);
+    EXPECT_EQ(store.RoomCacheCount(), 0u);
+    EXPECT_TRUE(store.RoomExists(1, "101"));
+}
+
+TEST_F(TSQLInhouseCacheTest, EmptyTablesGivePresentEmptyCaches)
+{
+    store.EnableCache(true);
+    EXPECT_EQ(store.RoomCacheCount(), 0u);
+    // Rows added behind the store are not seen: the empty cache answers alone.
+    AddRoom(1, "101", 1, 3);
+    AddGuest({.ResNo = 10, .Master = 1});
+    EXPECT_FALSE(store.RoomExists(1, "101"));
+    EXPECT_EQ(store.GetRoomType(1, "101"), -1);
+    EXPECT_FALSE(store.IsInHouse(1, 10));
+    TReservationData guest;
+    EXPECT_FALSE(store.GetGuest(1, 10, guest));
+    // A second switch-on rebuilds from the tables.
+    store.EnableCache(true);
+    EXPECT_EQ(store.RoomCacheCount(), 1u);
+    EXPECT_EQ(store.ReservationCacheCount(), 1u);
+    EXPECT_TRUE(store.RoomExists(1, "101"));
+    EXPECT_TRUE(store.IsInHouse(1, 10));
+}
+
+TEST_F(TSQLInhouseCacheTest, EntriesCarryTheRowValues)
+{
+    TLog log(100);
+    TSQLInhouseState logged(db.Master.get(), &log);
+    AddRoom(2, "Suite", 1, 7);
+    AddGuest({.ResNo = 10, .Client = 2, .RoomName = "Suite", .CheckOut = 2, .Master = 1, .Sequence = 4, .Caller = -3,
+              .Flags = "<Flags><NA>Smith</NA></Flags>", .DisplayName = "Smith", .WakeUpTime = 123456789});
+    AddGuest({.ResNo = 11, .Client = 2, .RoomName = "Suite"});
+    logged.EnableCache(true);
+    ASSERT_EQ(logged.ReservationCacheCount(), 2u);
+    ASSERT_EQ(logged.RoomCacheCount(), 1u);
+    EXPECT_EQ(logged.GetRoomType(2, "Suite"), 7);
+    EXPECT_TRUE(logged.GetRoomCheckIn(2, "Suite"));
+
+    TReservationData guest;
+    ASSERT_TRUE(logged.GetGuest(2, 10, guest));
+    EXPECT_FALSE(guest.CheckedIn); // CheckOut 2 counts as departed
+    EXPECT_TRUE(guest.Master);
+    EXPECT_EQ(guest.Sequence, 4);
+    EXPECT_EQ(guest.Caller, -3);
+    EXPECT_EQ(guest.RoomName, "Suite");
+    EXPECT_EQ(guest.DisplayName, "Smith");
+    EXPECT_EQ(guest.WakeNumber, 7);
+    EXPECT_EQ(guest.WakeTries, 2);
+    EXPECT_EQ(guest.WakeUpTime.value, 123456789);
+    EXPECT_EQ(guest.Flags.GetText("NA"), "Smith");
+    EXPECT_EQ(guest.State, -1);
+
+    // WakeUpTime 0 and empty Flags: invalid time, empty document.
+    ASSERT_TRUE(logged.GetGuest(2, 11, guest));
+    EXPECT_TRUE(guest.CheckedIn);
+    EXPECT_FALSE(guest.WakeUpTime.IsValid());
+    EXPECT_EQ(guest.Flags.GetRootNode(), nullptr);
+    log.Stop();
+}
+
+TEST_F(TSQLInhouseCacheTest, NullWakeUpTimeReadsInvalid)
+{
+    AddGuest({.ResNo = 10});
+    Exec("UPDATE 'Guests' SET WakeUpTime=NULL,WakeNumber=NULL;");
+    for (bool cached : {false, true}) {
+        store.EnableCache(cached);
+        TReservationData guest;
+        ASSERT_TRUE(store.GetGuest(1, 10, guest));
+        EXPECT_FALSE(guest.WakeUpTime.IsValid());
+        EXPECT_EQ(guest.WakeNumber, 0);
+    }
+}
+
+TEST_F(TSQLInhouseCacheTest, FirstOfTwoSameKeyEntriesAnswersAndTakesChanges)
+{
+    // Two rooms of one key: only possible in the cache, by a rebuild over a table without index.
+    Exec("DROP INDEX 'Rooms.idx';");
+    AddRoom(1, "101", 0, 3);
+    AddRoom(1, "101", 1, 9);
+    store.EnableCache(true);
+    ASSERT_EQ(store.RoomCacheCount(), 2u);
+    EXPECT_EQ(store.GetRoomType(1, "101"), 3);
+    store.SetRoomCheckIn(1, "101", true);
+    EXPECT_TRUE(store.GetRoomCheckIn(1, "101"));
+    store.DeleteRoom(1, "101");
+    EXPECT_EQ(store.RoomCacheCount(), 1u);
+    EXPECT_EQ(store.GetRoomType(1, "101"), 9);
+}
+
+TEST_F(TSQLInhouseCacheTest, RebuildDropsWhatAFailedStatementLeft)
+{
+    AddGuest({.ResNo = 10, .Master = 1});
+    store.EnableCache(true);
+    // The row refuses the change; the entry keeps it until the next build.
+    Exec("CREATE TRIGGER 'no.update' BEFORE UPDATE ON 'Guests' BEGIN SELECT RAISE(ABORT,'refused'); END;");
+    store.SetCheckedOut(1, 10, 5);
+    EXPECT_FALSE(store.IsInHouse(1, 10));
+    EXPECT_EQ(Guest(10, "CheckOut"), "0");
+    store.EnableCache(true);
+    EXPECT_TRUE(store.IsInHouse(1, 10));
+}
+
+TEST_F(TSQLInhouseCacheTest, DisableDropsBothCaches)
+{
+    AddRoom(1, "101", 1, 3);
+    AddGuest({.ResNo = 10});
+    store.EnableCache(true);
+    EXPECT_EQ(store.RoomCacheCount(), 1u);
+    store.EnableCache(false);
+    EXPECT_EQ(store.RoomCacheCount(), 0u);
+    EXPECT_EQ(store.ReservationCacheCount(), 0u);
+}
+
+TEST_F(TSQLInhouseCacheTest, AllReservationsLeaveOutResNoZero)
+{
+    for (bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "cache on" : "cache off");
+        Exec("DELETE FROM 'Guests';");
+        AddGuest({.ResNo = 0, .RoomName = "100"});
+        store.EnableCache(cached);
+        auto list = std::make_unique<TSQLInhouseState::TReservationCache>(1);
+        EXPECT_FALSE(store.GetAllReservations(list));
+        EXPECT_EQ(list, nullptr);
+
+        AddGuest({.ResNo = 12, .RoomName = "300", .CheckOut = 1, .Flags = "<Flags><NA>B</NA></Flags>"});
+        AddGuest({.ResNo = 11, .RoomName = "200"});
+        store.EnableCache(cached);
+        ASSERT_TRUE(store.GetAllReservations(list));
+        ASSERT_EQ(list->size(), 2u);
+        // The table is read by room name; the cache keeps its own order (by client, then as stored).
+        const TReservationData& departed = (*list)[cached ? 0 : 1];
+        EXPECT_EQ(departed.ResNo, 12u);
+        EXPECT_EQ((*list)[cached ? 1 : 0].ResNo, 11u);
+        EXPECT_EQ(departed.Flags.GetText("NA"), "B");
+        EXPECT_FALSE(departed.CheckedIn);
+    }
+}
+
+TEST(TSQLInhouseCacheNeutralTest, NoConnectionLeavesCachesAbsent)
+{
+    TSqlTestFolder folder;
+    TSQLBase master(folder.File("none.gwy"));
+    TSQLInhouseState store(&master, nullptr);
+    store.EnableCache(true);
+    EXPECT_EQ(store.RoomCacheCount(), 0u);
+    auto list = std::make_unique<TSQLInhouseState::TReservationCache>(1);
+    EXPECT_FALSE(store.GetAllReservations(list));
+    EXPECT_NE(list, nullptr); // left unchanged without a connection
+}
