@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 
+#include "generic/socket/socketworker.h"
 #include "generic/thread/thread.h"
 #include "platform/winsock_errors.h"
 #include "socket_test_support.h"
@@ -216,6 +217,35 @@ TEST(TSocketBaseTest, LargeWriteGoesOutInChunksWithOneOnSent)
     EXPECT_EQ(setup.Server.Events.CountPrefix("failed"), 0u);
 }
 
+// Notes the longest piece handed to OnReceive.
+class TLengthNotingServer : public TTestServer {
+public:
+    using TTestServer::TTestServer;
+    std::atomic<uint32_t> Longest{0};
+
+protected:
+    void OnReceive(int socket, const char* data, uint32_t length) override
+    {
+        if (length > Longest)
+            Longest = length;
+        TTestServer::OnReceive(socket, data, length);
+    }
+};
+
+TEST(TSocketBaseTest, OneReadTakesAtMostRxSizeBytes)
+{
+    TLengthNotingServer server(128, 1024);
+    ASSERT_GE(server.Listen(0), 0);
+    TPeer peer = TPeer::ConnectTo(server.GetListenPort());
+    ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == 1; }));
+    std::vector<int> sockets;
+    server.GetSockets(sockets);
+    const std::string data = Pattern(5000);
+    ASSERT_TRUE(peer.Send(data));
+    EXPECT_TRUE(server.Events.WaitForBytes(sockets.front(), data));
+    EXPECT_EQ(server.Longest.load(), 128u);
+}
+
 TEST(TSocketBaseTest, BuffersOfOneConnectionGoOutInQueueOrder)
 {
     TServerWithPeer setup;
@@ -328,6 +358,39 @@ TEST(TSocketBaseTest, StopWorkerCallsOnStopAndNoDisconnectThenListenAgain)
     setup.Server.GetSockets(sockets);
     ASSERT_TRUE(setup.Server.Write(sockets.front(), std::string("new")));
     EXPECT_EQ(again.Read(3), "new");
+}
+
+// OnStop sets the worker's terminate flag before it lets the worker out of its hook, so
+// that the worker ends without another pass.
+class TStopOpensGateServer : public TTestServer {
+protected:
+    void OnStop() override
+    {
+        TTestServer::OnStop();
+        if (Worker)
+            Worker->Terminate(0);
+        Gate.Open();
+    }
+};
+
+TEST(TSocketBaseTest, StopWorkerDropsQueuedBuffersWithoutHooks)
+{
+    TStopOpensGateServer server;
+    ASSERT_GE(server.Listen(0), 0);
+    TPeer peer = TPeer::ConnectTo(server.GetListenPort());
+    ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == 1; }));
+    std::vector<int> sockets;
+    server.GetSockets(sockets);
+    server.Gate.Close();
+    ASSERT_TRUE(peer.Send("BLOCK"));
+    ASSERT_TRUE(server.Gate.WaitForWaiter());
+    // Queued while the worker waits in its hook.
+    ASSERT_TRUE(server.Write(sockets.front(), std::string("one"), false, 1, 0));
+    ASSERT_TRUE(server.Write(sockets.front(), std::string("two"), true, 2, 0));
+
+    server.StopWorker();
+    EXPECT_EQ(server.Events.Events(), (std::vector<std::string>{Event("connect", sockets.front()), "stop"}));
+    EXPECT_TRUE(peer.WaitClosed());
 }
 
 TEST(TSocketBaseTest, StopWorkerRightAfterListenEnds)
