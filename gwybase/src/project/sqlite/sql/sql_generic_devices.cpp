@@ -7,6 +7,7 @@
 
 #include "project/sqlite/sql/sql_generic.h"
 #include "project/sqlite/sql/sql_schema.h"
+#include "project/sqlite/sql/sql_transaction.h"
 
 namespace {
 
@@ -80,10 +81,16 @@ bool TSQLGeneric::SaveDevice(uint32_t deviceId, const std::string& name, const J
     const std::string configText = CompactText(config);
     const std::string rboxText = rbox.isNull() ? std::string() : CompactText(rbox);
     const std::string n = std::to_string(deviceId);
-    return Connection->Exec("DELETE FROM 'Interface.Config.Devices' WHERE DeviceID=" + n +
-                                ";INSERT INTO 'Interface.Config.Devices' (DeviceID,DeviceName,Config,rBox) VALUES (" +
-                                n + ",?,?,?);",
-                            {name, configText, rboxText}) == SQLite::kOk;
+    // A failed insert must not leave the device deleted.
+    TSQLTransaction transaction(*this);
+    if (!transaction.IsActive())
+        return false;
+    if (Connection->Exec("DELETE FROM 'Interface.Config.Devices' WHERE DeviceID=" + n +
+                             ";INSERT INTO 'Interface.Config.Devices' (DeviceID,DeviceName,Config,rBox) VALUES (" + n +
+                             ",?,?,?);",
+                         {name, configText, rboxText}) != SQLite::kOk)
+        return false;
+    return transaction.Commit();
 }
 
 bool TSQLGeneric::DeleteDevice(uint32_t deviceId)

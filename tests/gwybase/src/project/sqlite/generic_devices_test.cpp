@@ -62,6 +62,22 @@ TEST_F(TSQLGenericDeviceTest, RefusedSaves)
     EXPECT_EQ(db.Count("Interface.Config.Devices"), 0);
 }
 
+TEST_F(TSQLGenericDeviceTest, FailedSaveKeepsTheOldRow)
+{
+    ASSERT_TRUE(db.Generic->SaveDevice(3, "Lock A", Config("127.0.0.1"), Json::Value()));
+    Run("CREATE TRIGGER 'refuse.device' BEFORE INSERT ON 'Interface.Config.Devices' WHEN NEW.DeviceName='refused' "
+        "BEGIN SELECT RAISE(ABORT,'refused'); END;");
+    EXPECT_FALSE(db.Generic->SaveDevice(3, "refused", Config("127.0.0.2"), Json::Value()));
+    Json::Value device;
+    ASSERT_TRUE(db.Generic->GetDevice(3, device));
+    EXPECT_EQ(device["Name"].asString(), "Lock A");
+    EXPECT_EQ(device["Config"], Config("127.0.0.1"));
+    // The handle is free again for the next save.
+    EXPECT_TRUE(db.Generic->SaveDevice(3, "Lock C", Config("127.0.0.3"), Json::Value()));
+    ASSERT_TRUE(db.Generic->GetDevice(3, device));
+    EXPECT_EQ(device["Name"].asString(), "Lock C");
+}
+
 TEST_F(TSQLGenericDeviceTest, SingleQuotedTextsReadAsJson)
 {
     Run(R"(INSERT INTO 'Interface.Config.Devices' VALUES(5,'PBX','{''Host'':''127.0.0.1'',''Port'':4711}','');)"
