@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gwybase/src/project/sqlite/schema_fixture.h"
@@ -138,6 +140,22 @@ TEST_F(TSQLGenericClientTest, DeleteConnectorByUUID)
     ASSERT_TRUE(db.Generic->AddConnector(5, 14, "127.0.0.1", "U-1", "m", "1", 1, false));
     db.Generic->DeleteConnectorByUUID("U-1", 0);
     EXPECT_EQ(db.Value("SELECT group_concat(CID) FROM 'Interface.Connector';"), "3");
+}
+
+TEST_F(TSQLGenericClientTest, ConcurrentConnectsOfOneSocketStoreOneRow)
+{
+    constexpr int kThreads = 8;
+    std::atomic<int> added{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            if (db.Generic->AddConnector(static_cast<uint32_t>(i + 1), 42, "127.0.0.1", "U", "m", "1", 1, false))
+                ++added;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(added.load(), 1);
+    EXPECT_EQ(db.Count("Interface.Connector"), 1);
 }
 
 TEST(TSQLGenericClientNoConnectionTest, NeutralResults)
