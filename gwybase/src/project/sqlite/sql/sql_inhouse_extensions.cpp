@@ -12,6 +12,21 @@ namespace {
 // Room names and extensions come from the PMS: they are bound, never pasted into the text.
 const char* const kRoomFilter = " WHERE Client=? AND RoomName=?";
 
+// The extension of the current row; flags are true for a stored 1, or for any number but 0.
+void ReadExtension(const SQLite::TSQLResult& row, TExtension& record, bool anyNonZero)
+{
+    const auto flag = [&](const char* column) {
+        const int64_t value = Number(row, column);
+        return anyNonZero ? value != 0 : value == 1;
+    };
+    record.Extension = Text(row, "Extension");
+    record.Wakeup = flag("Wakeup");
+    record.Switch = flag("Switch");
+    record.Lamp = flag("Lamp");
+    record.Groups = static_cast<int32_t>(Number(row, "Groups"));
+    record.CCT = static_cast<int32_t>(Number(row, "CCT"));
+}
+
 } // namespace
 
 bool TSQLInhouseState::GetExtension(const xstring& extension, TExtension& record, TClientRoom& room)
@@ -24,12 +39,7 @@ bool TSQLInhouseState::GetExtension(const xstring& extension, TExtension& record
         return false;
     room.Client = static_cast<int32_t>(Number(result, "Client"));
     room.RoomName = Text(result, "RoomName");
-    record.Extension = Text(result, "Extension");
-    record.Lamp = Number(result, "Lamp") == 1;
-    record.Switch = Number(result, "Switch") == 1;
-    record.Wakeup = Number(result, "Wakeup") == 1;
-    record.Groups = static_cast<int32_t>(Number(result, "Groups"));
-    record.CCT = static_cast<int32_t>(Number(result, "CCT"));
+    ReadExtension(result, record, false);
     return true;
 }
 
@@ -43,12 +53,7 @@ bool TSQLInhouseState::GetFirstExtension(int32_t client, const xstring& roomName
         {int64_t{client}, roomName});
     if (!result.First())
         return false;
-    record.Extension = Text(result, "Extension");
-    record.CCT = static_cast<int32_t>(Number(result, "CCT"));
-    record.Groups = static_cast<int32_t>(Number(result, "Groups"));
-    record.Lamp = Number(result, "Lamp") != 0;
-    record.Switch = Number(result, "Switch") != 0;
-    record.Wakeup = Number(result, "Wakeup") != 0;
+    ReadExtension(result, record, true);
     return true;
 }
 
@@ -60,15 +65,8 @@ void TSQLInhouseState::GetExtensions(int32_t client, const xstring& roomName, st
         return;
     SQLite::TSQLResult result = Connection->Query(
         std::string("SELECT * FROM 'Extensions'") + kRoomFilter + " ORDER BY Extension;", {int64_t{client}, roomName});
-    for (bool row = result.First(); row; row = result.Next()) {
-        TExtension& record = list.emplace_back();
-        record.Extension = Text(result, "Extension");
-        record.Wakeup = Number(result, "Wakeup") == 1;
-        record.Switch = Number(result, "Switch") == 1;
-        record.Lamp = Number(result, "Lamp") == 1;
-        record.Groups = static_cast<int32_t>(Number(result, "Groups"));
-        record.CCT = static_cast<int32_t>(Number(result, "CCT"));
-    }
+    for (bool row = result.First(); row; row = result.Next())
+        ReadExtension(result, list.emplace_back(), false);
 }
 
 void TSQLInhouseState::UpdateExtension(int32_t client, const xstring& roomName, const TExtension& record)
