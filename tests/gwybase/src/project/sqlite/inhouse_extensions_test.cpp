@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gwybase/src/project/sqlite/schema_fixture.h"
@@ -173,4 +174,20 @@ TEST_F(TSQLInhouseExtensionsTest, RoomReplacedByTheRoomDetailsSteps)
     inhouse.DeleteExtensions(1, "x' OR '1'='1");
     inhouse.DeleteExtensions(0, "102");
     EXPECT_EQ(db.Count("Extensions"), 4);
+}
+
+TEST_F(TSQLInhouseExtensionsTest, ConcurrentUpsertsOfOneExtensionLeaveOneRow)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                inhouse.UpdateExtension(1, "101", Extension("100", false, t, true, false, i));
+                inhouse.SetWakeupExtension(1, "101");
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(db.Count("Extensions"), 1);
+    EXPECT_EQ(Column("Wakeup"), "1");
 }
