@@ -93,6 +93,21 @@ bool TSQLInhouseState::FindCards(std::vector<TGuestCard>& list, const xstring& i
     return !list.empty();
 }
 
+bool TSQLInhouseState::DeleteRoomCards(int32_t client, const xstring& roomName, std::vector<TGuestCard>& list)
+{
+    scope_lock lock(*this);
+    if (!IsConnected() || client == 0 || roomName.empty())
+        return false;
+    list.clear();
+    std::vector<TReservation> guests;
+    GetRoomGuests(client, roomName, guests);
+    std::vector<TGuestCard> cards;
+    for (const TReservation& guest : guests)
+        if (DeleteCards(guest.Client, guest.ResNo, cards))
+            list.insert(list.end(), cards.begin(), cards.end());
+    return !list.empty();
+}
+
 void TSQLInhouseState::AddInvoiceLine(const TInvoiceLine& line)
 {
     scope_lock lock(*this);

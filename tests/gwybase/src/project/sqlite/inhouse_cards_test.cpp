@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gwybase/src/project/sqlite/schema_fixture.h"
@@ -110,6 +111,28 @@ TEST_F(TSQLInhouseCardsTest, FindCardsByIdentifier)
     }
 }
 
+TEST_F(TSQLInhouseCardsTest, DeleteRoomCardsOfTheGuestsInHouse)
+{
+    Guest(10, 1, "101", 0);
+    Guest(11, 1, "101", 0);
+    Guest(12, 1, "101", 1);
+    Guest(13, 1, "102", 0);
+    Guest(14, 2, "101", 0);
+    Exec("INSERT INTO 'Guests.Cards' VALUES(1,11,'B',0,0);INSERT INTO 'Guests.Cards' VALUES(1,10,'A',0,0);"
+         "INSERT INTO 'Guests.Cards' VALUES(1,12,'C',0,0);INSERT INTO 'Guests.Cards' VALUES(1,13,'D',0,0);"
+         "INSERT INTO 'Guests.Cards' VALUES(2,14,'E',0,0);INSERT INTO 'Guests.Cards' VALUES(1,10,'F',0,0);");
+    std::vector<TGuestCard> list;
+    ASSERT_TRUE(inhouse.DeleteRoomCards(1, "101", list));
+    EXPECT_EQ(Joined(list), "1:10:A|1:10:F|1:11:B");
+    EXPECT_EQ(Cards(), "1:12:C:0:0|1:13:D:0:0|2:14:E:0:0");
+    EXPECT_FALSE(inhouse.DeleteRoomCards(1, "101", list));
+    EXPECT_TRUE(list.empty());
+    list.resize(1);
+    EXPECT_FALSE(inhouse.DeleteRoomCards(0, "101", list));
+    EXPECT_FALSE(inhouse.DeleteRoomCards(1, "", list));
+    EXPECT_EQ(list.size(), 1u);
+}
+
 TEST_F(TSQLInhouseCardsTest, InvoiceTableMadeByTheFirstLine)
 {
     ASSERT_FALSE(db.Connection().ExistTable("Guests.Invoice"));
@@ -164,4 +187,20 @@ TEST_F(TSQLInhouseCardsTest, InvoiceLinesComeBackInDateOrder)
     EXPECT_TRUE(list.empty());
     EXPECT_TRUE(inhouse.GetInvoice(1, 11, list));
     EXPECT_FALSE(inhouse.GetInvoice(0, 11, list));
+}
+
+TEST_F(TSQLInhouseCardsTest, ConcurrentFirstLinesAndCards)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                inhouse.AddInvoiceLine(Line("2018.12.28 14:05", "line", i, 0));
+                inhouse.AddCard(TGuestCard{1, 10, "CARD"}, 0, static_cast<uint32_t>(i));
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(db.Count("Guests.Invoice"), 40);
+    EXPECT_EQ(db.Count("Guests.Cards"), 10);
 }
