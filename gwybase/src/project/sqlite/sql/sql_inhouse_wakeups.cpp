@@ -15,16 +15,6 @@ xtime StoredTime(const SQLite::TSQLResult& row, const char* column)
     return xtime(Number(row, column));
 }
 
-TReservationData* FindReservation(TSQLInhouseState::TReservationCache* cache, int32_t client, uint32_t resNo)
-{
-    if (!cache)
-        return nullptr;
-    const auto entry = std::find_if(cache->begin(), cache->end(), [&](const TReservationData& e) {
-        return e.ResNo == resNo && e.Client == client;
-    });
-    return entry == cache->end() ? nullptr : &*entry;
-}
-
 std::string GuestKey(int32_t client, uint32_t resNo)
 {
     return " WHERE Client=" + std::to_string(client) + " AND ResNo=" + std::to_string(resNo);
@@ -37,7 +27,7 @@ void TSQLInhouseState::SetWakeup(const TWakeupCall& call)
     scope_lock lock(*this);
     if (!IsConnected() || call.Client == 0 || call.ResNo == 0)
         return;
-    if (TReservationData* entry = FindReservation(ReservationCache.get(), call.Client, call.ResNo)) {
+    if (TReservationData* entry = FindReservationEntry(call.Client, call.ResNo)) {
         if (entry->WakeNumber == call.WakeNumber && entry->WakeTries == call.WakeTries &&
             entry->WakeUpTime.value == call.WakeUpTime.value)
             return;
@@ -58,7 +48,7 @@ void TSQLInhouseState::ClearWakeup(int32_t client, uint32_t resNo)
     scope_lock lock(*this);
     if (!IsConnected() || client == 0 || resNo == 0)
         return;
-    if (TReservationData* entry = FindReservation(ReservationCache.get(), client, resNo)) {
+    if (TReservationData* entry = FindReservationEntry(client, resNo)) {
         if (entry->WakeNumber == 0 && entry->WakeTries == 0 && !entry->WakeUpTime.IsValid())
             return;
         entry->WakeNumber = 0;

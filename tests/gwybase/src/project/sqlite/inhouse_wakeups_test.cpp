@@ -263,3 +263,29 @@ TEST_F(TSQLInhouseWakeupsTest, RoomCallWithTwoRowsAndWithoutTime)
     ASSERT_TRUE(calls.GetWakeupCall(1, "101", performed, read));
     EXPECT_FALSE(read.WakeUpTime.IsValid());
 }
+
+TEST_F(TSQLInhouseWakeupsTest, CacheBuiltFromTheTableDecidesTheWrites)
+{
+    Guest(10, 1, "101", 0, "3", std::to_string(At(600)), "1");
+    Guest(11, 1, "101", 0, "NULL", "NULL", "NULL");
+    inhouse.EnableCache(true);
+    // Rows changed behind the cache: writes that match the cache run no statement.
+    Exec("UPDATE 'Guests' SET WakeNumber=9,WakeTries=9,WakeUpTime=9;");
+    inhouse.SetWakeup(Call(1, 10, 3, 1, At(600)));
+    inhouse.ClearWakeup(1, 11);
+    EXPECT_EQ(WakeColumns(10), "9,9,9");
+    EXPECT_EQ(WakeColumns(11), "9,9,9");
+    inhouse.ClearWakeup(1, 10);
+    EXPECT_EQ(WakeColumns(10), "null,null,null");
+    inhouse.SetWakeup(Call(1, 11, 2, 0, At(700)));
+    EXPECT_EQ(WakeColumns(11), "2,0," + std::to_string(At(700)));
+    // A rebuild takes the table as it stands.
+    inhouse.EnableCache(true);
+    inhouse.SetWakeup(Call(1, 11, 2, 0, At(700)));
+    Exec("UPDATE 'Guests' SET WakeNumber=5 WHERE ResNo=11;");
+    inhouse.SetWakeup(Call(1, 11, 2, 0, At(700)));
+    EXPECT_EQ(WakeColumns(11), "5,0," + std::to_string(At(700)));
+    inhouse.EnableCache(false);
+    inhouse.SetWakeup(Call(1, 11, 2, 0, At(700)));
+    EXPECT_EQ(WakeColumns(11), "2,0," + std::to_string(At(700)));
+}
