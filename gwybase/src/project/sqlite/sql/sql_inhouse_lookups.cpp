@@ -44,6 +44,27 @@ bool HasClient(const std::vector<int32_t>& clients, int32_t client)
     return std::find(clients.begin(), clients.end(), client) != clients.end();
 }
 
+// The client and room of a cache entry; false without one.
+bool RoomOf(const TReservationData* entry, TClientRoom& room)
+{
+    if (!entry)
+        return false;
+    room.Client = entry->Client;
+    room.RoomName = entry->RoomName;
+    return true;
+}
+
+// The client and room of the first row of a "SELECT Client,RoomName" result.
+bool RoomOf(SQLite::TSQLResult& result, TClientRoom& room)
+{
+    if (!result.First())
+        return false;
+    room.Client = static_cast<int32_t>(Number(result.Get(0)));
+    const char* name = result.Get(1);
+    room.RoomName = name ? name : "";
+    return true;
+}
+
 // Fills a list from the cache's in-house entries that match, else from the query.
 bool ListGuests(const TSQLInhouseState::TReservationCache* cache, SQLite::TSQLBaseConnection& connection,
                 std::vector<TReservation>& list, const std::function<bool(const TReservationData&)>& match,
@@ -70,22 +91,14 @@ bool TSQLInhouseState::GetReservationRoom(uint32_t resNo, TClientRoom& room)
     if (!IsConnected() || resNo == 0)
         return false;
     if (ReservationCache) {
-        for (const TReservationData& entry : *ReservationCache)
-            if (entry.ResNo == resNo) {
-                room.Client = entry.Client;
-                room.RoomName = entry.RoomName;
-                return true;
-            }
-        return false;
+        const auto entry = std::find_if(ReservationCache->begin(), ReservationCache->end(),
+                                        [&](const TReservationData& e) { return e.ResNo == resNo; });
+        return RoomOf(entry == ReservationCache->end() ? nullptr : &*entry, room);
     }
     xstream sql(256);
     sql << "SELECT Client,RoomName FROM '" << "Guests" << "' WHERE ResNo=" << resNo << " AND CLIENT NOT NULL LIMIT 1;";
     SQLite::TSQLResult result = Connection->Query(sql);
-    if (!result.First())
-        return false;
-    room.Client = static_cast<int32_t>(Number(result.Get(0)));
-    room.RoomName = ColumnText(result, "RoomName");
-    return true;
+    return RoomOf(result, room);
 }
 
 int32_t TSQLInhouseState::FindReservationClient(uint32_t resNo)
@@ -248,23 +261,13 @@ bool TSQLInhouseState::GetGuestRoom(int32_t client, uint32_t resNo, TClientRoom&
     scope_lock lock(*this);
     if (!IsConnected() || resNo == 0 || client == 0)
         return false;
-    if (ReservationCache) {
-        const TReservationData* entry = FindReservationEntry(client, resNo);
-        if (!entry)
-            return false;
-        room.Client = entry->Client;
-        room.RoomName = entry->RoomName;
-        return true;
-    }
+    if (ReservationCache)
+        return RoomOf(FindReservationEntry(client, resNo), room);
     xstream sql(256);
     sql << "SELECT Client,RoomName FROM '" << "Guests" << "'";
     WriteGuestKey(sql, client, resNo);
     SQLite::TSQLResult result = Connection->Query(sql);
-    if (!result.First())
-        return false;
-    room.Client = static_cast<int32_t>(Number(result.Get(0)));
-    room.RoomName = ColumnText(result, "RoomName");
-    return true;
+    return RoomOf(result, room);
 }
 
 bool TSQLInhouseState::IsInHouse(int32_t client, uint32_t resNo)
