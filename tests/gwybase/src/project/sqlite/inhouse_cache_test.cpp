@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "base/src/generic/thread/wait_for.h"
 #include "generic/log/log.h"
 #include "gwybase/src/project/sqlite/inhouse_fixture.h"
 
@@ -9,7 +13,49 @@ namespace {
 
 using TSQLInhouseCacheTest = TInhouseFixture;
 
+// Collects the lines of the main channel with their level.
+class TLinesLog : public TLog {
+public:
+    TLinesLog() : TLog(100) {}
+    ~TLinesLog() override { Stop(); }
+
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+protected:
+    void OnEntry(const TLogEntry& entry) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(std::to_string(entry.Level) + " " + std::to_string(entry.Mask) + " " + entry.Text);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
 } // namespace
+
+TEST_F(TSQLInhouseCacheTest, BuildsAreLoggedOnlyWhenTheyRun)
+{
+    const bool echo = ConsoleEcho;
+    ConsoleEcho = false;
+    TLinesLog log;
+    log.Start(false, false);
+    log.SetHooks(true);
+    TSQLInhouseState logged(db.Master.get(), &log);
+    logged.EnableCache(false);
+    logged.EnableCache(true);
+    const std::vector<std::string> expected{"7 256 database build inhouse cache (rooms)",
+                                            "7 256 database build inhouse cache (reservations)"};
+    EXPECT_TRUE(WaitFor([&] { return log.Lines().size() >= 2; }));
+    EXPECT_TRUE(log.WaitEmpty());
+    EXPECT_EQ(log.Lines(), expected);
+    ConsoleEcho = echo;
+}
 
 TEST_F(TSQLInhouseCacheTest, OffByDefaultReadersQueryTheTables)
 {
@@ -46,8 +92,7 @@ TEST_F(TSQLInhouseCacheTest, EmptyTablesGivePresentEmptyCaches)
 
 TEST_F(TSQLInhouseCacheTest, EntriesCarryTheRowValues)
 {
-    TLog log(100);
-    TSQLInhouseState logged(db.Master.get(), &log);
+    TSQLInhouseState logged(db.Master.get(), nullptr);
     AddRoom(2, "Suite", 1, 7);
     AddGuest({.ResNo = 10, .Client = 2, .RoomName = "Suite", .CheckOut = 2, .Master = 1, .Sequence = 4, .Caller = -3,
               .Flags = "<Flags><NA>Smith</NA></Flags>", .DisplayName = "Smith", .WakeUpTime = 123456789});
@@ -77,7 +122,6 @@ TEST_F(TSQLInhouseCacheTest, EntriesCarryTheRowValues)
     EXPECT_TRUE(guest.CheckedIn);
     EXPECT_FALSE(guest.WakeUpTime.IsValid());
     EXPECT_EQ(guest.Flags.GetRootNode(), nullptr);
-    log.Stop();
 }
 
 TEST_F(TSQLInhouseCacheTest, NullWakeUpTimeReadsInvalid)
