@@ -402,8 +402,9 @@ bool TSQLInhouseState::RenumberSharers(int32_t client, const xstring& roomName, 
     for (const TReservation& sharer : list) {
         ++number;
         xstream update(256);
+        // The client is named too: the same ResNo may stand under another client.
         update << "UPDATE '" << "Guests" << "' SET Sequence=" << number << " WHERE ResNo=" << sharer.ResNo
-               << " AND RoomName=?" << " AND Checkout=0;";
+               << " AND Client=" << sharer.Client << " AND RoomName=?" << " AND Checkout=0;";
         Connection->Exec(update.str(), room);
         if (TReservationData* entry = FindReservationEntry(sharer.Client, sharer.ResNo))
             entry->Sequence = number;

@@ -234,6 +234,23 @@ TEST_F(TSQLInhouseLookupsTest, RenumberSharersKeepsReadSequencesInTheList)
     EXPECT_TRUE(list.empty());
 }
 
+TEST_F(TSQLInhouseLookupsTest, RenumberSharersLeavesOtherClientsAlone)
+{
+    Exec("DELETE FROM 'Guests';");
+    AddGuest({.ResNo = 5, .Client = 1, .Sequence = 4});
+    AddGuest({.ResNo = 5, .Client = 2, .Sequence = 8});
+    AddGuest({.ResNo = 6, .Client = 2, .Sequence = 3});
+    std::vector<TReservation> list;
+    ASSERT_TRUE(store.RenumberSharers(1, "101", list));
+    EXPECT_EQ(db.Value("SELECT group_concat(Client || '/' || ResNo || ':' || Sequence) FROM 'Guests';"),
+              "1/5:1,2/5:8,2/6:3");
+    // Client 0: every client, each numbered within the one list.
+    ASSERT_TRUE(store.RenumberSharers(0, "101", list));
+    EXPECT_EQ(ResNos(list), (std::vector<uint32_t>{5, 6, 5}));
+    EXPECT_EQ(db.Value("SELECT group_concat(Client || '/' || ResNo || ':' || Sequence) FROM 'Guests';"),
+              "1/5:1,2/5:3,2/6:2");
+}
+
 TEST_F(TSQLInhouseLookupsTest, DueTimeFromNdAndDp)
 {
     const xtime later(true, 3 * 86400);
