@@ -217,16 +217,11 @@ void TScheduler::RunTask(TTask& task)
         state = TTask::FAILED;
         failure = "unknown exception";
     }
-    std::string name;
-    uint32_t id = 0;
-    {
-        scope_lock lock(*this);
-        task.State = state;
-        name = task.Name;
-        id = task.Id;
-    }
+    // Logged with the state change, so the line comes before any removal of the task.
+    scope_lock lock(*this);
+    task.State = state;
     if (state == TTask::FAILED)
-        LogText("task: " + std::to_string(id) + " " + name + " failed: " + failure, 2);
+        LogText("task: " + std::to_string(task.Id) + " " + task.Name + " failed: " + failure, 2);
 }
 
 uint32_t TScheduler::WaitTime()

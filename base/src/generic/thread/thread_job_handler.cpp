@@ -1,5 +1,7 @@
 #include "generic/thread/thread_job_handler.h"
 
+#include <algorithm>
+
 #include "generic/exception/shared_lock.h"
 #include "generic/thread/threadpool.h"
 #include "platform/timing.h"
@@ -108,23 +110,14 @@ void XThreadJobHandler::RunJob(std::unique_ptr<XThreadJob> job)
 bool XThreadJobHandler::CleanUpAfterTimeout(bool timedOutBefore)
 {
     XThreadPool& pool = *Pool;
-    std::vector<std::unique_ptr<XThreadJobHandler>> ended;
+    std::vector<std::unique_ptr<XThreadJobHandler>> ended; // deleted after the lock is left
     size_t idle = 0;
     {
         scope_lock lock(pool.HandlerLock);
-        auto& handlers = pool.Handlers;
-        for (auto it = handlers.begin(); it != handlers.end();) {
-            if ((*it).get() != this && (*it)->IsEnded()) {
-                ended.push_back(std::move(*it));
-                it = handlers.erase(it);
-                continue;
-            }
-            if ((*it)->IsIdle())
-                ++idle;
-            ++it;
-        }
+        ended = pool.TakeEndedHandlers(this);
+        idle = static_cast<size_t>(std::count_if(pool.Handlers.begin(), pool.Handlers.end(),
+                                                 [](const auto& handler) { return handler->IsIdle(); }));
     }
-    ended.clear(); // their threads have ended; deleted outside the list lock
     return idle > 1 || timedOutBefore;
 }
 

@@ -35,7 +35,11 @@ XThreadPool::~XThreadPool()
 
 void XThreadPool::AddThreads(uint16_t count)
 {
+    std::vector<std::unique_ptr<XThreadJobHandler>> ended; // deleted after the lock is left
     scope_lock lock(HandlerLock);
+    // A handler that has ended no longer counts: else a pool whose handlers all ended
+    // would never run a job again.
+    ended = TakeEndedHandlers(nullptr);
     for (uint16_t added = 0; added < count && Handlers.size() < MaxThreadsCount; ++added) {
         auto handler = std::make_unique<XThreadJobHandler>(this);
         if (!handler->Create(0x10000))
@@ -163,6 +167,21 @@ std::unique_ptr<XThreadJobHandler> XThreadPool::DetachHandler(const XThreadJobHa
     std::unique_ptr<XThreadJobHandler> detached = std::move(*found);
     Handlers.erase(found);
     return detached;
+}
+
+std::vector<std::unique_ptr<XThreadJobHandler>> XThreadPool::TakeEndedHandlers(const XThreadJobHandler* keep)
+{
+    std::vector<std::unique_ptr<XThreadJobHandler>> ended;
+    scope_lock lock(HandlerLock);
+    for (auto it = Handlers.begin(); it != Handlers.end();) {
+        if (it->get() != keep && (*it)->IsEnded()) {
+            ended.push_back(std::move(*it));
+            it = Handlers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return ended;
 }
 
 void XThreadPool::AttachHandler(std::unique_ptr<XThreadJobHandler> handler)

@@ -36,6 +36,8 @@ private:
     // The highest-priority queued job; resets the job event when there is none.
     std::unique_ptr<XThreadJob> TakeJob();
     std::unique_ptr<XThreadJobHandler> DetachHandler(const XThreadJobHandler* handler);
+    // Under the handler lock: moves the handlers that have ended (all but keep) out of the list.
+    std::vector<std::unique_ptr<XThreadJobHandler>> TakeEndedHandlers(const XThreadJobHandler* keep);
     void AttachHandler(std::unique_ptr<XThreadJobHandler> handler);
 
     uint16_t MaxThreadsCount;

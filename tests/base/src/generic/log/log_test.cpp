@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -25,6 +25,41 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
+// Whether line is "[level] YYYY.MM.DD hh:mm:ss.mmm text".
+bool IsLogLine(const std::string& line, int level, const std::string& text)
+{
+    const std::string head = "[" + std::to_string(level) + "] ";
+    const std::string shape = "dddd.dd.dd dd:dd:dd.ddd ";
+    if (line.size() != head.size() + shape.size() + text.size() || line.compare(0, head.size(), head) != 0)
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const char c = line[head.size() + i];
+        if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != shape[i])
+            return false;
+    }
+    return line.compare(head.size() + shape.size(), std::string::npos, text) == 0;
+}
+
+struct TLine {
+    int level;
+    std::string text;
+};
+
+// The file holds exactly these log lines, each ended by end.
+testing::AssertionResult HasLines(const std::string& file, const std::string& end, const std::vector<TLine>& lines)
+{
+    size_t at = 0;
+    for (const TLine& line : lines) {
+        const size_t stop = file.find(end, at);
+        if (stop == std::string::npos || !IsLogLine(file.substr(at, stop - at), line.level, line.text))
+            return testing::AssertionFailure() << "no line [" << line.level << "] " << line.text << " in: " << file;
+        at = stop + end.size();
+    }
+    if (at != file.size())
+        return testing::AssertionFailure() << "more than " << lines.size() << " lines in: " << file;
+    return testing::AssertionSuccess();
+}
+
 class TTestLog : public TLog {
 public:
     using TLog::TLog;
@@ -35,6 +70,7 @@ public:
     std::vector<std::string> fileErrors;
     std::vector<std::string> entries;
     int batches = 0;
+    std::vector<size_t> batchSizes; // entries handed to OnEntry per batch
     std::function<void()> onCritical;
 
     template <typename T>
@@ -68,6 +104,10 @@ protected:
     {
         std::lock_guard<std::mutex> lock(mutex);
         ++batches;
+        size_t before = 0;
+        for (const size_t size : batchSizes)
+            before += size;
+        batchSizes.push_back(entries.size() - before);
     }
 };
 
@@ -117,7 +157,7 @@ TEST_F(TLogTest, MainFileLineFormat)
     ASSERT_TRUE(WaitLines(main_, 1, "\n"));
     const std::string text = ReadFile(main_);
     const xstring after = xtime(true).Format("%Y.%m.%d");
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[2\] \d{4}\.\d\d\.\d\d \d\d:\d\d:\d\d\.\d{3} abc\r\n)"))) << text;
+    EXPECT_TRUE(HasLines(text, "\r\n", {{2, "abc"}}));
     EXPECT_TRUE(text.compare(4, 10, before) == 0 || text.compare(4, 10, after) == 0) << text;
 }
 
@@ -132,7 +172,7 @@ TEST_F(TLogTest, LevelsAndStreamTexts)
     log.Log(stream, -3, 0x100);
     ASSERT_TRUE(WaitLines(main_, 2, "\r\n"));
     const std::string text = ReadFile(main_);
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\[0\] [^\r]* zero\r\n\[-3\] [^\r]* minus -7\r\n)"))) << text;
+    EXPECT_TRUE(HasLines(text, "\r\n", {{0, "zero"}, {-3, "minus -7"}}));
 }
 
 TEST_F(TLogTest, ChannelMasksSelectFiles)
@@ -151,13 +191,11 @@ TEST_F(TLogTest, ChannelMasksSelectFiles)
     ASSERT_TRUE(WaitLines(main_, 3, "\r\n"));
     ASSERT_TRUE(WaitLines(second, 1, "\r"));
     const std::string mainText = ReadFile(main_);
-    EXPECT_TRUE(std::regex_match(mainText, std::regex(R"(\[3\] [^\r\n]* both\r\n\[3\] [^\r\n]* main only\r\n\[3\] [^\r\n]* all three\r\n)")))
-        << mainText;
+    EXPECT_TRUE(HasLines(mainText, "\r\n", {{3, "both"}, {3, "main only"}, {3, "all three"}}));
     const std::string extraText = ReadFile(extra);
-    EXPECT_TRUE(std::regex_match(extraText, std::regex(R"(\[3\] [^\r\n]* both\r\[3\] [^\r\n]* extra only\r\[3\] [^\r\n]* all three\r)")))
-        << extraText;
+    EXPECT_TRUE(HasLines(extraText, "\r", {{3, "both"}, {3, "extra only"}, {3, "all three"}}));
     const std::string secondText = ReadFile(second);
-    EXPECT_TRUE(std::regex_match(secondText, std::regex(R"(\[3\] [^\r\n]* all three\r)"))) << secondText;
+    EXPECT_TRUE(HasLines(secondText, "\r", {{3, "all three"}}));
 }
 
 TEST_F(TLogTest, LogFileMasks)
@@ -228,7 +266,7 @@ TEST_F(TLogTest, CriticalEntryCallsHookEvenWithoutFileLogging)
     log.Log("quiet", 2, 0x100);
     EXPECT_EQ(log.Get(log.critical), std::vector<std::string>{"alarm"});
     // Batches are taken and dropped; hooks still run.
-    ASSERT_TRUE(WaitFor([&] { return log.Get(log.batches) >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return log.Get(log.entries).size() == 2 && log.Get(log.batches) >= 1; }));
     EXPECT_EQ(log.Get(log.entries), (std::vector<std::string>{"alarm", "quiet"}));
     EXPECT_TRUE(log.WaitEmpty());
     EXPECT_FALSE(std::filesystem::exists(main_));
@@ -292,4 +330,31 @@ TEST_F(TLogTest, WaitEmptyGivesUpWhileLockIsHeld)
     EXPECT_GE(platform::GetTickCount64() - start, 850u);
     release.Set();
     holder.join();
+}
+
+TEST_F(TLogTest, LinesLoggedWhileWriterWaitsShareOneBatch)
+{
+    TTestLog log(51200);
+    log.Start(true, false);
+    log.SetFileName(main_);
+    log.SetHooks(true);
+    log.Log("first", 3, 0x100);
+    // Well inside the 450 ms the writer lets pass after it woke.
+    platform::Sleep(100);
+    log.Log("second", 3, 0x100);
+    ASSERT_TRUE(WaitFor([&] { return log.Get(log.batches) >= 1; }));
+    EXPECT_EQ(log.Get(log.batchSizes), std::vector<size_t>{2});
+    EXPECT_TRUE(WaitLines(main_, 2, "\r\n"));
+}
+
+TEST_F(TLogTest, CriticalHookMayLogAgain)
+{
+    TTestLog log(51200);
+    log.onCritical = [&] { log.Log("follow-up", 2, 0x100); };
+    log.Log("alarm", 1, 0x100);
+    EXPECT_EQ(log.Get(log.critical), std::vector<std::string>{"alarm"});
+    log.Start(true, false);
+    log.SetFileName(main_);
+    ASSERT_TRUE(WaitLines(main_, 2, "\r\n"));
+    EXPECT_TRUE(HasLines(ReadFile(main_), "\r\n", {{1, "alarm"}, {2, "follow-up"}}));
 }

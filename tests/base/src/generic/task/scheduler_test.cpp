@@ -358,15 +358,18 @@ TEST_F(TSchedulerTest, ShutdownRetriesWhileTaskRuns)
 {
     TTestScheduler scheduler(&log_);
     platform::TEvent running;
-    platform::TEvent never;
+    std::atomic<uint64_t> shutdownAt{0};
+    // The task outlasts the first 1000 ms try of Shutdown, whenever that begins.
     scheduler.AddTask(Task([&] {
                           running.Set();
-                          never.Wait(1500);
+                          WaitFor([&] { return shutdownAt != 0 && platform::GetTickCount64() >= shutdownAt + 2500; },
+                                  20000);
                       }),
                       0, "_slow", TASK_NO_LOG);
     ASSERT_TRUE(running.Wait(2000));
     EXPECT_FALSE(scheduler.IsStopped());
     CaptureLog();
+    shutdownAt = platform::GetTickCount64();
     scheduler.Shutdown();
     EXPECT_EQ(CapturedLog(), "shutdown scheduler ... wait for pending operations ...\n");
     EXPECT_TRUE(scheduler.IsStopped());
@@ -394,24 +397,39 @@ TEST_F(TSchedulerTest, DaylightSavingShiftKeepsRealDelay)
 {
     const char* original = std::getenv("TZ");
     const std::string saved = original ? original : "";
-    setenv("TZ", "STD0", 1); // no daylight saving
-    tzset();
-    {
-        TTestScheduler scheduler(&log_);
-        scheduler.Shutdown(); // no thread reads the clock while TZ changes
-        scheduler.AddTask(Task([] {}), 7200, "_delay", 1);
-        scheduler.AddTask(Task([] {}), 7300, "_wall", TASK_KEEP_WALL_CLOCK);
-        const auto before = scheduler.Rows();
-        setenv("TZ", "STD0DST,0/0,J365/25", 1); // daylight saving all year
+    struct Case {
+        const char* before; // time zone when the tasks are added
+        const char* after;  // time zone when the scheduler looks again
+        bool dst;           // daylight saving in effect afterwards
+        int64_t shift;      // seconds the task with a real delay moves
+    };
+    const Case cases[] = {
+        {"STD0", "STD0DST,0/0,J365/25", true, 3600},  // daylight saving begins
+        {"STD0DST,0/0,J365/25", "STD0", false, -3600}, // daylight saving ends
+    };
+    for (const Case& c : cases) {
+        setenv("TZ", c.before, 1);
         tzset();
-        ASSERT_TRUE(xtime::IsDST());
-        scheduler.AddTask(Task([] {}), 9000, "_new", 1); // looks at the next due task
-        const auto after = scheduler.Rows();
-        ASSERT_EQ(after.size(), 3u);
-        EXPECT_EQ(after[0].name, "_wall"); // re-sorted: the wall-clock task is now earlier
-        EXPECT_EQ(after[0].due, before[1].due);
-        EXPECT_EQ(after[1].name, "_delay");
-        EXPECT_EQ(after[1].due - before[0].due, 3600 * xtime::OneSecond);
+        {
+            TTestScheduler scheduler(&log_);
+            scheduler.Shutdown(); // no thread reads the clock while TZ changes
+            scheduler.AddTask(Task([] {}), 7200, "_delay", 1);
+            scheduler.AddTask(Task([] {}), 7300, "_wall", TASK_KEEP_WALL_CLOCK);
+            const auto before = scheduler.Rows();
+            setenv("TZ", c.after, 1);
+            tzset();
+            ASSERT_EQ(xtime::IsDST(), c.dst) << c.after;
+            scheduler.AddTask(Task([] {}), 90000, "_new", 1); // looks at the next due task
+            const auto after = scheduler.Rows();
+            ASSERT_EQ(after.size(), 3u);
+            // Re-sorted by the new due times.
+            const auto& delay = after[0].name == "_delay" ? after[0] : after[1];
+            const auto& wall = after[0].name == "_wall" ? after[0] : after[1];
+            EXPECT_EQ(after[0].name, c.shift > 0 ? "_wall" : "_delay") << c.after;
+            EXPECT_EQ(wall.due, before[1].due) << c.after;
+            EXPECT_EQ(delay.due - before[0].due, c.shift * xtime::OneSecond) << c.after;
+            EXPECT_EQ(after[2].name, "_new");
+        }
     }
     if (original)
         setenv("TZ", saved.c_str(), 1);

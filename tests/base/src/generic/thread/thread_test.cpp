@@ -229,7 +229,7 @@ TEST(XThreadTest, SlowStartIsCancelledBeforeCreateFails)
 
     // The lock is given back after Create's 500 ms wait for the start has passed: the late
     // thread has not started by then, and Create must not return before it has ended.
-    const uint64_t releaseAt = platform::GetTickCount64() + 700;
+    const uint64_t releaseAt = platform::GetTickCount64() + 1500;
     std::thread releaser([&] {
         WaitFor([&] { return platform::GetTickCount64() >= releaseAt; }, 10000);
         release.Set();
@@ -333,7 +333,9 @@ TEST(XThreadTest, DestructorWaitsForThreadThatIgnoresTerminate)
     testing::internal::CaptureStdout();
     {
         TTestThread thread([ended](TTestThread& self) {
-            self.Wake.Wait(2300); // ignores the terminate flag for a while
+            // Sees the terminate flag, then ignores it for longer than the 2000 ms wait.
+            WaitFor([&self] { return self.IsTerminated(); }, 10000);
+            self.Wake.Wait(2600);
             *ended = true;
         });
         ASSERT_TRUE(thread.Create(0x10000));

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "generic/exception/myexception.h"
@@ -190,5 +191,38 @@ TEST(XThreadPoolTest, HandlerMovesToOtherPool)
     // It now serves the second pool.
     second.AddJob(new TTestJob(journal, 7, false));
     ASSERT_TRUE(WaitFor([&] { return journal.deleted == 2; }));
+    EXPECT_EQ(RegisteredHandlers(), 1u);
+}
+
+namespace {
+
+// A job that throws out of Execute: its handler thread aborts.
+class TThrowingJob : public TTestJob {
+public:
+    TThrowingJob(TJournal& journal, platform::TEvent& fatal) : TTestJob(journal, 1, false), fatal_(fatal) {}
+    void Execute() override { throw std::runtime_error("job failed"); }
+    void OnFatalError() override { fatal_.Set(); }
+
+private:
+    platform::TEvent& fatal_;
+};
+
+} // namespace
+
+TEST(XThreadPoolTest, AbortedHandlerIsReplacedForNextJob)
+{
+    TJournal journal;
+    platform::TEvent fatal;
+    XThreadPool pool(1, 1);
+    testing::internal::CaptureStderr();
+    pool.AddJob(new TThrowingJob(journal, fatal));
+    ASSERT_TRUE(fatal.Wait(5000));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("detected 'abnormal termination' XThreadJobHandler"), std::string::npos) << errors;
+    // The only handler died with its job: the next job gets a new handler.
+    pool.AddJob(new TTestJob(journal, 2, false));
+    ASSERT_TRUE(WaitFor([&] { return journal.deleted == 2; }));
+    std::lock_guard<std::mutex> lock(journal.mutex);
+    EXPECT_EQ(journal.order, std::vector<int>{2});
     EXPECT_EQ(RegisteredHandlers(), 1u);
 }
