@@ -7,6 +7,7 @@
 
 #include <iostream>
 
+#include "generic/socket/addrinfo.h"
 #include "generic/socket/socketdispatcher.h"
 #include "generic/socket/socketlibrary.h"
 #include "generic/socket/socketworker.h"
@@ -23,11 +24,6 @@ constexpr uint32_t WorkerStopWaitMs = 250;
 constexpr uint32_t WorkerTerminateMs = 1000;
 constexpr uint32_t WorkerForceMs = 2000;
 constexpr uint32_t WakeConnectPauseMs = 15;
-
-struct AddrInfoFree {
-    void operator()(addrinfo* info) const { freeaddrinfo(info); }
-};
-using TAddrInfo = std::unique_ptr<addrinfo, AddrInfoFree>;
 
 // getaddrinfo with the WinSock error set on failure; null then.
 TAddrInfo Resolve(const char* node, const std::string& service, int flags, int family)

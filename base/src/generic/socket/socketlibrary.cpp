@@ -11,15 +11,11 @@
 #include <cstring>
 #include <memory>
 
+#include "generic/socket/addrinfo.h"
 #include "generic/socket/sockettools.h"
 #include "platform/socket_api.h"
 
 namespace {
-
-struct AddrInfoFree {
-    void operator()(addrinfo* info) const { freeaddrinfo(info); }
-};
-using TAddrInfo = std::unique_ptr<addrinfo, AddrInfoFree>;
 
 // Canonical name of host; "" when the look-up fails.
 std::string CanonicalName(const std::string& host)

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "generic/socket/addrinfo.h"
 #include "generic/socket/socketlibrary.h"
 
 namespace {
@@ -38,7 +39,7 @@ bool ResolveHost(const std::string& name, xstring& text)
     addrinfo* found = nullptr;
     if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found)
         return false;
-    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> result(found, freeaddrinfo);
+    const TAddrInfo result(found);
     text = SockAddrToText(result->ai_addr);
     return true;
 }
