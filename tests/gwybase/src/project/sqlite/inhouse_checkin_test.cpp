@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gwybase/src/project/sqlite/inhouse_fixture.h"
 
@@ -207,6 +209,28 @@ TEST_P(TSQLInhouseCheckInTest, RoomNamesDifferingInCaseAreOtherRooms)
     EXPECT_EQ(CheckIn("It's", 2), 0);
     EXPECT_EQ(Guest(2, "RoomName"), "It's");
     EXPECT_EQ(store.GetMaster(1, "It's"), 2u);
+}
+
+TEST_P(TSQLInhouseCheckInTest, ConcurrentCheckInsKeepOneMasterAndDistinctPlaces)
+{
+    Cache();
+    constexpr uint32_t PerThread = 20;
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 3; ++t)
+        threads.emplace_back([this, t] {
+            for (uint32_t i = 0; i < PerThread; ++i) {
+                TFlagsXml doc;
+                TFlagsXml old;
+                uint32_t master = 0;
+                store.CheckIn(1, "101", 100 * (t + 1) + i, static_cast<int32_t>(t), doc, old, master);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(db.Value("SELECT COUNT(*) FROM 'Guests' WHERE Master=1;"), "1");
+    EXPECT_EQ(db.Value("SELECT COUNT(DISTINCT Sequence) || '/' || MIN(Sequence) || '/' || MAX(Sequence) FROM 'Guests';"),
+              "60/1/60");
+    EXPECT_EQ(store.CountRoomGuests(1, "101"), 60);
 }
 
 INSTANTIATE_TEST_SUITE_P(CacheOffOn, TSQLInhouseCheckInTest, testing::Bool());
