@@ -142,6 +142,12 @@ void TSQLInhouseState::EnableCache(bool on)
     BuildReservationCache();
 }
 
+bool TSQLInhouseState::IsCacheEnabled()
+{
+    scope_lock lock(*this);
+    return CacheEnabled;
+}
+
 void TSQLInhouseState::BuildRoomCache()
 {
     RoomCache.reset();

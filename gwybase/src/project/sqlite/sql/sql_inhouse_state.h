@@ -60,6 +60,8 @@ public:
     // --- in-house model: caches, guests, rooms, check-in and check-out, flags ---
     // Sets the cache switch and builds both caches anew.
     void EnableCache(bool on);
+    // The cache switch as last set.
+    bool IsCacheEnabled();
     // Both run under the lock their caller holds: drop the cache, build it when switched on.
     void BuildRoomCache();
     void BuildReservationCache();

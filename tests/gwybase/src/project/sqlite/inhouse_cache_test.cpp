@@ -171,10 +171,27 @@ TEST_F(TSQLInhouseCacheTest, DisableDropsBothCaches)
     AddRoom(1, "101", 1, 3);
     AddGuest({.ResNo = 10});
     store.EnableCache(true);
+    EXPECT_TRUE(store.IsCacheEnabled());
     EXPECT_EQ(store.RoomCacheCount(), 1u);
     store.EnableCache(false);
+    EXPECT_FALSE(store.IsCacheEnabled());
     EXPECT_EQ(store.RoomCacheCount(), 0u);
     EXPECT_EQ(store.ReservationCacheCount(), 0u);
+}
+
+TEST_F(TSQLInhouseCacheTest, RebuildAfterTheTablesWereEmptied)
+{
+    AddRoom(1, "101", 1, 3);
+    AddGuest({.ResNo = 10});
+    store.EnableCache(true);
+    Exec("DELETE FROM 'Rooms';DELETE FROM 'Guests';");
+    store.EnableCache(store.IsCacheEnabled());
+    EXPECT_EQ(store.RoomCacheCount(), 0u);
+    EXPECT_EQ(store.ReservationCacheCount(), 0u);
+    EXPECT_FALSE(store.RoomExists(1, "101"));
+    // Still on: a new room joins the cache.
+    EXPECT_TRUE(store.UpdateRoom(1, "101", 3, 1));
+    EXPECT_EQ(store.RoomCacheCount(), 1u);
 }
 
 TEST_F(TSQLInhouseCacheTest, AllReservationsLeaveOutResNoZero)
