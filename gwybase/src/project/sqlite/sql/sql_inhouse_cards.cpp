@@ -63,8 +63,10 @@ bool TSQLInhouseState::DeleteCards(int32_t client, uint32_t resNo, std::vector<T
         Connection->Query("SELECT CardIdentifier FROM 'Guests.Cards'" + ReservationFilter(client, resNo) + ";");
     for (bool row = result.First(); row; row = result.Next())
         list.push_back(TGuestCard{client, resNo, Text(result, "CardIdentifier")});
-    if (result.RowCount() > 0)
-        Connection->Exec("DELETE FROM 'Guests.Cards'" + ReservationFilter(client, resNo) + ";");
+    // Cards still in the table after a refused delete are not handed back as removed.
+    if (result.RowCount() > 0 && Connection->Exec("DELETE FROM 'Guests.Cards'" + ReservationFilter(client, resNo) +
+                                                  ";") != SQLite::kOk)
+        list.clear();
     return !list.empty();
 }
 

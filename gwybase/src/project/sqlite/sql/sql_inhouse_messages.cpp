@@ -140,7 +140,8 @@ bool TSQLInhouseState::GetUnreadMessageText(int32_t client, uint32_t number, xst
         Connection->Query("SELECT Text FROM 'Guests.Messages'" + NumberFilter(client, number) + " AND Read=0;");
     const char* value = result.Get(0);
     text = value ? value : "";
-    return true;
+    // A refused query is no answer.
+    return Connection->LastResult == SQLite::kOk;
 }
 
 bool TSQLInhouseState::FindMessageReservations(const xstring& number, const xstring& resNo,

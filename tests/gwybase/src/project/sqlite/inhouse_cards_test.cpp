@@ -82,6 +82,25 @@ TEST_F(TSQLInhouseCardsTest, DeleteCardsHandsBackTheRemovedCards)
     EXPECT_EQ(db.Count("Guests.Cards"), 2);
 }
 
+TEST_F(TSQLInhouseCardsTest, RefusedDeleteHandsBackNoCards)
+{
+    Guest(10, 1, "101", 0);
+    Exec("INSERT INTO 'Guests.Cards' VALUES(1,10,'A',0,0);"
+         "CREATE TRIGGER 'cards.keep' BEFORE DELETE ON 'Guests.Cards' BEGIN SELECT RAISE(ABORT,'kept'); END;");
+    // The cards stay in the table, so none is reported as removed.
+    std::vector<TGuestCard> list(1);
+    EXPECT_FALSE(inhouse.DeleteCards(1, 10, list));
+    EXPECT_TRUE(list.empty());
+    list.resize(1);
+    EXPECT_FALSE(inhouse.DeleteRoomCards(1, "101", list));
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(Cards(), "1:10:A:0:0");
+
+    Exec("DROP TRIGGER 'cards.keep';");
+    ASSERT_TRUE(inhouse.DeleteCards(1, 10, list));
+    EXPECT_EQ(Joined(list), "1:10:A");
+}
+
 TEST_F(TSQLInhouseCardsTest, FindCardsByIdentifier)
 {
     Exec("INSERT INTO 'Guests.Cards' VALUES(1,10,'1234',0,0);INSERT INTO 'Guests.Cards' VALUES(1,11,'x4321y',0,0);"
@@ -203,4 +222,27 @@ TEST_F(TSQLInhouseCardsTest, ConcurrentFirstLinesAndCards)
         thread.join();
     EXPECT_EQ(db.Count("Guests.Invoice"), 40);
     EXPECT_EQ(db.Count("Guests.Cards"), 10);
+}
+
+TEST(TSQLInhouseCardsNoConnectionTest, NeutralResults)
+{
+    TSqlTestFolder folder;
+    TSQLBase master(folder.File("none.gwy"));
+    TSQLInhouseState inhouse(&master, nullptr);
+    inhouse.AddCard(TGuestCard{1, 10, "A"}, 0, 0);
+    // Deleting leaves the caller's list alone; the searches empty theirs first.
+    std::vector<TGuestCard> cards(1);
+    EXPECT_FALSE(inhouse.DeleteCards(1, 10, cards));
+    EXPECT_FALSE(inhouse.DeleteRoomCards(1, "101", cards));
+    EXPECT_EQ(cards.size(), 1u);
+    EXPECT_FALSE(inhouse.FindCards(cards, "A", false, false));
+    EXPECT_TRUE(cards.empty());
+    TInvoiceLine line;
+    line.Client = 1;
+    line.ResNo = 10;
+    inhouse.AddInvoiceLine(line);
+    inhouse.DeleteInvoice(1, 10);
+    std::vector<TInvoiceLine> lines(1);
+    EXPECT_FALSE(inhouse.GetInvoice(1, 10, lines));
+    EXPECT_TRUE(lines.empty());
 }

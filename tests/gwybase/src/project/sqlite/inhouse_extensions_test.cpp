@@ -191,3 +191,24 @@ TEST_F(TSQLInhouseExtensionsTest, ConcurrentUpsertsOfOneExtensionLeaveOneRow)
     EXPECT_EQ(db.Count("Extensions"), 1);
     EXPECT_EQ(Column("Wakeup"), "1");
 }
+
+TEST(TSQLInhouseExtensionsNoConnectionTest, NeutralResults)
+{
+    TSqlTestFolder folder;
+    TSQLBase master(folder.File("none.gwy"));
+    TSQLInhouseState inhouse(&master, nullptr);
+    TExtension record;
+    record.Extension = "kept";
+    TClientRoom room{5, "r"};
+    EXPECT_FALSE(inhouse.GetExtension("100", record, room));
+    EXPECT_FALSE(inhouse.GetFirstExtension(1, "101", record));
+    EXPECT_EQ(record.Extension, "kept");
+    EXPECT_EQ(room.Client, 5);
+    // The list is emptied before the connection is tested.
+    std::vector<TExtension> list(2);
+    inhouse.GetExtensions(1, "101", list);
+    EXPECT_TRUE(list.empty());
+    inhouse.UpdateExtension(1, "101", record);
+    inhouse.SetWakeupExtension(1, "101");
+    inhouse.DeleteExtensions(1, "101");
+}

@@ -162,6 +162,11 @@ TEST_F(TSQLInhouseMessagesTest, UnreadMessageText)
     EXPECT_FALSE(inhouse.GetUnreadMessageText(0, 1, text));
     EXPECT_FALSE(inhouse.GetUnreadMessageText(1, 0, text));
     EXPECT_EQ(text, "old");
+
+    // A refused query is no answer: false, not an empty message.
+    Exec("DROP TABLE 'Guests.Messages';");
+    EXPECT_FALSE(inhouse.GetUnreadMessageText(1, 1, text));
+    EXPECT_EQ(text, "");
 }
 
 TEST_F(TSQLInhouseMessagesTest, MessageReservationsBySearchAndNumber)
@@ -199,4 +204,30 @@ TEST_F(TSQLInhouseMessagesTest, MessageReservationsBySearchAndNumber)
     list.resize(1);
     EXPECT_FALSE(inhouse.GetMessageReservations(99, list));
     EXPECT_TRUE(list.empty());
+}
+
+TEST(TSQLInhouseMessagesNoConnectionTest, NeutralResults)
+{
+    TSqlTestFolder folder;
+    TSQLBase master(folder.File("none.gwy"));
+    TSQLInhouseState inhouse(&master, nullptr);
+    inhouse.AddGuestMessage(1, 10, Message(1, "text"));
+    // Lists are emptied before the connection is tested.
+    std::vector<TGuestMessage> messages(1);
+    EXPECT_FALSE(inhouse.GetGuestMessages(1, 10, messages, false, false, false));
+    EXPECT_TRUE(messages.empty());
+    std::vector<TReservation> reservations(1);
+    EXPECT_FALSE(inhouse.FindMessageReservations("1", "", reservations));
+    EXPECT_TRUE(reservations.empty());
+    reservations.resize(1);
+    EXPECT_FALSE(inhouse.GetMessageReservations(1, reservations));
+    EXPECT_TRUE(reservations.empty());
+    xstring text = "kept";
+    EXPECT_FALSE(inhouse.GetUnreadMessageText(1, 1, text));
+    EXPECT_EQ(text, "kept");
+    inhouse.ResetMessagesSent(1, 10);
+    inhouse.SetMessageSent(1, 1);
+    inhouse.SetMessageRead(1, 1);
+    inhouse.DeleteReadMessages(1, 10);
+    inhouse.DeleteGuestMessage(1, 1);
 }

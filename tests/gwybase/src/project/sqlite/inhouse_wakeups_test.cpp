@@ -289,3 +289,29 @@ TEST_F(TSQLInhouseWakeupsTest, CacheBuiltFromTheTableDecidesTheWrites)
     inhouse.SetWakeup(Call(1, 11, 2, 0, At(700)));
     EXPECT_EQ(WakeColumns(11), "2,0," + std::to_string(At(700)));
 }
+
+TEST(TSQLInhouseWakeupsNoConnectionTest, NeutralResults)
+{
+    TSqlTestFolder folder;
+    TSQLBase master(folder.File("none.gwy"));
+    TSQLInhouseState inhouse(&master, nullptr);
+    TSQLWakeupCalls calls(&master);
+    TWakeupCall call = Call(1, 10, 3, 1, At(600));
+    inhouse.SetWakeup(call);
+    inhouse.ClearWakeup(1, 10);
+    EXPECT_FALSE(inhouse.MatchWakeupCall(1, "101", call));
+    EXPECT_EQ(call.ResNo, 10u);
+    // The record is cleared before the connection is tested; the flag is left alone.
+    EXPECT_FALSE(inhouse.GetWakeupGuests(1, "101", call));
+    EXPECT_EQ(call.ResNo, 0u);
+    EXPECT_FALSE(call.WakeUpTime.IsValid());
+    call = Call(1, 10, 3, 1, At(600));
+    bool performed = true;
+    calls.SetWakeupCall(1, "101", call);
+    EXPECT_FALSE(calls.GetWakeupCall(1, "101", performed, call));
+    EXPECT_TRUE(performed);
+    EXPECT_EQ(call.WakeNumber, 0);
+    calls.SetPerformed(1, "101");
+    calls.SetPerformedFlag(1, "101", false);
+    calls.DeleteWakeupCalls(1, "101");
+}
