@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -229,4 +230,136 @@ TEST(TSQLInhouseCacheNeutralTest, NoConnectionLeavesCachesAbsent)
     auto list = std::make_unique<TSQLInhouseState::TReservationCache>(1);
     EXPECT_FALSE(store.GetAllReservations(list));
     EXPECT_NE(list, nullptr); // left unchanged without a connection
+}
+
+namespace {
+
+// What the readers say about the rooms and guests of the scenario below.
+std::string ReadAll(TSQLInhouseState& store)
+{
+    std::string text;
+    for (int32_t client : {1, 2})
+        for (const char* room : {"101", "102", "103", "O'Hara"}) {
+            text += std::to_string(client) + room + ":" + std::to_string(store.RoomExists(client, room)) + "," +
+                    std::to_string(store.GetRoomType(client, room)) + "," +
+                    std::to_string(store.GetRoomCheckIn(client, room)) + "," +
+                    std::to_string(store.GetRoomState(client, room)) + "," +
+                    std::to_string(store.GetMaster(client, room)) + "," +
+                    std::to_string(store.GetFirstGuest(client, room)) + "," +
+                    std::to_string(store.CountRoomGuests(client, room)) + ";";
+            std::vector<TReservation> guests;
+            store.GetRoomGuests(client, room, guests);
+            std::vector<uint32_t> numbers;
+            for (const TReservation& guest : guests)
+                numbers.push_back(guest.ResNo * 100 + static_cast<uint32_t>(guest.Sequence));
+            std::sort(numbers.begin(), numbers.end());
+            for (uint32_t number : numbers)
+                text += std::to_string(number) + " ";
+            text += "\n";
+        }
+    for (uint32_t resNo = 1; resNo <= 4; ++resNo) {
+        TReservationData guest;
+        TFlagsXml params;
+        TFlagsXml flags;
+        xstring name;
+        const bool found = store.GetGuest(1, resNo, guest);
+        const bool inHouse = store.IsInHouse(1, resNo);
+        const bool info = store.GetGuestRoomInfo(1, resNo, params, flags);
+        const bool named = store.GetDisplayName(1, resNo, name);
+        text += std::to_string(resNo) + ":" + std::to_string(found) + "," + guest.RoomName + "," +
+                std::to_string(guest.CheckedIn) + std::to_string(guest.Master) + "," + std::to_string(guest.Sequence) +
+                "," + std::to_string(guest.Caller) + "," + guest.DisplayName + "," + guest.Flags.ToString() + "," +
+                std::to_string(inHouse) + "," + std::to_string(info) + params.ToString() + flags.ToString() + "," +
+                std::to_string(named) + name + "\n";
+    }
+    return text;
+}
+
+// One run of writers; the log holds every answer and parameter document.
+std::string RunScenario(TSQLInhouseState& store)
+{
+    std::string log;
+    const auto room = [&](bool result) { log += std::to_string(result) + ";"; };
+    room(store.UpdateRoom(1, "101", 3, 1));
+    room(store.UpdateRoom(1, "102", 3, 0));
+    room(store.UpdateRoom(2, "101", 4, 2));
+    room(store.UpdateRoom(1, "101", 5, 2));
+    room(store.UpdateRoom(1, "O'Hara", 5, 0));
+    room(store.SetRoomState(1, "103", 7));
+    room(store.SetRoomState(1, "101", 2));
+    room(store.SetRoomState(1, "101", 2));
+    store.SetRoomCheckIn(1, "102", true);
+    store.SetRoomCheckIn(1, "999", true);
+    store.DeleteRoom(2, "101");
+    log += "\n";
+
+    const auto checkIn = [&](const char* roomName, uint32_t resNo, int32_t caller) {
+        TFlagsXml doc("<Flags><XX>stale</XX></Flags>");
+        TFlagsXml previous("<Flags><XX>stale</XX></Flags>");
+        uint32_t master = 99;
+        const int32_t result = store.CheckIn(1, roomName, resNo, caller, doc, previous, master);
+        log += "in " + std::to_string(result) + " " + std::to_string(master) + " " + doc.ToString() + " " +
+               previous.ToString() + "\n";
+    };
+    const auto checkOut = [&](uint32_t resNo, int32_t caller) {
+        TFlagsXml doc;
+        uint32_t master = 99;
+        const bool result = store.CheckOut(1, resNo, caller, doc, master);
+        log += "out " + std::to_string(result) + " " + std::to_string(master) + " " + doc.ToString() + "\n";
+    };
+    checkIn("101", 1, 1);
+    checkIn("101", 2, 1);
+    checkIn("101", 3, 1);
+    checkIn("O'Hara", 4, 1);
+    checkIn("102", 1, 2);  // the master moves
+    checkOut(2, 3);        // the new master leaves
+    checkOut(2, 3);        // departed: nothing
+    checkIn("102", 2, 4);  // returns elsewhere, keeps its place
+    checkIn("101", 3, 5);  // same room, new caller
+    checkOut(4, 6);        // the last guest of O'Hara
+    checkIn("O'Hara", 4, 7);
+
+    store.SetGuestNameTemplate("$NA ($RN)");
+    TFlagsXml flags("<Flags><NA>O'Neil</NA><AR>20261212</AR><BC>1</BC></Flags>");
+    log += store.UpdateGuestFlags(1, 3, flags) + "\n";
+    TFlagsXml same("<Flags><NA>O'Neil</NA></Flags>");
+    log += store.UpdateGuestFlags(1, 3, same) + "\n";
+    std::vector<TReservation> sharers;
+    log += std::to_string(store.RenumberSharers(1, "101", sharers)) + "\n";
+    store.UpdateDisplayNames();
+    return log;
+}
+
+// The rows of Rooms and Guests as text, in key order.
+std::string Tables(const TSchemaDatabase& database)
+{
+    return database.Value("SELECT group_concat(r, '\n') FROM (SELECT Client || '|' || RoomName || '|' || CheckIn || '|' "
+                          "|| RoomType || '|' || ifnull(RoomState, '-') AS r FROM 'Rooms' ORDER BY Client, RoomName);") +
+           "\n" +
+           database.Value("SELECT group_concat(r, '\n') FROM (SELECT ResNo || '|' || Client || '|' || RoomName || '|' "
+                          "|| CheckOut || '|' || Master || '|' || Sequence || '|' || Caller || '|' || Flags || '|' || "
+                          "DisplayName || '|' || ifnull(Arrival, '-') AS r FROM 'Guests' ORDER BY Client, ResNo);");
+}
+
+} // namespace
+
+TEST(TSQLInhouseCacheAgreementTest, CacheOnAndOffGiveTheSameAnswersAndRows)
+{
+    TSchemaDatabase plain;
+    TSchemaDatabase cached;
+    cached.Inhouse->EnableCache(true);
+    const std::string plainLog = RunScenario(*plain.Inhouse);
+    EXPECT_EQ(RunScenario(*cached.Inhouse), plainLog);
+    EXPECT_EQ(Tables(cached), Tables(plain));
+    const std::string answers = ReadAll(*plain.Inhouse);
+    EXPECT_EQ(ReadAll(*cached.Inhouse), answers);
+    // The cache kept in step with the rows: a fresh build answers alike.
+    EXPECT_EQ(cached.Inhouse->RoomCacheCount(), 4u);
+    cached.Inhouse->EnableCache(true);
+    EXPECT_EQ(ReadAll(*cached.Inhouse), answers);
+    // A few anchors, so that both runs agreeing is not both being empty.
+    EXPECT_NE(plainLog.find("in 3 2 <Flags><RM>102</RM><RN>1</RN><GS>1</GS><PS>2</PS><-RM>101</-RM>"),
+              std::string::npos)
+        << plainLog;
+    EXPECT_NE(answers.find("3:1,101,11,1,5,O'Neil (3)"), std::string::npos) << answers;
 }
