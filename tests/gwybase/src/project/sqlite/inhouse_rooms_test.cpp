@@ -186,3 +186,19 @@ TEST(TSQLInhouseRoomsNeutralTest, NoConnection)
     store.SetRoomCheckIn(1, "101", true);
     store.DeleteRoom(1, "101");
 }
+
+TEST_F(TSQLInhouseRoomsTest, RefusedRoomInsertKeepsItsEntryUntilTheNextBuild)
+{
+    store.EnableCache(true);
+    Exec("CREATE TRIGGER 'no.insert' BEFORE INSERT ON 'Rooms' BEGIN SELECT RAISE(ABORT,'refused'); END;");
+    // The caller learns of the failure; the entry stands until the caches are built again.
+    EXPECT_FALSE(store.SetRoomState(1, "101", 4));
+    EXPECT_TRUE(store.UpdateRoom(1, "102", 2, 1));
+    EXPECT_EQ(db.Count("Rooms"), 0);
+    EXPECT_TRUE(store.RoomExists(1, "101"));
+    EXPECT_TRUE(store.GetRoomCheckIn(1, "102"));
+    store.EnableCache(true);
+    EXPECT_EQ(store.RoomCacheCount(), 0u);
+    EXPECT_FALSE(store.RoomExists(1, "101"));
+    EXPECT_FALSE(store.RoomExists(1, "102"));
+}
