@@ -148,27 +148,44 @@ bool TSQLInhouseState::IsCacheEnabled()
     return CacheEnabled;
 }
 
+namespace {
+
+// Logs the build, runs the query and makes one entry per row, with room reserved for
+// max(minimum, (rows + 1) / 2) entries.
+template <class TEntry, class TMake>
+std::unique_ptr<std::vector<TEntry>> LoadCache(SQLite::TSQLBaseConnection& connection, TLog* owner,
+                                               const char* logLine, const xstream& sql, size_t minimum,
+                                               const TMake& make)
+{
+    if (owner)
+        owner->Log(xstring(logLine), 7, 0x100);
+    SQLite::TSQLResult result = connection.Query(sql);
+    auto cache = std::make_unique<std::vector<TEntry>>();
+    cache->reserve(std::max<size_t>(minimum, (static_cast<size_t>(result.RowCount()) + 1) / 2));
+    for (bool row = result.First(); row; row = result.Next())
+        cache->push_back(make(result));
+    return cache;
+}
+
+} // namespace
+
 void TSQLInhouseState::BuildRoomCache()
 {
     RoomCache.reset();
     if (!CacheEnabled || !IsConnected())
         return;
-    if (Owner)
-        Owner->Log(xstring("database build inhouse cache (rooms)"), 7, 0x100);
     xstream sql(256);
     sql << "SELECT * FROM '" << "Rooms" << "' WHERE RoomName NOT NULL ORDER BY Client;";
-    SQLite::TSQLResult result = Connection->Query(sql);
-    auto cache = std::make_unique<TRoomCache>();
-    cache->reserve(std::max<size_t>(10, (static_cast<size_t>(result.RowCount()) + 1) / 2));
-    for (bool row = result.First(); row; row = result.Next()) {
-        TRoomCacheEntry entry;
-        entry.RoomName = ColumnText(result, "RoomName");
-        entry.Client = static_cast<int32_t>(SQLSchema::Number(result.Get("Client")));
-        entry.CheckIn = SQLSchema::Number(result.Get("CheckIn")) != 0;
-        entry.RoomType = static_cast<int32_t>(SQLSchema::Number(result.Get("RoomType")));
-        cache->push_back(std::move(entry));
-    }
-    RoomCache = std::move(cache);
+    RoomCache = LoadCache<TRoomCacheEntry>(*Connection, Owner, "database build inhouse cache (rooms)", sql, 10,
+                                           [](const SQLite::TSQLResult& result) {
+                                               TRoomCacheEntry entry;
+                                               entry.RoomName = ColumnText(result, "RoomName");
+                                               entry.Client = static_cast<int32_t>(SQLSchema::Number(result.Get("Client")));
+                                               entry.CheckIn = SQLSchema::Number(result.Get("CheckIn")) != 0;
+                                               entry.RoomType =
+                                                   static_cast<int32_t>(SQLSchema::Number(result.Get("RoomType")));
+                                               return entry;
+                                           });
 }
 
 void TSQLInhouseState::BuildReservationCache()
@@ -176,19 +193,14 @@ void TSQLInhouseState::BuildReservationCache()
     ReservationCache.reset();
     if (!CacheEnabled || !IsConnected())
         return;
-    if (Owner)
-        Owner->Log(xstring("database build inhouse cache (reservations)"), 7, 0x100);
     xstream sql(256);
     sql << "SELECT * FROM '" << "Guests" << "' WHERE ResNo NOT NULL and RoomName NOT NULL ORDER BY Client;";
-    SQLite::TSQLResult result = Connection->Query(sql);
-    auto cache = std::make_unique<TReservationCache>();
-    cache->reserve(std::max<size_t>(50, (static_cast<size_t>(result.RowCount()) + 1) / 2));
-    for (bool row = result.First(); row; row = result.Next()) {
-        TReservationData entry(ColumnText(result, "Flags"));
-        ReadReservation(result, entry);
-        cache->push_back(entry);
-    }
-    ReservationCache = std::move(cache);
+    ReservationCache = LoadCache<TReservationData>(*Connection, Owner, "database build inhouse cache (reservations)",
+                                                   sql, 50, [](const SQLite::TSQLResult& result) {
+                                                       TReservationData entry(ColumnText(result, "Flags"));
+                                                       ReadReservation(result, entry);
+                                                       return entry;
+                                                   });
 }
 
 bool TSQLInhouseState::GetAllReservations(std::unique_ptr<TReservationCache>& list)
