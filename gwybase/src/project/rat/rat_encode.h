@@ -1,0 +1,48 @@
+#pragma once
+// Builds RAT frames in one reused buffer; the owner numbers and sends them.
+#include <cstdint>
+#include <string>
+
+#include "generic/container/dynamic_array.h"
+#include "generic/exception/token.h"
+
+namespace RAT {
+
+class TRATEncode : public TToken<unsigned long> {
+public:
+    explicit TRATEncode(uint32_t gid) : gid_(gid) {}
+    TRATEncode(const TRATEncode&) = delete;
+    TRATEncode& operator=(const TRATEncode&) = delete;
+    ~TRATEncode() override = default;
+
+    // Sends a finished frame; true when it was handed to the socket.
+    virtual bool Write(const uint8_t* data, uint32_t length, int socket, uint64_t ref) = 0;
+
+    // Opens a frame: SOH type BEL gid [BEL sid] STX.
+    void AppendHeader(uint32_t type, uint32_t sid);
+    // A whole frame with raw data; length 0 takes the data as a zero-ended text.
+    void AppendHeader(uint32_t type, uint32_t sid, const void* data, uint32_t length);
+    // Finishes a frame without pairs and data.
+    void AddBody();
+    // Appends a pair; a null value gives a key without ACK. Length 0 takes a zero-ended text.
+    void AddKey(const std::string& Key, const void* Value, uint32_t Length);
+    void AddKey(const std::string& Key, const std::string& Value);
+    // Appends raw data after the pairs; length 0 takes a zero-ended text.
+    void AddData(const void* Data, uint32_t Length);
+
+    const uint8_t* FrameData() const { return frame_.Data(); }
+    uint32_t FrameLength() const { return static_cast<uint32_t>(frame_.Count()); }
+    uint32_t GroupId() const { return gid_; }
+
+private:
+    // Throws "0" for the caller when no header was written.
+    void CheckOpen(const char* function) const;
+    void PushEscaped(const uint8_t* data, uint32_t length);
+    void PushNumber(uint32_t value);
+    uint8_t LastByte() const;
+
+    DynamicArray<uint8_t> frame_;
+    uint32_t gid_;
+};
+
+} // namespace RAT

@@ -1,0 +1,206 @@
+#include "project/rat/rat_parser.h"
+
+#include <iostream>
+
+#include "project/rat/rat_control.h"
+
+namespace RAT {
+
+void TRATParser::Parse(TSession* session, const uint8_t* bytes, uint32_t length)
+{
+    if (!session || !bytes)
+        return;
+    for (uint32_t i = 0; i < length; ++i)
+        ParseByte(session, bytes[i]);
+}
+
+void TRATParser::ResetParser(TSession* session, uint8_t byte)
+{
+    if (session->State == 6 && byte == SOH)
+        Start(session);
+}
+
+void TRATParser::ParseByte(TSession* session, uint8_t byte)
+{
+    if (byte == DLE && !session->Escape) {
+        session->Escape = true;
+        return;
+    }
+    const bool control = byte >= SOH && byte <= BEL && !session->Escape;
+    if (control)
+        ParseControl(session, byte);
+    else
+        ParseData(session, byte);
+    session->Escape = false;
+}
+
+void TRATParser::ParseControl(TSession* session, uint8_t byte)
+{
+    switch (session->State) {
+    case 0:
+    case 7:
+        if (byte == SOH)
+            Start(session);
+        else
+            SyntaxError(session, byte);
+        break;
+    case 1:
+        if (byte == BEL || byte == STX) {
+            ReadNumber(session);
+            session->Buffer.SetSize(0);
+            if (byte == STX)
+                session->State = 2;
+        } else {
+            SyntaxError(session, byte);
+        }
+        break;
+    case 2:
+        if (byte == ETX)
+            session->State = 3;
+        else
+            SyntaxError(session, byte);
+        break;
+    case 3:
+        if (byte == EOT) {
+            Deliver(session);
+        } else if (byte == ENQ) {
+            session->State = 4;
+            if (session->Buffer.Count() > 0) {
+                std::cerr << "found 'key-start' after raw data block, drop raw data\n";
+                session->Buffer.SetSize(0);
+            }
+        } else {
+            SyntaxError(session, byte);
+        }
+        break;
+    case 4:
+        if (byte == EOT || byte == ENQ || byte == ACK || byte == BEL) {
+            EndOfKey(session);
+            if (byte == ACK)
+                session->State = 5;
+            else if (byte == BEL)
+                session->State = 3;
+            else if (byte == EOT)
+                Deliver(session);
+        } else {
+            SyntaxError(session, byte);
+        }
+        break;
+    case 5:
+        if (byte == EOT || byte == ENQ || byte == BEL) {
+            EndOfValue(session);
+            if (byte == EOT)
+                Deliver(session);
+            else if (byte == ENQ)
+                session->State = 4;
+            else
+                session->State = 3;
+        } else {
+            SyntaxError(session, byte);
+        }
+        break;
+    default: // 6: wait for SOH
+        if (byte == SOH)
+            Start(session);
+        else
+            Filter(session, byte);
+        break;
+    }
+}
+
+void TRATParser::ParseData(TSession* session, uint8_t byte)
+{
+    switch (session->State) {
+    case 1:
+    case 3:
+    case 4:
+    case 5:
+        Append(session, byte);
+        break;
+    default: // 0, 2, 6, 7
+        Filter(session, byte);
+        break;
+    }
+}
+
+void TRATParser::Append(TSession* session, uint8_t byte)
+{
+    if (session->FrameBytes >= maxFrameBytes_) {
+        std::cerr << "sate: " << session->State << " frame too long, dropped after "
+                  << session->FrameBytes << " bytes\n";
+        session->Buffer.SetSize(0);
+        session->State = 6;
+        return;
+    }
+    ++session->FrameBytes;
+    session->Buffer.Push(byte);
+}
+
+void TRATParser::Start(TSession* session)
+{
+    session->Buffer.SetSize(0);
+    session->State = 1;
+    session->Type = 0;
+    session->GroupId = 0;
+    session->SessionId = 0;
+    session->FrameBytes = 0;
+    if (session->Pairs)
+        session->Pairs->clear();
+}
+
+void TRATParser::Filter(TSession* session, uint8_t byte)
+{
+    std::cerr << "sate: " << session->State << " filter: " << static_cast<int>(byte) << "\n";
+}
+
+void TRATParser::SyntaxError(TSession* session, uint8_t byte)
+{
+    std::cerr << "sate: " << session->State << " syntax error: " << static_cast<int>(byte) << "\n";
+    session->State = 6;
+    ResetParser(session, byte);
+}
+
+void TRATParser::Deliver(TSession* session)
+{
+    session->State = 7;
+    OnPacket(session);
+}
+
+void TRATParser::ReadNumber(TSession* session)
+{
+    const int32_t count = session->Buffer.Count();
+    if (count == 0)
+        return;
+    uint32_t value = 0;
+    const uint8_t* bytes = session->Buffer.Data();
+    for (int32_t i = 0; i < count; ++i)
+        value = (value << 8) | bytes[i];
+    if (session->Type == 0)
+        session->Type = value;
+    else if (session->GroupId == 0)
+        session->GroupId = value;
+    else if (session->SessionId == 0)
+        session->SessionId = value;
+}
+
+void TRATParser::EndOfKey(TSession* session)
+{
+    if (session->Buffer.Count() == 0)
+        return;
+    session->Key.assign(reinterpret_cast<const char*>(session->Buffer.Data()),
+                        static_cast<size_t>(session->Buffer.Count()));
+    if (!session->Pairs)
+        session->Pairs = std::make_unique<TSession::TPairs>();
+    session->Pairs->emplace(session->Key, std::string());
+    session->Buffer.SetSize(0);
+}
+
+void TRATParser::EndOfValue(TSession* session)
+{
+    if (session->Pairs && session->Buffer.Count() > 0 && !session->Key.empty())
+        (*session->Pairs)[session->Key].assign(reinterpret_cast<const char*>(session->Buffer.Data()),
+                                              static_cast<size_t>(session->Buffer.Count()));
+    session->Buffer.SetSize(0);
+}
+
+} // namespace RAT

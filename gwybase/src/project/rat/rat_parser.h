@@ -1,0 +1,41 @@
+#pragma once
+// Turns the bytes received on a connector socket into packets, one byte at a time.
+#include <cstdint>
+
+#include "project/rat/session.h"
+
+namespace RAT {
+
+class TRATParser {
+public:
+    // Most data bytes collected for one frame; a longer frame is dropped.
+    static constexpr uint64_t kMaxFrameBytes = 64ull << 20;
+
+    explicit TRATParser(uint64_t maxFrameBytes = kMaxFrameBytes) : maxFrameBytes_(maxFrameBytes) {}
+    virtual ~TRATParser() = default;
+
+    // A frame ended; the packet lies in the session until its next SOH.
+    virtual void OnPacket(TSession* session) = 0;
+    // Starts a new packet when the session is in the error state and the byte is SOH.
+    virtual void ResetParser(TSession* session, uint8_t byte);
+
+    // Feeds received bytes into the socket's session; never throws.
+    void Parse(TSession* session, const uint8_t* bytes, uint32_t length);
+
+private:
+    void ParseByte(TSession* session, uint8_t byte);
+    void ParseControl(TSession* session, uint8_t byte);
+    void ParseData(TSession* session, uint8_t byte);
+    void Append(TSession* session, uint8_t byte);
+    static void Start(TSession* session);
+    void Filter(TSession* session, uint8_t byte);
+    void SyntaxError(TSession* session, uint8_t byte);
+    void Deliver(TSession* session);
+    static void ReadNumber(TSession* session);
+    static void EndOfKey(TSession* session);
+    static void EndOfValue(TSession* session);
+
+    uint64_t maxFrameBytes_;
+};
+
+} // namespace RAT

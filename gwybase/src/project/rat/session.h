@@ -1,0 +1,39 @@
+#pragma once
+// Parser state of one connector socket and the packet it parsed last.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "generic/container/dynamic_array.h"
+
+namespace RAT {
+
+class TSession {
+public:
+    using TPairs = std::map<std::string, std::string>;
+
+    // The value of a key of the last packet; empty when absent or without pairs.
+    std::string GetValue(const std::string& key) const;
+
+    // Raw data of the last packet.
+    const uint8_t* Data() const { return Buffer.Data(); }
+    int32_t DataLength() const { return Buffer.Count(); }
+
+    // State 0, no escape, no key, empty buffer, no pairs, numbers 0, socket -1.
+    void Reset();
+
+    int State = 0;
+    bool Escape = false;
+    std::string Key;
+    DynamicArray<uint8_t> Buffer;
+    std::unique_ptr<TPairs> Pairs;
+    uint32_t Type = 0;
+    uint32_t GroupId = 0;
+    uint32_t SessionId = 0;
+    int Socket = -1;
+    // Data bytes collected for the frame being read.
+    uint64_t FrameBytes = 0;
+};
+
+} // namespace RAT
