@@ -1,0 +1,100 @@
+#pragma once
+// TMessages: the persistent message queue. Each order is a row of table "Messages"; the
+// head of every queue (Automate, AutomateClass, MessageID, QueueClient) is mirrored in
+// memory as a TQueuedMessage until its automate finishes it.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "generic/exception/shared_lock.h"
+#include "generic/string/xstring.h"
+#include "platform/event.h"
+#include "project/dispatcher/messages_host.h"
+#include "project/dispatcher/pending_message.h"
+#include "project/dispatcher/queued_message.h"
+
+class TFlagsXml;
+class TSQLMessages;
+class XThread;
+class XXML;
+
+class TMessages : public TSharedLockEx {
+public:
+    // Throws "SQL Database 'Messages' failed" when the table cannot be used.
+    explicit TMessages(TMessagesHost& host);
+    ~TMessages() override;
+
+    // The new Ref, 0 on failure (or a throw while Debug/MessageException is on).
+    // executeTime: xtime number of the due time, 0 = now.
+    int32_t Append(int32_t messageId, int32_t automate, int32_t automateClass, int32_t client, int32_t queueClient,
+                   const xstring& command, const xstring& flags, int32_t resNo, int32_t originRef,
+                   int64_t executeTime);
+    // Follow-up of the buffered order, due now.
+    void Append(int32_t messageId, int32_t automate, int32_t automateClass, const TQueuedMessage* bufferedMessage,
+                const XXML* bufferedCommand);
+    void Append(int32_t messageId, int32_t automate, int32_t automateClass, const TQueuedMessage* bufferedMessage,
+                const XXML* bufferedCommand, const XXML* flags);
+    // All orders in one transaction; true when committed (and for an empty list).
+    bool AppendList(const std::vector<TPendingMessage>* list);
+
+    // Finishes the order and makes the next row of its queue the head.
+    void Delete(int32_t ref, int32_t automateClass);
+    void DelQueue(int32_t ref);
+
+    bool GetNextCommand(int32_t& ref, int32_t automate, int32_t automateClass, int32_t messageId, int32_t client,
+                        int32_t queueClient, TFlagsXml& command);
+    bool ChangeResNo(int32_t ref, int32_t resNo, const XXML* command);
+    bool ChangeFlags(int32_t ref, const XXML* command);
+    bool HasMessages(int32_t messageId, int32_t client);
+    int64_t Count(int32_t client);
+    bool IsQueueEmpty();
+    int32_t GetTypeCount(int32_t messageId);
+    int32_t GetTypeCountUnlocked(int32_t messageId);
+    void Flush();
+
+    // --- timed orders and start-up ---
+    void ScheduleTimedMessage();
+    void ReleaseTimedMessage(unsigned long ref);
+    bool LoadActiveOrders();
+    void ClearQueue();
+
+    xstring GetTypeName(int32_t messageId) const;
+
+    // Read by the dispatcher thread under the lock.
+    std::vector<std::unique_ptr<TQueuedMessage>>& GetQueue() { return Queue; }
+    platform::TEvent& GetChangedEvent() { return ChangedEvent; }
+    platform::TEvent& GetRunningEvent() { return RunningEvent; }
+    int32_t GetLastDeleted() const { return LastDeleted; }
+
+protected:
+    void AddQueueEntry(int32_t ref, int32_t automate, int32_t automateClass, int32_t client, int32_t queueClient,
+                       int32_t messageId, int32_t resNo, const xstring& command, const xstring& flags,
+                       const xstring& messageType);
+    void InsertQueueEntry(const TQueuedMessage& entry);
+    TQueuedMessage* FindQueueEntry(int32_t ref);
+    bool HasQueueEntry(int32_t automate, int32_t automateClass, int32_t messageId, int32_t queueClient) const;
+    void UpdateTypeCount(int32_t messageId, int32_t change);
+    void SetTypeName(int32_t messageId, const xstring& name);
+
+private:
+    void FillTypeNames();
+    // "database: message append failed - " and the database's error text.
+    xstring DatabaseError() const;
+    void LogStored(int32_t ref, const xstring& typeName, int32_t resNo, int32_t client, int32_t automate,
+                   int32_t automateClass, int32_t originRef, int64_t executeTime, const xstring& command);
+    // Removes the pending entries of rows whose insertion was rolled back.
+    void DropRolledBack(const std::vector<TQueuedMessage>& added);
+
+    std::unique_ptr<TSQLMessages> SQLMessages;
+    TMessagesHost& Host;
+    std::unique_ptr<XThread> Dispatcher;
+    platform::TEvent ChangedEvent;
+    platform::TEvent RunningEvent;
+    std::map<int32_t, xstring> TypeNames;
+    std::map<int32_t, int32_t> TypeCounts;
+    std::vector<std::unique_ptr<TQueuedMessage>> Queue;
+    int32_t LastDeleted = 0;
+    bool MessageException = true;
+};

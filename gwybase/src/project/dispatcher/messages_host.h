@@ -1,0 +1,31 @@
+#pragma once
+// What the message queue needs of its owning dispatcher and of the instance.
+#include <cstdint>
+#include <memory>
+
+#include "generic/string/xstring.h"
+
+class TMessages;
+class TScheduler;
+class TSQLBase;
+class TSQLConfig;
+class XThread;
+
+class TMessagesHost {
+public:
+    virtual ~TMessagesHost() = default;
+
+    // Main log channel.
+    virtual void Log(const xstring& text, int32_t level) = 0;
+    virtual TSQLConfig* GetConfig() = 0;
+    // Null while the instance has none.
+    virtual TScheduler* GetScheduler() = 0;
+    virtual TSQLBase* GetMasterConnection() = 0;
+
+    // Removes the automate when it exists and is not idle (its thread stopped, it deleted).
+    virtual void RemoveBusyAutomate(int32_t automate, int32_t automateClass) = 0;
+    // Makes the automate exist (created on demand).
+    virtual void LoadAutomate(int32_t automate, int32_t automateClass, int32_t messageId) = 0;
+    // The dispatcher thread that hands the queue out; not yet started. Null: none.
+    virtual std::unique_ptr<XThread> CreateMessagesDispatcher(TMessages& messages) = 0;
+};

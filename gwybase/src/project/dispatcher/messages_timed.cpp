@@ -1,0 +1,172 @@
+// Life of the message queue: construction, timed orders, rebuild from the table, teardown.
+#include <cstdlib>
+
+#include "generic/callback/functor.h"
+#include "generic/date/xtime.h"
+#include "generic/string/xstream.h"
+#include "generic/task/scheduler.h"
+#include "generic/thread/thread.h"
+#include "project/dispatcher/messages.h"
+#include "project/sqlite/sql/sql_config.h"
+#include "project/sqlite/sql/sql_messages.h"
+
+namespace {
+
+constexpr const char* kTimedTask = "_timed_message";
+constexpr uint32_t kDispatcherStack = 64 * 1024;
+constexpr int64_t kOverdueDelay = 5;
+
+int32_t NumberOf(const SQLite::TSQLResult& row, const char* name)
+{
+    const char* text = row.Get(name);
+    return text ? xstring(text).ToNumber<int32_t>() : 0;
+}
+
+} // namespace
+
+TMessages::TMessages(TMessagesHost& host) : Host(host)
+{
+    TSQLConfig* config = Host.GetConfig();
+    const bool keepHistory = config && config->GetBool("Debug", "MessageHistory", false);
+    SQLMessages = std::make_unique<TSQLMessages>(Host.GetMasterConnection(), keepHistory);
+    if (!SQLMessages->Open() || !SQLMessages->IsConnected())
+        throw TMyException("SQL Database 'Messages' failed", __FILE__, __LINE__, "TMessages");
+    FillTypeNames();
+    Queue.reserve(20);
+    Dispatcher = Host.CreateMessagesDispatcher(*this);
+    if (Dispatcher)
+        Dispatcher->Create(kDispatcherStack);
+    LoadActiveOrders();
+    MessageException = !config || config->GetBool("Debug", "MessageException", true);
+}
+
+TMessages::~TMessages()
+{
+    TypeNames.clear();
+    if (TScheduler* scheduler = Host.GetScheduler())
+        scheduler->RemoveTask(kTimedTask);
+    if (Dispatcher) {
+        ChangedEvent.Reset();
+        RunningEvent.Set();
+        Dispatcher->Terminate(1000, &ChangedEvent);
+    }
+    ClearQueue();
+    Queue.clear();
+    Dispatcher.reset();
+    if (SQLMessages->IsConnected()) {
+        SQLMessages->ArchiveDone();
+        SQLMessages->GetConnection()->Vacuum();
+    }
+}
+
+void TMessages::ScheduleTimedMessage()
+{
+    scope_lock lock(*this);
+    uint32_t ref = 0;
+    int64_t executeTime = 0;
+    if (!SQLMessages->IsConnected() || !SQLMessages->GetNextDelayed(ref, executeTime))
+        return;
+    TScheduler* scheduler = Host.GetScheduler();
+    if (!scheduler)
+        return;
+    const xtime due(executeTime);
+    const int64_t delay = xtime(true) < due ? std::llabs(due.SecondsSince()) : kOverdueDelay;
+    scheduler->AddTask(std::make_unique<FunctionPointer::TSpecificFunctor<TMessages, unsigned long>>(
+                           this, &TMessages::ReleaseTimedMessage, static_cast<unsigned long>(ref)),
+                       delay, kTimedTask, TASK_REPLACE_ALL);
+}
+
+void TMessages::ReleaseTimedMessage(unsigned long ref)
+{
+    scope_lock lock(*this);
+    SQLite::TSQLResult row;
+    if (SQLMessages->IsConnected() && SQLMessages->GetMessage(static_cast<uint32_t>(ref), row)) {
+        const TQueuedMessage timed = TQueuedMessage::FromRow(row);
+        Append(timed.MessageID, timed.Automate, timed.AutomateClass, timed.Client, timed.QueueClient, timed.Command,
+               timed.Flags, timed.ResNo, timed.Ref, 0);
+        SQLMessages->Done(static_cast<uint32_t>(ref));
+    }
+    ScheduleTimedMessage();
+}
+
+bool TMessages::LoadActiveOrders()
+{
+    scope_lock lock(*this);
+    if (!SQLMessages->IsConnected())
+        return false;
+    ClearQueue();
+    SQLite::TSQLResult heads = SQLMessages->GetQueueHeads();
+    for (bool more = heads.First(); more; more = heads.Next()) {
+        const TQueuedMessage head = TQueuedMessage::FromRow(heads);
+        InsertQueueEntry(head);
+        if (head.Automate != 1)
+            Host.LoadAutomate(head.Automate, head.AutomateClass, 0);
+    }
+    ScheduleTimedMessage();
+    xstream line;
+    line << "gwy active orders: " << SQLMessages->Count(0);
+    Host.Log(line.str(), 6);
+    TypeCounts.clear();
+    SQLite::TSQLResult list = SQLMessages->GetList();
+    for (bool more = list.First(); more; more = list.Next())
+        UpdateTypeCount(NumberOf(list, "MessageID"), NumberOf(list, "Orders"));
+    return true;
+}
+
+void TMessages::ClearQueue()
+{
+    scope_lock lock(*this);
+    for (auto& entry : Queue) {
+        if (entry && !entry->Pending)
+            Host.RemoveBusyAutomate(entry->Automate, entry->AutomateClass);
+    }
+    Queue.clear();
+}
+
+void TMessages::FillTypeNames()
+{
+    static const char* const kNames[] = {"special",
+                                         "GWY error message",
+                                         "guestcard delivery",
+                                         "roomstatus change",
+                                         "change guest details",
+                                         "guest message mark read",
+                                         "voicemailbox change",
+                                         "guest wakeup add",
+                                         "guest wakeup change",
+                                         "guest wakeup delete and add",
+                                         "show navigator",
+                                         "send popup message",
+                                         "inhouse check",
+                                         "retrieve checkin status",
+                                         "retrieve guest details",
+                                         "retrieve room extensions",
+                                         "retrieve guest wakeup",
+                                         "retrieve guest message",
+                                         "retrieve guest invoice",
+                                         "PBX posting",
+                                         "simple posting",
+                                         "article posting",
+                                         "POS posting",
+                                         "POS guest posting",
+                                         "package creation",
+                                         "adjust accounting amount",
+                                         "checkout reservation",
+                                         "send table statistics",
+                                         "authorization switch",
+                                         "guest wakeup change",
+                                         "guest message",
+                                         "bill preview",
+                                         "guestcard change",
+                                         "detection routine",
+                                         "get guestcard",
+                                         "change guest task",
+                                         "retrieve guest tasks",
+                                         "retrieve room status",
+                                         "change guest keys",
+                                         "checkin reservation",
+                                         "esb"};
+    int32_t id = 0;
+    for (const char* name : kNames)
+        SetTypeName(id++, name);
+}
