@@ -191,15 +191,21 @@ void TRATParser::EndOfKey(TSession* session)
                         static_cast<size_t>(session->Buffer.Count()));
     if (!session->Pairs)
         session->Pairs = std::make_unique<TSession::TPairs>();
-    session->Pairs->emplace(session->Key, std::string());
+    if (session->Pairs->emplace(session->Key, std::string()).second)
+        session->FrameBytes += kPairCost;
     session->Buffer.SetSize(0);
 }
 
 void TRATParser::EndOfValue(TSession* session)
 {
-    if (session->Pairs && session->Buffer.Count() > 0 && !session->Key.empty())
-        (*session->Pairs)[session->Key].assign(reinterpret_cast<const char*>(session->Buffer.Data()),
-                                              static_cast<size_t>(session->Buffer.Count()));
+    if (session->Pairs && session->Buffer.Count() > 0 && !session->Key.empty()) {
+        // Only a key stored in this packet takes the value; the current key may be left
+        // from an earlier packet when this one's key was empty.
+        const auto stored = session->Pairs->find(session->Key);
+        if (stored != session->Pairs->end())
+            stored->second.assign(reinterpret_cast<const char*>(session->Buffer.Data()),
+                                  static_cast<size_t>(session->Buffer.Count()));
+    }
     session->Buffer.SetSize(0);
 }
 

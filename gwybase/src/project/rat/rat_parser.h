@@ -8,16 +8,19 @@ namespace RAT {
 
 class TRATParser {
 public:
-    // Most data bytes collected for one frame; a longer frame is dropped.
+    // Most bytes collected for one frame (data and stored pairs); a longer frame is dropped.
     static constexpr uint64_t kMaxFrameBytes = 64ull << 20;
 
+    // What one stored pair costs beside its bytes, counted against the frame limit.
+    static constexpr uint64_t kPairCost = 96;
+
     explicit TRATParser(uint64_t maxFrameBytes = kMaxFrameBytes) : maxFrameBytes_(maxFrameBytes) {}
-    virtual ~TRATParser() = default;
 
     // A frame ended; the packet lies in the session until its next SOH.
     virtual void OnPacket(TSession* session) = 0;
     // Starts a new packet when the session is in the error state and the byte is SOH.
     virtual void ResetParser(TSession* session, uint8_t byte);
+    virtual ~TRATParser() = default;
 
     // Feeds received bytes into the socket's session; never throws.
     void Parse(TSession* session, const uint8_t* bytes, uint32_t length);
