@@ -51,27 +51,27 @@ int32_t TMessages::Append(int32_t messageId, int32_t automate, int32_t automateC
 void TMessages::Append(int32_t messageId, int32_t automate, int32_t automateClass,
                        const TQueuedMessage* bufferedMessage, const XXML* bufferedCommand)
 {
-    scope_lock lock(*this);
-    if (!bufferedMessage)
-        throw TMyException("BufferedMessage", __FILE__, __LINE__, "Append");
-    if (!bufferedCommand)
-        throw TMyException("BufferedCommand", __FILE__, __LINE__, "Append");
-    Append(messageId, automate, automateClass, bufferedMessage->Client, bufferedMessage->QueueClient,
-           bufferedCommand->GetText(kPlainStyle), bufferedMessage->Flags, bufferedMessage->ResNo, bufferedMessage->Ref,
-           0);
+    AppendFollowUp(messageId, automate, automateClass, bufferedMessage, bufferedCommand, nullptr, false);
 }
 
 void TMessages::Append(int32_t messageId, int32_t automate, int32_t automateClass,
                        const TQueuedMessage* bufferedMessage, const XXML* bufferedCommand, const XXML* flags)
+{
+    AppendFollowUp(messageId, automate, automateClass, bufferedMessage, bufferedCommand, flags, true);
+}
+
+void TMessages::AppendFollowUp(int32_t messageId, int32_t automate, int32_t automateClass,
+                               const TQueuedMessage* bufferedMessage, const XXML* bufferedCommand, const XXML* flags,
+                               bool ownFlags)
 {
     scope_lock lock(*this);
     if (!bufferedMessage)
         throw TMyException("BufferedMessage", __FILE__, __LINE__, "Append");
     if (!bufferedCommand)
         throw TMyException("BufferedCommand", __FILE__, __LINE__, "Append");
+    const xstring flagsText = !ownFlags ? bufferedMessage->Flags : flags ? flags->GetText(kPlainStyle) : xstring();
     Append(messageId, automate, automateClass, bufferedMessage->Client, bufferedMessage->QueueClient,
-           bufferedCommand->GetText(kPlainStyle), flags ? flags->GetText(kPlainStyle) : xstring(),
-           bufferedMessage->ResNo, bufferedMessage->Ref, 0);
+           bufferedCommand->GetText(kPlainStyle), flagsText, bufferedMessage->ResNo, bufferedMessage->Ref, 0);
 }
 
 bool TMessages::AppendList(const std::vector<TPendingMessage>* list)

@@ -80,6 +80,10 @@ protected:
 
 private:
     void FillTypeNames();
+    // ownFlags: Flags = text of flags (empty for none), else the buffered order's Flags.
+    void AppendFollowUp(int32_t messageId, int32_t automate, int32_t automateClass,
+                        const TQueuedMessage* bufferedMessage, const XXML* bufferedCommand, const XXML* flags,
+                        bool ownFlags);
     // "database: message append failed - " and the database's error text.
     xstring DatabaseError() const;
     void LogStored(int32_t ref, const xstring& typeName, int32_t resNo, int32_t client, int32_t automate,
