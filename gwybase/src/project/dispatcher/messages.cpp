@@ -147,6 +147,9 @@ void TMessages::Delete(int32_t ref, int32_t automateClass)
     const SQLite::TSQLResult next = SQLMessages->GetNext(static_cast<uint32_t>(ref), entry->Automate,
                                                          entry->AutomateClass, entry->MessageID, 0,
                                                          static_cast<uint32_t>(entry->QueueClient));
+    // A pending head is held by no automate: finishing its row must take it out of memory
+    // too, or the finished order would still be handed out.
+    entry->Pending = false;
     DelQueue(ref);
     if (next.RowCount() == 1)
         InsertQueueEntry(TQueuedMessage::FromRow(next));

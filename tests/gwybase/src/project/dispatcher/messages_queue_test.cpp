@@ -226,3 +226,14 @@ TEST_F(TMessagesQueueTest, IsQueueEmptyOnlyTriesTheLock)
     Add(1);
     EXPECT_FALSE(Queue().IsQueueEmpty());
 }
+
+TEST_F(TMessagesQueueTest, DeletingAPendingHeadTakesItOutOfMemory)
+{
+    const int32_t head = Add(1);
+    const int32_t next = Add(2);
+    EXPECT_NO_THROW(Queue().Delete(head, 0));
+    EXPECT_EQ(Entries(), std::vector<int32_t>{next});
+    EXPECT_TRUE(Entry(next)->Pending);
+    EXPECT_EQ(Queue().GetTypeCount(3), 1);
+    EXPECT_EQ(Value("SELECT group_concat(Ref) FROM 'Messages';"), std::to_string(next));
+}
