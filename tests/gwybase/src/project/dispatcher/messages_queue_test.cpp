@@ -237,3 +237,28 @@ TEST_F(TMessagesQueueTest, DeletingAPendingHeadTakesItOutOfMemory)
     EXPECT_EQ(Queue().GetTypeCount(3), 1);
     EXPECT_EQ(Value("SELECT group_concat(Ref) FROM 'Messages';"), std::to_string(next));
 }
+
+TEST_F(TMessagesFailureTest, AFailedFinishIsLoggedAndTheQueueMovesOn)
+{
+    const int32_t head = Add(1);
+    const int32_t next = Add(2);
+    ASSERT_EQ(master.GetConnection()->Exec("CREATE TRIGGER keep BEFORE DELETE ON 'Messages' "
+                                           "BEGIN SELECT RAISE(ABORT,'kept'); END;"),
+              0);
+    HandOut(head);
+    Queue().Delete(head, 4);
+    EXPECT_TRUE(host.HasLine(2, "database: ref: " + std::to_string(head) + " deleted by automate: 5.4 failed - kept"));
+    EXPECT_EQ(Entries(), std::vector<int32_t>{next});
+}
+
+TEST(TQueuedMessageTest, RowWithoutRefGivesAnEmptyEntry)
+{
+    SQLite::TSQLResult row;
+    const TQueuedMessage empty = TQueuedMessage::FromRow(row);
+    EXPECT_EQ(empty.Ref, 0);
+    EXPECT_EQ(empty.Automate, 0);
+    EXPECT_EQ(empty.MessageID, 0);
+    EXPECT_TRUE(empty.Command.empty());
+    EXPECT_EQ(empty.Key(), 0u);
+    EXPECT_TRUE(empty.Pending);
+}
