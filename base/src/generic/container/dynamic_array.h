@@ -105,7 +105,7 @@ private:
         if (!grown)
             Error(3);
         if (data_)
-            std::copy(data_.get(), data_.get() + capacity_, grown.get());
+            std::copy_n(data_.get(), std::min(capacity_, n), grown.get());
         kept_ = std::move(data_);
         data_ = std::move(grown);
         capacity_ = n;

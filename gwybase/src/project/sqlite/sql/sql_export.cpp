@@ -5,13 +5,13 @@
 
 #include <initializer_list>
 #include <memory>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "generic/xml/xmlwrapper.h"
 #include "project/sqlite/sql/sql_base.h"
+#include "platform/regex.h"
 
 namespace {
 
@@ -127,10 +127,11 @@ bool IsSafeOrderBy(const std::string& text)
     constexpr size_t kMaxLength = 256;
     if (text.size() > kMaxLength)
         return false;
-    static const std::regex kColumnList(R"(\s*[A-Za-z_][\w.]*(\s+(ASC|DESC))?\s*)"
-                                        R"((,\s*[A-Za-z_][\w.]*(\s+(ASC|DESC))?\s*)*)",
-                                        std::regex::icase);
-    return std::regex_match(text, kColumnList);
+    static const platform::TRegex kColumnList(
+        R"(^(?:\s*[A-Za-z_][\w.]*(\s+(ASC|DESC))?\s*)"
+        R"((,\s*[A-Za-z_][\w.]*(\s+(ASC|DESC))?\s*)*)\z)",
+        platform::TRegex::IgnoreCase);
+    return kColumnList.Search(text);
 }
 
 std::string Replaced(std::string text, char from, char to)

@@ -2,10 +2,10 @@
 #include <json/json.h>
 
 #include <ctime>
-#include <regex>
 #include <sstream>
 #include <string>
 
+#include "platform/regex.h"
 #include "generic/exception/myexception.h"
 #include "generic/http/httpmethod.h"
 #include "generic/http/httpoutgoingrequest.h"
@@ -14,9 +14,10 @@
 
 namespace {
 
-const std::regex DatePattern("(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [ 1-3][0-9] "
-                             "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
-                             "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] GMT");
+const platform::TRegex DatePattern("^(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [ 1-3][0-9] "
+                                   "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+                                   "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] GMT\\z",
+                                   0);
 
 // The wire text with the Date value replaced by "D", after checking its form.
 std::string WireWithoutDate(const HttpOutgoing& message)
@@ -28,7 +29,7 @@ std::string WireWithoutDate(const HttpOutgoing& message)
     const size_t start = at + 8;
     const size_t end = text.find("\r\n", start);
     const std::string date = text.substr(start, end - start);
-    EXPECT_TRUE(std::regex_match(date, DatePattern)) << date;
+    EXPECT_TRUE(DatePattern.Search(date)) << date;
     return text.replace(start, end - start, "D");
 }
 
@@ -71,7 +72,7 @@ TEST(HttpOutgoingTest, HttpDateIsNowInUtc)
     const std::time_t before = std::time(nullptr);
     const std::string date = HttpOutgoing::GetHttpDate();
     const std::time_t after = std::time(nullptr);
-    ASSERT_TRUE(std::regex_match(date, DatePattern)) << date;
+    ASSERT_TRUE(DatePattern.Search(date)) << date;
     std::tm parsed{};
     ASSERT_NE(strptime(date.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parsed), nullptr);
     const std::time_t read = timegm(&parsed);

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <thread>
 #include <vector>
 
+#include "platform/regex.h"
 #include "gwybase/src/project/sqlite/messages_test_base.h"
 
 namespace {
@@ -48,7 +48,7 @@ TEST_F(TSQLMessagesRowsTest, TimeStampHasPointsBetweenDateParts)
 {
     const int64_t ref = Add(1);
     const std::string stamp = Column(ref, "TimeStamp");
-    EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2}\.\d{3})"))) << stamp;
+    EXPECT_TRUE(platform::TRegex(R"(^\d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\z)", 0).Search(stamp)) << stamp;
 }
 
 // Texts go in as bound values: quotes and SQL in them are stored as they are.
