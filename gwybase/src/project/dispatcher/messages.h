@@ -88,6 +88,8 @@ private:
     xstring DatabaseError() const;
     void LogStored(int32_t ref, const xstring& typeName, int32_t resNo, int32_t client, int32_t automate,
                    int32_t automateClass, int32_t originRef, int64_t executeTime, const xstring& command);
+    // Stores the released copy of a timed row and finishes the row in one transaction.
+    void ReleaseRow(const TQueuedMessage& timed);
     // Removes the pending entries of rows whose insertion was rolled back.
     void DropRolledBack(const std::vector<TQueuedMessage>& added);
 

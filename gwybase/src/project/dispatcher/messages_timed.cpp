@@ -9,6 +9,7 @@
 #include "project/dispatcher/messages.h"
 #include "project/sqlite/sql/sql_config.h"
 #include "project/sqlite/sql/sql_messages.h"
+#include "project/sqlite/sql/sql_transaction.h"
 
 namespace {
 
@@ -80,13 +81,33 @@ void TMessages::ReleaseTimedMessage(unsigned long ref)
 {
     scope_lock lock(*this);
     SQLite::TSQLResult row;
-    if (SQLMessages->IsConnected() && SQLMessages->GetMessage(static_cast<uint32_t>(ref), row)) {
-        const TQueuedMessage timed = TQueuedMessage::FromRow(row);
-        Append(timed.MessageID, timed.Automate, timed.AutomateClass, timed.Client, timed.QueueClient, timed.Command,
-               timed.Flags, timed.ResNo, timed.Ref, 0);
-        SQLMessages->Done(static_cast<uint32_t>(ref));
-    }
+    if (SQLMessages->IsConnected() && SQLMessages->GetMessage(static_cast<uint32_t>(ref), row))
+        ReleaseRow(TQueuedMessage::FromRow(row));
     ScheduleTimedMessage();
+}
+
+// The new order and the end of the timed row are stored together: a timed row left behind
+// would be released again as a second copy of the order, a finished one without its copy
+// would be lost.
+void TMessages::ReleaseRow(const TQueuedMessage& timed)
+{
+    scope_lock tableLock(*SQLMessages);
+    TSQLTransaction transaction(SQLMessages->GetConnection());
+    int32_t ref = 0;
+    if (transaction.IsActive()) {
+        ref = Append(timed.MessageID, timed.Automate, timed.AutomateClass, timed.Client, timed.QueueClient,
+                     timed.Command, timed.Flags, timed.ResNo, timed.Ref, 0);
+        if (ref != 0 && SQLMessages->Done(static_cast<uint32_t>(timed.Ref)) && transaction.Commit())
+            return;
+    }
+    xstream line;
+    line << "database: ref: " << timed.Ref << " release failed - " << DatabaseError();
+    transaction.Rollback();
+    if (ref != 0)
+        DropRolledBack({TQueuedMessage(ref, timed.Automate, timed.AutomateClass, timed.Client, timed.QueueClient,
+                                       timed.MessageID, timed.ResNo, timed.Command, timed.Flags,
+                                       timed.MessageType)});
+    Host.Log(line.str(), 2);
 }
 
 bool TMessages::LoadActiveOrders()

@@ -82,6 +82,49 @@ TEST_F(TMessagesTimedTest, ReleaseKeepsTheFinishedRowWithHistory)
     EXPECT_EQ(Value("SELECT TimeStamp IS NULL FROM 'Messages' WHERE Ref=" + std::to_string(timed) + ";"), "1");
 }
 
+// A release whose copy or whose finish fails leaves the timed row as it was and nothing
+// else: no second copy on the next try, no lost order.
+TEST_F(TMessagesTimedTest, AFailedReleaseStoresNothingAndKeepsTheTimedRow)
+{
+    struct Case {
+        const char* name;
+        const char* trigger;
+    };
+    const Case cases[] = {
+        {"finish fails", "BEFORE DELETE ON Messages BEGIN SELECT RAISE(ABORT,'kept'); END;"},
+        {"copy fails", "BEFORE INSERT ON Messages BEGIN SELECT RAISE(ABORT,'refused'); END;"},
+    };
+    config->SetValue("Debug", "MessageException", "false");
+    Queue();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(master.GetConnection()->Exec("DELETE FROM 'Messages';"), 0);
+        const int32_t timed = Add(1, 3, 0, InSeconds(90));
+        ASSERT_EQ(master.GetConnection()->Exec(std::string("CREATE TRIGGER refuse ") + c.trigger), 0);
+
+        Queue().ReleaseTimedMessage(static_cast<unsigned long>(timed));
+        EXPECT_EQ(Value("SELECT group_concat(Ref) FROM 'Messages';"), std::to_string(timed));
+        EXPECT_EQ(Value("SELECT ExecuteTime>0 FROM 'Messages';"), "1");
+        EXPECT_TRUE(Entries().empty());
+        EXPECT_EQ(Queue().GetTypeCount(3), 0);
+        EXPECT_EQ(Queue().GetTypeCount(0), 0);
+        bool logged = false;
+        const std::string failed = "database: ref: " + std::to_string(timed) + " release failed - ";
+        for (const auto& [level, line] : host.Lines)
+            logged = logged || (level == 2 && line.rfind(failed, 0) == 0);
+        EXPECT_TRUE(logged);
+        EXPECT_NEAR(static_cast<double>(TimedTaskDelay()), 90.0, 2.0);
+
+        ASSERT_EQ(master.GetConnection()->Exec("DROP TRIGGER refuse;"), 0);
+        Queue().ReleaseTimedMessage(static_cast<unsigned long>(timed));
+        EXPECT_EQ(Value("SELECT count(*)||'/'||sum(ExecuteTime) FROM 'Messages';"), "1/0");
+        EXPECT_EQ(Entries().size(), 1u);
+        EXPECT_EQ(Queue().GetTypeCount(3), 1);
+        HandOut(Entries()[0]);
+        Queue().Delete(Entries()[0], 1);
+    }
+}
+
 TEST_F(TMessagesTimedTest, LoadActiveOrdersLoadsOneHeadPerQueue)
 {
     const int32_t head = Add(1, 3);
