@@ -9,6 +9,7 @@
 #include "generic/xml/xmlwrapper.h"
 #include "project/automate/flagsxml.h"
 #include "project/sqlite/sql/sql_messages.h"
+#include "project/sqlite/sql/sql_transaction.h"
 
 namespace {
 
@@ -79,8 +80,13 @@ bool TMessages::AppendList(const std::vector<TPendingMessage>* list)
     scope_lock lock(*this);
     if (!list || list->empty())
         return true;
-    SQLite::TSQLBaseConnection* connection = SQLMessages->GetConnection();
-    if (!SQLMessages->IsConnected() || connection->Exec("BEGIN TRANSACTION;") != 0)
+    if (!SQLMessages->IsConnected())
+        return false;
+    // Holds the shared handle: statements of other threads wait instead of landing inside
+    // the transaction and going with its rollback.
+    scope_lock tableLock(*SQLMessages);
+    TSQLTransaction transaction(SQLMessages->GetConnection());
+    if (!transaction.IsActive())
         return false;
     std::vector<TQueuedMessage> added;
     for (const TPendingMessage& order : *list) {
@@ -90,7 +96,7 @@ bool TMessages::AppendList(const std::vector<TPendingMessage>* list)
                                 "", order.Automate, 0, typeName, static_cast<uint32_t>(order.ResNo), 0));
         if (ref == 0) {
             Host.Log(xstring("database: message append failed - ") + DatabaseError(), 2);
-            connection->Exec("ROLLBACK TRANSACTION;");
+            transaction.Rollback();
             DropRolledBack(added);
             return false;
         }
@@ -106,9 +112,9 @@ bool TMessages::AppendList(const std::vector<TPendingMessage>* list)
         detail << "database: ref: " << ref << " " << order.Command;
         Host.Log(detail.str(), 7);
     }
-    if (connection->Exec("COMMIT TRANSACTION;") == 0)
+    if (transaction.Commit())
         return true;
-    connection->Exec("ROLLBACK TRANSACTION;");
+    transaction.Rollback();
     DropRolledBack(added);
     return false;
 }

@@ -21,8 +21,12 @@ class TRecordingHost : public TMessagesHost {
 public:
     void Log(const xstring& text, int32_t level) override
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        Lines.emplace_back(level, text);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            Lines.emplace_back(level, text);
+        }
+        if (OnLog)
+            OnLog(level, text);
     }
     TSQLConfig* GetConfig() override { return Config; }
     TScheduler* GetScheduler() override { return Scheduler; }
@@ -54,6 +58,8 @@ public:
     TScheduler* Scheduler = nullptr;
     TSQLBase* Master = nullptr;
     std::function<std::unique_ptr<XThread>(TMessages&)> MakeDispatcher;
+    // Runs on the logging thread after the line is recorded.
+    std::function<void(int32_t, const xstring&)> OnLog;
     std::vector<std::pair<int32_t, xstring>> Lines;
     std::vector<std::pair<int32_t, int32_t>> Removed;
     std::vector<std::vector<int32_t>> Loaded;

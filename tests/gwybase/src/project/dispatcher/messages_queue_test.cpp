@@ -1,4 +1,6 @@
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include "project/automate/flagsxml.h"
 #include "gwybase/src/project/dispatcher/messages_fixture.h"
@@ -218,6 +220,31 @@ TEST_F(TMessagesFailureTest, AppendListStoresAllOrNothing)
     EXPECT_EQ(Queue().GetTypeCount(22), 2);
     EXPECT_EQ(Queue().GetTypeCount(23), 0);
     EXPECT_EQ(Queue().GetTypeCount(0), 2);
+}
+
+// A write of another thread on the shared connection while the list is being stored must
+// not be taken back by the list's rollback.
+TEST_F(TMessagesFailureTest, AppendListRollbackKeepsOtherThreadsWrites)
+{
+    Queue();
+    RefuseFailingCommands();
+    std::future<void> writer;
+    host.OnLog = [&](int32_t level, const xstring& text) {
+        if (level != 6 || writer.valid() || text.find(" stored ") == std::string::npos)
+            return;
+        writer = std::async(std::launch::async, [&] { config->SetValue("Test", "Other", "kept"); });
+        // Done at once on an unguarded handle; waits for the transaction's end otherwise.
+        writer.wait_for(std::chrono::milliseconds(300));
+    };
+    const std::vector<TPendingMessage> broken{{22, 33, 1, 1, "<c/>", 12, 0, 0}, {22, 33, 1, 1, "fail", 13, 0, 0}};
+    EXPECT_FALSE(Queue().AppendList(&broken));
+    ASSERT_TRUE(writer.valid());
+    writer.get();
+    host.OnLog = nullptr;
+    std::string value;
+    config->GetValue("Test", "Other", value, "");
+    EXPECT_EQ(value, "kept");
+    EXPECT_EQ(Value("SELECT count(*) FROM 'Messages';"), "0");
 }
 
 TEST_F(TMessagesQueueTest, IsQueueEmptyOnlyTriesTheLock)
