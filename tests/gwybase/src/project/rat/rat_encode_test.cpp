@@ -76,6 +76,12 @@ const EncodeCase kCases[] = {
      Bytes({1, 9, 7, 0x42, 2, 3, 5, 'k', 6, 'v', 7, 'd', 'd', 4})},
     {"DataAfterHeader", 0x42, [](TestEncoder& e) { e.AppendHeader(9, 0); e.AddData("dd", 0); },
      Bytes({1, 9, 7, 0x42, 2, 3, 'd', 'd', 4})},
+    {"KeyAfterDataFrame", 0x42, [](TestEncoder& e) { e.AppendHeader(9, 0, "d", 1); e.AddKey("k", nullptr, 0); },
+     Bytes({1, 9, 7, 0x42, 2, 3, 'd', 5, 'k', 4})},
+    {"DataAfterDataFrame", 0x42, [](TestEncoder& e) { e.AppendHeader(9, 0, "d", 1); e.AddData("e", 1); },
+     Bytes({1, 9, 7, 0x42, 2, 3, 'd', 7, 'e', 4})},
+    {"AddBodyAfterKeyKeepsFrame", 0x42, [](TestEncoder& e) { e.AppendHeader(9, 0); e.AddKey("k", nullptr, 0); e.AddBody(); },
+     Bytes({1, 9, 7, 0x42, 2, 3, 5, 'k', 4})},
     {"NewHeaderEmptiesBuffer", 0x42,
      [](TestEncoder& e) { e.AppendHeader(9, 0, "old", 0); e.AppendHeader(8, 0); e.AddBody(); },
      Bytes({1, 8, 7, 0x42, 2, 3, 4})},
@@ -124,6 +130,21 @@ TEST(TRATEncodeToken, OwnerNumbersFramesAndWriteGetsThem)
     ASSERT_EQ(encoder.written.size(), 1u);
     EXPECT_EQ(encoder.written[0], Bytes({1, 9, 7, 0x42, 2, 3, 4}));
     EXPECT_EQ(encoder.refs[0], second);
+}
+
+// Takes the counter to the top of its range.
+class WrappingEncoder : public TestEncoder {
+public:
+    void SetCounter(uint32_t value) { counter_ = value; }
+};
+
+TEST(TRATEncodeToken, TokensSkipZeroAndAllOnes)
+{
+    WrappingEncoder encoder;
+    encoder.SetCounter(0xFFFFFFFD);
+    EXPECT_EQ(encoder.NextToken(), 0xFFFFFFFEul);
+    EXPECT_EQ(encoder.NextToken(), 1ul);
+    EXPECT_EQ(encoder.NextToken(), 2ul);
 }
 
 } // namespace
