@@ -90,6 +90,7 @@ private:
                    int32_t automateClass, int32_t originRef, int64_t executeTime, const xstring& command);
     // Stores the released copy of a timed row and finishes the row in one transaction.
     void ReleaseRow(const TQueuedMessage& timed);
+    bool ClearDueTime(uint32_t ref);
     // Removes the pending entries of rows whose insertion was rolled back.
     void DropRolledBack(const std::vector<TQueuedMessage>& added);
 

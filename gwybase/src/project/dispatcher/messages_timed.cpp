@@ -81,9 +81,24 @@ void TMessages::ReleaseTimedMessage(unsigned long ref)
 {
     scope_lock lock(*this);
     SQLite::TSQLResult row;
-    if (SQLMessages->IsConnected() && SQLMessages->GetMessage(static_cast<uint32_t>(ref), row))
-        ReleaseRow(TQueuedMessage::FromRow(row));
+    if (SQLMessages->IsConnected() && SQLMessages->GetMessage(static_cast<uint32_t>(ref), row)) {
+        // A finished row kept for history (TimeStamp NULL, read as "") has run: it only stops
+        // being timed.
+        const char* timeStamp = row.Get("TimeStamp");
+        if (timeStamp && *timeStamp)
+            ReleaseRow(TQueuedMessage::FromRow(row));
+        else
+            ClearDueTime(static_cast<uint32_t>(ref));
+    }
     ScheduleTimedMessage();
+}
+
+// A timed row finished with history kept stays in the table; without its due time it is
+// no longer a timed row the task would release again.
+bool TMessages::ClearDueTime(uint32_t ref)
+{
+    return SQLMessages->GetConnection()->Exec("UPDATE 'Messages' SET ExecuteTime=0 WHERE Ref=?;",
+                                              {int64_t{ref}}) == SQLite::kOk;
 }
 
 // The new order and the end of the timed row are stored together: a timed row left behind
@@ -97,7 +112,8 @@ void TMessages::ReleaseRow(const TQueuedMessage& timed)
     if (transaction.IsActive()) {
         ref = Append(timed.MessageID, timed.Automate, timed.AutomateClass, timed.Client, timed.QueueClient,
                      timed.Command, timed.Flags, timed.ResNo, timed.Ref, 0);
-        if (ref != 0 && SQLMessages->Done(static_cast<uint32_t>(timed.Ref)) && transaction.Commit())
+        if (ref != 0 && ClearDueTime(static_cast<uint32_t>(timed.Ref)) &&
+            SQLMessages->Done(static_cast<uint32_t>(timed.Ref)) && transaction.Commit())
             return;
     }
     xstream line;

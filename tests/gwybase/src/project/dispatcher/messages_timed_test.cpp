@@ -78,8 +78,15 @@ TEST_F(TMessagesTimedTest, ReleaseKeepsTheFinishedRowWithHistory)
 {
     config->SetValue("Debug", "MessageHistory", "true");
     const int32_t timed = Add(1, 3, 0, InSeconds(90));
+    const int32_t later = Add(2, 3, 0, InSeconds(600));
     Queue().ReleaseTimedMessage(static_cast<unsigned long>(timed));
     EXPECT_EQ(Value("SELECT TimeStamp IS NULL FROM 'Messages' WHERE Ref=" + std::to_string(timed) + ";"), "1");
+    // The finished row is not released again; the task moves on to the next timed row.
+    EXPECT_NEAR(static_cast<double>(TimedTaskDelay()), 600.0, 2.0);
+    Queue().ReleaseTimedMessage(static_cast<unsigned long>(timed));
+    EXPECT_EQ(Value("SELECT count(*) FROM 'Messages' WHERE TimeStamp NOT NULL AND ExecuteTime=0;"), "1");
+    EXPECT_EQ(Queue().GetTypeCount(3), 1);
+    EXPECT_EQ(Value("SELECT Ref FROM 'Messages' WHERE ExecuteTime>0;"), std::to_string(later));
 }
 
 // A release whose copy or whose finish fails leaves the timed row as it was and nothing
