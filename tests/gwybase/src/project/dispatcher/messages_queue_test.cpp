@@ -1,6 +1,8 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <thread>
+#include <utility>
 
 #include "project/automate/flagsxml.h"
 #include "gwybase/src/project/dispatcher/messages_fixture.h"
@@ -252,6 +254,28 @@ TEST_F(TMessagesQueueTest, IsQueueEmptyOnlyTriesTheLock)
     EXPECT_TRUE(Queue().IsQueueEmpty());
     Add(1);
     EXPECT_FALSE(Queue().IsQueueEmpty());
+}
+
+// While another thread holds the queue lock, IsQueueEmpty answers false at once and Count
+// still counts.
+TEST_F(TMessagesQueueTest, IsQueueEmptyAndCountDoNotWaitForTheQueueLock)
+{
+    TMessages& queue = Queue();
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        scope_lock lock(queue);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    auto answers = std::async(std::launch::async, [&] { return std::make_pair(queue.IsQueueEmpty(), queue.Count(0)); });
+    const bool answered = answers.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answers.get(), std::make_pair(false, int64_t{0}));
+    EXPECT_TRUE(queue.IsQueueEmpty());
 }
 
 TEST_F(TMessagesQueueTest, DeletingAPendingHeadTakesItOutOfMemory)
