@@ -156,6 +156,24 @@ TEST_F(TMessagesTimedTest, LoadActiveOrdersLoadsOneHeadPerQueue)
     EXPECT_NEAR(static_cast<double>(TimedTaskDelay()), 600.0, 2.0);
 }
 
+TEST_F(TMessagesTimedTest, LoadActiveOrdersWithoutADatabaseChangesNothing)
+{
+    const int32_t head = Add(1);
+    Add(1, 3, 0, InSeconds(600));
+    master.GetConnection()->Close();
+    EXPECT_FALSE(Queue().LoadActiveOrders());
+    EXPECT_EQ(Entries(), std::vector<int32_t>{head});
+    EXPECT_EQ(Queue().GetTypeCount(3), 1);
+    EXPECT_NEAR(static_cast<double>(TimedTaskDelay()), 600.0, 2.0);
+    EXPECT_TRUE(Queue().AppendList(nullptr));
+    EXPECT_FALSE(Queue().ChangeFlags(head, nullptr));
+    EXPECT_FALSE(Queue().ChangeResNo(head, 5, nullptr));
+    const std::vector<TPendingMessage> list{{22, 33, 1, 1, "<a/>", 10, 0, 0}};
+    EXPECT_FALSE(Queue().AppendList(&list));
+    EXPECT_EQ(Queue().Count(0), 0);
+    EXPECT_FALSE(Queue().HasMessages(3, 0));
+}
+
 TEST_F(TMessagesTimedTest, ConstructionFailsWithoutAUsableTable)
 {
     TSQLBase closed(folder.File("missing/data.gwy"));
