@@ -127,10 +127,7 @@ MD5& MD5::Finalize()
 xstring MD5::HexDigest()
 {
     Finalize();
-    xstring text;
-    for (unsigned char byte : digest)
-        AppendFormat(text, "%02X", byte);
-    return text;
+    return xstring(reinterpret_cast<const char*>(digest), sizeof(digest)).BytesToHex();
 }
 
 void MD5::Transform(const unsigned char block[64])

@@ -9,6 +9,7 @@
 #include "project/dispatcher/messages.h"
 #include "project/sqlite/sql/sql_config.h"
 #include "project/sqlite/sql/sql_messages.h"
+#include "project/sqlite/sql/sql_row.h"
 #include "project/sqlite/sql/sql_transaction.h"
 
 namespace {
@@ -16,12 +17,6 @@ namespace {
 constexpr const char* kTimedTask = "_timed_message";
 constexpr uint32_t kDispatcherStack = 64 * 1024;
 constexpr int64_t kOverdueDelay = 5;
-
-int32_t NumberOf(const SQLite::TSQLResult& row, const char* name)
-{
-    const char* text = row.Get(name);
-    return text ? xstring(text).ToNumber<int32_t>() : 0;
-}
 
 } // namespace
 
@@ -146,7 +141,7 @@ bool TMessages::LoadActiveOrders()
     TypeCounts.clear();
     SQLite::TSQLResult list = SQLMessages->GetList();
     for (bool more = list.First(); more; more = list.Next())
-        UpdateTypeCount(NumberOf(list, "MessageID"), NumberOf(list, "Orders"));
+        UpdateTypeCount(SQLRow::Int32(list, "MessageID"), SQLRow::Int32(list, "Orders"));
     return true;
 }
 

@@ -1,20 +1,6 @@
 #include "project/dispatcher/queued_message.h"
 
-namespace {
-
-int32_t NumberOf(const SQLite::TSQLResult& row, const char* name)
-{
-    const char* text = row.Get(name);
-    return text ? xstring(text).ToNumber<int32_t>() : 0;
-}
-
-xstring TextOf(const SQLite::TSQLResult& row, const char* name)
-{
-    const char* text = row.Get(name);
-    return text ? xstring(text) : xstring();
-}
-
-} // namespace
+#include "project/sqlite/sql/sql_row.h"
 
 TQueuedMessage::TQueuedMessage(int32_t ref, int32_t automate, int32_t automateClass, int32_t client,
                                int32_t queueClient, int32_t messageId, int32_t resNo, const xstring& command,
@@ -29,10 +15,10 @@ TQueuedMessage TQueuedMessage::FromRow(const SQLite::TSQLResult& row)
 {
     if (!row.Get("Ref"))
         return TQueuedMessage();
-    return TQueuedMessage(NumberOf(row, "Ref"), NumberOf(row, "Automate"), NumberOf(row, "AutomateClass"),
-                          NumberOf(row, "Client"), NumberOf(row, "QueueClient"), NumberOf(row, "MessageID"),
-                          NumberOf(row, "ResNo"), TextOf(row, "Command"), TextOf(row, "Flags"),
-                          TextOf(row, "MessageType"));
+    return TQueuedMessage(SQLRow::Int32(row, "Ref"), SQLRow::Int32(row, "Automate"), SQLRow::Int32(row, "AutomateClass"),
+                          SQLRow::Int32(row, "Client"), SQLRow::Int32(row, "QueueClient"), SQLRow::Int32(row, "MessageID"),
+                          SQLRow::Int32(row, "ResNo"), SQLRow::Text(row, "Command"), SQLRow::Text(row, "Flags"),
+                          SQLRow::Text(row, "MessageType"));
 }
 
 uint64_t TQueuedMessage::MakeKey(int32_t automate, int32_t automateClass, int32_t messageId, int32_t queueClient)

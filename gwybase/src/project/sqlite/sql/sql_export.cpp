@@ -31,19 +31,6 @@ struct TStatementCloser {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 
-std::string HexOf(const void* data, int size)
-{
-    static const char kDigits[] = "0123456789ABCDEF";
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    std::string hex;
-    hex.reserve(static_cast<size_t>(size) * 2);
-    for (int i = 0; i < size; ++i) {
-        hex += kDigits[bytes[i] >> 4];
-        hex += kDigits[bytes[i] & 0x0F];
-    }
-    return hex;
-}
-
 // The rows of one SELECT as stored, so that NULL stays apart from an empty text. A
 // statement that fails gives no rows.
 std::vector<TStoredRow> ReadStoredRows(SQLite::TSQLBaseConnection& connection, const std::string& sql)
@@ -63,7 +50,9 @@ std::vector<TStoredRow> ReadStoredRows(SQLite::TSQLBaseConnection& connection, c
             TStoredValue& value = row[static_cast<size_t>(i)];
             value.type = sqlite3_column_type(raw, i);
             if (value.type == SQLITE_BLOB) {
-                value.text = HexOf(sqlite3_column_blob(raw, i), sqlite3_column_bytes(raw, i));
+                value.text = xstring(static_cast<const char*>(sqlite3_column_blob(raw, i)),
+                                     static_cast<size_t>(sqlite3_column_bytes(raw, i)))
+                                 .BytesToHex();
             } else if (value.type != SQLITE_NULL) {
                 const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, i));
                 value.text.assign(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(raw, i)));

@@ -2,11 +2,11 @@
 #include <string>
 
 #include "project/sqlite/sql/sql_inhouse_state.h"
-#include "project/sqlite/sql/sql_inhouse_values.h"
+#include "project/sqlite/sql/sql_row.h"
 #include "project/sqlite/sql/sql_tables.h"
 
-using InhouseValues::Number;
-using InhouseValues::Text;
+using SQLRow::Number;
+using SQLRow::Text;
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "project/sqlite/sql/sql_inhouse_state.h"
+#include "project/sqlite/sql/sql_row.h"
 #include "project/sqlite/sql/sql_schema.h"
 
 namespace {
@@ -269,7 +270,7 @@ bool TSQLInhouseState::GetRoomReservations(int32_t client, const xstring& roomNa
     SQLite::TSQLResult result = Connection->Query(sql.str(), {std::string(roomName)});
     bool found = false;
     for (bool row = result.First(); row; row = result.Next()) {
-        TReservationData entry(ColumnText(result, "Flags"));
+        TReservationData entry(SQLRow::Text(result, "Flags"));
         ReadReservation(result, entry);
         entry.RoomName = roomName;
         entry.Client = client;

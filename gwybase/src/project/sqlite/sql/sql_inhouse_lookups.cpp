@@ -5,6 +5,7 @@
 #include <string>
 
 #include "project/sqlite/sql/sql_inhouse_state.h"
+#include "project/sqlite/sql/sql_row.h"
 #include "project/sqlite/sql/sql_schema.h"
 
 namespace {
@@ -195,7 +196,7 @@ bool TSQLInhouseState::ReadGuestRoom(int32_t client, uint32_t resNo, TFlagsXml& 
     if (!result.First() || !result.Get(3))
         return false;
     params.Clear();
-    params.AddText("RM", ColumnText(result, "RoomName"));
+    params.AddText("RM", SQLRow::Text(result, "RoomName"));
     params.AddUnsigned("RN", resNo);
     params.AddInt("GS", static_cast<int32_t>(Number(result.Get(1))));
     params.AddInt("PS", static_cast<int32_t>(Number(result.Get(2))));
@@ -252,7 +253,7 @@ bool TSQLInhouseState::GetDisplayName(int32_t client, uint32_t resNo, xstring& n
     WriteGuestKey(sql, client, resNo);
     SQLite::TSQLResult result = Connection->Query(sql);
     const bool found = result.First();
-    name = found ? ColumnText(result, "DisplayName") : xstring();
+    name = found ? SQLRow::Text(result, "DisplayName") : xstring();
     return found;
 }
 

@@ -3,10 +3,10 @@
 
 #include "generic/crypto/murmurhash3.h"
 #include "project/sqlite/sql/sql_inhouse_state.h"
-#include "project/sqlite/sql/sql_inhouse_values.h"
+#include "project/sqlite/sql/sql_row.h"
 
-using InhouseValues::Number;
-using InhouseValues::Text;
+using SQLRow::Number;
+using SQLRow::Text;
 
 namespace {
 

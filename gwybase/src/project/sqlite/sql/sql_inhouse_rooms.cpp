@@ -3,6 +3,7 @@
 #include <string>
 
 #include "project/sqlite/sql/sql_inhouse_state.h"
+#include "project/sqlite/sql/sql_row.h"
 #include "project/sqlite/sql/sql_schema.h"
 
 namespace {
@@ -193,7 +194,7 @@ void TSQLInhouseState::GetRoomNames(int32_t client, std::vector<TClientRoom>& li
     sql << "SELECT RoomName FROM '" << "Rooms" << "' WHERE Client=" << client << " AND RoomName NOT NULL;";
     SQLite::TSQLResult result = Connection->Query(sql);
     for (bool row = result.First(); row; row = result.Next())
-        list.push_back({client, ColumnText(result, "RoomName")});
+        list.push_back({client, SQLRow::Text(result, "RoomName")});
 }
 
 void TSQLInhouseState::GetRoomClients(const xstring& roomName, std::vector<TClientRoom>& list)

@@ -5,6 +5,7 @@
 #include "generic/log/log.h"
 #include "project/sqlite/sql/sql_schema.h"
 #include "project/sqlite/sql/sql_tables.h"
+#include "project/sqlite/sql/sql_row.h"
 #include "project/sqlite/sql/sql_transaction.h"
 
 TSQLInhouseState::TSQLInhouseState(TSQLBase* master, TLog* owner) : TSQLBase(master), Owner(owner)
@@ -179,7 +180,7 @@ void TSQLInhouseState::BuildRoomCache()
     RoomCache = LoadCache<TRoomCacheEntry>(*Connection, Owner, "database build inhouse cache (rooms)", sql, 10,
                                            [](const SQLite::TSQLResult& result) {
                                                TRoomCacheEntry entry;
-                                               entry.RoomName = ColumnText(result, "RoomName");
+                                               entry.RoomName = SQLRow::Text(result, "RoomName");
                                                entry.Client = static_cast<int32_t>(SQLSchema::Number(result.Get("Client")));
                                                entry.CheckIn = SQLSchema::Number(result.Get("CheckIn")) != 0;
                                                entry.RoomType =
@@ -197,7 +198,7 @@ void TSQLInhouseState::BuildReservationCache()
     sql << "SELECT * FROM '" << "Guests" << "' WHERE ResNo NOT NULL and RoomName NOT NULL ORDER BY Client;";
     ReservationCache = LoadCache<TReservationData>(*Connection, Owner, "database build inhouse cache (reservations)",
                                                    sql, 50, [](const SQLite::TSQLResult& result) {
-                                                       TReservationData entry(ColumnText(result, "Flags"));
+                                                       TReservationData entry(SQLRow::Text(result, "Flags"));
                                                        ReadReservation(result, entry);
                                                        return entry;
                                                    });
@@ -225,7 +226,7 @@ bool TSQLInhouseState::GetAllReservations(std::unique_ptr<TReservationCache>& li
         return false;
     list = std::make_unique<TReservationCache>();
     do {
-        TReservationData entry(ColumnText(result, "Flags"));
+        TReservationData entry(SQLRow::Text(result, "Flags"));
         ReadReservation(result, entry);
         list->push_back(entry);
     } while (result.Next());
@@ -264,18 +265,12 @@ TRoomCacheEntry* TSQLInhouseState::FindRoomEntry(int32_t client, const xstring& 
     return nullptr;
 }
 
-xstring TSQLInhouseState::ColumnText(const SQLite::TSQLResult& row, const char* column)
-{
-    const char* value = row.Get(column);
-    return value ? xstring(value) : xstring();
-}
-
 void TSQLInhouseState::ReadReservation(const SQLite::TSQLResult& row, TReservationData& data)
 {
     const auto number = [&](const char* column) { return SQLSchema::Number(row.Get(column)); };
     data.ResNo = static_cast<uint32_t>(number("ResNo"));
     data.Client = static_cast<int32_t>(number("Client"));
-    data.RoomName = ColumnText(row, "RoomName");
+    data.RoomName = SQLRow::Text(row, "RoomName");
     data.CheckedIn = number("CheckOut") == 0;
     data.Master = number("Master") != 0;
     data.Sequence = static_cast<int32_t>(number("Sequence"));
@@ -283,5 +278,5 @@ void TSQLInhouseState::ReadReservation(const SQLite::TSQLResult& row, TReservati
     data.WakeNumber = static_cast<int32_t>(number("WakeNumber"));
     data.WakeUpTime = xtime(number("WakeUpTime"));
     data.WakeTries = static_cast<int32_t>(number("WakeTries"));
-    data.DisplayName = ColumnText(row, "DisplayName");
+    data.DisplayName = SQLRow::Text(row, "DisplayName");
 }

@@ -195,6 +195,4 @@ protected:
     static void ReadReservation(const SQLite::TSQLResult& row, TReservationData& data);
     // RM, RN, GS and PS of a reservation, and its flags when asked.
     bool ReadGuestRoom(int32_t client, uint32_t resNo, TFlagsXml& params, TFlagsXml* flags);
-    // Text of a column of the current row; empty for NULL or a missing column.
-    static xstring ColumnText(const SQLite::TSQLResult& row, const char* column);
 };

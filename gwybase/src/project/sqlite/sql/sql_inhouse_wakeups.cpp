@@ -3,9 +3,9 @@
 #include <string>
 
 #include "project/sqlite/sql/sql_inhouse_state.h"
-#include "project/sqlite/sql/sql_inhouse_values.h"
+#include "project/sqlite/sql/sql_row.h"
 
-using InhouseValues::Number;
+using SQLRow::Number;
 
 namespace {
 
