@@ -1,0 +1,33 @@
+#pragma once
+// Rewrite rules for dialled numbers: the longest matching prefix (the earlier rule on equal
+// length) is cut with DeleteChars further characters and ReplaceWith is put in front, pass
+// after pass while a rule matches.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace SQLite {
+class TSQLResult;
+}
+
+struct TCallFilter {
+    std::string DialledNumber;
+    int64_t DeleteChars = 0;
+    std::string ReplaceWith;
+};
+
+// The rules of a filter query (columns DialledNumber, DeleteChars, ReplaceWith), in row order.
+std::vector<TCallFilter> CallFiltersOf(const SQLite::TSQLResult& rows);
+
+struct TCallFilterPasses {
+    // Passes run, the last one included.
+    uint32_t Passes = 0;
+    // Rules still matched when the bound stopped the passes.
+    bool Bounded = false;
+    // Prefix of the rule that won the last pass; empty when none won.
+    std::string LastPrefix;
+};
+
+// Rewrites the number in place. A rule set that keeps rewriting a number into one it
+// matches again is stopped after one pass more than there are rules.
+TCallFilterPasses ApplyCallFilters(const std::vector<TCallFilter>& filters, std::string& number);
