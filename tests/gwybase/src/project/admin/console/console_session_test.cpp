@@ -7,17 +7,10 @@
 
 namespace {
 
+using consoletest::Bytes;
 using consoletest::Prompt;
 using consoletest::TClient;
 using consoletest::TConsoleFixture;
-
-std::string Bytes(std::initializer_list<int> values)
-{
-    std::string bytes;
-    for (const int value : values)
-        bytes += char(value);
-    return bytes;
-}
 
 const std::string ClearScreen = "\033[2J\033[H";
 

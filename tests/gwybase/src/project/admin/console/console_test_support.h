@@ -26,6 +26,15 @@ namespace consoletest {
 using sockettest::DeadlineMs;
 using sockettest::TPeer;
 
+// Bytes given by their values.
+inline std::string Bytes(std::initializer_list<int> values)
+{
+    std::string bytes;
+    for (const int value : values)
+        bytes += char(value);
+    return bytes;
+}
+
 // The instance as the console sees it; records log lines and device input.
 class TFakeHost : public TConsoleHost {
 public:

@@ -2,22 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "base/src/generic/socket/socket_test_support.h"
+#include "console_test_support.h"
 
 namespace {
 
+using consoletest::Bytes;
 using sockettest::TPeer;
 using sockettest::TTestServer;
 
 const std::string Sentinel = "#end#";
-
-std::string Bytes(std::initializer_list<int> values)
-{
-    std::string bytes;
-    for (const int value : values)
-        bytes += char(value);
-    return bytes;
-}
 
 // What the protocol layer hands to its session.
 class TCallbackRecorder : public TProtocolCallback {
