@@ -2,6 +2,7 @@
 // TConsole: one console session, over telnet or rendered for the web interface. It owns the
 // protocol layer of its connection, its output, its login state and its place in the
 // console's directory tree, and interprets each complete input line.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -133,7 +134,7 @@ private:
     // The current line lost bytes at the bound (logged once).
     bool LineCut = false;
     int32_t AddressColumnWidth = 20;
-    bool Alive = true;
+    std::atomic<bool> Alive{true};
     int32_t AttachedDevice = 0;
     std::mutex InputMutex;
 };
