@@ -3,12 +3,12 @@
 
 #include "base/src/generic/thread/wait_for.h"
 #include "console_test_support.h"
-#include "platform/time_scale.h"
 
 namespace {
 
 using consoletest::Bytes;
 using consoletest::Prompt;
+using consoletest::TClient;
 using consoletest::TClient;
 using consoletest::TConsoleFixture;
 
@@ -117,7 +117,7 @@ TEST(ConsoleSessionTest, ChangeDirectoryRules)
 TEST(ConsoleSessionTest, ThrottledLoginsAreDelayedAndLoggedWithoutPassword)
 {
     // Delays long enough that the sixth attempt surely comes within the first one.
-    platform::SetTimeScale(30);
+    const consoletest::TScaledTime slow(30);
     TConsoleFixture console;
     auto client = console.Connect();
     const auto attempt = [&](const std::string& user, const std::string& password) {
@@ -135,7 +135,6 @@ TEST(ConsoleSessionTest, ThrottledLoginsAreDelayedAndLoggedWithoutPassword)
     for (int i = 0; i < 5; ++i)
         EXPECT_FALSE(attempt("admin", "wrong-" + std::to_string(i)));
     EXPECT_FALSE(attempt("admin", "Secret-1")) << "the right password waits as well";
-    platform::SetTimeScale(1);
     EXPECT_EQ(console.Host.CountLogs("login 'admin' rejected"), 5u) << console.Host.AllLogs();
     EXPECT_EQ(console.Host.CountLogs("console: login from 127.0.0.1 delayed 30000 ms after 5 failures"), 1u)
         << console.Host.AllLogs();
@@ -173,61 +172,66 @@ TEST(ConsoleSessionTest, SessionWithoutInstanceAsksForTheConsoleRole)
     EXPECT_TRUE(console.Host.Logs().empty()) << "a listener without instance logs nothing";
 }
 
-TEST(ConsoleSessionTest, DeviceModePassesBytesUntilBreak)
+// A logged-in session in /dev/ of a listener whose instance has device 3.
+class DeviceModeTest : public ::testing::Test {
+protected:
+    void EnterDev(const std::string& user = "admin", const std::string& password = "Secret-1")
+    {
+        console_.Host.AddDevice(3);
+        client_ = console_.LogIn(user, password);
+        id_ = console_.OnlySession()->GetId();
+        client_->Command("cd dev");
+    }
+
+    TConsoleFixture console_;
+    std::unique_ptr<TClient> client_;
+    uint32_t id_ = 0;
+};
+
+TEST_F(DeviceModeTest, BytesGoToTheDeviceUntilBreak)
 {
-    TConsoleFixture console;
-    console.Host.AddDevice(3);
-    auto client = console.LogIn();
-    const uint32_t id = console.OnlySession()->GetId();
-    client->Command("cd dev");
-    EXPECT_EQ(client->Command("cd 3"), Bytes({255, 251, 1, 255, 251, 3}) + Prompt(id, "/dev/3/"));
-    client->Send("dir\r");
-    client->Send(Bytes({255, 243}));
-    ASSERT_TRUE(client->ReadUntil(Prompt(id, "/dev/"))) << client->Transcript();
-    EXPECT_EQ(client->Take(), Bytes({255, 252, 1, 255, 252, 3}) + "\r\n" + Prompt(id, "/dev/"));
-    EXPECT_EQ(console.Host.DeviceInput(3), "dir\r");
-    EXPECT_EQ(console.Host.DeviceConnection.load(), id);
+    EnterDev();
+    EXPECT_EQ(client_->Command("cd 3"), Bytes({255, 251, 1, 255, 251, 3}) + Prompt(id_, "/dev/3/"));
+    client_->Send("dir\r");
+    client_->Send(Bytes({255, 243}));
+    ASSERT_TRUE(client_->ReadUntil(Prompt(id_, "/dev/"))) << client_->Transcript();
+    EXPECT_EQ(client_->Take(), Bytes({255, 252, 1, 255, 252, 3}) + "\r\n" + Prompt(id_, "/dev/"));
+    EXPECT_EQ(console_.Host.DeviceInput(3), "dir\r");
+    EXPECT_EQ(console_.Host.DeviceConnection.load(), id_);
 }
 
-TEST(ConsoleSessionTest, VanishedDeviceDetachesOnNextInput)
+TEST_F(DeviceModeTest, VanishedDeviceDetachesOnNextInput)
 {
-    TConsoleFixture console;
-    console.Host.AddDevice(4);
-    auto client = console.LogIn();
-    const uint32_t id = console.OnlySession()->GetId();
-    client->Command("cd dev");
-    client->Command("cd 4");
-    console.Host.RemoveDevice(4);
-    client->Send("x");
-    EXPECT_EQ(client->Command("dir"), "\033[38;5;7munknown command: dir\r\n" + Prompt(id, "/dev/4/"))
+    EnterDev();
+    client_->Command("cd 3");
+    console_.Host.RemoveDevice(3);
+    client_->Send("x");
+    EXPECT_EQ(client_->Command("dir"), "\033[38;5;7munknown command: dir\r\n" + Prompt(id_, "/dev/3/"))
         << "the first input is dropped, the next is a line again";
-    EXPECT_EQ(console.Host.DeviceInput(4), "");
+    EXPECT_EQ(console_.Host.DeviceInput(3), "");
 }
 
-TEST(ConsoleSessionTest, DeviceModeNeedsTheAllRolesAccountAndAFreeInstance)
+TEST_F(DeviceModeTest, NeedsTheAllRolesAccount)
 {
-    TConsoleFixture console;
-    console.Host.AddDevice(3);
-    auto client = console.LogIn("oper", "Oper-2");
-    const uint32_t id = console.OnlySession()->GetId();
-    client->Command("cd dev");
-    EXPECT_EQ(client->Command("cd 3"), "\033[38;5;7mdevice mode needs an account with all roles\r\n"
-                                       "\033[38;5;7mdirectory not found\r\n" +
-                                           Prompt(id, "/dev/"));
-    client.reset();
-    ASSERT_TRUE(WaitFor([&] { return console.Host.CountLogs("destroy '") == 1; }));
-    platform::SetTimeScale(0.001);
-    console.Host.Busy = true;
-    auto admin = console.LogIn();
-    const uint32_t adminId = console.OnlySession()->GetId();
-    admin->Command("cd dev");
-    EXPECT_EQ(admin->Command("cd 3"), "\033[38;5;7minterface busy, command ignored\r\n"
-                                      "\033[38;5;7mdirectory not found\r\n" +
-                                          Prompt(adminId, "/dev/"));
-    platform::SetTimeScale(1);
-    console.Host.Busy = false;
-    EXPECT_EQ(admin->Command("cd 7"), "\033[38;5;7mdirectory not found\r\n" + Prompt(adminId, "/dev/"))
-        << "no such device";
+    EnterDev("oper", "Oper-2");
+    EXPECT_EQ(client_->Command("cd 3"), "\033[38;5;7mdevice mode needs an account with all roles\r\n"
+                                        "\033[38;5;7mdirectory not found\r\n" +
+                                            Prompt(id_, "/dev/"));
+}
+
+TEST_F(DeviceModeTest, NeedsAFreeInstanceAndAKnownDevice)
+{
+    EnterDev();
+    {
+        const consoletest::TScaledTime quick(0.001);
+        console_.Host.Busy = true;
+        EXPECT_EQ(client_->Command("cd 3"), "\033[38;5;7minterface busy, command ignored\r\n"
+                                            "\033[38;5;7mdirectory not found\r\n" +
+                                                Prompt(id_, "/dev/"));
+        console_.Host.Busy = false;
+    }
+    for (const char* line : {"cd 7", "cd 0", "cd x"})
+        EXPECT_EQ(client_->Command(line), "\033[38;5;7mdirectory not found\r\n" + Prompt(id_, "/dev/")) << line;
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "base/src/generic/sqlite/sql_test_folder.h"
 #include "generic/crypto/sha1.h"
 #include "generic/user/xuser.h"
+#include "platform/time_scale.h"
 #include "project/admin/console/admin_console.h"
 #include "project/admin/console/console.h"
 #include "project/admin/console/console_host.h"
@@ -25,6 +26,15 @@ namespace consoletest {
 
 using sockettest::DeadlineMs;
 using sockettest::TPeer;
+
+// Sets the time scale for a scope and restores 1 at its end.
+class TScaledTime {
+public:
+    explicit TScaledTime(double factor) { platform::SetTimeScale(factor); }
+    ~TScaledTime() { platform::SetTimeScale(1); }
+    TScaledTime(const TScaledTime&) = delete;
+    TScaledTime& operator=(const TScaledTime&) = delete;
+};
 
 // Bytes given by their values.
 inline std::string Bytes(std::initializer_list<int> values)

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/src/generic/thread/wait_for.h"
-#include "platform/time_scale.h"
+#include "console_test_support.h"
 
 namespace {
 
@@ -22,13 +22,14 @@ TEST(LoginThrottleTest, DelayDoublesAfterFiveFailuresUpToFiveMinutes)
 
 TEST(LoginThrottleTest, DelayEndsAndAddressesStayBounded)
 {
-    platform::SetTimeScale(0.01);
     TLoginThrottle throttle;
-    for (int i = 0; i < 5; ++i)
-        throttle.Failed("10.0.0.1");
-    EXPECT_GT(throttle.Remaining("10.0.0.1"), 0u);
-    EXPECT_TRUE(WaitFor([&] { return throttle.Remaining("10.0.0.1") == 0; }));
-    platform::SetTimeScale(1);
+    {
+        const consoletest::TScaledTime quick(0.01);
+        for (int i = 0; i < 5; ++i)
+            throttle.Failed("10.0.0.1");
+        EXPECT_GT(throttle.Remaining("10.0.0.1"), 0u);
+        EXPECT_TRUE(WaitFor([&] { return throttle.Remaining("10.0.0.1") == 0; }));
+    }
     for (size_t i = 0; i < TLoginThrottle::MaxAddresses + 10; ++i)
         throttle.Failed("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256));
     size_t remembered = throttle.Failures("10.0.0.1") ? 1 : 0;
