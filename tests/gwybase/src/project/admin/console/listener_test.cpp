@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "base/src/generic/thread/wait_for.h"
@@ -56,13 +57,20 @@ TEST(ConsoleListenerTest, DisconnectRemovesTheSessionAndLogsIt)
     auto first = console.Connect();
     auto second = console.Connect();
     ASSERT_EQ(console.Listener->GetSessions().size(), 2u);
-    const uint32_t id = console.Listener->GetSessions().front()->GetId();
-    (id == console.Listener->GetSessions().back()->GetId() ? second : first)->Close();
+    std::set<uint32_t> ids;
+    for (const auto& session : console.Listener->GetSessions())
+        ids.insert(session->GetId());
+    first->Close();
     ASSERT_TRUE(WaitFor([&] { return console.Listener->GetSessions().size() == 1; }));
-    EXPECT_EQ(console.Listener->FindConsole(id), nullptr);
-    EXPECT_EQ(console.Host.CountLogs("6 console: destroy '" + std::to_string(id) + "@prog.exe'"), 1u)
+    const uint32_t left = console.Listener->GetSessions().front()->GetId();
+    ids.erase(left);
+    ASSERT_EQ(ids.size(), 1u);
+    const uint32_t gone = *ids.begin();
+    EXPECT_EQ(console.Listener->FindConsole(gone), nullptr);
+    EXPECT_EQ(console.Host.CountLogs("6 console: destroy '" + std::to_string(gone) + "@prog.exe'"), 1u)
         << console.Host.AllLogs();
-    EXPECT_FALSE(console.Listener->GetSessions().front()->GetId() == id);
+    second->Send("\r\n");
+    EXPECT_TRUE(second->ReadUntil("password: ")) << "the other session still answers";
 }
 
 TEST(ConsoleListenerTest, DisconnectDuringWebTrafficLeavesNoZombie)
