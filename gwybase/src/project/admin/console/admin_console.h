@@ -11,5 +11,8 @@
 class TAdminConsole : public TConsolenHandler {
 public:
     TAdminConsole(const xstring& name, TConsoleHost* instance, bool ssl, const xstring& accountsFolder = xstring());
+    // The fourth argument is the accounts folder, not a number: a literal 0 would read as a
+    // null text.
+    TAdminConsole(const xstring& name, TConsoleHost* instance, bool ssl, int) = delete;
     ~TAdminConsole() override;
 };
