@@ -91,6 +91,8 @@ private:
     const xstring Name;
     const xstring AccountsFolder;
     TLoginThrottle Throttle;
+    // Listener lock: after the socket layer's connections lock; held for one map operation
+    // only, never while calling the socket layer or a session (see the top of this file).
     mutable std::mutex Lock;
     std::map<uint32_t, std::shared_ptr<TConsole>> Sessions;
 };
