@@ -160,21 +160,27 @@ void TSocketBase::InitLists()
     CloseAllConnections();
 }
 
-int TSocketBase::Listen(uint16_t port, bool real, int family)
+int TSocketBase::Listen(uint16_t port, bool real, int family) { return StartListener(port, real, family, {}); }
+
+int TSocketBase::Listen(const std::string& address, uint16_t port) { return StartListener(port, true, 0, address); }
+
+int TSocketBase::StartListener(uint16_t port, bool real, int family, const std::string& address)
 {
     scope_lock lock(*this);
-    const int socket = OpenListener(port, real, family);
+    const int socket = OpenListener(port, real, family, address);
     if (socket < 0)
         return -1;
     StartWorker(std::to_string(port));
     return socket;
 }
 
-int TSocketBase::OpenListener(uint16_t port, bool real, int family)
+int TSocketBase::OpenListener(uint16_t port, bool real, int family, const std::string& address)
 {
     // The wake-up listener takes connections from this machine only.
-    const TAddrInfo result = real ? Resolve(nullptr, std::to_string(port), AI_PASSIVE, platform::ToSystemFamily(family))
-                                  : Resolve("127.0.0.1", std::to_string(port), AI_NUMERICHOST, AF_INET);
+    const TAddrInfo result =
+        !real             ? Resolve("127.0.0.1", std::to_string(port), AI_NUMERICHOST, AF_INET)
+        : address.empty() ? Resolve(nullptr, std::to_string(port), AI_PASSIVE, platform::ToSystemFamily(family))
+                          : Resolve(address.c_str(), std::to_string(port), AI_NUMERICHOST | AI_PASSIVE, AF_UNSPEC);
     const int socket = result ? OpenSocket(*result) : -1;
     if (socket < 0)
         return -1;

@@ -44,6 +44,8 @@ public:
     // other (either). Connect: IPv4 only; timeoutSeconds 0 connects blocking; unregistered
     // only returns the connected socket. Both give -1 with WSAGetLastError on failure.
     int Listen(uint16_t port, bool real = true, int family = 2);
+    // Listens on one numeric local address only (IPv4 or IPv6), such as "127.0.0.1".
+    int Listen(const std::string& address, uint16_t port);
     int Connect(const std::string& host, uint16_t port, uint32_t timeoutSeconds, bool unregistered = false);
     // Puts a socket into the worker's read set (when there is room) and wakes the worker.
     void AddWorkerSocket(int socket);
@@ -136,7 +138,9 @@ private:
     friend class TSocketDispatcher;
 
     // Listen without the object lock (the worker opens its wake-up listener with it).
-    int OpenListener(uint16_t port, bool real, int family);
+    int StartListener(uint16_t port, bool real, int family, const std::string& address);
+    // A non-empty address binds that numeric address only.
+    int OpenListener(uint16_t port, bool real, int family, const std::string& address = std::string());
     // Resolves and connects (steps shared by Connect and the wake-up connection).
     static int OpenConnection(const std::string& host, uint16_t port, uint32_t timeoutSeconds);
     // Makes and starts the worker when there is none (object lock held).

@@ -1,0 +1,162 @@
+#include "project/admin/console/console.h"
+
+#include "generic/exception/myexception.h"
+#include "platform/time_scale.h"
+#include "platform/timing.h"
+#include "project/admin/console/console_handler.h"
+#include "project/admin/console/console_host.h"
+#include "project/admin/console/telnet.h"
+
+namespace {
+
+constexpr int AddressFamilyIPv6 = 23;
+constexpr int32_t WideAddressColumn = 26;
+
+xstring SessionName(uint32_t id, bool web, const xstring& listenerName, const TConsoleHost* instance)
+{
+    xstring name = web ? xstring() : xstring(std::to_string(id) + "@");
+    xstring program = listenerName;
+    program.Replace(".exe", "");
+    name += program;
+    if (!instance)
+        name += "/bo";
+    else if (instance->GetInstanceNumber() != 0)
+        name += "/" + std::to_string(instance->GetInstanceNumber());
+    return name;
+}
+
+} // namespace
+
+TConsole::TConsole(TConsolenHandler* owner, TConsoleHost* instance, TSocketBase* webServer, uint32_t id,
+                   const xstring& listenerName, int width, int height, int peerSocket)
+    : Owner(owner), Instance(instance), Id(id)
+{
+    if (!owner)
+        throw TMyException("Handler", __FILE__, __LINE__, "TConsole");
+    const TSocketBase* const carrier = webServer ? webServer : owner;
+    const int connection = webServer ? peerSocket : int(id);
+    if (carrier->GetAddressFamily(connection) == AddressFamilyIPv6)
+        AddressColumnWidth = WideAddressColumn;
+    Name = SessionName(id, id > WebIdBound, listenerName, instance);
+    Context.Width = width;
+    Context.Height = height;
+    Context.Callback = this;
+    Context.ConnectionId = int32_t(id);
+    if (webServer) {
+        Context.Peer = webServer;
+        Output = std::make_unique<THtmlConsole>();
+        Protocol = std::make_unique<TProtocolHandler>(Context);
+        LoginState = console_login::WebSession;
+    } else {
+        Context.Peer = owner;
+        Output = std::make_unique<TTelnetConsole>(owner, int32_t(id));
+        Protocol = std::make_unique<TTelnet>(Context);
+    }
+    Protocol->Start();
+    Output->SetWindowSize(width, height);
+    InitCommands();
+}
+
+TConsole::~TConsole()
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    Directories.clear();
+}
+
+void TConsole::WriteLog(const xstring& text, int32_t level) const { Owner->WriteLog(text, level); }
+
+xstring TConsole::PeerAddress() const { return IsWebSession() ? xstring() : Owner->GetPeerAddress(int(Id)); }
+
+void TConsole::OnData(const char* data, uint32_t length)
+{
+    if (AttachedDevice != 0 && Instance) {
+        if (!Instance->SendToDevice(AttachedDevice, Id, data, length))
+            AttachedDevice = 0;
+        return;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        const char byte = data[i];
+        if (byte == '\n')
+            continue;
+        if (byte != '\r') {
+            AppendInput(byte);
+            continue;
+        }
+        const xstring line = Line;
+        Line.clear();
+        LineCut = false;
+        ProcessLine(line);
+    }
+}
+
+void TConsole::AppendInput(char byte)
+{
+    if (Line.size() < MaxLineLength) {
+        Line += byte;
+        return;
+    }
+    if (!LineCut)
+        OnLimit("input line cut at " + std::to_string(MaxLineLength) + " bytes");
+    LineCut = true;
+}
+
+void TConsole::OnLimit(const xstring& text)
+{
+    xstring where = PeerAddress();
+    WriteLog("session " + std::to_string(Id) + ": " + text + (where.empty() ? "" : " (client: " + where + ")"), 4);
+}
+
+void TConsole::OnTelnetCommand(uint8_t command)
+{
+    if (command != telnet::BRK || AttachedDevice == 0)
+        return;
+    AttachedDevice = 0;
+    SetCharacterMode(false);
+    Output->Write("\r\n", colour::None);
+    WritePrompt(false);
+    ProcessLine("cd..");
+}
+
+bool TConsole::AttachDevice(const xstring& target)
+{
+    if (Path != "/dev/")
+        return false;
+    const size_t start = target.find("/dev/");
+    const xstring rest = start == std::string::npos ? xstring() : xstring(target.substr(start + 5));
+    if (rest.empty() || !Instance || IsWebSession())
+        return false;
+    if (!AllRoles) {
+        Output->Write("device mode needs an account with all roles\r\n", colour::Grey);
+        return false;
+    }
+    if (IsInterfaceBusy())
+        return false;
+    AttachedDevice = rest.ToNumber<int>();
+    if (AttachedDevice == 0)
+        return false;
+    if (!Instance->HasDeviceHandler(AttachedDevice)) {
+        AttachedDevice = 0;
+        return false;
+    }
+    SetCharacterMode(true);
+    return true;
+}
+
+void TConsole::SetCharacterMode(bool on)
+{
+    Protocol->SetOption(telnet::OPT_ECHO, !on);
+    Protocol->SetOption(telnet::OPT_SGA, !on);
+}
+
+bool TConsole::IsInterfaceBusy()
+{
+    if (!Instance)
+        return false;
+    for (int attempt = 0; attempt < BusyTries; ++attempt) {
+        if (Instance->TryInstanceLock())
+            return false;
+        platform::Sleep(platform::ScaledMs(BusyPauseMs));
+    }
+    Output->Write("interface busy, command ignored\r\n", colour::Grey);
+    return true;
+}

@@ -1,0 +1,140 @@
+#pragma once
+// TConsole: one console session, over telnet or rendered for the web interface. It owns the
+// protocol layer of its connection, its output, its login state and its place in the
+// console's directory tree, and interprets each complete input line.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "generic/string/xstring.h"
+#include "project/admin/console/protocol.h"
+#include "project/admin/console/virtual_console.h"
+
+class TConsolenHandler;
+class TConsoleHost;
+class TSocketBase;
+
+namespace console_login {
+
+constexpr int32_t AskUser = 0;
+constexpr int32_t UserAsked = 1;
+constexpr int32_t PasswordAsked = 2;
+constexpr int32_t LoggedIn = 4;
+constexpr int32_t WebSession = 5;
+
+} // namespace console_login
+
+class TConsole : public TProtocolCallback {
+public:
+    // Ids above this bound are web sessions; the others are sockets of telnet sessions.
+    static constexpr uint32_t WebIdBound = 66000;
+    // Most bytes kept of one input line; the rest of the line is dropped.
+    static constexpr size_t MaxLineLength = 4096;
+    // Tries of the instance lock by IsInterfaceBusy and the pause after each failed one.
+    static constexpr int BusyTries = 199;
+    static constexpr uint32_t BusyPauseMs = 50;
+
+    // Rights of a session: bit 0 without instance, bit 1 with instance.
+    static constexpr int32_t RightNoInstance = 1;
+    static constexpr int32_t RightInstance = 2;
+
+    using THandler = void (TConsole::*)(const xstring& line);
+
+    struct TCommand {
+        xstring Name;
+        // Empty: every directory; else the one directory (with trailing "/").
+        xstring Path;
+        THandler Handler = nullptr;
+        int32_t Rights = 0;
+    };
+
+    // webServer: null for a telnet session; peerSocket: the browser's connection on it.
+    TConsole(TConsolenHandler* owner, TConsoleHost* instance, TSocketBase* webServer, uint32_t id,
+             const xstring& listenerName, int width, int height, int peerSocket = -1);
+    ~TConsole() override;
+
+    // Protocol layer callbacks: line assembly or device mode; BRK leaves device mode.
+    void OnData(const char* data, uint32_t length) override;
+    void OnTelnetCommand(uint8_t command) override;
+    void OnLimit(const xstring& text) override;
+
+    // Line interpreter and login dialogue.
+    void ProcessLine(const xstring& line);
+    void ProcessLogin(const xstring& line);
+    void RestartLogin();
+    void WritePrompt(bool prompt);
+    bool ExecuteCommand(const xstring& line, int32_t rights);
+    void ChangeDirectory(const xstring& line);
+    void UnknownCommand(const xstring& line);
+    bool IsDirectory(const xstring& path) const;
+
+    // Device mode.
+    bool AttachDevice(const xstring& target);
+    void SetCharacterMode(bool on);
+
+    // Probes the instance lock; true (after writing a notice) when it stays busy.
+    bool IsInterfaceBusy();
+
+    TConsolenHandler* GetOwner() const { return Owner; }
+    TConsoleHost* GetInstance() const { return Instance; }
+    uint32_t GetId() const { return Id; }
+    bool IsWebSession() const { return Id > WebIdBound; }
+    const xstring& GetName() const { return Name; }
+    const xstring& GetPath() const { return Path; }
+    const xstring& GetUser() const { return User; }
+    int32_t GetLoginState() const { return LoginState; }
+    bool IsLoggedIn() const { return LoginState >= console_login::LoggedIn; }
+    int32_t GetRights() const { return Instance ? RightInstance : RightNoInstance; }
+    bool GetSqlWrite() const { return SqlWrite; }
+    void SetSqlWrite(bool allowed) { SqlWrite = allowed; }
+    bool IsAlive() const { return Alive; }
+    void SetAlive(bool alive) { Alive = alive; }
+    int32_t GetAttachedDevice() const { return AttachedDevice; }
+    int32_t GetAddressColumnWidth() const { return AddressColumnWidth; }
+    TVirtualConsole& GetOutput() { return *Output; }
+    TProtocolHandler& GetProtocol() { return *Protocol; }
+    // Held by the web interface's thread while one of its lines runs.
+    std::mutex& GetInputMutex() { return InputMutex; }
+
+private:
+    void InitCommands();
+    void AddDirectories(const xstring& list);
+    void AddCommand(const xstring& name, THandler handler, const xstring& path, int32_t rights);
+    void AppendInput(char byte);
+    xstring PeerAddress() const;
+    // Checks the typed account; sets AllRoles on success.
+    bool CheckAccount();
+    void WriteLog(const xstring& text, int32_t level) const;
+
+    // Handlers.
+    void ListSessions(const xstring& line);
+    void CommandNotAvailable(const xstring& line);
+
+    TConsolenHandler* const Owner;
+    TConsoleHost* const Instance;
+    std::vector<TCommand> Commands;
+    TProtocolContext Context;
+    std::unique_ptr<TProtocolHandler> Protocol;
+    std::unique_ptr<TVirtualConsole> Output;
+    // Guards the directory list.
+    mutable std::mutex Lock;
+    std::vector<xstring> Directories;
+    int32_t LoginState = console_login::AskUser;
+    xstring User;
+    xstring Password;
+    // The logged-in account holds every role (needed for device mode).
+    bool AllRoles = false;
+    bool SqlWrite = false;
+    const uint32_t Id;
+    xstring Name;
+    xstring Path = "/";
+    xstring Line;
+    // The current line lost bytes at the bound (logged once).
+    bool LineCut = false;
+    int32_t AddressColumnWidth = 20;
+    std::atomic<bool> Alive{true};
+    int32_t AttachedDevice = 0;
+    std::mutex InputMutex;
+};

@@ -1,0 +1,193 @@
+#include "project/admin/console/console_handler.h"
+
+#include <thread>
+
+#include "platform/time_scale.h"
+#include "platform/timing.h"
+#include "platform/winsock_errors.h"
+#include "project/admin/console/console.h"
+#include "project/admin/console/console_host.h"
+
+TConsolenHandler::TConsolenHandler(const xstring& name, TConsoleHost* instance, bool /*ssl*/,
+                                   const xstring& accountsFolder)
+    : TSocketServer(ReceiveChunk, SendChunk), Instance(instance), Name(name), AccountsFolder(accountsFolder)
+{
+}
+
+TConsolenHandler::~TConsolenHandler()
+{
+    StopWorker();
+    DestroyAllConsoles();
+}
+
+int TConsolenHandler::Open(int port, const xstring& address)
+{
+    for (int next = port; next >= 0 && next <= HighestPort; ++next) {
+        if (Listen(address, uint16_t(next)) >= 0)
+            return GetListenPort();
+        if (next == 0 || platform::WSAGetLastError() != platform::WSAEADDRINUSE)
+            break;
+    }
+    return -1;
+}
+
+void TConsolenHandler::WriteLog(const xstring& text, int32_t level) const
+{
+    if (Instance)
+        Instance->Log("console: " + text, level);
+}
+
+void TConsolenHandler::Log(int /*code*/, const std::string& text) { WriteLog(text, 7); }
+
+std::shared_ptr<TConsole> TConsolenHandler::FindConsole(uint32_t id) const
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    const auto found = Sessions.find(id);
+    return found == Sessions.end() ? nullptr : found->second;
+}
+
+std::vector<uint32_t> TConsolenHandler::AliveTelnetIds() const
+{
+    std::vector<uint32_t> ids;
+    std::lock_guard<std::mutex> lock(Lock);
+    for (const auto& [id, session] : Sessions)
+        if (id < TConsole::WebIdBound && session->IsAlive())
+            ids.push_back(id);
+    return ids;
+}
+
+std::shared_ptr<TConsole> TConsolenHandler::CreateConsole(int socket)
+{
+    if (socket == -1)
+        return nullptr;
+    std::vector<std::shared_ptr<TConsole>> purged;
+    for (const uint32_t id : AliveTelnetIds()) {
+        if (ExistSocket(int(id)))
+            continue;
+        std::lock_guard<std::mutex> lock(Lock);
+        const auto found = Sessions.find(id);
+        if (found != Sessions.end()) {
+            purged.push_back(std::move(found->second));
+            Sessions.erase(found);
+        }
+    }
+    auto session = std::make_shared<TConsole>(this, Instance, nullptr, uint32_t(socket), Name, WindowWidth,
+                                              WindowHeight);
+    WriteLog("create '" + std::to_string(socket) + "@" + Name + "' (client: " + GetPeerAddress(socket) + ")", 6);
+    std::lock_guard<std::mutex> lock(Lock);
+    Sessions[uint32_t(socket)] = session;
+    return session;
+}
+
+void TConsolenHandler::DestroyConsole(uint32_t id)
+{
+    std::shared_ptr<TConsole> session;
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        const auto found = Sessions.find(id);
+        if (found == Sessions.end())
+            return;
+        session = std::move(found->second);
+        Sessions.erase(found);
+    }
+    WriteLog("destroy '" + std::to_string(id) + "@" + Name + "'", 6);
+}
+
+void TConsolenHandler::DestroyAllConsoles()
+{
+    std::map<uint32_t, std::shared_ptr<TConsole>> sessions;
+    std::lock_guard<std::mutex> lock(Lock);
+    sessions.swap(Sessions);
+}
+
+std::shared_ptr<TConsole> TConsolenHandler::CreateWebConsole(TSocketBase* webServer, uint32_t id, int peerSocket,
+                                                            bool sqlWrite)
+{
+    if (id <= TConsole::WebIdBound || !webServer)
+        return nullptr;
+    if (std::shared_ptr<TConsole> existing = FindConsole(id))
+        return existing;
+    auto session = std::make_shared<TConsole>(this, Instance, webServer, id, Name, WindowWidth, WindowHeight,
+                                              peerSocket);
+    session->SetSqlWrite(sqlWrite);
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        // A session made meanwhile by another thread stays.
+        if (!Sessions.emplace(id, session).second)
+            return Sessions[id];
+    }
+    WriteLog("create '" + std::to_string(id) + "@" + Name + "' (client: " + webServer->GetPeerAddress(peerSocket) +
+                 ")",
+             6);
+    return nullptr;
+}
+
+void TConsolenHandler::WebConsoleInput(uint32_t id, xstring& text)
+{
+    const std::shared_ptr<TConsole> session = id > TConsole::WebIdBound ? FindConsole(id) : nullptr;
+    if (!session) {
+        text.clear();
+        return;
+    }
+    std::lock_guard<std::mutex> running(session->GetInputMutex());
+    text += "\r";
+    session->GetProtocol().Input(text.data(), uint32_t(text.size()));
+    text = session->GetOutput().GetText();
+    session->GetOutput().Clear();
+}
+
+void TConsolenHandler::RemoveConsole(uint32_t id) { OnDisconnect(int(id)); }
+
+bool TConsolenHandler::HasLiveSessions() const
+{
+    for (const uint32_t id : AliveTelnetIds())
+        if (ExistSocket(int(id)))
+            return true;
+    return false;
+}
+
+void TConsolenHandler::Shutdown()
+{
+    for (const uint32_t id : AliveTelnetIds())
+        CloseSocket(int(id));
+    std::this_thread::yield();
+    StopWorker();
+    for (int wait = 0; wait < ShutdownWaits && HasLiveSessions(); ++wait)
+        platform::Sleep(platform::ScaledMs(ShutdownWaitMs));
+}
+
+std::vector<std::shared_ptr<TConsole>> TConsolenHandler::GetSessions() const
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    std::vector<std::shared_ptr<TConsole>> sessions;
+    for (const auto& entry : Sessions)
+        sessions.push_back(entry.second);
+    return sessions;
+}
+
+void TConsolenHandler::OnConnect(int socket)
+{
+    if (FindConsole(uint32_t(socket)))
+        return;
+    if (const std::shared_ptr<TConsole> session = CreateConsole(socket))
+        session->RestartLogin();
+}
+
+void TConsolenHandler::OnDisconnect(int socket) { DestroyConsole(uint32_t(socket)); }
+
+void TConsolenHandler::OnTakeOver(int socket)
+{
+    std::shared_ptr<TConsole> session = FindConsole(uint32_t(socket));
+    if (!session)
+        session = CreateConsole(socket);
+    if (!session)
+        return;
+    session->SetAlive(true);
+    session->ProcessLogin(xstring());
+}
+
+void TConsolenHandler::OnReceive(int socket, const char* data, uint32_t length)
+{
+    if (const std::shared_ptr<TConsole> session = FindConsole(uint32_t(socket)))
+        session->GetProtocol().Input(data, length);
+}

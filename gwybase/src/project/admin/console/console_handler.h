@@ -1,0 +1,98 @@
+#pragma once
+// TConsolenHandler: the console listener. A socket server that keeps one TConsole per telnet
+// connection, and the console sessions of the web interface (ids above 66000), which have no
+// socket of their own.
+//
+// Lock: the listener lock guards the session map only. It is held for one look-up, insert or
+// removal, never while a line runs, while a session is deleted or while the socket layer is
+// called. The socket layer calls OnConnect and OnDisconnect under its connections lock, so
+// that lock comes first; because no holder of the listener lock waits for anything, the
+// disconnect takes it without a try and no session stays behind as a zombie.
+//
+// Sessions are shared: a line that runs (telnet or web) keeps its session alive, so that
+// RemoveConsole or a disconnect during the line never frees it under the caller.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "generic/socket/socketserver.h"
+#include "generic/string/xstring.h"
+#include "project/admin/console/login_throttle.h"
+
+class TConsole;
+class TConsoleHost;
+
+// The listener listens on this address unless a setting names another.
+constexpr const char* ConsoleDefaultAddress = "127.0.0.1";
+
+class TConsolenHandler : public TSocketServer {
+public:
+    static constexpr uint32_t ReceiveChunk = 256;
+    static constexpr uint32_t SendChunk = 512;
+    static constexpr int WindowWidth = 140;
+    static constexpr int WindowHeight = 40;
+    static constexpr int HighestPort = 65534;
+    // Shutdown waits for the telnet sessions at most this many times this long.
+    static constexpr int ShutdownWaits = 249;
+    static constexpr uint32_t ShutdownWaitMs = 100;
+
+    // name: the program name; instance: null for a console without instance; accountsFolder:
+    // the folder of the accounts file (the program folder when empty). The SSL flag is
+    // accepted and has no effect: the console speaks plain TCP.
+    TConsolenHandler(const xstring& name, TConsoleHost* instance, bool ssl, const xstring& accountsFolder = xstring());
+    ~TConsolenHandler() override;
+
+    // Listens on address and port; a taken port moves on to the next ones up to 65534; port 0
+    // takes a free port. The port listened on, -1 when none.
+    int Open(int port, const xstring& address = ConsoleDefaultAddress);
+
+    std::shared_ptr<TConsole> FindConsole(uint32_t id) const;
+    // Purges dead telnet sessions, then makes and registers a session for socket; null for -1.
+    std::shared_ptr<TConsole> CreateConsole(int socket);
+    void DestroyConsole(uint32_t id);
+    void DestroyAllConsoles();
+
+    // Web sessions: ids above 66000 only. Returns the existing session of the id (unchanged),
+    // else makes one and returns null.
+    std::shared_ptr<TConsole> CreateWebConsole(TSocketBase* webServer, uint32_t id, int peerSocket, bool sqlWrite);
+    // Runs one line of a web session; text becomes its rendered output (empty for an unknown id).
+    void WebConsoleInput(uint32_t id, xstring& text);
+    void RemoveConsole(uint32_t id);
+
+    // An alive telnet session whose socket is still an open connection of the listener.
+    bool HasLiveSessions() const;
+    // Closes the telnet sessions, stops the listener and waits for the sessions to go.
+    void Shutdown();
+
+    // Every session in id order (for the session list).
+    std::vector<std::shared_ptr<TConsole>> GetSessions() const;
+
+    TConsoleHost* GetInstance() const { return Instance; }
+    const xstring& GetName() const { return Name; }
+    const xstring& GetAccountsFolder() const { return AccountsFolder; }
+    TLoginThrottle& GetLoginThrottle() { return Throttle; }
+    // "console: " + text to the instance log on the main channel; nothing without instance.
+    void WriteLog(const xstring& text, int32_t level) const;
+
+protected:
+    void OnConnect(int socket) override;
+    void OnDisconnect(int socket) override;
+    void OnTakeOver(int socket) override;
+    void Log(int code, const std::string& text) override;
+    void OnReceive(int socket, const char* data, uint32_t length) override;
+
+private:
+    // Ids of the alive telnet sessions.
+    std::vector<uint32_t> AliveTelnetIds() const;
+
+    TConsoleHost* const Instance;
+    const xstring Name;
+    const xstring AccountsFolder;
+    TLoginThrottle Throttle;
+    // Listener lock: after the socket layer's connections lock; held for one map operation
+    // only, never while calling the socket layer or a session (see the top of this file).
+    mutable std::mutex Lock;
+    std::map<uint32_t, std::shared_ptr<TConsole>> Sessions;
+};

@@ -1,0 +1,42 @@
+#include "generic/socket/socketbase.h"
+#include "project/admin/console/virtual_console.h"
+
+void TTelnetConsole::SendNow(const xstring& text)
+{
+    if (Server)
+        Server->Write(Connection, text);
+}
+
+void TTelnetConsole::Control(int code)
+{
+    switch (code) {
+    case console_code::ClearScreen: SendNow("\033[2J\033[H"); break;
+    case console_code::ShowCursor: SendNow("\033[?25h"); break;
+    case console_code::HideCursor: SendNow("\033[?25l"); break;
+    default: break;
+    }
+}
+
+xstring TTelnetConsole::ColourCode(uint8_t colour) const
+{
+    return colour == colour::None ? xstring() : xstring("\033[38;5;" + std::to_string(colour) + "m");
+}
+
+void TTelnetConsole::Write(const xstring& text, uint8_t colour)
+{
+    Buffer += ColourCode(colour);
+    Buffer += text;
+}
+
+void TTelnetConsole::Flush()
+{
+    if (Buffer.empty() || !Server)
+        return;
+    Server->Write(Connection, Buffer);
+    Buffer.clear();
+}
+
+void TTelnetConsole::SetWindowSize(int columns, int rows)
+{
+    SendNow("\033[8;" + std::to_string(rows) + ";" + std::to_string(columns) + "t");
+}

@@ -1,0 +1,115 @@
+// The console listener: address, port, connections and shut-down.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "base/src/generic/thread/wait_for.h"
+#include "console_test_support.h"
+#include "platform/time_scale.h"
+#include "platform/timing.h"
+
+namespace {
+
+using consoletest::TConsoleFixture;
+using sockettest::TPeer;
+
+bool Connects(const char* address, int port)
+{
+    TPeer peer(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, address, &target.sin_addr);
+    return ::connect(peer.Get(), reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0;
+}
+
+TEST(ConsoleListenerTest, ListensOnLoopbackOnlyByDefault)
+{
+    TConsoleFixture console;
+    ASSERT_GT(console.Port, 0);
+    EXPECT_TRUE(Connects("127.0.0.1", console.Port));
+    EXPECT_FALSE(Connects("127.0.0.2", console.Port)) << "bound to 127.0.0.1, not to every address";
+
+    TAdminConsole wide("prog", nullptr, false);
+    const int port = wide.Open(0, "127.0.0.2");
+    ASSERT_GT(port, 0);
+    EXPECT_TRUE(Connects("127.0.0.2", port));
+    EXPECT_FALSE(Connects("127.0.0.1", port));
+    TAdminConsole broken("prog", nullptr, false);
+    EXPECT_EQ(broken.Open(0, "no address"), -1);
+}
+
+TEST(ConsoleListenerTest, TakenPortMovesOnToTheNext)
+{
+    TPeer taken = TPeer::ListenLoopback();
+    TAdminConsole console("prog", nullptr, false);
+    const int port = console.Open(taken.Port());
+    EXPECT_GT(port, taken.Port());
+    EXPECT_TRUE(Connects("127.0.0.1", port));
+    EXPECT_EQ(console.Open(-1), -1);
+}
+
+TEST(ConsoleListenerTest, DisconnectRemovesTheSessionAndLogsIt)
+{
+    TConsoleFixture console;
+    auto first = console.Connect();
+    auto second = console.Connect();
+    ASSERT_EQ(console.Listener->GetSessions().size(), 2u);
+    std::set<uint32_t> ids;
+    for (const auto& session : console.Listener->GetSessions())
+        ids.insert(session->GetId());
+    first->Close();
+    ASSERT_TRUE(WaitFor([&] { return console.Listener->GetSessions().size() == 1; }));
+    const uint32_t left = console.Listener->GetSessions().front()->GetId();
+    ids.erase(left);
+    ASSERT_EQ(ids.size(), 1u);
+    const uint32_t gone = *ids.begin();
+    EXPECT_EQ(console.Listener->FindConsole(gone), nullptr);
+    EXPECT_EQ(console.Host.CountLogs("6 console: destroy '" + std::to_string(gone) + "@prog.exe'"), 1u)
+        << console.Host.AllLogs();
+    second->Send("\r\n");
+    EXPECT_TRUE(second->ReadUntil("password: ")) << "the other session still answers";
+}
+
+TEST(ConsoleListenerTest, DisconnectDuringWebTrafficLeavesNoZombie)
+{
+    TConsoleFixture console;
+    std::atomic<bool> stop{false};
+    // Another thread takes the listener lock again and again meanwhile.
+    std::thread web([&] {
+        while (!stop) {
+            console.Listener->FindConsole(1);
+            console.Listener->GetSessions();
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        auto client = console.Connect();
+        client->Close();
+        ASSERT_TRUE(WaitFor([&] { return console.Listener->GetSessions().empty(); })) << "round " << round;
+    }
+    stop = true;
+    web.join();
+}
+
+TEST(ConsoleListenerTest, ShutdownClosesTheSessionsAndReturns)
+{
+    TConsoleFixture console;
+    auto client = console.LogIn();
+    auto other = console.Connect();
+    const uint64_t start = platform::GetTickCount64();
+    console.Listener->Shutdown();
+    EXPECT_LT(platform::GetTickCount64() - start, 5000u);
+    EXPECT_TRUE(client->WaitClosed());
+    EXPECT_TRUE(other->WaitClosed());
+    EXPECT_FALSE(console.Listener->HasLiveSessions());
+    EXPECT_FALSE(Connects("127.0.0.1", console.Port));
+}
+
+TEST(ConsoleListenerTest, SessionNeedsAListener)
+{
+    EXPECT_THROW(TConsole(nullptr, nullptr, nullptr, 5, "prog", 140, 40), TMyException);
+}
+
+} // namespace
