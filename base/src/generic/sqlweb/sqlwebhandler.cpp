@@ -50,7 +50,7 @@ std::string HttpDate(int64_t seconds)
     return text;
 }
 
-// An alias is an identifier of our own; nothing else goes into the SQL text.
+// An alias goes into the SQL text (quoted), so it must be a plain identifier.
 bool IsValidAlias(const std::string& alias)
 {
     if (alias.empty() || std::isdigit(static_cast<unsigned char>(alias[0])))
@@ -128,7 +128,7 @@ std::string TSQLWebHandler::StoredQuery(const std::string& columns, uint32_t has
     const std::string h = std::to_string(hash);
     if (!Attached)
         return "SELECT " + columns + " FROM '" + TableName + "' WHERE hash=" + h + ";";
-    return "SELECT " + columns + ",'" + Alias + "' AS db FROM " + Alias + "." + TableName + " WHERE hash=" + h +
+    return "SELECT " + columns + ",'" + Alias + "' AS db FROM \"" + Alias + "\"." + TableName + " WHERE hash=" + h +
            " union SELECT " + columns + ",'_original' AS db FROM " + TableName + " WHERE hash=" + h +
            " ORDER BY db DESC LIMIT 1;";
 }
@@ -267,13 +267,13 @@ int TSQLWebHandler::Attach(const std::string& file, const std::string& alias)
         return SQLite::kError;
     if (Attached)
         return 6;
-    const int code = Exec("ATTACH ? AS " + alias + ";", SQLite::TSQLParams{file});
+    const int code = Exec("ATTACH ? AS \"" + alias + "\";", SQLite::TSQLParams{file});
     if (code != SQLite::kOk)
         return code;
-    SQLite::TSQLResult rows = Query("SELECT hash,crc FROM " + alias + "." + TableName + ";");
+    SQLite::TSQLResult rows = Query("SELECT hash,crc FROM \"" + alias + "\"." + TableName + ";");
     if (!rows.First()) {
         // Nothing to serve from it: detached again, so that engine and store agree.
-        Exec("DETACH " + alias + ";");
+        Exec("DETACH \"" + alias + "\";");
         return code;
     }
     Attached = true;
@@ -296,7 +296,7 @@ int TSQLWebHandler::Detach()
     AttachedFile.clear();
     Alias.clear();
     LoadChecksums();
-    return Exec("DETACH " + alias + ";");
+    return Exec("DETACH \"" + alias + "\";");
 }
 
 bool TSQLWebHandler::OnHttpRequest(THttpIncoming&, xstring&, const xstring&, THttpOutgoingResponse&, int)
