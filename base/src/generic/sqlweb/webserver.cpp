@@ -1,6 +1,9 @@
 #include "generic/sqlweb/webserver.h"
 
 #include <json/json.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <iostream>
@@ -116,6 +119,12 @@ bool TWebServer::SendToConnection(const TWebConnection& connection, const std::s
         !IsWebSocket(connection.Socket))
         return false;
     return Write(connection.Socket, frame);
+}
+
+void TWebServer::OnConnect(int socket)
+{
+    const int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 }
 
 void TWebServer::OnDisconnect(int socket)

@@ -54,6 +54,9 @@ public:
     bool HandleRequest(int socket, THttpIncoming* request);
 
 protected:
+    // Answers go out in SendSize pieces: without Nagle's delay, so that the last piece of an
+    // answer does not wait for the peer's delayed acknowledgement.
+    void OnConnect(int socket) override;
     void OnDisconnect(int socket) override;
     void OnSendFailed(int socket, uint32_t length, uint32_t sent, int32_t value1, int32_t value2) override;
     void Log(int code, const std::string& text) override;

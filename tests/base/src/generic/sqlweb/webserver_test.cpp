@@ -4,6 +4,8 @@
 #include <json/json.h>
 #include <netinet/tcp.h>
 
+#include <filesystem>
+
 #include "generic/http/httpincoming.h"
 #include "web_test_support.h"
 
@@ -274,6 +276,31 @@ TEST(TWebServerTest, UndecodableRequestIsAnswered404)
     EXPECT_NE(answer.find("\r\nContent-Type: text/html\r\n"), std::string::npos) << answer;
     EXPECT_NE(answer.find("\r\nContent-Length: 0\r\n"), std::string::npos) << answer;
     EXPECT_FALSE(fixture.Server->HandleRequest(sockets[0], nullptr));
+}
+
+// A stored file over the wire: 200 with its tag, then 304 for that tag on the same
+// connection; a missing file is 404.
+TEST(TWebServerTest, StoredFileIsServedAndRevalidated)
+{
+    TWebFixture fixture;
+    const std::string web = fixture.Folder.Path() + "/web";
+    std::filesystem::create_directories(web);
+    const std::string page = "<html>" + std::string(500, 'w') + "</html>";
+    webtest::WriteFile(web + "/index.html", page);
+    ASSERT_TRUE(fixture.Handler.ImportDirectory(web, "/gwy/", false));
+    TPeer peer = fixture.Connect();
+    ASSERT_TRUE(peer.Send("GET /gwy/index.html HTTP/1.1\r\n\r\n"));
+    const std::string first = ReadAnswer(peer);
+    EXPECT_EQ(first.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << first;
+    EXPECT_NE(first.find("\r\nContent-Encoding: gzip\r\n"), std::string::npos);
+    const size_t at = first.find("\r\nETag: ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string tag = first.substr(at + 8, first.find("\r\n", at + 2) - at - 8);
+    ASSERT_TRUE(peer.Send("GET /gwy/index.html HTTP/1.1\r\nIf-None-Match: " + tag + "\r\n\r\n"));
+    const std::string second = ReadAnswer(peer);
+    EXPECT_EQ(second.rfind("HTTP/1.1 304 Not Modified\r\n", 0), 0u) << second;
+    ASSERT_TRUE(peer.Send("GET /gwy/missing.html HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(ReadAnswer(peer).rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
 }
 
 // A hook that throws costs only its connection; the server goes on serving.
