@@ -202,13 +202,35 @@ void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length)
         RefuseTls(socket, head.data(), uint32_t(head.size()));
         return;
     case 0:
-        RefuseTls(socket, head.data(), uint32_t(head.size()));
+        if (!RefuseTls(socket, head.data(), uint32_t(head.size())))
+            EnforceBounds(socket);
         return;
     default:
         Detector->DeletePacket(socket);
         CloseSocket(socket);
         return;
     }
+}
+
+bool TWebServer::EnforceBounds(int socket)
+{
+    std::vector<TDataReceived*> pieces;
+    Detector->GetPackets(socket, pieces);
+    for (const TDataReceived* piece : pieces) {
+        if (!piece->Data)
+            continue;
+        const THttpScan& scan = piece->Scan;
+        const bool headTooLong = scan.HeadEnd < 0 && piece->Length > MaxHeadBytes;
+        const bool bodyTooLong = scan.HeadKnown && scan.LengthGiven &&
+                                 uint64_t(std::max<int64_t>(scan.LengthValue, 0)) > THttpPacketDetector::MaxMessageBytes;
+        if (!headTooLong && !bodyTooLong)
+            return false;
+        std::cerr << "web server: request too large, connection closed" << std::endl;
+        Detector->DeletePacket(socket);
+        CloseSocket(socket);
+        return true;
+    }
+    return false;
 }
 
 bool TWebServer::RefuseTls(int socket, const char* data, uint32_t length)
@@ -265,13 +287,17 @@ bool TWebServer::HandleRequest(int socket, THttpIncoming* request)
         if (IsSwitching(answer) && !IsWebSocket(socket))
             answer = EmptyAnswer(403);
     }
-    if (!HasStartLine(answer))
-        return true;
-    const bool close = request->IsConnectionClose();
+    if (HasStartLine(answer))
+        WriteAnswer(socket, answer, request->IsConnectionClose());
+    return true;
+}
+
+void TWebServer::WriteAnswer(int socket, THttpOutgoingResponse& answer, bool close)
+{
+    // The header says what the server does with the connection.
     if (!IsSwitching(answer))
         answer.SetHeader("Connection", close ? "close" : "keep-alive");
     WriteHttp(socket, &answer, close);
-    return true;
 }
 
 bool TWebServer::Upgrade(int socket, THttpIncoming& request, THttpOutgoingResponse& answer)
@@ -281,7 +307,7 @@ bool TWebServer::Upgrade(int socket, THttpIncoming& request, THttpOutgoingRespon
     if (!found || version < WebSocketVersion) {
         answer = EmptyAnswer(400);
         answer.SetHeader("Sec-WebSocket-Version", std::to_string(WebSocketVersion));
-        WriteHttp(socket, &answer, request.IsConnectionClose());
+        WriteAnswer(socket, answer, request.IsConnectionClose());
         return true;
     }
     answer = EmptyAnswer(101);

@@ -31,6 +31,9 @@ class TWebServer : public TSocketServer {
 public:
     static constexpr uint32_t ReceiveSize = 2048;
     static constexpr uint32_t SendSize = 4096;
+    // A request head (up to its empty line) longer than this ends the connection; so does a
+    // body announced beyond the packet detector's limit, before it is collected.
+    static constexpr uint32_t MaxHeadBytes = 64 * 1024;
     // Lowest WebSocket protocol version taken.
     static constexpr int64_t WebSocketVersion = 13;
 
@@ -67,6 +70,10 @@ private:
     void ReceiveFrames(int socket, const char* data, uint32_t length);
     // The opening handshake; true when the request is done (refused version or accepted).
     bool Upgrade(int socket, THttpIncoming& request, THttpOutgoingResponse& answer);
+    // Writes the answer; "Connection" tells whether the connection stays open.
+    void WriteAnswer(int socket, THttpOutgoingResponse& answer, bool close);
+    // Closes the connection when its unfinished request breaks a bound; true then.
+    bool EnforceBounds(int socket);
     // A TLS or SSL client hello is answered with eight zero bytes and the close.
     bool RefuseTls(int socket, const char* data, uint32_t length);
     // Frame to the connection when it is still the one registered on its socket.

@@ -248,6 +248,33 @@ TEST(TWebServerTest, KeepAliveUntilTheRequestAsksForClose)
     EXPECT_TRUE(peer.WaitClosed());
 }
 
+// What a connection may make the server hold is bounded: an endless head, or a body
+// announced beyond the limit, ends the connection before the bytes pile up.
+TEST(TWebServerTest, OversizedRequestClosesTheConnection)
+{
+    TWebFixture fixture;
+    testing::internal::CaptureStderr();
+    TPeer endless = fixture.Connect();
+    ASSERT_TRUE(endless.Send("GET /hook HTTP/1.1\r\n"));
+    const std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+    bool closed = false;
+    for (size_t sent = 0; sent <= 2 * TWebServer::MaxHeadBytes && !closed; sent += line.size())
+        closed = !endless.Send(line);
+    EXPECT_TRUE(closed || endless.WaitClosed());
+
+    TPeer huge = fixture.Connect();
+    ASSERT_TRUE(huge.Send("POST /hook HTTP/1.1\r\nContent-Length: 100000000\r\n\r\nstart of the body"));
+    EXPECT_TRUE(huge.WaitClosed());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("web server: request too large"), std::string::npos);
+
+    // A body within the limit is taken.
+    TPeer fair = fixture.Connect();
+    const std::string body(200 * 1024, 'b');
+    ASSERT_TRUE(fair.Send("POST /hook HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    EXPECT_EQ(ReadAnswer(fair).rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
 // A request split at every byte is answered once it is complete.
 TEST(TWebServerTest, RequestSplitIntoSingleBytesIsAnswered)
 {
