@@ -170,6 +170,17 @@ TEST(TWebServerTest, MessageOverTheBoundClosesWith1009)
     EXPECT_TRUE(peer.WaitClosed());
     EXPECT_EQ(fixture.Handler.Events.CountPrefix("text "), 0u);
     EXPECT_TRUE(fixture.Handler.Events.WaitFor([&] { return fixture.Server->GetConnectionCount() == 0; }));
+
+    // 2 MiB in fragments of 256 KiB: closed with 1009 once the message passes 1 MiB.
+    TPeer fragmented;
+    Upgraded(fixture, fragmented);
+    const std::string piece(256 * 1024, 'y');
+    for (int i = 0; i < 8; ++i)
+        if (!fragmented.Send(ClientFrame(i == 0 ? WebSocket::OpText : WebSocket::OpContinuation, piece, i == 7)))
+            break;
+    EXPECT_EQ(fragmented.Read(4), Bytes({0x88, 0x02, 0x03, 0xF1}));
+    EXPECT_TRUE(fragmented.WaitClosed());
+    EXPECT_EQ(fixture.Handler.Events.CountPrefix("text "), 0u);
 }
 
 // A close frame is answered with status 1000 and reported; the connection stays upgraded
