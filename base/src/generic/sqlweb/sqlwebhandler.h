@@ -88,9 +88,9 @@ public:
     virtual bool OnWSUpgrade(THttpIncoming& request, THttpOutgoingResponse& answer, int socket);
     virtual void OnWSReceived(int socket, const xstring& text);
     virtual void OnPeerClosed(int socket);
-    // A WebSocket connection ended (peer gone, read error, closed by the server). Runs on the
-    // server's worker thread inside the socket library's connection lock: take other locks
-    // only with a bounded try.
+    // A WebSocket connection ended (peer gone, read error, closed by the server). Runs on a
+    // thread of the server's own, holding no lock of the server; the connection's generation
+    // tells it from a later one on the same socket number.
     virtual void OnPeerDropped(const TWebConnection& connection);
     virtual void OnSocketLog(int code, const std::string& text);
     virtual void Log(const xstring& text, int level);

@@ -59,14 +59,20 @@ THttpOutgoingResponse EmptyAnswer(int32_t status)
 
 TWebServer::TWebServer(TSQLWebHandler* handler, bool /*ssl*/, const xstring& /*text*/)
     : TSocketServer(ReceiveSize, SendSize), Handler(handler), Detector(std::make_unique<THttpPacketDetector>()),
-      ListLock(std::make_unique<platform::TCriticalSection>())
+      ListLock(std::make_unique<platform::TCriticalSection>()),
+      DropNotifier(std::make_unique<TWebDropNotifier>([this](const TWebConnection& connection) {
+          if (Handler)
+              Handler->OnPeerDropped(connection);
+      }))
 {
+    DropNotifier->Create(TWebDropNotifier::StackSize);
 }
 
 TWebServer::~TWebServer()
 {
     // The worker calls the hooks below, which use the members: stopped before they go.
     StopWorker();
+    DropNotifier->Stop();
 }
 
 bool TWebServer::IsWebSocket(int socket) const
@@ -140,8 +146,8 @@ void TWebServer::OnDisconnect(int socket)
     // What the connection left unfinished must not reach a later one on the same number.
     Readers.erase(socket);
     Detector->DeletePacket(socket);
-    if (upgraded && generation && Handler)
-        Handler->OnPeerDropped(TWebConnection{socket, generation});
+    if (upgraded && generation)
+        DropNotifier->Add(TWebConnection{socket, generation});
 }
 
 void TWebServer::OnSendFailed(int socket, uint32_t length, uint32_t sent, int32_t value1, int32_t value2)

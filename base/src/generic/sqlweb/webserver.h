@@ -16,6 +16,7 @@
 
 #include "generic/socket/socketserver.h"
 #include "generic/sqlweb/webconnection.h"
+#include "generic/sqlweb/webdropnotifier.h"
 #include "generic/sqlweb/websocketframe.h"
 #include "generic/string/xstring.h"
 
@@ -87,4 +88,6 @@ private:
     std::vector<int> WebSockets;
     // Frame readers of the upgraded connections; worker thread only.
     std::map<int, WebSocket::TFrameReader> Readers;
+    // Reports ended WebSocket connections to the handler outside the connection lock.
+    std::unique_ptr<TWebDropNotifier> DropNotifier;
 };

@@ -66,6 +66,8 @@ public:
     std::atomic<bool> AcceptUpgrade{true};
     std::mutex DroppedMutex;
     std::vector<TWebConnection> Dropped;
+    // Held by a test to make the drop report wait.
+    std::mutex DropGate;
 
     bool OnHttpRequest(THttpIncoming&, xstring& path, const xstring&, THttpOutgoingResponse& answer, int) override
     {
@@ -90,6 +92,7 @@ public:
     void OnPeerClosed(int socket) override { Events.Add("closed " + std::to_string(socket)); }
     void OnPeerDropped(const TWebConnection& connection) override
     {
+        std::lock_guard<std::mutex> gate(DropGate);
         {
             std::lock_guard<std::mutex> lock(DroppedMutex);
             Dropped.push_back(connection);

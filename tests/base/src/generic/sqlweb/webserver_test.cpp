@@ -385,6 +385,26 @@ TEST(TWebServerTest, DroppedConnectionIsReportedAndNeverReused)
     EXPECT_EQ(second.Read(7), Bytes({0x81, 5}) + "\"new\"");
 }
 
+// The drop report may wait for a lock of the handler while the holder of that lock writes to
+// the server: the report holds no lock of the server.
+TEST(TWebServerTest, DropReportWaitsWithoutBlockingWriters)
+{
+    TWebFixture fixture;
+    TPeer leaving;
+    Upgraded(fixture, leaving);
+    TPeer staying;
+    const TWebConnection stays = Upgraded(fixture, staying);
+    {
+        std::unique_lock<std::mutex> gate(fixture.Handler.DropGate);
+        leaving.Close();
+        ASSERT_TRUE(fixture.Handler.Events.WaitFor([&] { return fixture.Server->GetConnectionCount() == 1; }));
+        Json::Value value("still served");
+        EXPECT_TRUE(fixture.Server->SendJson(stays, &value));
+    }
+    EXPECT_TRUE(fixture.Handler.Events.WaitFor([&] { return fixture.Handler.Events.CountPrefix("dropped ") == 1; }));
+    EXPECT_EQ(staying.Read(16), Bytes({0x81, 14}) + "\"still served\"");
+}
+
 // Bytes of an unfinished request do not outlive their connection: a later client on the
 // same socket number starts afresh (its hello is seen as the first bytes of a message).
 TEST(TWebServerTest, UnfinishedRequestIsDroppedWithItsConnection)
