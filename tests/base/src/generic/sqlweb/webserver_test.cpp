@@ -212,17 +212,26 @@ TEST(TWebServerTest, PingIsReportedAndNotAnswered)
     EXPECT_FALSE(peer.WaitReadable(50));
 }
 
-// A TLS client hello gets eight zero bytes and the close; the handler logs the refusal.
+// A TLS client hello (record form) and an SSL 2 hello get eight zero bytes and the close;
+// the handler logs the refusal.
 TEST(TWebServerTest, TlsHelloIsRefused)
 {
+    const std::string hellos[] = {
+        Bytes({0x16, 0x03, 0x01, 0x00, 0xA5, 0x01, 0x00, 0x00, 0xA1, 0x03, 0x03}) + std::string(160, '\x2a'),
+        Bytes({0x16, 0x03, 0x03, 0x00, 0x40}),
+        Bytes({0x80, 0x2E, 0x01, 0x03, 0x00, 0x00, 0x15}) + std::string(40, '\x11'),
+    };
     TWebFixture fixture;
-    TPeer peer = fixture.Connect();
-    std::string hello = Bytes({0x16, 0x03, 0x01, 0x00, 0xA5, 0x01, 0x00, 0x00, 0xA1, 0x03, 0x03});
-    hello += std::string(160, '\x2a');
-    ASSERT_TRUE(peer.Send(hello));
-    EXPECT_EQ(peer.Read(8), std::string(8, '\0'));
-    EXPECT_TRUE(peer.WaitClosed());
-    EXPECT_TRUE(fixture.Handler.Events.WaitForEvent("log 7 ssl connection refused"));
+    size_t refused = 0;
+    for (const std::string& hello : hellos) {
+        TPeer peer = fixture.Connect();
+        ASSERT_TRUE(peer.Send(hello));
+        EXPECT_EQ(peer.Read(8), std::string(8, '\0')) << refused;
+        EXPECT_TRUE(peer.WaitClosed()) << refused;
+        ++refused;
+        EXPECT_TRUE(fixture.Handler.Events.WaitFor(
+            [&] { return fixture.Handler.Events.Count("log 7 ssl connection refused") == refused; }));
+    }
 }
 
 // A body whose bytes look like a hello is not refused: only a message's first bytes are
