@@ -1,0 +1,332 @@
+#include "generic/sqlweb/webserver.h"
+
+#include <json/json.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "generic/http/httpincoming.h"
+#include "generic/http/httpmethod.h"
+#include "generic/http/httpoutgoingresponse.h"
+#include "generic/http/httppacketdetector.h"
+#include "generic/sqlweb/leading_number.h"
+#include "generic/sqlweb/sqlwebhandler.h"
+
+namespace {
+
+// Bytes of a connection's first piece that the TLS test looks at.
+constexpr size_t TlsProbeBytes = 5;
+constexpr size_t TlsRefusalBytes = 8;
+constexpr int TlsLogLevel = 7;
+
+bool HasStartLine(const THttpOutgoingResponse& answer)
+{
+    return !answer.GetStartLine().empty() && !answer.GetHeaderTags().empty();
+}
+
+bool IsSwitching(const THttpOutgoingResponse& answer)
+{
+    return answer.GetStartLine().rfind("HTTP/1.1 101", 0) == 0;
+}
+
+// A TLS record with a client hello, or an SSL 2 client hello.
+bool IsTlsHello(const std::string& head)
+{
+    if (head.size() < 4)
+        return false;
+    const auto byte = [&](size_t i) { return uint8_t(head[i]); };
+    if (byte(0) == 0x16 && byte(1) == 0x03 && byte(2) <= 0x03 && byte(3) == 0x00)
+        return true;
+    return head.size() >= 5 && byte(2) == 0x01 && (byte(3) == 0x03 || byte(3) == 0x00) && byte(4) <= 0x03;
+}
+
+std::string CompactJson(const Json::Value& value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+THttpOutgoingResponse EmptyAnswer(int32_t status)
+{
+    return THttpOutgoingResponse(status, std::string(), std::string(), 0);
+}
+
+} // namespace
+
+TWebServer::TWebServer(TSQLWebHandler* handler, bool /*ssl*/, const xstring& /*text*/)
+    : TSocketServer(ReceiveSize, SendSize), Handler(handler), Detector(std::make_unique<THttpPacketDetector>()),
+      ListLock(std::make_unique<platform::TCriticalSection>()),
+      DropNotifier(std::make_unique<TWebDropNotifier>([this](const TWebConnection& connection) {
+          if (Handler)
+              Handler->OnPeerDropped(connection);
+      }))
+{
+    DropNotifier->Create(TWebDropNotifier::StackSize);
+}
+
+TWebServer::~TWebServer()
+{
+    // The worker calls the hooks below, which use the members: stopped before they go.
+    StopWorker();
+    DropNotifier->Stop();
+}
+
+bool TWebServer::IsWebSocket(int socket) const
+{
+    scope_lock lock(ListLock);
+    return std::find(WebSockets.begin(), WebSockets.end(), socket) != WebSockets.end();
+}
+
+uint64_t TWebServer::RegisteredGeneration(int socket) const
+{
+    scope_lock lock(ConnectionsLock);
+    if (!Connections)
+        return 0;
+    const auto found = Connections->find(socket);
+    return found == Connections->end() ? 0 : found->second->Generation;
+}
+
+TWebConnection TWebServer::GetConnection(int socket) const
+{
+    const uint64_t generation = RegisteredGeneration(socket);
+    return generation ? TWebConnection{socket, generation} : TWebConnection{};
+}
+
+bool TWebServer::SendFrame(int socket, const std::string& payload, uint8_t first)
+{
+    return Write(socket, WebSocket::BuildFrame(first, payload));
+}
+
+bool TWebServer::SendFrame(const TWebConnection& connection, const std::string& payload, uint8_t first)
+{
+    return SendToConnection(connection, WebSocket::BuildFrame(first, payload));
+}
+
+bool TWebServer::SendJson(int socket, const Json::Value* value)
+{
+    return value && SendFrame(socket, CompactJson(*value), WebSocket::TextFrame);
+}
+
+bool TWebServer::SendJson(const TWebConnection& connection, const Json::Value* value)
+{
+    return value && SendFrame(connection, CompactJson(*value), WebSocket::TextFrame);
+}
+
+bool TWebServer::SendToConnection(const TWebConnection& connection, const std::string& frame)
+{
+    // Held until the write is queued: the socket cannot change hands in between, and the
+    // queued buffer carries this generation, so the worker never sends it to a later client.
+    scope_lock lock(ConnectionsLock);
+    if (!connection.IsValid() || RegisteredGeneration(connection.Socket) != connection.Generation ||
+        !IsWebSocket(connection.Socket))
+        return false;
+    return Write(connection.Socket, frame);
+}
+
+void TWebServer::OnConnect(int socket)
+{
+    const int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+}
+
+void TWebServer::OnDisconnect(int socket)
+{
+    const uint64_t generation = RegisteredGeneration(socket);
+    bool upgraded = false;
+    {
+        scope_lock lock(ListLock);
+        const auto end = std::remove(WebSockets.begin(), WebSockets.end(), socket);
+        upgraded = end != WebSockets.end();
+        WebSockets.erase(end, WebSockets.end());
+    }
+    // What the connection left unfinished must not reach a later one on the same number.
+    Readers.erase(socket);
+    Detector->DeletePacket(socket);
+    if (upgraded && generation)
+        DropNotifier->Add(TWebConnection{socket, generation});
+}
+
+void TWebServer::OnSendFailed(int socket, uint32_t length, uint32_t sent, int32_t value1, int32_t value2)
+{
+    if (Handler)
+        Handler->OnSendFailed(socket, length, sent, value1, value2);
+}
+
+void TWebServer::Log(int code, const std::string& text)
+{
+    if (Handler)
+        Handler->OnSocketLog(code, std::string(text));
+}
+
+void TWebServer::OnReceive(int socket, const char* data, uint32_t length)
+{
+    // A hook that throws costs its connection, not the worker that serves all of them.
+    try {
+        if (IsWebSocket(socket))
+            ReceiveFrames(socket, data, length);
+        else
+            ReceiveHttp(socket, data, length);
+    } catch (const std::exception& error) {
+        std::cerr << "exception: web server: " << error.what() << std::endl;
+        CloseSocket(socket);
+    } catch (...) {
+        std::cerr << "exception: web server" << std::endl;
+        CloseSocket(socket);
+    }
+}
+
+void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length)
+{
+    // The TLS test looks at the first bytes of a message, not into a body.
+    std::vector<TDataReceived*> pieces;
+    size_t before = 0;
+    if (Detector->GetPackets(socket, pieces))
+        for (const TDataReceived* piece : pieces)
+            before += piece->Length;
+    Detector->Append(socket, data, length);
+    std::string head;
+    if (before < TlsProbeBytes) {
+        Detector->GetPackets(socket, pieces);
+        for (const TDataReceived* piece : pieces)
+            if (piece->Data)
+                head.append(piece->Data.get(), std::min<size_t>(piece->Length, TlsProbeBytes - head.size()));
+    }
+
+    std::unique_ptr<THttpIncoming> request;
+    int32_t id = 0;
+    switch (Detector->Process(socket, request, id)) {
+    case 1:
+        HandleRequest(socket, request.get());
+        Detector->DeletePacket(socket);
+        return;
+    case 2:
+        Detector->DropPacket(socket, id);
+        RefuseTls(socket, head.data(), uint32_t(head.size()));
+        return;
+    case 0:
+        if (!RefuseTls(socket, head.data(), uint32_t(head.size())))
+            EnforceBounds(socket);
+        return;
+    default:
+        Detector->DeletePacket(socket);
+        CloseSocket(socket);
+        return;
+    }
+}
+
+bool TWebServer::EnforceBounds(int socket)
+{
+    std::vector<TDataReceived*> pieces;
+    Detector->GetPackets(socket, pieces);
+    for (const TDataReceived* piece : pieces) {
+        if (!piece->Data)
+            continue;
+        const THttpScan& scan = piece->Scan;
+        const bool headTooLong = scan.HeadEnd < 0 && piece->Length > MaxHeadBytes;
+        const bool bodyTooLong = scan.HeadKnown && scan.LengthGiven &&
+                                 uint64_t(std::max<int64_t>(scan.LengthValue, 0)) > THttpPacketDetector::MaxMessageBytes;
+        if (!headTooLong && !bodyTooLong)
+            return false;
+        std::cerr << "web server: request too large, connection closed" << std::endl;
+        Detector->DeletePacket(socket);
+        CloseSocket(socket);
+        return true;
+    }
+    return false;
+}
+
+bool TWebServer::RefuseTls(int socket, const char* data, uint32_t length)
+{
+    if (!IsTlsHello(std::string(data, length)))
+        return false;
+    if (Handler)
+        Handler->Log("ssl connection refused", TlsLogLevel);
+    const char zeros[TlsRefusalBytes] = {};
+    Write(socket, zeros, sizeof zeros, true);
+    return true;
+}
+
+void TWebServer::ReceiveFrames(int socket, const char* data, uint32_t length)
+{
+    std::vector<WebSocket::TFrameEvent> events;
+    Readers[socket].Feed(data, length, events);
+    for (WebSocket::TFrameEvent& event : events) {
+        switch (event.Kind) {
+        case WebSocket::TFrameEvent::Text:
+            if (!event.Payload.empty() && Handler)
+                Handler->OnWSReceived(socket, event.Payload);
+            break;
+        case WebSocket::TFrameEvent::Close:
+            if (Handler)
+                Handler->OnPeerClosed(socket);
+            SendFrame(socket, WebSocket::ClosePayload(WebSocket::CloseNormal, "bye"), WebSocket::CloseFrame);
+            break;
+        case WebSocket::TFrameEvent::TooBig:
+            Write(socket, WebSocket::BuildFrame(WebSocket::CloseFrame, WebSocket::ClosePayload(WebSocket::CloseTooBig, "")),
+                  true);
+            break;
+        case WebSocket::TFrameEvent::Other:
+            std::cerr << "opcode: " << int(event.Opcode) << std::endl;
+            break;
+        }
+    }
+}
+
+bool TWebServer::HandleRequest(int socket, THttpIncoming* request)
+{
+    if (!request)
+        return false;
+    THttpOutgoingResponse answer(404, std::string(), "text/html", 0);
+    if (request->Decode(true, false)) {
+        xstring upgrade = request->GetHeader("upgrade:");
+        upgrade.ToLower();
+        const bool done = request->Method == HTTP_GET && upgrade == "websocket" && Upgrade(socket, *request, answer);
+        if (done && !IsWebSocket(socket))
+            return true; // refused version: answered already
+        if (!done && Handler)
+            Handler->ServeFile(*request, answer, socket);
+        // A connection that was not upgraded never gets 101.
+        if (IsSwitching(answer) && !IsWebSocket(socket))
+            answer = EmptyAnswer(403);
+    }
+    if (HasStartLine(answer))
+        WriteAnswer(socket, answer, request->IsConnectionClose());
+    return true;
+}
+
+void TWebServer::WriteAnswer(int socket, THttpOutgoingResponse& answer, bool close)
+{
+    // The header says what the server does with the connection.
+    if (!IsSwitching(answer))
+        answer.SetHeader("Connection", close ? "close" : "keep-alive");
+    WriteHttp(socket, &answer, close);
+}
+
+bool TWebServer::Upgrade(int socket, THttpIncoming& request, THttpOutgoingResponse& answer)
+{
+    bool found = false;
+    const int64_t version = ParseLeadingNumber(request.GetHeader("sec-websocket-version:"), &found);
+    if (!found || version < WebSocketVersion) {
+        answer = EmptyAnswer(400);
+        answer.SetHeader("Sec-WebSocket-Version", std::to_string(WebSocketVersion));
+        WriteAnswer(socket, answer, request.IsConnectionClose());
+        return true;
+    }
+    answer = EmptyAnswer(101);
+    answer.SetHeader("Upgrade", "websocket");
+    answer.SetHeader("Connection", "Upgrade");
+    answer.SetHeader("Sec-WebSocket-Accept", WebSocket::AcceptValue(request.GetHeader("sec-websocket-key:")));
+    if (Handler && Handler->OnWSUpgrade(request, answer, socket)) {
+        scope_lock lock(ListLock);
+        WebSockets.push_back(socket);
+        Readers[socket] = WebSocket::TFrameReader();
+        return true;
+    }
+    // Refused: the request goes on as an ordinary one, answered 403 unless the store serves it.
+    answer = EmptyAnswer(403);
+    return false;
+}

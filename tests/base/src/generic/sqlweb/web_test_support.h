@@ -1,0 +1,157 @@
+#pragma once
+// Helpers of the web tests: browser frames built by hand, a recording handler over a content
+// store in a temp folder, and raw HTTP exchanges.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/src/generic/socket/socket_test_support.h"
+#include "base/src/generic/sqlite/sql_test_folder.h"
+#include "generic/http/httpoutgoingresponse.h"
+#include "generic/sqlweb/sqlwebhandler.h"
+#include "generic/sqlweb/webserver.h"
+
+namespace webtest {
+
+using sockettest::DeadlineMs;
+using sockettest::TPeer;
+using sockettest::TRecorder;
+
+// A browser frame: FIN flag, opcode, masked with a fixed key; lengths in all three forms.
+inline std::string ClientFrame(uint8_t opcode, const std::string& payload, bool fin = true)
+{
+    static const uint8_t key[4] = {0x37, 0xfa, 0x21, 0x3d};
+    std::string frame;
+    frame += char((fin ? 0x80 : 0x00) | opcode);
+    const uint64_t n = payload.size();
+    if (n <= 125) {
+        frame += char(0x80 | n);
+    } else if (n <= 0xFFFF) {
+        frame += char(0x80 | 126);
+        frame += char(n >> 8);
+        frame += char(n & 0xFF);
+    } else {
+        frame += char(0x80 | 127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame += char((n >> shift) & 0xFF);
+    }
+    frame.append(reinterpret_cast<const char*>(key), 4);
+    for (size_t i = 0; i < payload.size(); ++i)
+        frame += char(uint8_t(payload[i]) ^ key[i % 4]);
+    return frame;
+}
+
+inline std::string Bytes(std::initializer_list<int> values)
+{
+    std::string text;
+    for (const int value : values)
+        text += char(value);
+    return text;
+}
+
+inline void WriteFile(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// Records the hooks; accepts upgrades unless told not to; "/hook" is answered by the hook,
+// "/throw" throws from it.
+class TRecordingHandler : public TSQLWebHandler {
+public:
+    TRecorder Events;
+    std::atomic<bool> AcceptUpgrade{true};
+    std::mutex DroppedMutex;
+    std::vector<TWebConnection> Dropped;
+    // Held by a test to make the drop report wait.
+    std::mutex DropGate;
+
+    bool OnHttpRequest(THttpIncoming&, xstring& path, const xstring&, THttpOutgoingResponse& answer, int) override
+    {
+        if (path == "/hook") {
+            answer = THttpOutgoingResponse(200, std::string("hooked"), "text/plain", 0);
+            return true;
+        }
+        if (path == "/throw")
+            throw std::runtime_error("handler failed");
+        return false;
+    }
+    bool OnWSUpgrade(THttpIncoming&, THttpOutgoingResponse&, int socket) override
+    {
+        Events.Add("upgrade " + std::to_string(socket));
+        return AcceptUpgrade;
+    }
+    void OnWSReceived(int socket, const xstring& text) override
+    {
+        Events.Add("text " + std::to_string(socket) + " " + std::to_string(text.size()));
+        Events.AddBytes(socket, text.data(), text.size());
+    }
+    void OnPeerClosed(int socket) override { Events.Add("closed " + std::to_string(socket)); }
+    void OnPeerDropped(const TWebConnection& connection) override
+    {
+        std::lock_guard<std::mutex> gate(DropGate);
+        {
+            std::lock_guard<std::mutex> lock(DroppedMutex);
+            Dropped.push_back(connection);
+        }
+        Events.Add("dropped " + std::to_string(connection.Socket));
+    }
+    void Log(const xstring& text, int level) override { Events.Add("log " + std::to_string(level) + " " + text); }
+};
+
+// A handler over a fresh store, and a server listening on a free loopback port.
+struct TWebFixture {
+    TSqlTestFolder Folder;
+    TRecordingHandler Handler;
+    std::unique_ptr<TWebServer> Server;
+
+    TWebFixture()
+    {
+        EXPECT_TRUE(Handler.OpenContent(Folder.File("gui.gwy"), false));
+        Server = std::make_unique<TWebServer>(&Handler);
+        EXPECT_GE(Server->Listen(0), 0);
+    }
+    ~TWebFixture() { Server.reset(); }
+
+    TPeer Connect() const { return TPeer::ConnectTo(Server->GetListenPort()); }
+    // The server's socket of the newest connection (waits until it is registered).
+    int WaitConnections(uint32_t count)
+    {
+        Handler.Events.WaitFor([&] { return Server->GetConnectionCount() >= count; });
+        return int(Server->GetConnectionCount());
+    }
+};
+
+// Reads one HTTP answer head (up to the empty line) and a body of its Content-Length.
+inline std::string ReadAnswer(const TPeer& peer)
+{
+    std::string text;
+    while (text.find("\r\n\r\n") == std::string::npos) {
+        const std::string byte = peer.Read(1);
+        if (byte.empty())
+            return text;
+        text += byte;
+    }
+    const size_t at = text.find("Content-Length: ");
+    if (at != std::string::npos) {
+        const size_t length = std::stoul(text.substr(at + 16));
+        if (text.rfind("HEAD", 0) != 0)
+            text += peer.Read(length);
+    }
+    return text;
+}
+
+inline std::string UpgradeRequest(const std::string& version = "13",
+                                  const std::string& key = "dGhlIHNhbXBsZSBub25jZQ==")
+{
+    std::string request = "GET /gwy/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: " + key + "\r\n";
+    if (!version.empty())
+        request += "Sec-WebSocket-Version: " + version + "\r\n";
+    return request + "\r\n";
+}
+
+} // namespace webtest

@@ -1,0 +1,442 @@
+#include "generic/sqlweb/webserver.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <netinet/tcp.h>
+
+#include <filesystem>
+
+#include "generic/http/httpincoming.h"
+#include "web_test_support.h"
+
+namespace {
+
+using webtest::Bytes;
+using webtest::ClientFrame;
+using webtest::ReadAnswer;
+using webtest::TPeer;
+using webtest::TWebFixture;
+using webtest::UpgradeRequest;
+
+void NoDelay(const TPeer& peer)
+{
+    const int on = 1;
+    setsockopt(peer.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+}
+
+// Connects, upgrades and returns the server's connection of the peer.
+TWebConnection Upgraded(TWebFixture& fixture, TPeer& peer)
+{
+    peer = fixture.Connect();
+    EXPECT_TRUE(peer.Send(UpgradeRequest()));
+    const std::string answer = ReadAnswer(peer);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << answer;
+    std::vector<int> sockets;
+    fixture.Server->GetSockets(sockets);
+    for (const int socket : sockets)
+        if (fixture.Server->IsWebSocket(socket) && fixture.Server->GetPeerPort(socket) > 0) {
+            const TWebConnection connection = fixture.Server->GetConnection(socket);
+            // The newest upgraded connection: the one whose peer port is ours.
+            sockaddr_in local{};
+            socklen_t length = sizeof(local);
+            getsockname(peer.Get(), reinterpret_cast<sockaddr*>(&local), &length);
+            if (fixture.Server->GetPeerPort(socket) == ntohs(local.sin_port))
+                return connection;
+        }
+    ADD_FAILURE() << "no upgraded connection";
+    return TWebConnection{};
+}
+
+TEST(TWebServerTest, HandshakeAnswersWithTheAcceptValue)
+{
+    TWebFixture fixture;
+    TPeer peer;
+    Upgraded(fixture, peer);
+    // The answer was checked for its status line; here for its headers.
+    TPeer second = fixture.Connect();
+    ASSERT_TRUE(second.Send(UpgradeRequest()));
+    const std::string answer = ReadAnswer(second);
+    EXPECT_NE(answer.find("\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\r\nUpgrade: websocket\r\n"), std::string::npos);
+    EXPECT_NE(answer.find("\r\nConnection: Upgrade\r\n"), std::string::npos);
+}
+
+TEST(TWebServerTest, VersionHeaderDecidesTheHandshake)
+{
+    const struct {
+        std::string version;
+        bool accepted;
+    } cases[] = {
+        {"13", true}, {"14", true}, {"  13", true}, {"13abc", true},
+        {"8", false}, {"abc", false}, {"", false}, {"-13", false},
+    };
+    TWebFixture fixture;
+    for (const auto& c : cases) {
+        TPeer peer = fixture.Connect();
+        ASSERT_TRUE(peer.Send(UpgradeRequest(c.version)));
+        const std::string answer = ReadAnswer(peer);
+        if (c.accepted) {
+            EXPECT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << c.version;
+        } else {
+            EXPECT_EQ(answer.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << c.version << answer;
+            EXPECT_NE(answer.find("\r\nSec-WebSocket-Version: 13\r\n"), std::string::npos) << c.version;
+        }
+    }
+}
+
+// The handler refuses: the answer is 403, never 101, and the connection stays HTTP (a frame
+// sent afterwards is not taken as a message).
+TEST(TWebServerTest, RefusedUpgradeIsAnswered403)
+{
+    TWebFixture fixture;
+    fixture.Handler.AcceptUpgrade = false;
+    TPeer peer = fixture.Connect();
+    ASSERT_TRUE(peer.Send(UpgradeRequest()));
+    const std::string answer = ReadAnswer(peer);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << answer;
+    EXPECT_EQ(answer.find("101"), std::string::npos);
+    EXPECT_EQ(answer.find("Sec-WebSocket-Accept"), std::string::npos);
+    ASSERT_TRUE(peer.Send(ClientFrame(WebSocket::OpText, "hello")));
+    ASSERT_TRUE(peer.Send("GET /hook HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(fixture.Handler.Events.CountPrefix("text "), 0u);
+    EXPECT_EQ(fixture.Server->GetConnectionCount(), 1u);
+    std::vector<int> sockets;
+    fixture.Server->GetSockets(sockets);
+    ASSERT_EQ(sockets.size(), 1u);
+    EXPECT_FALSE(fixture.Server->IsWebSocket(sockets[0]));
+}
+
+TEST(TWebServerTest, TextFramesReachTheHandlerAndJsonGoesBack)
+{
+    TWebFixture fixture;
+    TPeer peer;
+    const TWebConnection connection = Upgraded(fixture, peer);
+    ASSERT_TRUE(connection.IsValid());
+    const std::string longText(300, 'L');
+    ASSERT_TRUE(peer.Send(ClientFrame(WebSocket::OpText, "twenty bytes of text") +
+                          ClientFrame(WebSocket::OpText, longText) + ClientFrame(WebSocket::OpText, "")));
+    ASSERT_TRUE(fixture.Handler.Events.WaitForBytes(connection.Socket, "twenty bytes of text" + longText));
+    EXPECT_EQ(fixture.Handler.Events.CountPrefix("text "), 2u);
+
+    Json::Value value;
+    value["event"] = 11101;
+    value["s"] = "42";
+    ASSERT_TRUE(fixture.Server->SendJson(connection, &value));
+    const std::string json = "{\"event\":11101,\"s\":\"42\"}";
+    EXPECT_EQ(peer.Read(2 + json.size()), Bytes({0x81, int(json.size())}) + json);
+}
+
+TEST(TWebServerTest, LargeServerFrameUsesTheLongLengthForm)
+{
+    TWebFixture fixture;
+    TPeer peer;
+    const TWebConnection connection = Upgraded(fixture, peer);
+    const std::string payload(65536, 'p');
+    ASSERT_TRUE(fixture.Server->SendFrame(connection, payload, WebSocket::TextFrame));
+    const std::string frame = peer.Read(10 + payload.size());
+    ASSERT_EQ(frame.size(), 10 + payload.size());
+    EXPECT_EQ(frame.substr(0, 10), Bytes({0x81, 0x7F, 0, 0, 0, 0, 0, 1, 0, 0}));
+    EXPECT_EQ(frame.substr(10), payload);
+}
+
+// Three frames of one message, each byte sent on its own (no Nagle delay): the reads cut the
+// frames anywhere, and the message still arrives whole, once.
+TEST(TWebServerTest, FragmentedMessageSentByteByByteArrivesWhole)
+{
+    TWebFixture fixture;
+    TPeer peer;
+    const TWebConnection connection = Upgraded(fixture, peer);
+    NoDelay(peer);
+    const std::string whole = "{\"cmd\":\"console\",\"text\":\"" + std::string(200, 'c') + "\"}";
+    const std::string bytes = ClientFrame(WebSocket::OpText, whole.substr(0, 10), false) +
+                              ClientFrame(WebSocket::OpContinuation, whole.substr(10, 190), false) +
+                              ClientFrame(WebSocket::OpContinuation, whole.substr(200), true);
+    for (const char byte : bytes)
+        ASSERT_TRUE(peer.Send(std::string(1, byte)));
+    ASSERT_TRUE(fixture.Handler.Events.WaitForBytes(connection.Socket, whole));
+    EXPECT_EQ(fixture.Handler.Events.CountPrefix("text "), 1u);
+}
+
+// 2 MiB in one frame: the server answers close 1009 and ends the connection as soon as the
+// header is in, without keeping the payload.
+TEST(TWebServerTest, MessageOverTheBoundClosesWith1009)
+{
+    TWebFixture fixture;
+    TPeer peer;
+    Upgraded(fixture, peer);
+    const std::string frame = ClientFrame(WebSocket::OpText, std::string(2 << 20, 'x'));
+    ASSERT_TRUE(peer.Send(frame.substr(0, 4096)));
+    EXPECT_EQ(peer.Read(4), Bytes({0x88, 0x02, 0x03, 0xF1}));
+    EXPECT_TRUE(peer.WaitClosed());
+    EXPECT_EQ(fixture.Handler.Events.CountPrefix("text "), 0u);
+    EXPECT_TRUE(fixture.Handler.Events.WaitFor([&] { return fixture.Server->GetConnectionCount() == 0; }));
+
+    // 2 MiB in fragments of 256 KiB: closed with 1009 once the message passes 1 MiB.
+    TPeer fragmented;
+    Upgraded(fixture, fragmented);
+    const std::string piece(256 * 1024, 'y');
+    for (int i = 0; i < 8; ++i)
+        if (!fragmented.Send(ClientFrame(i == 0 ? WebSocket::OpText : WebSocket::OpContinuation, piece, i == 7)))
+            break;
+    EXPECT_EQ(fragmented.Read(4), Bytes({0x88, 0x02, 0x03, 0xF1}));
+    EXPECT_TRUE(fragmented.WaitClosed());
+    EXPECT_EQ(fixture.Handler.Events.CountPrefix("text "), 0u);
+}
+
+// A close frame is answered with status 1000 and reported; the connection stays upgraded
+// until the peer goes, and a broadcast in between still reaches it.
+TEST(TWebServerTest, CloseFrameIsAnsweredWithStatus1000)
+{
+    TWebFixture fixture;
+    TPeer peer;
+    const TWebConnection connection = Upgraded(fixture, peer);
+    ASSERT_TRUE(peer.Send(ClientFrame(WebSocket::OpClose, Bytes({0x03, 0xE8}))));
+    EXPECT_EQ(peer.Read(7), Bytes({0x88, 0x05, 0x03, 0xE8, 'b', 'y', 'e'}));
+    EXPECT_TRUE(fixture.Handler.Events.WaitForEvent("closed " + std::to_string(connection.Socket)));
+    EXPECT_TRUE(fixture.Server->IsWebSocket(connection.Socket));
+    ASSERT_TRUE(fixture.Server->SendFrame(connection, "late", WebSocket::TextFrame));
+    EXPECT_EQ(peer.Read(6), Bytes({0x81, 4}) + "late");
+}
+
+TEST(TWebServerTest, PingIsReportedAndNotAnswered)
+{
+    TWebFixture fixture;
+    TPeer peer;
+    const TWebConnection connection = Upgraded(fixture, peer);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(peer.Send(ClientFrame(WebSocket::OpPing, "p") + ClientFrame(WebSocket::OpText, "after")));
+    const bool delivered = fixture.Handler.Events.WaitForBytes(connection.Socket, "after");
+    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(delivered);
+    EXPECT_NE(errors.find("opcode: 9\n"), std::string::npos) << errors;
+    EXPECT_FALSE(peer.WaitReadable(50));
+}
+
+// A TLS client hello (record form) and an SSL 2 hello get eight zero bytes and the close;
+// the handler logs the refusal.
+TEST(TWebServerTest, TlsHelloIsRefused)
+{
+    const std::string hellos[] = {
+        Bytes({0x16, 0x03, 0x01, 0x00, 0xA5, 0x01, 0x00, 0x00, 0xA1, 0x03, 0x03}) + std::string(160, '\x2a'),
+        Bytes({0x16, 0x03, 0x03, 0x00, 0x40}),
+        Bytes({0x80, 0x2E, 0x01, 0x03, 0x00, 0x00, 0x15}) + std::string(40, '\x11'),
+    };
+    TWebFixture fixture;
+    size_t refused = 0;
+    for (const std::string& hello : hellos) {
+        TPeer peer = fixture.Connect();
+        ASSERT_TRUE(peer.Send(hello));
+        EXPECT_EQ(peer.Read(8), std::string(8, '\0')) << refused;
+        EXPECT_TRUE(peer.WaitClosed()) << refused;
+        ++refused;
+        EXPECT_TRUE(fixture.Handler.Events.WaitFor(
+            [&] { return fixture.Handler.Events.Count("log 7 ssl connection refused") == refused; }));
+    }
+}
+
+// A body whose bytes look like a hello is not refused: only a message's first bytes are
+// tested.
+TEST(TWebServerTest, BodyBytesAreNotTakenForAHello)
+{
+    TWebFixture fixture;
+    TPeer peer = fixture.Connect();
+    NoDelay(peer);
+    const std::string body = Bytes({0x16, 0x03, 0x01, 0x00, 0x01, 0x00, 0x01, 0x03, 0x00, 0x00});
+    ASSERT_TRUE(peer.Send("POST /hook HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+    ASSERT_TRUE(fixture.Handler.Events.WaitFor([&] { return fixture.Server->GetConnectionCount() == 1; }));
+    ASSERT_TRUE(peer.Send(body));
+    const std::string answer = ReadAnswer(peer);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
+}
+
+// Requests on one connection are answered one after another with keep-alive; "Connection:
+// close" ends the connection after the answer.
+TEST(TWebServerTest, KeepAliveUntilTheRequestAsksForClose)
+{
+    TWebFixture fixture;
+    TPeer peer = fixture.Connect();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(peer.Send("GET /hook HTTP/1.1\r\nHost: x\r\n\r\n"));
+        const std::string answer = ReadAnswer(peer);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
+        EXPECT_NE(answer.find("\r\nConnection: keep-alive\r\n"), std::string::npos) << answer;
+        EXPECT_NE(answer.find("\r\n\r\nhooked"), std::string::npos) << answer;
+    }
+    ASSERT_TRUE(peer.Send("GET /hook HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    const std::string last = ReadAnswer(peer);
+    EXPECT_NE(last.find("\r\nConnection: close\r\n"), std::string::npos) << last;
+    EXPECT_TRUE(peer.WaitClosed());
+}
+
+// What a connection may make the server hold is bounded: an endless head, or a body
+// announced beyond the limit, ends the connection before the bytes pile up.
+TEST(TWebServerTest, OversizedRequestClosesTheConnection)
+{
+    TWebFixture fixture;
+    testing::internal::CaptureStderr();
+    TPeer endless = fixture.Connect();
+    ASSERT_TRUE(endless.Send("GET /hook HTTP/1.1\r\n"));
+    const std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+    bool closed = false;
+    for (size_t sent = 0; sent <= 2 * TWebServer::MaxHeadBytes && !closed; sent += line.size())
+        closed = !endless.Send(line);
+    EXPECT_TRUE(closed || endless.WaitClosed());
+
+    TPeer huge = fixture.Connect();
+    ASSERT_TRUE(huge.Send("POST /hook HTTP/1.1\r\nContent-Length: 100000000\r\n\r\nstart of the body"));
+    EXPECT_TRUE(huge.WaitClosed());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("web server: request too large"), std::string::npos);
+
+    // A body within the limit is taken.
+    TPeer fair = fixture.Connect();
+    const std::string body(200 * 1024, 'b');
+    ASSERT_TRUE(fair.Send("POST /hook HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    EXPECT_EQ(ReadAnswer(fair).rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+// A request split at every byte is answered once it is complete.
+TEST(TWebServerTest, RequestSplitIntoSingleBytesIsAnswered)
+{
+    TWebFixture fixture;
+    TPeer peer = fixture.Connect();
+    NoDelay(peer);
+    for (const char byte : std::string("GET /hook HTTP/1.1\r\nHost: x\r\n\r\n"))
+        ASSERT_TRUE(peer.Send(std::string(1, byte)));
+    EXPECT_EQ(ReadAnswer(peer).rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+// The detector hands over only requests that decode; one that does not is answered 404.
+TEST(TWebServerTest, UndecodableRequestIsAnswered404)
+{
+    TWebFixture fixture;
+    TPeer peer = fixture.Connect();
+    ASSERT_TRUE(fixture.Handler.Events.WaitFor([&] { return fixture.Server->GetConnectionCount() == 1; }));
+    std::vector<int> sockets;
+    fixture.Server->GetSockets(sockets);
+    ASSERT_EQ(sockets.size(), 1u);
+    const std::string garbage = "GET / HTTP/1.1\r\nHost: x\r\n";
+    THttpIncoming request(garbage.data(), uint32_t(garbage.size()));
+    ASSERT_TRUE(fixture.Server->HandleRequest(sockets[0], &request));
+    const std::string answer = ReadAnswer(peer);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\nContent-Type: text/html\r\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\r\nContent-Length: 0\r\n"), std::string::npos) << answer;
+    EXPECT_FALSE(fixture.Server->HandleRequest(sockets[0], nullptr));
+}
+
+// A stored file over the wire: 200 with its tag, then 304 for that tag on the same
+// connection; a missing file is 404.
+TEST(TWebServerTest, StoredFileIsServedAndRevalidated)
+{
+    TWebFixture fixture;
+    const std::string web = fixture.Folder.Path() + "/web";
+    std::filesystem::create_directories(web);
+    const std::string page = "<html>" + std::string(500, 'w') + "</html>";
+    webtest::WriteFile(web + "/index.html", page);
+    ASSERT_TRUE(fixture.Handler.ImportDirectory(web, "/gwy/", false));
+    TPeer peer = fixture.Connect();
+    ASSERT_TRUE(peer.Send("GET /gwy/index.html HTTP/1.1\r\n\r\n"));
+    const std::string first = ReadAnswer(peer);
+    EXPECT_EQ(first.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << first;
+    EXPECT_NE(first.find("\r\nContent-Encoding: gzip\r\n"), std::string::npos);
+    const size_t at = first.find("\r\nETag: ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string tag = first.substr(at + 8, first.find("\r\n", at + 2) - at - 8);
+    ASSERT_TRUE(peer.Send("GET /gwy/index.html HTTP/1.1\r\nIf-None-Match: " + tag + "\r\n\r\n"));
+    const std::string second = ReadAnswer(peer);
+    EXPECT_EQ(second.rfind("HTTP/1.1 304 Not Modified\r\n", 0), 0u) << second;
+    ASSERT_TRUE(peer.Send("GET /gwy/missing.html HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(ReadAnswer(peer).rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u);
+}
+
+// A hook that throws costs only its connection; the server goes on serving.
+TEST(TWebServerTest, HookExceptionClosesOnlyItsConnection)
+{
+    TWebFixture fixture;
+    testing::internal::CaptureStderr();
+    TPeer failing = fixture.Connect();
+    ASSERT_TRUE(failing.Send("GET /throw HTTP/1.1\r\n\r\n"));
+    const bool closed = failing.WaitClosed();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(closed);
+    EXPECT_NE(errors.find("exception: web server: handler failed"), std::string::npos) << errors;
+    TPeer next = fixture.Connect();
+    ASSERT_TRUE(next.Send("GET /hook HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(ReadAnswer(next).rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+// A dropped WebSocket connection is reported with its generation; a send to it fails, also
+// when a new client got the same socket number, and the new client receives nothing of it.
+TEST(TWebServerTest, DroppedConnectionIsReportedAndNeverReused)
+{
+    TWebFixture fixture;
+    TPeer first;
+    const TWebConnection old = Upgraded(fixture, first);
+    ASSERT_TRUE(old.IsValid());
+    first.Close();
+    ASSERT_TRUE(fixture.Handler.Events.WaitForEvent("dropped " + std::to_string(old.Socket)));
+    {
+        std::lock_guard<std::mutex> lock(fixture.Handler.DroppedMutex);
+        ASSERT_EQ(fixture.Handler.Dropped.size(), 1u);
+        EXPECT_EQ(fixture.Handler.Dropped[0], old);
+    }
+    ASSERT_TRUE(fixture.Handler.Events.WaitFor([&] { return fixture.Server->GetConnectionCount() == 0; }));
+
+    TPeer second;
+    const TWebConnection current = Upgraded(fixture, second);
+    ASSERT_TRUE(current.IsValid());
+    EXPECT_NE(current.Generation, old.Generation);
+    Json::Value value("for the old client");
+    EXPECT_FALSE(fixture.Server->SendJson(old, &value));
+    Json::Value mine("new");
+    ASSERT_TRUE(fixture.Server->SendJson(current, &mine));
+    EXPECT_EQ(second.Read(7), Bytes({0x81, 5}) + "\"new\"");
+}
+
+// The drop report may wait for a lock of the handler while the holder of that lock writes to
+// the server: the report holds no lock of the server.
+TEST(TWebServerTest, DropReportWaitsWithoutBlockingWriters)
+{
+    TWebFixture fixture;
+    TPeer leaving;
+    Upgraded(fixture, leaving);
+    TPeer staying;
+    const TWebConnection stays = Upgraded(fixture, staying);
+    {
+        std::unique_lock<std::mutex> gate(fixture.Handler.DropGate);
+        leaving.Close();
+        ASSERT_TRUE(fixture.Handler.Events.WaitFor([&] { return fixture.Server->GetConnectionCount() == 1; }));
+        Json::Value value("still served");
+        EXPECT_TRUE(fixture.Server->SendJson(stays, &value));
+    }
+    EXPECT_TRUE(fixture.Handler.Events.WaitFor([&] { return fixture.Handler.Events.CountPrefix("dropped ") == 1; }));
+    EXPECT_EQ(staying.Read(16), Bytes({0x81, 14}) + "\"still served\"");
+}
+
+// Bytes of an unfinished request do not outlive their connection: a later client on the
+// same socket number starts afresh (its hello is seen as the first bytes of a message).
+TEST(TWebServerTest, UnfinishedRequestIsDroppedWithItsConnection)
+{
+    TWebFixture fixture;
+    int oldSocket = -1;
+    {
+        TPeer first = fixture.Connect();
+        ASSERT_TRUE(first.Send("POST /nothing HTTP/1.1\r\nContent-Length: 100\r\n\r\npart"));
+        ASSERT_TRUE(fixture.Handler.Events.WaitFor([&] { return fixture.Server->GetConnectionCount() == 1; }));
+        std::vector<int> sockets;
+        fixture.Server->GetSockets(sockets);
+        oldSocket = sockets.at(0);
+    }
+    ASSERT_TRUE(fixture.Handler.Events.WaitFor([&] { return fixture.Server->GetConnectionCount() == 0; }));
+    TPeer second = fixture.Connect();
+    ASSERT_TRUE(fixture.Handler.Events.WaitFor([&] { return fixture.Server->GetConnectionCount() == 1; }));
+    std::vector<int> sockets;
+    fixture.Server->GetSockets(sockets);
+    EXPECT_EQ(sockets.at(0), oldSocket) << "socket number not reused: the test shows nothing";
+    ASSERT_TRUE(second.Send(Bytes({0x16, 0x03, 0x01, 0x00, 0x30, 0x01})));
+    EXPECT_EQ(second.Read(8), std::string(8, '\0'));
+    EXPECT_TRUE(second.WaitClosed());
+}
+
+} // namespace
