@@ -1,0 +1,55 @@
+#include "project/main/install.h"
+
+#include <iostream>
+#include <string>
+
+#include "platform/service_host.h"
+#include "project/main/service.h"
+
+void RegisterServiceHandlers(platform::TServiceHost& host)
+{
+    host.RegisterServiceControl(platform::SERVICE_CONTROL_STOP, OnServiceStop);
+    host.RegisterServiceControl(platform::SERVICE_CONTROL_SHUTDOWN, OnServiceStop);
+    host.RegisterServiceControl(platform::SERVICE_CONTROL_PAUSE, OnServicePause);
+    host.RegisterServiceControl(platform::SERVICE_CONTROL_CONTINUE, OnServiceContinue);
+}
+
+int Install(platform::TServiceHost& host)
+{
+    uint32_t result = host.InstallService();
+    if (result == 0)
+        result = host.StartInstalledService();
+    const std::string lastError = std::to_string(host.LastError());
+    switch (result) {
+    case 0: std::cout << " - service installed and running"; break;
+    case platform::SERVICE_ERROR_ALREADY_RUNNING: std::cout << " - install failed, service already running"; break;
+    case platform::SERVICE_ERROR_EXISTS: std::cout << " - install failed, service already exist"; break;
+    case platform::SERVICE_ERROR_ACCESS_DENIED:
+        std::cout << (platform::TServiceHost::IsAdministrator() ? " - install failed (access denied), error: "
+                                                                : " - install failed (missing admin rights), error: ")
+                  << lastError;
+        break;
+    default: std::cout << " - install failed, error: " << result << " (" << lastError << ")"; break;
+    }
+    return static_cast<int>(result);
+}
+
+int Uninstall(platform::TServiceHost& host)
+{
+    if (!platform::TServiceHost::IsAdministrator()) {
+        std::cout << " - uninstall failed, access denied or missing admin rights";
+        return platform::SERVICE_ERROR_ACCESS_DENIED;
+    }
+    host.StopInstalledService();
+    if (host.UninstallService()) {
+        std::cout << " - service uninstalled";
+        DeleteInstallationKey();
+        return 0;
+    }
+    const uint32_t error = host.LastError();
+    if (error == platform::SERVICE_ERROR_DOES_NOT_EXIST)
+        std::cout << " - uninstall failed, service does not exist";
+    else
+        std::cout << " - uninstall failed, error: " << error;
+    return static_cast<int>(error);
+}
