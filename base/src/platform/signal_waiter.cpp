@@ -33,8 +33,8 @@ void BlockSignals(std::initializer_list<int> signals)
 
 TSignalWaiter::TSignalWaiter(std::initializer_list<int> signals)
 {
-    const sigset_t set = MakeSet(signals);
-    signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
+    signals_ = MakeSet(signals);
+    signalFd_ = ::signalfd(-1, &signals_, SFD_CLOEXEC);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
 }
 
@@ -80,11 +80,16 @@ void TSignalWaiter::Wake()
 
 void TSignalWaiter::Ignore(int signal)
 {
-    // A blocked signal set to be ignored is discarded, also while it is pending.
-    struct sigaction action {};
-    action.sa_handler = SIG_IGN;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
+    // Still blocked but no longer read: later ones stay pending and do nothing.
+    sigset_t set;
+    sigemptyset(&set);
+    for (int number = 1; number < NSIG; ++number) {
+        if (number != signal && sigismember(&signals_, number) == 1)
+            sigaddset(&set, number);
+    }
+    signals_ = set;
+    if (signalFd_ >= 0)
+        ::signalfd(signalFd_, &signals_, SFD_CLOEXEC);
 }
 
 } // namespace platform

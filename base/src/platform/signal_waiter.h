@@ -1,6 +1,7 @@
 #pragma once
 // Console and service signals taken on a thread of one's own instead of in a handler:
 // the signals are blocked in every thread and read from a signalfd.
+#include <csignal>
 #include <initializer_list>
 
 namespace platform {
@@ -21,10 +22,11 @@ public:
     int Wait();
     // Ends the current and every later Wait; callable from any thread.
     void Wake();
-    // Drops the signal from the set: later ones are discarded, not returned.
+    // Drops the signal from the set: later ones are not returned (they stay blocked).
     void Ignore(int signal);
 
 private:
+    sigset_t signals_;
     int signalFd_ = -1;
     int wakeFd_ = -1;
 };

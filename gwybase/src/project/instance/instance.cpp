@@ -28,8 +28,10 @@ TInstance::TInstance(const std::string& projectName, uint32_t instanceNumber, ui
     : TLog(kLogEntries), instanceNumber_(instanceNumber), startTime_(xtime::Now())
 {
     instanceName_ = projectName;
-    if (instanceNumber_ != 0)
-        instanceName_ += "." + std::to_string(instanceNumber_);
+    if (instanceNumber_ != 0) {
+        instanceName_ += '.';
+        instanceName_ += std::to_string(instanceNumber_);
+    }
     dataFolder_ = XFileSystem().GetApplicationDirectory();
 }
 
