@@ -8,7 +8,6 @@
 #include <iostream>
 #include <thread>
 
-#include "generic/crypto/murmurhash3.h"
 #include "generic/filesystem/filesystem.h"
 #include "generic/log/log_entry.h"
 #include "generic/socket/socketlibrary.h"
@@ -29,24 +28,6 @@ namespace {
 constexpr uint32_t kTerminateWaitMs = 5000;
 
 void WriteLine(const std::string& text) { std::cout << text << "\r\n" << std::flush; }
-
-// Installation name: "-#" n, else "-m" (made unique from the program's path).
-void NameInstallation(const xtokens& commandLine, platform::TServiceConfig& config)
-{
-    if (commandLine.Contains("-#", false)) {
-        const xstring number = commandLine.GetValue("-#");
-        config.ServiceName += " " + number;
-        config.DisplayName += " - " + number;
-    } else if (commandLine.Contains("-m", false)) {
-        const xstring path = XFileSystem().GetApplicationPath(false);
-        const std::string hash =
-            std::to_string(XHash().MurmurHash3(path.data(), static_cast<int32_t>(path.size()), 0));
-        config.ServiceName += " " + hash;
-        std::string folder = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-        folder = folder.substr(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/') + 1);
-        config.DisplayName += " (" + (folder.empty() ? hash : folder) + ")";
-    }
-}
 
 std::string UnitFolder()
 {

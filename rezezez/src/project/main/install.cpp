@@ -3,8 +3,27 @@
 #include <iostream>
 #include <string>
 
+#include "generic/crypto/murmurhash3.h"
+#include "generic/filesystem/filesystem.h"
 #include "platform/service_host.h"
 #include "project/main/service.h"
+
+void NameInstallation(const xtokens& commandLine, platform::TServiceConfig& config)
+{
+    if (commandLine.Contains("-#", false)) {
+        const xstring number = commandLine.GetValue("-#");
+        config.ServiceName += " " + number;
+        config.DisplayName += " - " + number;
+    } else if (commandLine.Contains("-m", false)) {
+        const xstring path = XFileSystem().GetApplicationPath(false);
+        const std::string hash =
+            std::to_string(XHash().MurmurHash3(path.data(), static_cast<int32_t>(path.size()), 0));
+        config.ServiceName += " " + hash;
+        std::string folder = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+        folder = folder.substr(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/') + 1);
+        config.DisplayName += " (" + (folder.empty() ? hash : folder) + ")";
+    }
+}
 
 void RegisterServiceHandlers(platform::TServiceHost& host)
 {

@@ -1,8 +1,16 @@
 #pragma once
 // Install and uninstall from the command line, with their texts and exit codes.
+#include "generic/string/xstring.h"
+
 namespace platform {
 class TServiceHost;
-}
+struct TServiceConfig;
+} // namespace platform
+
+// Installation name: "-#" n appends n to the service name (after a blank) and to the
+// display name (after " - "); else "-m" appends the hash of the program's path, and the
+// program's folder to the display name, so installations in several folders differ.
+void NameInstallation(const xtokens& commandLine, platform::TServiceConfig& config);
 
 // Registers the stop, shutdown, pause and continue handlers of this build.
 void RegisterServiceHandlers(platform::TServiceHost& host);

@@ -111,3 +111,17 @@ TEST_F(ProgramTest, ConsoleRunWhoseStartFailsExitsNonZero)
     EXPECT_EQ(1, RunToEnd({"-c", "--f", data}, output));
     EXPECT_NE(std::string::npos, TProgramProcess::ReadText(LogFile(data)).find("database failed"));
 }
+
+TEST_F(ProgramTest, TimeZoneOptionSetsTheZoneOfTheRun)
+{
+    // The zone rule is 5 hours east of UTC: 18000 seconds west, negative.
+    const std::string data = folder_.File("zone");
+    std::filesystem::create_directory(data);
+    TProgramProcess program({"-c", "--tz:UTC-5", "--f", data}, Work(), OutputFile());
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(WaitFor(
+        [&] { return TProgramProcess::ReadText(LogFile(data)).find("service port:") != std::string::npos; }, 60000));
+    program.Signal(SIGTERM);
+    ASSERT_EQ(0, program.Wait());
+    EXPECT_NE(std::string::npos, TProgramProcess::ReadText(LogFile(data)).find(" gmt: -18000\r\n"));
+}
