@@ -20,6 +20,13 @@ std::string RunningProgram()
 
 } // namespace
 
+const char* ServiceStateName(uint32_t state)
+{
+    static const char* const names[] = {"unknown", "stopped", "start pending", "stop pending",
+                                        "running", "continue pending", "pause pending", "paused"};
+    return state <= SERVICE_PAUSED ? names[state] : names[0];
+}
+
 TServiceHost* GetServiceHost() { return processHost.load(); }
 void SetServiceHost(TServiceHost* host) { processHost.store(host); }
 
@@ -200,7 +207,6 @@ void TServiceHost::ReportServiceStatus(uint32_t state, uint32_t exitCode, uint32
         return;
     if ((state == SERVICE_PAUSE_PENDING || state == SERVICE_PAUSED) && !HasHandler(SERVICE_CONTROL_PAUSE))
         return;
-    TServiceStatus report;
     {
         std::lock_guard<std::mutex> lock(statusMutex_);
         if (!statusRegistered_ || !manager_)
@@ -215,10 +221,11 @@ void TServiceHost::ReportServiceStatus(uint32_t state, uint32_t exitCode, uint32
         status_.CurrentState = state;
         status_.ExitCode = exitCode;
         status_.WaitHint = waitHint;
-        report = status_;
         // Reported under the lock, so the manager sees the states in the order they were set.
-        manager_->SetStatus(config_.ServiceName, report);
+        manager_->SetStatus(config_.ServiceName, status_);
     }
+    if (statusLog_)
+        statusLog_(std::string("service status: ") + ServiceStateName(state));
 }
 
 void TServiceHost::CloseServiceHost()

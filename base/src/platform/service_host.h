@@ -66,6 +66,8 @@ public:
     uint32_t GetServiceState() const;
     // Nothing outside a service run, and for pause or continue states without their handler.
     void ReportServiceStatus(uint32_t state, uint32_t exitCode, uint32_t waitHint);
+    // Receives a line for every reported status (for the program's log).
+    void SetStatusLog(std::function<void(const std::string&)> log) { statusLog_ = std::move(log); }
     // Closes the manager and empties the handler table.
     void CloseServiceHost();
 
@@ -79,6 +81,7 @@ private:
     TServiceConfig config_;
     std::unique_ptr<TServiceManager> manager_;
     std::map<uint32_t, THandler> handlers_;
+    std::function<void(const std::string&)> statusLog_;
     uint32_t acceptMask_ = 0;
     uint32_t lastError_ = 0;
     int serviceExitCode_ = 0;
@@ -90,6 +93,9 @@ private:
     TServiceStatus status_;
     uint32_t checkPoint_ = 1;
 };
+
+// "running", "stop pending", ... for a service state.
+const char* ServiceStateName(uint32_t state);
 
 // The process's service host, for status reports from the running interface; null
 // outside a configured host.

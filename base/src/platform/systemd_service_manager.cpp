@@ -16,6 +16,7 @@
 
 #include "platform/command.h"
 #include "platform/registry.h"
+#include "platform/service_host.h"
 #include "platform/signal_waiter.h"
 
 namespace platform {
@@ -28,13 +29,6 @@ std::string PendingStartKey(const std::string& name) { return "SYSTEM\\Services\
 uint32_t FromErrno(int error)
 {
     return error == EACCES || error == EPERM || error == EROFS ? SERVICE_ERROR_ACCESS_DENIED : static_cast<uint32_t>(error);
-}
-
-const char* StateName(uint32_t state)
-{
-    static const char* const names[] = {"unknown", "stopped", "start pending", "stop pending",
-                                        "running", "continue pending", "pause pending", "paused"};
-    return state <= SERVICE_PAUSED ? names[state] : names[0];
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& content)
@@ -185,7 +179,7 @@ uint32_t TSystemdServiceManager::QueryState(const std::string& name, uint32_t& s
         return 0;
     }
     Systemctl({"show", "-p", "StatusText", "--value", UnitName(name)}, &status);
-    state = status.rfind(StateName(SERVICE_PAUSED), 0) == 0 ? SERVICE_PAUSED : SERVICE_RUNNING;
+    state = status.rfind(ServiceStateName(SERVICE_PAUSED), 0) == 0 ? SERVICE_PAUSED : SERVICE_RUNNING;
     return 0;
 }
 
@@ -210,11 +204,11 @@ std::vector<std::string> TSystemdServiceManager::TakeStartArguments(const std::s
 
 void TSystemdServiceManager::SetStatus(const std::string& name, const TServiceStatus& status)
 {
-    std::cerr << "service " << name << ": " << StateName(status.CurrentState);
+    std::cerr << "service " << name << ": " << ServiceStateName(status.CurrentState);
     if (status.CurrentState == SERVICE_STOPPED)
         std::cerr << " (exit code " << status.ExitCode << ")";
     std::cerr << std::endl;
-    std::string message = std::string("STATUS=") + StateName(status.CurrentState);
+    std::string message = std::string("STATUS=") + ServiceStateName(status.CurrentState);
     if (status.CurrentState == SERVICE_RUNNING)
         message += "\nREADY=1";
     else if (status.CurrentState == SERVICE_STOP_PENDING)

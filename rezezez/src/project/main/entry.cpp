@@ -1,17 +1,16 @@
 #include "project/main/entry.h"
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <iostream>
 #include <thread>
 
-#include "generic/filesystem/filesystem.h"
 #include "generic/log/log_entry.h"
 #include "generic/socket/socketlibrary.h"
 #include "generic/thread/thread.h"
+#include "platform/registry.h"
 #include "platform/service_host.h"
 #include "platform/signal_waiter.h"
 #include "platform/systemd_service_manager.h"
@@ -72,6 +71,9 @@ int WinMain(const std::string& commandText)
     WriteLine(config.DisplayName + " " GWY_VERSION);
     NameInstallation(commandLine, config);
 
+    // The state folder of the start arguments: "state/" beside the program unless set.
+    if (const char* state = std::getenv("GWY_STATE_DIR"); state && *state)
+        platform::SetRegistryRoot(state);
     auto host = std::make_unique<platform::TServiceHost>(
         config, std::make_unique<platform::TSystemdServiceManager>(UnitFolder()));
     platform::SetServiceHost(host.get());

@@ -5,7 +5,10 @@
 
 #include "generic/crypto/murmurhash3.h"
 #include "generic/filesystem/filesystem.h"
+#include "generic/log/log_entry.h"
 #include "platform/service_host.h"
+#include "project/main/entry.h"
+#include "project/main/interface.h"
 #include "project/main/service.h"
 
 void NameInstallation(const xtokens& commandLine, platform::TServiceConfig& config)
@@ -31,6 +34,11 @@ void RegisterServiceHandlers(platform::TServiceHost& host)
     host.RegisterServiceControl(platform::SERVICE_CONTROL_SHUTDOWN, OnServiceStop);
     host.RegisterServiceControl(platform::SERVICE_CONTROL_PAUSE, OnServicePause);
     host.RegisterServiceControl(platform::SERVICE_CONTROL_CONTINUE, OnServiceContinue);
+    host.SetStatusLog([](const std::string& text) {
+        // Reports come from threads that keep the interface alive while they run.
+        if (TInterface* interface = CurrentInterface.load())
+            interface->Log(xstring(text), 7, LOG_MAIN_CHANNEL);
+    });
 }
 
 int Install(platform::TServiceHost& host)

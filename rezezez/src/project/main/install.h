@@ -12,7 +12,8 @@ struct TServiceConfig;
 // program's folder to the display name, so installations in several folders differ.
 void NameInstallation(const xtokens& commandLine, platform::TServiceConfig& config);
 
-// Registers the stop, shutdown, pause and continue handlers of this build.
+// Registers the stop, shutdown, pause and continue handlers of this build, and the
+// status lines of the interface's log.
 void RegisterServiceHandlers(platform::TServiceHost& host);
 // "-i": install and start; writes the result text and returns the exit code.
 int Install(platform::TServiceHost& host);

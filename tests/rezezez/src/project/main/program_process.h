@@ -1,6 +1,7 @@
 #pragma once
 // The built program as a subprocess: started in a folder of its own with its standard
 // output in a file, signalled, and waited for with a deadline.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,7 +22,9 @@ public:
     static constexpr int kNotEnded = -1000;
 
     // Runs GWY_PROGRAM_PATH with the arguments in folder; standard output goes to outputFile.
-    TProgramProcess(const std::vector<std::string>& arguments, const std::string& folder, std::string outputFile)
+    // The environment is the test's without a service manager's variables, plus extra.
+    TProgramProcess(const std::vector<std::string>& arguments, const std::string& folder, std::string outputFile,
+                    const std::vector<std::string>& extra = {})
         : outputFile_(std::move(outputFile))
     {
         std::vector<std::string> argv{GWY_PROGRAM_PATH};
@@ -36,6 +39,7 @@ public:
             if (std::strncmp(*entry, "INVOCATION_ID=", 14) != 0 && std::strncmp(*entry, "NOTIFY_SOCKET=", 14) != 0)
                 environment.emplace_back(*entry);
         }
+        environment.insert(environment.end(), extra.begin(), extra.end());
         std::vector<char*> env;
         for (std::string& entry : environment)
             env.push_back(entry.data());

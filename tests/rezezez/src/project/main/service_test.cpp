@@ -205,6 +205,9 @@ TEST_F(ServiceTest, StartArgumentsAreKeptAndOneShotOptionsActOnlyOnTheirStart)
     for (size_t at = log.find("version: "); at != std::string::npos; at = log.find("version: ", at + 1))
         ++runs;
     EXPECT_EQ(2u, runs);
+    // The status changes the interface saw are in its log.
+    for (const char* line : {"service status: running", "service status: paused", "service status: stop pending"})
+        EXPECT_NE(std::string::npos, log.find(line)) << line;
 }
 
 TEST_F(ServiceTest, PauseWhileInactiveDoesNothing)
