@@ -25,9 +25,10 @@ protected:
     std::string LogFile(const std::string& data) const { return data + "/logs/Rezezez.log"; }
 
     // Runs the program to its end; its exit code.
-    int RunToEnd(const std::vector<std::string>& arguments, std::string& output)
+    int RunToEnd(const std::vector<std::string>& arguments, std::string& output,
+                 const std::vector<std::string>& environment = {})
     {
-        TProgramProcess program(arguments, Work(), OutputFile());
+        TProgramProcess program(arguments, Work(), OutputFile(), environment);
         EXPECT_TRUE(program.Started());
         const int exitCode = program.Wait();
         output = program.Output();
@@ -124,4 +125,28 @@ TEST_F(ProgramTest, TimeZoneOptionSetsTheZoneOfTheRun)
     program.Signal(SIGTERM);
     ASSERT_EQ(0, program.Wait());
     EXPECT_NE(std::string::npos, TProgramProcess::ReadText(LogFile(data)).find(" gmt: -18000\r\n"));
+}
+
+TEST_F(ProgramTest, UninstallTextsAndCodes)
+{
+    // Unit files would go to a folder of the test's own; there is no service to remove.
+    std::string output;
+    const int exitCode = RunToEnd({"-u"}, output, {"GWY_UNIT_DIR=" + folder_.File("units")});
+    const std::string banner = "halvik Rezezez 4.812\r\nconnecting service ... \r\n";
+    if (geteuid() == 0) {
+        EXPECT_EQ(1060 & 255, exitCode);
+        EXPECT_EQ(banner + " - uninstall failed, service does not exist\r\n", output);
+    } else {
+        EXPECT_EQ(5, exitCode);
+        EXPECT_EQ(banner + " - uninstall failed, access denied or missing admin rights\r\n", output);
+    }
+}
+
+TEST_F(ProgramTest, BuildWebRunEndsWithoutOpeningTheDatabase)
+{
+    const std::string data = folder_.File("web");
+    std::filesystem::create_directory(data);
+    std::string output;
+    EXPECT_EQ(0, RunToEnd({"--build-web", "-c", "--f", data}, output));
+    EXPECT_FALSE(std::filesystem::exists(data + "/data.gwy"));
 }
