@@ -60,8 +60,8 @@ protected:
     }
 
     // One service run: started by the manager with the arguments, stopped once it reports
-    // PAUSED (it starts deactivated), after the extra controls. Returns the states reported.
-    std::vector<uint32_t> ServiceRun(std::vector<std::string> arguments, const std::vector<uint32_t>& controls = {})
+    // PAUSED (it starts deactivated), after the extra controls. Returns the status records.
+    std::vector<TServiceStatus> ServiceRun(std::vector<std::string> arguments, const std::vector<uint32_t>& controls = {})
     {
         auto host = MakeHost();
         fake_->SetServiceRun(true, std::move(arguments));
@@ -74,7 +74,9 @@ protected:
         dispatcher.join();
         EXPECT_EQ(0, host->ServiceExitCode());
         EXPECT_EQ(nullptr, CurrentInterface.load());
-        return fake_->States();
+        const std::vector<TServiceStatus> statuses = fake_->Statuses();
+        fake_ = nullptr; // goes with the host
+        return statuses;
     }
 
     std::string Data() const { return folder_.File("data"); }
@@ -187,10 +189,12 @@ TEST_F(ServiceTest, StartArgumentsAreKeptAndOneShotOptionsActOnlyOnTheirStart)
     Sql("CREATE TABLE Messages(Ref INTEGER); INSERT INTO Messages VALUES(1);");
     // The install's start carries the command line as one argument: stored as "cmd".
     const std::string commandLine = "-i --f " + Data() + " --clear";
-    const std::vector<uint32_t> first = ServiceRun({commandLine});
+    std::vector<uint32_t> states;
+    for (const TServiceStatus& status : ServiceRun({commandLine}))
+        states.push_back(status.CurrentState);
     EXPECT_EQ((std::vector<uint32_t>{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_PAUSE_PENDING, SERVICE_PAUSED,
                                      SERVICE_STOP_PENDING, SERVICE_STOPPED}),
-              first);
+              states);
     EXPECT_EQ("Rezezez " + commandLine + " ", LoadStartArguments().text);
     EXPECT_EQ(0, Sql("SELECT COUNT(*) FROM Messages;")) << "--clear acts on the start that carries it";
 
@@ -212,11 +216,28 @@ TEST_F(ServiceTest, StartArgumentsAreKeptAndOneShotOptionsActOnlyOnTheirStart)
 
 TEST_F(ServiceTest, PauseWhileInactiveDoesNothing)
 {
-    // The interface of a service run starts deactivated.
-    const std::vector<uint32_t> states = ServiceRun({"--f " + Data()}, {SERVICE_CONTROL_PAUSE});
-    EXPECT_EQ((std::vector<uint32_t>{SERVICE_START_PENDING, SERVICE_RUNNING, SERVICE_PAUSE_PENDING, SERVICE_PAUSED,
-                                     SERVICE_STOP_PENDING, SERVICE_STOPPED}),
-              states);
+    // The interface of a service run starts deactivated; the pause control between its
+    // PAUSED and the stop adds nothing. Every record carries the accepted controls (stop,
+    // pause and continue, shutdown), a check point counting the pending states and a hint.
+    const std::vector<TServiceStatus> statuses = ServiceRun({"--f " + Data()}, {SERVICE_CONTROL_PAUSE});
+    struct Expected {
+        uint32_t state;
+        uint32_t accepted;
+        uint32_t checkPoint;
+        uint32_t waitHint;
+    };
+    const std::vector<Expected> expected{{SERVICE_START_PENDING, 0, 1, 10000}, {SERVICE_RUNNING, 7, 0, 0},
+                                         {SERVICE_PAUSE_PENDING, 7, 2, 1000},  {SERVICE_PAUSED, 7, 3, 0},
+                                         {SERVICE_STOP_PENDING, 7, 4, 60000},  {SERVICE_STOPPED, 7, 0, 0}};
+    ASSERT_EQ(expected.size(), statuses.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(0x30u, statuses[i].ServiceType);
+        EXPECT_EQ(expected[i].state, statuses[i].CurrentState) << i;
+        EXPECT_EQ(expected[i].accepted, statuses[i].ControlsAccepted) << i;
+        EXPECT_EQ(expected[i].checkPoint, statuses[i].CheckPoint) << i;
+        EXPECT_EQ(expected[i].waitHint, statuses[i].WaitHint) << i;
+        EXPECT_EQ(0u, statuses[i].ExitCode) << i;
+    }
 }
 
 namespace {
