@@ -1,0 +1,12 @@
+#pragma once
+// This build's interface: the instance with the project's defaults.
+#include "project/instance/instance.h"
+
+class TInterface : public TInstance {
+public:
+    explicit TInterface(const std::string& projectName) : TInstance(projectName, 0, 0, 0)
+    {
+        DefaultStationNumber = 11;
+        DefaultMovesAllowed = true;
+    }
+};

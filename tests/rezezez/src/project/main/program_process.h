@@ -1,0 +1,106 @@
+#pragma once
+// The built program as a subprocess: started in a folder of its own with its standard
+// output in a file, signalled, and waited for with a deadline.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/src/generic/thread/wait_for.h"
+
+extern char** environ;
+
+class TProgramProcess {
+public:
+    static constexpr int kNotEnded = -1000;
+
+    // Runs GWY_PROGRAM_PATH with the arguments in folder; standard output goes to outputFile.
+    // The environment is the test's without a service manager's variables, plus extra.
+    TProgramProcess(const std::vector<std::string>& arguments, const std::string& folder, std::string outputFile,
+                    const std::vector<std::string>& extra = {})
+        : outputFile_(std::move(outputFile))
+    {
+        std::vector<std::string> argv{GWY_PROGRAM_PATH};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> args;
+        for (std::string& argument : argv)
+            args.push_back(argument.data());
+        args.push_back(nullptr);
+        // Not a service run, whatever started the tests.
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            if (std::strncmp(*entry, "INVOCATION_ID=", 14) != 0 && std::strncmp(*entry, "NOTIFY_SOCKET=", 14) != 0)
+                environment.emplace_back(*entry);
+        }
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        std::vector<char*> env;
+        for (std::string& entry : environment)
+            env.push_back(entry.data());
+        env.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        if (posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), env.data()) != 0)
+            pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~TProgramProcess()
+    {
+        if (pid_ > 0 && exitCode_ == kNotEnded) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    TProgramProcess(const TProgramProcess&) = delete;
+    TProgramProcess& operator=(const TProgramProcess&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    void Signal(int signal) const { ::kill(pid_, signal); }
+
+    // The exit code (0 to 255), or kNotEnded when the program did not end in time.
+    int Wait(uint32_t milliseconds = 60000)
+    {
+        WaitFor(
+            [this] {
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) != pid_)
+                    return false;
+                exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return true;
+            },
+            milliseconds);
+        return exitCode_;
+    }
+
+    std::string Output() const { return ReadText(outputFile_); }
+
+    static std::string ReadText(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::string outputFile_;
+    pid_t pid_ = -1;
+    int exitCode_ = kNotEnded;
+};

@@ -1,0 +1,152 @@
+// The built program as a subprocess: version query, service path texts and exit codes,
+// and a console run stopped by signals.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/src/generic/sqlite/sql_test_folder.h"
+#include "rezezez/src/project/main/program_process.h"
+
+namespace {
+
+class ProgramTest : public testing::Test {
+protected:
+    void SetUp() override { std::filesystem::create_directory(Work()); }
+
+    std::string Work() const { return folder_.File("work"); }
+    std::string OutputFile() const { return folder_.File("stdout.txt"); }
+    std::string LogFile(const std::string& data) const { return data + "/logs/Rezezez.log"; }
+
+    // Runs the program to its end; its exit code.
+    int RunToEnd(const std::vector<std::string>& arguments, std::string& output,
+                 const std::vector<std::string>& environment = {})
+    {
+        TProgramProcess program(arguments, Work(), OutputFile(), environment);
+        EXPECT_TRUE(program.Started());
+        const int exitCode = program.Wait();
+        output = program.Output();
+        return exitCode;
+    }
+
+    TSqlTestFolder folder_;
+};
+
+bool IsVersionLine(const std::string& text)
+{
+    // 4.812.dd.dd.ddg CR LF
+    const std::string head = "4.812.";
+    if (text.size() != head.size() + 8 + 3 || text.compare(0, head.size(), head) != 0)
+        return false;
+    for (size_t i = 0; i < 8; ++i) {
+        const char c = text[head.size() + i];
+        if (i % 3 == 2 ? c != '.' : !std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return text.compare(head.size() + 8, 3, "g\r\n") == 0;
+}
+
+} // namespace
+
+TEST_F(ProgramTest, VersionPrintsOneLineAndWritesNoFile)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--version"}, {"--version", "-c", "--f", "."}, {"-i", "--versionx"}}) {
+        std::string output;
+        EXPECT_EQ(0, RunToEnd(arguments, output)) << arguments[0];
+        EXPECT_TRUE(IsVersionLine(output)) << output;
+        EXPECT_TRUE(std::filesystem::is_empty(Work())) << "a file was written";
+    }
+}
+
+TEST_F(ProgramTest, ServicePathFromAShellEndsWithMissingParameters)
+{
+    // A token that only begins with "-i" or "-u" is no install or uninstall option; the
+    // banner keeps the plain display name whatever the installation number.
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"-ix"}, {"-uninstall"}, {"-#2"}, {"-m", "--f", "x"}}) {
+        std::string output;
+        EXPECT_EQ(22, RunToEnd(arguments, output));
+        EXPECT_EQ("halvik Rezezez 4.812\r\nconnecting service ... \r\n - missing or wrong parameters\r\n", output);
+    }
+}
+
+TEST_F(ProgramTest, ConsoleRunStopsCleanlyOnSigterm)
+{
+    // "-c" need not be the first token; a second signal during the shutdown changes nothing.
+    for (const std::vector<int>& signals : {std::vector<int>{SIGTERM}, {SIGINT, SIGINT}, {SIGQUIT, SIGTERM}}) {
+        const std::string data = folder_.File("data" + std::to_string(signals[0]));
+        std::filesystem::create_directory(data);
+        TProgramProcess program({"--f", data, "-c"}, Work(), OutputFile());
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(WaitFor(
+            [&] { return TProgramProcess::ReadText(LogFile(data)).find("service port:") != std::string::npos; },
+            60000));
+        for (const int signal : signals)
+            program.Signal(signal);
+        ASSERT_EQ(0, program.Wait());
+
+        const std::string log = TProgramProcess::ReadText(LogFile(data));
+        size_t at = 0;
+        for (const char* line : {"version: 4.812.", "process: ", "shutdown interface\r\n", "database disconnected",
+                                 "uptime: ", "finished"}) {
+            at = log.find(line, at);
+            ASSERT_NE(std::string::npos, at) << line << " missing or out of order in:\n" << log;
+        }
+        EXPECT_TRUE(std::filesystem::exists(data + "/data.gwy"));
+    }
+}
+
+TEST_F(ProgramTest, ConsoleRunWhoseStartFailsExitsNonZero)
+{
+    // A data folder whose database cannot be opened: the log says why, the exit code is not 0.
+    const std::string data = folder_.File("broken");
+    std::filesystem::create_directories(data + "/data.gwy");
+    std::string output;
+    EXPECT_EQ(1, RunToEnd({"-c", "--f", data}, output));
+    EXPECT_NE(std::string::npos, TProgramProcess::ReadText(LogFile(data)).find("database failed"));
+}
+
+TEST_F(ProgramTest, TimeZoneOptionSetsTheZoneOfTheRun)
+{
+    // The zone rule is 5 hours east of UTC: 18000 seconds west, negative.
+    const std::string data = folder_.File("zone");
+    std::filesystem::create_directory(data);
+    TProgramProcess program({"-c", "--tz:UTC-5", "--f", data}, Work(), OutputFile());
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(WaitFor(
+        [&] { return TProgramProcess::ReadText(LogFile(data)).find("service port:") != std::string::npos; }, 60000));
+    program.Signal(SIGTERM);
+    ASSERT_EQ(0, program.Wait());
+    EXPECT_NE(std::string::npos, TProgramProcess::ReadText(LogFile(data)).find(" gmt: -18000\r\n"));
+}
+
+TEST_F(ProgramTest, UninstallTextsAndCodes)
+{
+    // Unit files would go to a folder of the test's own; there is no service to remove.
+    std::string output;
+    const int exitCode = RunToEnd({"-u"}, output, {"GWY_UNIT_DIR=" + folder_.File("units")});
+    const std::string banner = "halvik Rezezez 4.812\r\nconnecting service ... \r\n";
+    if (geteuid() == 0) {
+        EXPECT_EQ(1060 & 255, exitCode);
+        EXPECT_EQ(banner + " - uninstall failed, service does not exist\r\n", output);
+    } else {
+        EXPECT_EQ(5, exitCode);
+        EXPECT_EQ(banner + " - uninstall failed, access denied or missing admin rights\r\n", output);
+    }
+}
+
+TEST_F(ProgramTest, BuildWebRunEndsWithoutOpeningTheDatabase)
+{
+    const std::string data = folder_.File("web");
+    std::filesystem::create_directory(data);
+    std::string output;
+    EXPECT_EQ(0, RunToEnd({"--build-web", "-c", "--f", data}, output));
+    EXPECT_FALSE(std::filesystem::exists(data + "/data.gwy"));
+}
