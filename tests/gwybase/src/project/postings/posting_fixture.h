@@ -62,6 +62,7 @@ public:
 
 // One stored order.
 struct TStoredOrder {
+    int64_t Ref = 0;
     int32_t MessageID = 0;
     int32_t Automate = 0;
     int32_t AutomateClass = 0;
@@ -92,13 +93,16 @@ public:
         posting = std::make_unique<TPosPosting>(host);
     }
 
-    std::vector<TStoredOrder> Orders() const
+    // The stored orders after the Ref, in Ref order.
+    std::vector<TStoredOrder> Orders(int64_t afterRef = 0) const
     {
         std::vector<TStoredOrder> orders;
         SQLite::TSQLResult rows = db.Connection().Query(
-            "SELECT MessageID,Automate,AutomateClass,QueueClient,Client,ResNo,Command FROM 'Messages' ORDER BY Ref;");
+            "SELECT MessageID,Automate,AutomateClass,QueueClient,Client,ResNo,Command,Ref FROM 'Messages' WHERE Ref>" +
+            std::to_string(afterRef) + " ORDER BY Ref;");
         for (bool row = rows.First(); row; row = rows.Next()) {
             TStoredOrder order;
+            order.Ref = std::stoll(rows.Get(7));
             order.MessageID = std::stoi(rows.Get(0));
             order.Automate = std::stoi(rows.Get(1));
             order.AutomateClass = std::stoi(rows.Get(2));
@@ -127,7 +131,7 @@ protected:
     }
 
     TPosPosting& Posting() { return *world->posting; }
-    std::vector<TStoredOrder> Orders() const { return world->Orders(); }
+    std::vector<TStoredOrder> Orders(int64_t afterRef = 0) const { return world->Orders(afterRef); }
     std::vector<std::string> Commands() const
     {
         std::vector<std::string> commands;

@@ -2,64 +2,9 @@
 // checked as the exact rows the queue stores.
 #include <functional>
 
-#include "gwybase/src/project/postings/posting_fixture.h"
+#include "gwybase/src/project/postings/invoice_cases.h"
 
 namespace {
-
-struct TExpectedOrder {
-    int32_t MessageID;
-    int32_t ResNo;
-    std::string Command;
-};
-
-struct TInvoiceCase {
-    const char* Name;
-    TPosInvoice Invoice;
-    TPosInvoiceItems Items;
-    TPosInvoiceExtras Extras;
-    TPosInvoicePayments Payments;
-    // Through CreateTransfer (the till's own transfer) instead of CreatePostings.
-    bool Transfer;
-    std::vector<TExpectedOrder> Expected;
-};
-
-TPosInvoiceItem Item(uint32_t productGroup, const char* total, const char* unitPrice = "0", uint32_t quantity = 0)
-{
-    TPosInvoiceItem item;
-    item.ProductGroup = productGroup;
-    item.Total = Amount(total);
-    item.UnitPrice = Amount(unitPrice);
-    item.Quantity = quantity;
-    return item;
-}
-
-TPosInvoicePayment Payment(uint32_t payment, const char* amount, const char* room = "", uint32_t resNo = 0)
-{
-    TPosInvoicePayment line;
-    line.Payment = payment;
-    line.Amount = Amount(amount);
-    line.RoomName = room;
-    line.ResNo = resNo;
-    return line;
-}
-
-TPosInvoice Invoice(const char* number, uint32_t check = 0)
-{
-    TPosInvoice invoice;
-    invoice.InvoiceNumber = number;
-    invoice.Check = check;
-    invoice.Outlet = 3;
-    return invoice;
-}
-
-TPosInvoice Transferred(const char* room, uint32_t resNo, const char* total, uint32_t check)
-{
-    TPosInvoice invoice = Invoice("", check);
-    invoice.RoomName = room;
-    invoice.ResNo = resNo;
-    invoice.Total = Amount(total);
-    return invoice;
-}
 
 std::vector<TInvoiceCase> Cases()
 {
@@ -128,17 +73,20 @@ std::vector<TInvoiceCase> Cases()
 
 } // namespace
 
-class TInvoiceOrdersTest : public TPostingTest, public testing::WithParamInterface<TInvoiceCase> {};
-
 TEST_P(TInvoiceOrdersTest, StoresExactlyTheseOrders)
 {
     TInvoiceCase c = GetParam();
+    for (const std::string& statement : c.Setup)
+        ASSERT_EQ(db.Connection().Exec(statement), SQLite::kOk) << statement;
     if (c.Transfer)
         EXPECT_NE(Posting().CreateTransfer(&c.Invoice, c.Items, c.Extras, false), 0);
     else
         EXPECT_NE(Posting().CreatePostings(&c.Invoice, c.Items, c.Extras, c.Payments), 0);
     EXPECT_TRUE(c.Items.empty());
     EXPECT_TRUE(c.Extras.empty());
+    // The caller's invoice keeps its amounts for whatever posts after this call.
+    EXPECT_EQ(c.Invoice.Gratuity.value, GetParam().Invoice.Gratuity.value);
+    EXPECT_EQ(c.Invoice.Expenses.value, GetParam().Invoice.Expenses.value);
     ASSERT_TRUE(Posting().CommitTransaction());
 
     const std::vector<TStoredOrder> orders = Orders();
@@ -155,8 +103,7 @@ TEST_P(TInvoiceOrdersTest, StoresExactlyTheseOrders)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Invoices, TInvoiceOrdersTest, testing::ValuesIn(Cases()),
-                         [](const testing::TestParamInfo<TInvoiceCase>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Transfers, TInvoiceOrdersTest, testing::ValuesIn(Cases()), CaseName);
 
 // The orders of one transfer share its lane; the next transfer takes the next lane.
 TEST_F(TPostingTest, OrdersOfATransferShareOneLane)
