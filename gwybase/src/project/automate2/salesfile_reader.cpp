@@ -238,7 +238,7 @@ bool TSalesFileReader::ReadPostings(uint32_t& retries)
     const TPostedFileIdentity identity = TPostedFileIdentity::Of(bytes);
     TSQLPostedFiles* files = PostedFiles();
     if (files && files->IsPosted(identity))
-        return AlreadyPosted(HasLongLines(bytes));
+        return AlreadyPosted(HasLongLines(bytes), retries);
 
     // The orders of a file that was not committed never stay in the pending list.
     struct TPendingGuard {
@@ -356,11 +356,10 @@ bool TSalesFileReader::Unreadable()
     return true;
 }
 
-bool TSalesFileReader::AlreadyPosted(bool refused)
+bool TSalesFileReader::AlreadyPosted(bool refused, uint32_t& retries)
 {
     Log("local postings.pms file already posted, its orders are not made again", 4);
-    uint32_t ignored = 0;
-    Dispose(refused, ignored);
+    Dispose(refused, retries);
     return true;
 }
 

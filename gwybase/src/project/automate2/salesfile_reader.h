@@ -73,7 +73,7 @@ private:
     // A file that cannot be opened: moved aside and reported.
     bool Unreadable();
     // A file that is already posted: archived (or kept when it holds refused records).
-    bool AlreadyPosted(bool refused);
+    bool AlreadyPosted(bool refused, uint32_t& retries);
     // After the commit: archived and deleted, or kept aside when records were refused.
     void Dispose(bool refused, uint32_t& retries);
     TSQLPostedFiles* PostedFiles();
