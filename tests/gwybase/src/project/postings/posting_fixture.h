@@ -34,7 +34,9 @@ public:
 // written without waiting for the disk (a killed process still leaves its commits).
 class TPostingDatabase {
 public:
-    TPostingDatabase() : Master(std::make_unique<TSQLBase>(Folder.File("data.gwy")))
+    // file: a database file elsewhere (another process's); empty: one in a new folder.
+    explicit TPostingDatabase(const std::string& file = std::string())
+        : Master(std::make_unique<TSQLBase>(file.empty() ? Folder.File("data.gwy") : file))
     {
         Master->Open();
         Master->GetConnection()->Synchronous(0);
