@@ -63,6 +63,9 @@ void TPosPosting::Activate(bool keep)
         throw TMyException("Activated", __FILE__, __LINE__, "Activate");
     }
     Active = true;
+    // Orders of a sales file being read go with it: the file must not be committed
+    // without them (CommitTransaction refuses it, the file is read again).
+    PendingDropped = PendingDropped || !Pending.empty();
     Pending.clear();
     if (TSQLConfig* config = Host.GetConfig())
         Settings.Read(*config);
@@ -93,6 +96,7 @@ void TPosPosting::ClearPending()
 {
     scope_lock lock(*this);
     Pending.clear();
+    PendingDropped = false;
     LastTransfer = 0;
     Sequence = 0;
 }
@@ -151,6 +155,10 @@ bool TPosPosting::CommitTransaction(const std::function<bool()>& inTransaction)
     TMessages* messages = Host.GetMessages();
     if (!messages)
         throw TMyException("Messages", __FILE__, __LINE__, "CommitTransaction");
+    if (PendingDropped) {
+        ClearPending();
+        return false;
+    }
     bool result = false;
     try {
         result = messages->AppendList(&Pending, inTransaction);

@@ -45,7 +45,8 @@ public:
     // Adds one order to the pending list (kinds 22 and 23 get "SQ"); the new message counter.
     int32_t Append(int32_t kind, int32_t client, TFlagsXml& document, uint32_t transfer, uint32_t resNo);
     // Stores the pending list in one transaction, with inTransaction run inside it (false
-    // from it rolls back); empties the list. Throws "Messages" without a message queue.
+    // from it rolls back); empties the list. False, nothing stored, when an activation
+    // dropped orders since ClearPending. Throws "Messages" without a message queue.
     bool CommitTransaction(const std::function<bool()>& inTransaction = std::function<bool()>());
     void FillLanes(int32_t kind, uint32_t count) override;
 
@@ -93,6 +94,8 @@ private:
     TPosPostingHost& Host;
     std::unique_ptr<TSQLPOS> POS;
     std::vector<TPendingMessage> Pending;
+    // An activation emptied a non-empty pending list since the last ClearPending.
+    bool PendingDropped = false;
     bool Active = false;
     int32_t MessageCounter = 0;
     uint32_t LastTransfer = 0;

@@ -142,6 +142,33 @@ TEST_F(TPostingTest, CommitStepThatFailsRollsTheOrdersBack)
     EXPECT_TRUE(world->messages->GetQueue().empty() || !world->messages->GetQueue()[0]);
 }
 
+// An activation between two invoices of a file empties the pending list; the rest of the
+// file must then not be committed alone.
+TEST_F(TPostingTest, ActivationThatDropsOrdersRefusesTheCommit)
+{
+    Posting().ClearPending();
+    TPosInvoice invoice = RoomInvoice("1,00");
+    TPosInvoiceItems items{{}};
+    items[0].ProductGroup = 1;
+    items[0].Total = Amount("1,00");
+    TPosInvoiceExtras extras;
+    TPosInvoiceItems more = items;
+    Posting().CreateTransfer(&invoice, items, extras, false);
+    Posting().Activate(true);
+    Posting().CreateTransfer(&invoice, more, extras, false);
+    EXPECT_FALSE(Posting().CommitTransaction());
+    EXPECT_EQ(db.Value("SELECT count(*) FROM 'Messages';"), "0");
+
+    // The next reading of the file starts clean and commits.
+    Posting().ClearPending();
+    items = {TPosInvoiceItem{}};
+    items[0].ProductGroup = 1;
+    items[0].Total = Amount("1,00");
+    Posting().CreateTransfer(&invoice, items, extras, false);
+    EXPECT_TRUE(Posting().CommitTransaction());
+    EXPECT_EQ(db.Value("SELECT count(*) FROM 'Messages';"), "1");
+}
+
 TEST_F(TPostingTest, CommitWithoutQueueThrows)
 {
     world->host.Messages = nullptr;
