@@ -18,17 +18,20 @@ TPostedFileIdentity TPostedFileIdentity::Of(const std::string& bytes)
     return {sha.ResultHex(), bytes.size()};
 }
 
-TSQLPostedFiles::TSQLPostedFiles(TSQLBase* master) : TSQLBase(master)
+TSQLPostedFiles::TSQLPostedFiles(TSQLBase* master) : TSQLBase(master) { EnsureTable(); }
+
+bool TSQLPostedFiles::EnsureTable()
 {
     if (!IsConnected())
-        return;
+        return false;
     SQLSchema::CreateMissing(*Connection, "Postings.Files", LayoutPostingsFiles);
+    return true;
 }
 
 bool TSQLPostedFiles::IsPosted(const TPostedFileIdentity& identity)
 {
     scope_lock lock(*this);
-    if (!IsConnected())
+    if (!EnsureTable())
         return false;
     return SQLSchema::FirstValue(*Connection, "SELECT 1 FROM 'Postings.Files' WHERE Hash=? AND Size=? LIMIT 1;",
                                  {identity.Hash, static_cast<int64_t>(identity.Size)})
@@ -37,7 +40,7 @@ bool TSQLPostedFiles::IsPosted(const TPostedFileIdentity& identity)
 
 bool TSQLPostedFiles::RecordUnlocked(const TPostedFileIdentity& identity)
 {
-    if (!IsConnected())
+    if (!EnsureTable())
         return false;
     const std::string posted = xtime(true).Format("%Y.%m.%d %H:%M:%S");
     return Connection->Exec("INSERT INTO 'Postings.Files' (Hash,Size,Posted) VALUES (?,?,?);",

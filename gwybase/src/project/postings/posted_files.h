@@ -23,4 +23,8 @@ public:
     // Inside a transaction of the shared handle: takes no lock of this object, so the
     // caller takes it before the transaction begins. True when the row was written.
     bool RecordUnlocked(const TPostedFileIdentity& identity);
+
+private:
+    // The table is made again when it went (a database reset); false without connection.
+    bool EnsureTable();
 };

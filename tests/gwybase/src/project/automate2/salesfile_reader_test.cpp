@@ -210,3 +210,15 @@ TEST_F(TSalesFileTest, InactivePostingObjectLeavesTheFileInPlace)
     host.Posting = nullptr;
     EXPECT_THROW(reader->ReadPostings(retries), TMyException);
 }
+
+// A database reset that drops the table of committed files does not block posting.
+TEST_F(TSalesFileTest, CommittedFilesTableIsMadeAgainWhenItWent)
+{
+    WriteSalesFile("9300,211,A\n9301,102,1;11,1,00\n9302,101,1;111,1,00\n");
+    ASSERT_TRUE(Read());
+    ASSERT_EQ(db.Connection().Exec("DROP TABLE 'Postings.Files';"), SQLite::kOk);
+    WriteSalesFile("9300,211,B\n9301,102,1;11,1,00\n9302,101,1;111,1,00\n");
+    ASSERT_TRUE(Read());
+    EXPECT_EQ(Orders().size(), 4u);
+    EXPECT_EQ(db.Value("SELECT count(*) FROM 'Postings.Files';"), "1");
+}
