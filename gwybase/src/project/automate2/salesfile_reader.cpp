@@ -115,8 +115,6 @@ std::unique_ptr<TPosInvoice> ReadHeader(const SalesFile::TRecord& record)
     return invoice;
 }
 
-} // namespace
-
 // One invoice being read, with its lists.
 struct TOpenInvoice {
     std::unique_ptr<TPosInvoice> Invoice;
@@ -198,6 +196,8 @@ struct TOpenInvoice {
             Payments.push_back(payment);
     }
 };
+
+} // namespace
 
 struct TSalesFileReader::TParseState {
     TOpenInvoice Settled;      // 9300
