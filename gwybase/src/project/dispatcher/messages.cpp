@@ -75,10 +75,10 @@ void TMessages::AppendFollowUp(int32_t messageId, int32_t automate, int32_t auto
            bufferedCommand->GetText(kPlainStyle), flagsText, bufferedMessage->ResNo, bufferedMessage->Ref, 0);
 }
 
-bool TMessages::AppendList(const std::vector<TPendingMessage>* list)
+bool TMessages::AppendList(const std::vector<TPendingMessage>* list, const std::function<bool()>& inTransaction)
 {
     scope_lock lock(*this);
-    if (!list || list->empty())
+    if ((!list || list->empty()) && !inTransaction)
         return true;
     if (!SQLMessages->IsConnected())
         return false;
@@ -89,30 +89,32 @@ bool TMessages::AppendList(const std::vector<TPendingMessage>* list)
     if (!transaction.IsActive())
         return false;
     std::vector<TQueuedMessage> added;
-    for (const TPendingMessage& order : *list) {
+    const size_t count = list ? list->size() : 0;
+    for (size_t i = 0; i < count; ++i) {
+        const TPendingMessage& order = (*list)[i];
         const xstring typeName = GetTypeName(order.MessageID);
         const int32_t ref = static_cast<int32_t>(
             SQLMessages->Append(order.MessageID, order.Client, static_cast<uint32_t>(order.QueueClient), order.Command,
-                                "", order.Automate, 0, typeName, static_cast<uint32_t>(order.ResNo), 0));
+                                "", order.Automate, order.AutomateClass, typeName, static_cast<uint32_t>(order.ResNo), 0));
         if (ref == 0) {
             Host.Log(xstring("database: message append failed - ") + DatabaseError(), 2);
             transaction.Rollback();
             DropRolledBack(added);
             return false;
         }
-        added.emplace_back(ref, order.Automate, 0, order.Client, order.QueueClient, order.MessageID, order.ResNo,
-                           order.Command, "", typeName);
-        AddQueueEntry(ref, order.Automate, 0, order.Client, order.QueueClient, order.MessageID, order.ResNo,
-                      order.Command, "", typeName);
+        added.emplace_back(ref, order.Automate, order.AutomateClass, order.Client, order.QueueClient, order.MessageID,
+                           order.ResNo, order.Command, "", typeName);
+        AddQueueEntry(ref, order.Automate, order.AutomateClass, order.Client, order.QueueClient, order.MessageID,
+                      order.ResNo, order.Command, "", typeName);
         xstream line;
         line << "database: ref: " << ref << " stored '" << typeName << "' resno: " << order.ResNo
-             << " client: " << order.Client << " automate: " << order.Automate << ".0";
+             << " client: " << order.Client << " automate: " << order.Automate << "." << order.AutomateClass;
         Host.Log(line.str(), 6);
         xstream detail;
         detail << "database: ref: " << ref << " " << order.Command;
         Host.Log(detail.str(), 7);
     }
-    if (transaction.Commit())
+    if ((!inTransaction || inTransaction()) && transaction.Commit())
         return true;
     transaction.Rollback();
     DropRolledBack(added);

@@ -3,6 +3,7 @@
 // head of every queue (Automate, AutomateClass, MessageID, QueueClient) is mirrored in
 // memory as a TQueuedMessage until its automate finishes it.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,7 +38,11 @@ public:
     void Append(int32_t messageId, int32_t automate, int32_t automateClass, const TQueuedMessage* bufferedMessage,
                 const XXML* bufferedCommand, const XXML* flags);
     // All orders in one transaction; true when committed (and for an empty list).
-    bool AppendList(const std::vector<TPendingMessage>* list);
+    // inTransaction runs inside the same transaction after the rows (also for an empty
+    // list); false from it rolls everything back. It runs under the handle's mutex: it may
+    // use the connection, and TSQLBase methods only of objects locked before the call.
+    bool AppendList(const std::vector<TPendingMessage>* list,
+                    const std::function<bool()>& inTransaction = std::function<bool()>());
 
     // Finishes the order and makes the next row of its queue the head.
     void Delete(int32_t ref, int32_t automateClass);

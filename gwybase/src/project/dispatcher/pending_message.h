@@ -21,4 +21,6 @@ public:
     int32_t Value1;
     int32_t Value2;
     std::string Command;
+    // 0 (any instance) for the posting kinds; an order for another automate names its class.
+    int32_t AutomateClass = 0;
 };
