@@ -135,7 +135,6 @@ public:
     using TBase::Packets;
     using TBase::Response;
     int32_t Retries() const { return this->RetryCount; }
-    uint64_t StateEntered() const { return this->StateStart; }
 
     THook OnHandle;    // default: the state "wait answer" for AnswerTimeout
     THook OnAnswer;    // default: the base handler (logs, finishes)

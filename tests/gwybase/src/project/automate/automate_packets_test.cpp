@@ -54,9 +54,13 @@ TEST_F(TAutomatePacketTest, BaseHandlerDropsPacketsAndFinishesTheOrder)
     Make();
     const int32_t ref = Hand();
     ASSERT_TRUE(automate->WaitForEntry("handle"));
-    automate->AddPacket("status", Values("1"), 0x00010002);
-    automate->AddPacket("status", Values("2"), 0x00010002);
-    ASSERT_TRUE(WaitFor([&] { return !IsOpen(ref); }));
+    {
+        scope_lock lock(*automate); // both arrive before the thread can look
+        automate->AddPacket("status", Values("1"), 0x00010002);
+        automate->AddPacket("status", Values("2"), 0x00010002);
+    }
+    ASSERT_TRUE(automateHost.WaitForLine("change to"));
+    EXPECT_FALSE(IsOpen(ref));
     EXPECT_EQ(automate->CountOf("packets"), 1u);
     EXPECT_EQ(automateHost.LinesWith("change to"), std::vector<std::string>{Line("change to 'idle state'")});
 }

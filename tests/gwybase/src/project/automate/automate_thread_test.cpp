@@ -51,13 +51,17 @@ TEST_F(TAutomateTest, TimeoutAppliesAfreshToEachWait)
     constexpr int32_t kTimeout = 30000; // 300 ms at the test scale
     std::atomic<uint64_t> userAt{0};
     std::atomic<uint64_t> timeoutAt{0};
+    std::atomic<uint64_t> enteredAt{0};
     Make([&](TTestAutomate& a) {
-        a.AnswerTimeout = kTimeout;
+        a.OnHandle = [&](TTestAutomate& self) {
+            self.ChangeState("wait answer", kTimeout);
+            enteredAt = platform::GetTickCount64();
+        };
         a.OnUser = [&](TTestAutomate&) { userAt = platform::GetTickCount64(); };
     });
     Hand();
-    ASSERT_TRUE(WaitFor([&] { return automate->GetCurrentState() == 4; }));
-    const uint64_t entered = automate->StateEntered();
+    ASSERT_TRUE(WaitFor([&] { return enteredAt != 0; }));
+    const uint64_t entered = enteredAt;
     const uint64_t half = platform::ScaledMs(kTimeout) / 2;
     ASSERT_TRUE(WaitFor([&] { return platform::GetTickCount64() >= entered + half; }));
     automate->GetUserEvent().Set();
@@ -118,7 +122,8 @@ TEST_F(TAutomateTest, UnacceptedKindIsParkedForAutomate99)
 {
     Make();
     const int32_t ref = Hand(8, "<Flags><RN>42</RN><GS>2</GS></Flags>");
-    ASSERT_TRUE(WaitFor([&] { return !IsOpen(ref); }));
+    ASSERT_TRUE(automateHost.WaitForLine("change to 'idle state'"));
+    EXPECT_FALSE(IsOpen(ref));
     EXPECT_EQ(Value("SELECT MessageID || ',' || AutomateClass || ',' || Client || ',' || ResNo || ',' || Command "
                     "FROM 'Messages' WHERE Automate=99;"),
               "8,1,1,42,<Flags><RN>42</RN><GS>2</GS></Flags>");

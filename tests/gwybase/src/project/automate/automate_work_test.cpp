@@ -42,7 +42,7 @@ TEST_P(TAutomateReasonTest, LogSequenceAndFateOfTheOrder)
     const std::string busy = Line("change state to 'busy' processing ref: " + std::to_string(ref));
     const std::string own = Line("change state to 'wait answer' - timeout: 30000ms");
     const std::string idle = Line(std::string("change to 'idle state'") + c.Suffix);
-    ASSERT_TRUE(automateHost.WaitForLine(idle));
+    ASSERT_TRUE(automateHost.WaitForLine(c.Finishes ? idle : Line("retry ref:")));
     const auto lines = automateHost.Lines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0].second, busy);
