@@ -57,9 +57,16 @@ TEST(AnswerTextTest, IllegalCharactersAndTheRepair)
     EXPECT_EQ(answer_text::RepairIllegalCharacters("<a>x&#1;y&#x1F;\x02</a>"), "<a>x?1;y?x1F;?</a>");
 }
 
-// An answer whose call element holds a reference to a control character is repaired and
-// handed on; the line is logged at level 4.
-TEST_F(TAutomateTest, IllegalCharactersAreLoggedAndTheAnswerGoesOn)
+struct TIllegalCase {
+    const char* Name;      // the element's content as the PMS sent it
+    const char* Repaired;  // as the automate's handler reads it
+};
+
+class TAutomateIllegalTest : public TAutomateTest, public testing::WithParamInterface<TIllegalCase> {};
+
+// An answer whose call element holds a control character (by reference or raw) is
+// repaired and handed on; the line is logged at level 4.
+TEST_P(TAutomateIllegalTest, IllegalCharactersAreLoggedAndTheAnswerGoesOn)
 {
     std::string name;
     Make([&](TTestAutomate& a) {
@@ -70,13 +77,17 @@ TEST_F(TAutomateTest, IllegalCharactersAreLoggedAndTheAnswerGoesOn)
     });
     const int32_t ref = Hand();
     ASSERT_TRUE(automate->WaitForEntry("handle"));
-    XSOAP answer(Envelope("<Reply><Name>A&#1;B</Name></Reply>"));
+    XSOAP answer(Envelope(std::string("<Reply><Name>") + GetParam().Name + "</Name></Reply>"));
     automate->ReceivePacket(&answer);
     ASSERT_TRUE(automate->WaitForEntry("answer"));
     EXPECT_EQ(automateHost.LevelOf(Line("detected illegal characters")), 4);
-    EXPECT_EQ(name, "A?B");
+    EXPECT_EQ(name, GetParam().Repaired);
     EXPECT_TRUE(WaitFor([&] { return !IsOpen(ref); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Characters, TAutomateIllegalTest,
+                         testing::Values(TIllegalCase{"A&#1;B", "A?B"}, TIllegalCase{"A&#x1F;B", "A?B"},
+                                         TIllegalCase{"A\x02" "B", "A?B"}, TIllegalCase{"A&#0;B", "A?B"}));
 
 struct TFaultCase {
     const char* Code;
