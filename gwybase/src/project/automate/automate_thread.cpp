@@ -3,7 +3,6 @@
 #include <iterator>
 #include <utility>
 
-#include "generic/string/xstream.h"
 #include "platform/critical_section.h"
 #include "project/automate/automate.h"
 #include "project/automate/automate_host.h"

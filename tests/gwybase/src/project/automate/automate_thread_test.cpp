@@ -193,3 +193,31 @@ TEST_F(TAutomateTest, PassiveAutomateIsDrivenByProcess)
     ASSERT_TRUE(automate->WaitForEntry("process"));
     EXPECT_EQ(automateHost.CommandCount(TAutomate::kIdleCommand), 0u);
 }
+
+// Status queries never wait for a handler that holds the automate lock.
+TEST_F(TAutomateTest, StatusQueriesDoNotBlockWhileAHandlerRuns)
+{
+    platform::TEvent inHandler;
+    platform::TEvent release;
+    Make([&](TTestAutomate& a) {
+        a.OnUser = [&](TTestAutomate&) {
+            inHandler.Set();
+            release.Wait(platform::INFINITE);
+        };
+    });
+    EXPECT_TRUE(automate->IsIdle(true));
+    EXPECT_FALSE(automate->IsLocked());
+    automate->GetUserEvent().Set();
+    ASSERT_TRUE(inHandler.Wait(10000));
+    EXPECT_FALSE(automate->IsIdle(false));
+    EXPECT_TRUE(automate->IsLocked());
+    EXPECT_FALSE(automate->IsIdleWithoutTimeout());
+    const int32_t ref = Queue().Append(kAccepted, 7, 1, 1, 0, "<Flags/>", "", 0, 0, 0);
+    {
+        scope_lock lock(Queue());
+        EXPECT_FALSE(automate->TryAssignMessage(Entry(ref)));
+        EXPECT_TRUE(Entry(ref)->Pending);
+    }
+    release.Set();
+    EXPECT_TRUE(WaitFor([&] { return automate->IsIdle(true); }));
+}
