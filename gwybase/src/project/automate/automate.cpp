@@ -65,12 +65,17 @@ bool TAutomate::Start(uint32_t stackSize)
 {
     if (!Create(std::max(stackSize, kMinimumStackSize)))
         return false;
-    return ReadyEvent.Wait(kStartWait);
+    // A thread that ends in Init is not waited for.
+    platform::TEvent::WaitAny(ReadyEvent, GetStoppedEvent(), kStartWait);
+    return ReadyEvent.IsSet();
 }
 
 bool TAutomate::Stop(uint32_t milliseconds)
 {
-    return Terminate(milliseconds, &Events[EVENT_STOP]);
+    if (!Terminate(milliseconds, &Events[EVENT_STOP]))
+        return false;
+    // A thread ended by an exception reports it after its state changed: wait for the end.
+    return !ThreadHandle || ThreadHandle->Wait(milliseconds);
 }
 
 void TAutomate::OnStop()

@@ -70,8 +70,8 @@ public:
     ~TAutomate() override;
 
     // --- life cycle (the dispatcher) ---
-    // Starts the thread (stack at least 1 MiB) and waits up to 2500 ms until Init and
-    // OnStart ran; false when the thread did not get there in time.
+    // Starts the thread (stack at least 1 MiB) and waits up to 2500 ms until Init ran;
+    // false when the thread ended or did not get there in time.
     bool Start(uint32_t stackSize = kMinimumStackSize);
     // Asks the thread to end (terminate flag and StopEvent) and waits; false when it did
     // not end within the time. A thread still running is never freed: the destructor waits.

@@ -10,7 +10,7 @@ TEST_F(TAutomateTest, StateChangesAndTheirLogLines)
             self.Note(std::to_string(self.GetCurrentState()));
             self.ChangeState("delay", TAutomate::kInfinite);
             self.ChangeState("wait answer", 0);
-            self.ChangeState(TAutomate::STATE_BUSY, 500, true);
+            self.ChangeState(TAutomate::STATE_BUSY, TAutomate::kInfinite, true);
             for (const char* name : {"", "no such state"}) {
                 try {
                     self.ChangeState(name, 1);
