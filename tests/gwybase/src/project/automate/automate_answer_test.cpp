@@ -79,10 +79,10 @@ TEST_P(TAutomateIllegalTest, IllegalCharactersAreLoggedAndTheAnswerGoesOn)
     ASSERT_TRUE(automate->WaitForEntry("handle"));
     XSOAP answer(Envelope(std::string("<Reply><Name>") + GetParam().Name + "</Name></Reply>"));
     automate->ReceivePacket(&answer);
-    ASSERT_TRUE(automate->WaitForEntry("answer"));
+    // The handler has read the answer once the order is finished.
+    ASSERT_TRUE(WaitFor([&] { return !IsOpen(ref); }));
     EXPECT_EQ(automateHost.LevelOf(Line("detected illegal characters")), 4);
     EXPECT_EQ(name, GetParam().Repaired);
-    EXPECT_TRUE(WaitFor([&] { return !IsOpen(ref); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Characters, TAutomateIllegalTest,
@@ -109,11 +109,11 @@ TEST_P(TAutomateFaultTest, FaultDocumentIsValid)
             self.ChangeToIdleState(0);
         };
     });
-    Hand();
+    const int32_t ref = Hand();
     ASSERT_TRUE(automate->WaitForEntry("handle"));
     XSOAP answer(Fault(GetParam().Code, GetParam().Text));
     automate->ReceivePacket(&answer);
-    ASSERT_TRUE(automate->WaitForEntry("answer"));
+    ASSERT_TRUE(WaitFor([&] { return !IsOpen(ref); }));
     EXPECT_EQ(root, "Fault");
     XSOAP sent(Fault(GetParam().Code, GetParam().Text));
     EXPECT_EQ(code, sent.GetFaultCode());
@@ -134,11 +134,11 @@ TEST_F(TAutomateTest, TextualFaultCodeIsANormalAnswer)
             self.ChangeToIdleState(0);
         };
     });
-    Hand();
+    const int32_t ref = Hand();
     ASSERT_TRUE(automate->WaitForEntry("handle"));
     XSOAP answer(Fault("soapenv:Server", "x"));
     automate->ReceivePacket(&answer);
-    ASSERT_TRUE(automate->WaitForEntry("answer"));
+    ASSERT_TRUE(WaitFor([&] { return !IsOpen(ref); }));
     EXPECT_NE(root, "Fault");
 }
 

@@ -22,7 +22,7 @@ TEST_F(TAutomateTest, StateChangesAndTheirLogLines)
         };
     });
     automate->GetUserEvent().Set();
-    ASSERT_TRUE(automate->WaitForEntry("user"));
+    ASSERT_TRUE(automate->WaitForEntry("busy"));
     EXPECT_EQ(automateHost.LinesWith("change state"),
               (std::vector<std::string>{Line("change state to 'unknown State'"),
                                         Line("change state to 'delay' - timeout: INFINITE"),
@@ -64,7 +64,7 @@ TEST_F(TAutomateTest, UpdateTimeoutCountsTheTimeSpent)
     const uint64_t quarter = platform::ScaledMs(kTimeout) / 4;
     ASSERT_TRUE(WaitFor([&] { return platform::GetTickCount64() >= enteredAt + quarter; }));
     automate->GetUserEvent().Set();
-    ASSERT_TRUE(automate->WaitForEntry("user", 2));
+    ASSERT_TRUE(WaitFor([&] { return left != -1; }));
     EXPECT_GE(elapsed.load(), kTimeout / 4 - 200);
     EXPECT_LT(elapsed.load(), kTimeout);
     EXPECT_EQ(left.load(), kTimeout - elapsed.load());
