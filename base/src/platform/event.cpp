@@ -63,34 +63,41 @@ void TEvent::RemoveWaiter(const std::shared_ptr<Waiter>& waiter)
 
 uint32_t TEvent::WaitAny(TEvent& first, TEvent& second, uint32_t milliseconds)
 {
+    TEvent* const events[] = {&first, &second};
+    return WaitAny(events, milliseconds);
+}
+
+uint32_t TEvent::WaitAny(std::span<TEvent* const> events, uint32_t milliseconds)
+{
+    const auto firstSet = [&events]() -> uint32_t {
+        for (size_t index = 0; index < events.size(); ++index)
+            if (events[index]->IsSet())
+                return WAIT_OBJECT_0 + static_cast<uint32_t>(index);
+        return WAIT_TIMEOUT;
+    };
     auto waiter = std::make_shared<Waiter>();
-    first.AddWaiter(waiter);
-    second.AddWaiter(waiter);
+    for (TEvent* const event : events)
+        event->AddWaiter(waiter);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     uint32_t result = WAIT_TIMEOUT;
     for (;;) {
-        if (first.IsSet()) {
-            result = WAIT_OBJECT_0;
+        result = firstSet();
+        if (result != WAIT_TIMEOUT)
             break;
-        }
-        if (second.IsSet()) {
-            result = WAIT_OBJECT_1;
-            break;
-        }
         std::unique_lock<std::mutex> lock(waiter->mutex);
         if (!waiter->woken) {
             if (milliseconds == INFINITE) {
                 waiter->cv.wait(lock, [&] { return waiter->woken; });
             } else if (!waiter->cv.wait_until(lock, deadline, [&] { return waiter->woken; })) {
                 lock.unlock();
-                result = first.IsSet() ? WAIT_OBJECT_0 : second.IsSet() ? WAIT_OBJECT_1 : WAIT_TIMEOUT;
+                result = firstSet();
                 break;
             }
         }
         waiter->woken = false;
     }
-    first.RemoveWaiter(waiter);
-    second.RemoveWaiter(waiter);
+    for (TEvent* const event : events)
+        event->RemoveWaiter(waiter);
     return result;
 }
 

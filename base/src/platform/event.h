@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "platform/timing.h"
@@ -27,6 +28,9 @@ public:
     // Waits until either event is set: WAIT_OBJECT_0 for the first, WAIT_OBJECT_1 for the
     // second (the first wins when both are set), WAIT_TIMEOUT when neither is.
     static uint32_t WaitAny(TEvent& first, TEvent& second, uint32_t milliseconds = INFINITE);
+    // Waits until any of the events is set: WAIT_OBJECT_0 + the index of the first set one
+    // (the lowest index wins), WAIT_TIMEOUT when none is set within the time.
+    static uint32_t WaitAny(std::span<TEvent* const> events, uint32_t milliseconds = INFINITE);
 
 private:
     struct Waiter {

@@ -43,6 +43,24 @@ TEST(EventTest, WaitAnyReportsWhichEventAndTimeout)
     setter.join();
 }
 
+// Six events: the lowest set index wins and the others stay set; a set from another
+// thread wakes the waiter; nothing set gives the time-out.
+TEST(EventTest, WaitAnyOfManyLowestIndexWins)
+{
+    TEvent events[6];
+    TEvent* const all[] = {&events[0], &events[1], &events[2], &events[3], &events[4], &events[5]};
+    EXPECT_EQ(TEvent::WaitAny(all, 5), TEvent::WAIT_TIMEOUT);
+    events[5].Set();
+    events[3].Set();
+    EXPECT_EQ(TEvent::WaitAny(all, 0), TEvent::WAIT_OBJECT_0 + 3);
+    events[3].Reset();
+    EXPECT_EQ(TEvent::WaitAny(all, 0), TEvent::WAIT_OBJECT_0 + 5);
+    events[5].Reset();
+    std::thread setter([&] { events[4].Set(); });
+    EXPECT_EQ(TEvent::WaitAny(all, platform::INFINITE), TEvent::WAIT_OBJECT_0 + 4);
+    setter.join();
+}
+
 TEST(EventTest, OwnerMayDestroyTheEventOnceItSeesItSet)
 {
     // A waiter that sees the event set may free it at once; Set must not touch the

@@ -1,0 +1,197 @@
+#pragma once
+// TAutomate: the engine of every automate. Named states entered with a time-out, a thread
+// that sleeps on six manual-reset events (the lowest set index wins), one queued order at
+// a time, the PMS answers and the device packets that reach it.
+//
+// A most-derived automate stops the thread in its own destructor (Stop), before its
+// members go: the thread calls its virtual handlers.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "generic/exception/shared_lock.h"
+#include "generic/string/xstring.h"
+#include "generic/thread/thread.h"
+#include "platform/event.h"
+#include "project/automate/packet_data.h"
+
+class TAutomateHost;
+class TFlagsXml;
+class TQueuedMessage;
+class XSOAP;
+class XXML;
+class xstream;
+
+// Lock order: the queue lock comes before the automate lock. The automate thread, holding
+// its own lock, takes the queue lock only to finish its order or to append a follow-up;
+// callers holding the queue lock reach the automate only through try-locks (IsIdle,
+// IsLocked, TryAssignMessage), and host calls that may take other locks (the idle command)
+// are made after the automate lock is left.
+class TAutomate : public TSharedLock, public XThread {
+public:
+    enum : int32_t { STATE_IDLE = 1, STATE_DELAY = 2, STATE_BUSY = 3 };
+    enum : int32_t {
+        REASON_DONE = 0,
+        REASON_TIMEOUT = 1,
+        REASON_CLEANUP = 2,
+        REASON_SOCKET_DATA_ERROR = 3,
+        REASON_RETRY = 4
+    };
+    // The six events in order of priority (index 0 first).
+    static constexpr uint32_t EVENT_WAKE = 0;
+    static constexpr uint32_t EVENT_MESSAGE = 1;
+    static constexpr uint32_t EVENT_RESPONSE = 2;
+    static constexpr uint32_t EVENT_PACKET = 3;
+    static constexpr uint32_t EVENT_USER = 4;
+    static constexpr uint32_t EVENT_STOP = 5;
+    static constexpr uint32_t EVENT_COUNT = 6;
+
+    static constexpr int32_t kInfinite = -1;
+    static constexpr int32_t kDefaultIdleTimeout = 3600000;
+    // A stop request cuts the current state's time-out to this.
+    static constexpr int32_t kStopStateTimeout = 2000;
+    // Instance command: an automate's idle time ran out.
+    static constexpr int32_t kIdleCommand = 11112;
+    // Orders of kinds an automate does not accept are parked for this number.
+    static constexpr int32_t kParkedAutomate = 99;
+    static constexpr int32_t kInterfaceErrorAutomate = 5;
+    static constexpr uint32_t kStartWait = 2500;
+    static constexpr uint32_t kMinimumStackSize = 1024 * 1024;
+    // Retries of a kept order: the first after 1 s, doubling up to 5 min; the tenth
+    // failure in a row is reported once as an interface error.
+    static constexpr int32_t kRetryFirstDelay = 1000;
+    static constexpr int32_t kRetryMaxDelay = 300000;
+    static constexpr int32_t kRetryFailuresReported = 10;
+
+    TAutomate(TAutomateHost& dispatcher, int32_t automateNumber, int32_t automateClass);
+    ~TAutomate() override;
+
+    // --- life cycle (the dispatcher) ---
+    // Starts the thread (stack at least 1 MiB) and waits up to 2500 ms until Init ran;
+    // false when the thread ended or did not get there in time.
+    bool Start(uint32_t stackSize = kMinimumStackSize);
+    // Asks the thread to end (terminate flag and StopEvent) and waits; false when it did
+    // not end within the time. A thread still running is never freed: the destructor waits.
+    bool Stop(uint32_t milliseconds);
+
+    // --- states ---
+    void AddState(const xstring& name);
+    void ChangeState(const xstring& name, int32_t timeout);
+    void ChangeState(int32_t id, int32_t timeout, bool quiet);
+    xstring GetStateName();
+    int32_t GetCurrentState() const { return CurrentState; }
+    int32_t GetStateTimeout() const { return StateTimeout; }
+    int64_t UpdateTimeout();
+    void RestartTimeout();
+
+    // --- status queries: never block ---
+    bool IsIdle(bool withoutMessage);
+    bool IsLocked();
+    bool IsIdleWithoutTimeout();
+    bool IsMessageAccepted(int32_t messageId);
+    int32_t GetMessageRef();
+
+    // --- work handed over by other threads ---
+    void AssignMessage(TQueuedMessage* message);
+    // For a caller holding the queue lock: assigns only when the lock is free at once and
+    // the automate is idle without an order; false leaves the entry pending.
+    bool TryAssignMessage(TQueuedMessage* message);
+    // A PMS answer (null: none arrived).
+    void ReceivePacket(XSOAP* answer);
+    void AddPacket(const xstring& name, std::unique_ptr<TParameters> parameters, int32_t value);
+    void QueuePacket(std::unique_ptr<TPacketData> packet);
+    void SendInterfaceError(const xstream& text);
+
+    // The communication handler calls these, then sets UserEvent or WakeEvent.
+    virtual void OnPacketSent(int32_t /*subdevice*/, uint32_t /*length*/) {}
+    virtual void OnPacketFailed(int32_t /*subdevice*/, uint32_t /*bytesSent*/) {}
+
+    platform::TEvent& GetWakeEvent() { return Events[EVENT_WAKE]; }
+    platform::TEvent& GetUserEvent() { return Events[EVENT_USER]; }
+    platform::TEvent& GetStopEvent() { return Events[EVENT_STOP]; }
+
+    int32_t GetAutomateNumber() const { return AutomateNumber; }
+    int32_t GetAutomateClass() const { return AutomateClass; }
+    const xstring& GetPrefix() const { return Prefix; }
+
+protected:
+    // --- handlers, all on the automate thread under its lock ---
+    virtual void OnTimeout();
+    virtual void Trigger(bool passive);
+    // The thread ended by a fatal signal or an escaping exception.
+    virtual void OnException(int32_t level, const xstring& text);
+    virtual void LogError(const xstring& text);
+    virtual void Retry();
+    virtual void HandleBufferedMessage() = 0;
+    virtual void HandleDeviceMessage();
+    virtual void OnPacket();
+    virtual void OnUserEvent() {}
+    virtual void Process();
+    virtual void OnStart() {}
+    virtual void Init() = 0;
+
+    void ChangeToIdleState(int32_t reason);
+    void LogReceived();
+    void Log(const xstring& text, int32_t level);
+    bool HasPackets() const { return !Packets.empty(); }
+    // Id of the registered state of that name, 0 when there is none.
+    int32_t FindState(const xstring& name) const;
+    platform::TEvent& Event(uint32_t index) { return Events[index]; }
+
+    std::vector<int32_t> MessageIDs;
+    std::map<int32_t, xstring> AutomateStates;
+    // Tick count (ms) when the current state was entered; 0: never.
+    uint64_t StateStart = 0;
+    // Milliseconds of the current state (unscaled); -1: none.
+    std::atomic<int32_t> StateTimeout{kInfinite};
+    int32_t IdleTimeout = kDefaultIdleTimeout;
+    std::atomic<int32_t> CurrentState{0};
+    int32_t RetryCount = 0;
+    TAutomateHost& Dispatcher;
+    TQueuedMessage* BufferedMessage = nullptr;
+    std::unique_ptr<TFlagsXml> BufferedCommand;
+    std::unique_ptr<XXML> Response;
+    std::deque<std::unique_ptr<TPacketData>> Packets;
+    const xstring Prefix;
+    const int32_t AutomateNumber;
+    const int32_t AutomateClass;
+
+private:
+    void Execute() final;
+    void OnException(const std::string& text) final;
+    void OnFatalError(int signal, const std::string& text) final;
+    void OnStop() final;
+
+    // One round of the thread body after the wait; false ends the body.
+    bool HandleWakeUp(uint32_t result, bool passive);
+    void HandleMessageEvent();
+    // False ends the body.
+    bool HandleStateTimeout(bool passive);
+    bool HandleDelayTimeout();
+    // The order in hand is started, or parked for automate 99 when not accepted.
+    void StartBufferedMessage();
+    void ParkBufferedMessage();
+    void FinishBufferedMessage();
+    // A kept order waits for its next try (reasons 1, 3 and 4).
+    void ScheduleRetry();
+    // The wait of the current state in real milliseconds.
+    uint32_t WaitTime() const;
+    void AssignLocked(TQueuedMessage* message);
+    void LogStateChange(const xstring& name, int32_t timeout, bool withRef);
+    // Busy fault: stays in the current state for the wait.
+    void RestartStateFor(int32_t wait);
+    void SetResponseFault(const xstring& code, const xstring& text);
+    void SetResponseAnswer(const xstring& text);
+
+    platform::TEvent Events[EVENT_COUNT];
+    platform::TEvent ReadyEvent;
+    // Failures of the order in hand in a row (reasons 1, 3, 4); 0 for a new order.
+    int32_t FailureCount = 0;
+    // The idle time-out starts the kept order again.
+    bool RetryDue = false;
+    // Instance command to post once the lock is left; 0: none.
+    int32_t PendingCommand = 0;
+};

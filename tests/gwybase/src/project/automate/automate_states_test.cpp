@@ -1,0 +1,92 @@
+// States: registration, changes with their log lines, time-out bookkeeping and the delay.
+#include "gwybase/src/project/automate/automate_fixture.h"
+
+// Each kind of change and its log line; bad names throw and leave the state alone.
+TEST_F(TAutomateTest, StateChangesAndTheirLogLines)
+{
+    Make([](TTestAutomate& a) {
+        a.OnUser = [](TTestAutomate& self) {
+            self.ChangeState(42, 0, false);
+            self.Note(std::to_string(self.GetCurrentState()));
+            self.ChangeState("delay", TAutomate::kInfinite);
+            self.ChangeState("wait answer", 0);
+            self.ChangeState(TAutomate::STATE_BUSY, TAutomate::kInfinite, true);
+            for (const char* name : {"", "no such state"}) {
+                try {
+                    self.ChangeState(name, 1);
+                } catch (const TMyException& error) {
+                    self.Note(error.Message());
+                }
+            }
+            self.Note(self.GetStateName());
+        };
+    });
+    automate->GetUserEvent().Set();
+    ASSERT_TRUE(automate->WaitForEntry("busy"));
+    EXPECT_EQ(automateHost.LinesWith("change state"),
+              (std::vector<std::string>{Line("change state to 'unknown State'"),
+                                        Line("change state to 'delay' - timeout: INFINITE"),
+                                        Line("change state to 'wait answer'")}));
+    EXPECT_EQ(automate->Journal(), (std::vector<std::string>{"user", "42", "!NewState.empty()",
+                                                             "it!=AutomateStates->end()", "busy"}));
+}
+
+// A state registered twice ends the thread through the emergency shutdown.
+TEST_F(TAutomateTest, DuplicateStateEndsTheThread)
+{
+    automate = std::make_unique<TTestAutomate>(automateHost, std::vector<int32_t>{kAccepted});
+    automate->OnInit = [](TTestAutomate& self) { self.AddState("delay"); };
+    EXPECT_FALSE(automate->Start());
+    ASSERT_TRUE(WaitFor([&] { return !automateHost.Emergencies().empty(); }));
+    EXPECT_EQ(automateHost.Emergencies().front().rfind("exception automate: 7.1 ", 0), 0u);
+}
+
+// UpdateTimeout counts the time spent against the state's time-out.
+TEST_F(TAutomateTest, UpdateTimeoutCountsTheTimeSpent)
+{
+    constexpr int32_t kTimeout = 100000; // 1 s at the test scale
+    std::atomic<int64_t> elapsed{-1};
+    std::atomic<int32_t> left{-1};
+    std::atomic<uint64_t> enteredAt{0};
+    Make([&](TTestAutomate& a) {
+        a.OnUser = [&](TTestAutomate& self) {
+            if (enteredAt == 0) {
+                self.ChangeState("wait answer", kTimeout);
+                enteredAt = platform::GetTickCount64();
+                return;
+            }
+            elapsed = self.UpdateTimeout();
+            left = self.GetStateTimeout();
+        };
+    });
+    automate->GetUserEvent().Set();
+    ASSERT_TRUE(WaitFor([&] { return enteredAt != 0; }));
+    const uint64_t quarter = platform::ScaledMs(kTimeout) / 4;
+    ASSERT_TRUE(WaitFor([&] { return platform::GetTickCount64() >= enteredAt + quarter; }));
+    automate->GetUserEvent().Set();
+    ASSERT_TRUE(WaitFor([&] { return left != -1; }));
+    EXPECT_GE(elapsed.load(), kTimeout / 4 - 200);
+    EXPECT_LT(elapsed.load(), kTimeout);
+    EXPECT_EQ(left.load(), kTimeout - elapsed.load());
+}
+
+// The delay state's time-out repeats the order; a stop during the delay ends the thread
+// without another attempt.
+TEST_F(TAutomateTest, DelayRepeatsTheOrderAndEndsOnStop)
+{
+    Make([](TTestAutomate& a) {
+        a.OnHandle = [](TTestAutomate& self) {
+            if (self.CountOf("handle") < 3)
+                self.ChangeState(TAutomate::STATE_DELAY, 1000, false);
+            else
+                self.ChangeState(TAutomate::STATE_DELAY, 3600000, false);
+        };
+    });
+    const int32_t ref = Hand();
+    ASSERT_TRUE(automate->WaitForEntry("handle", 3));
+    EXPECT_TRUE(automate->Stop(10000));
+    EXPECT_EQ(automate->CountOf("handle"), 3u);
+    EXPECT_EQ(automateHost.LinesWith("timeout:").size(), 3u);
+    EXPECT_TRUE(automateHost.LinesWith("change to").empty());
+    EXPECT_TRUE(IsOpen(ref));
+}
