@@ -134,3 +134,57 @@ TEST(TGUILoginTest, StartPageOpensOncePerSession)
 }
 
 } // namespace
+
+namespace {
+
+// Today's day code as the accounts file's constants define it: day, month and year as one
+// number, times the factor, modulo the modulus.
+std::string DayCode(uint64_t factor, uint64_t modulus)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    localtime_r(&now, &today);
+    const uint64_t number =
+        uint64_t(today.tm_mday) * 1000000 + uint64_t(today.tm_mon + 1) * 10000 + uint64_t(today.tm_year + 1900);
+    return std::to_string(number * factor % modulus);
+}
+
+TEST(TGUILoginTest, DayAccountOnlyWhereTheAccountsFileDefinesIt)
+{
+    {
+        TGUIFixture fixture;
+        EXPECT_TRUE(fixture.Login("gwy", DayCode(17, 1000003)).empty());
+    }
+    TGUIFixture fixture(true, "daycode;17;1000003\n");
+    const std::string id = fixture.Login("gwy", DayCode(17, 1000003));
+    ASSERT_FALSE(id.empty());
+    const Json::Value account = fixture.Request("GET", "/gwy/api/v1/gwy.json", {SessionHeader(id)}).Json()["account"];
+    EXPECT_TRUE(account["dayAccount"].asBool());
+    EXPECT_FALSE(account.isMember("customerAccount"));
+    EXPECT_TRUE(fixture.Login("gwy", DayCode(17, 1000003) + "1", "tab2").empty());
+}
+
+TEST(TGUILoginTest, PeerIsOnlineWhileItsWebSocketIsOpen)
+{
+    TGUIFixture fixture;
+    const std::string admin = fixture.Login("admin", "Adm1n-secret");
+    const std::string web = fixture.Login("web", "web-secret", "tab2");
+    auto online = [&] {
+        return fixture.Request("GET", "/gwy/api/v1/gwy.json", {SessionHeader(admin)})
+            .Json()["account"]["peers"][0]["online"]
+            .asBool();
+    };
+    {
+        webtest::TPeer socket = webtest::TPeer::ConnectTo(fixture.Port());
+        ASSERT_TRUE(socket.Send(guitest::UpgradeFor(web)));
+        ASSERT_EQ(webtest::ReadAnswer(socket).rfind("HTTP/1.1 101", 0), 0u);
+        EXPECT_TRUE(online());
+    }
+    EXPECT_TRUE(WaitFor([&] { return !online(); }));
+    // Without a valid session the upgrade is refused.
+    webtest::TPeer stranger = webtest::TPeer::ConnectTo(fixture.Port());
+    ASSERT_TRUE(stranger.Send(guitest::UpgradeFor("12345")));
+    EXPECT_NE(webtest::ReadAnswer(stranger).rfind("HTTP/1.1 101", 0), 0u);
+}
+
+} // namespace

@@ -37,10 +37,7 @@ struct TPage {
                     .Json()["account"]["token"]
                     .asString();
         Socket = TPeer::ConnectTo(fixture.Port());
-        EXPECT_TRUE(Socket.Send("GET /gwy/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                                "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                "Sec-WebSocket-Version: 13\r\nx-gwy-session: " +
-                                Session + "\r\n\r\n"));
+        EXPECT_TRUE(Socket.Send(guitest::UpgradeFor(Session)));
         const std::string answer = webtest::ReadAnswer(Socket);
         EXPECT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << answer;
     }

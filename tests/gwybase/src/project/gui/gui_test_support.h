@@ -130,6 +130,14 @@ inline std::string StoredHash(const std::string& lowerName, const std::string& p
 const SQLite::TColumn kConfigLayout[] = {
     {"Section", "3", "0", "1"}, {"Key", "3", "0", "1"}, {"Value", "3", "0", "0"}, {}};
 
+// The WebSocket upgrade of a page of the session.
+inline std::string UpgradeFor(const std::string& session)
+{
+    return "GET /gwy/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nx-gwy-session: " +
+           session + "\r\n\r\n";
+}
+
 // One HTTP answer: status, headers and body.
 struct TAnswer {
     int Status = 0;
@@ -159,7 +167,8 @@ public:
     static constexpr const char* AdminPassword = "Adm1n-secret";
     static constexpr const char* WebPassword = "web-secret";
 
-    explicit TGUIFixture(bool start = true)
+    // More lines of the accounts file can be given.
+    explicit TGUIFixture(bool start = true, const std::string& moreAccounts = "")
     {
         EXPECT_TRUE(Master.Open());
         EXPECT_TRUE(Master.GetConnection()->CreateTable("Interface.Config", kConfigLayout, false));
@@ -167,7 +176,8 @@ public:
         Config.SetValue("WebAccess", "User", "web:" + StoredHash("web", WebPassword));
         std::ofstream(Folder.File("accounts.txt"))
             << "admin;" << StoredHash("admin", AdminPassword) << ";Administrator;0xFFFF;4\n"
-            << "console;" << StoredHash("console", "x") << ";;2\n";
+            << "console;" << StoredHash("console", "x") << ";;2\n"
+            << moreAccounts;
         const std::string pages = Folder.File("pages");
         std::filesystem::create_directories(pages);
         std::ofstream(pages + "/login.html") << "<html>login</html>";
