@@ -51,9 +51,8 @@ TGUI::TGUI(TGUIInstance* owner)
 
 TGUI::~TGUI()
 {
-    // The web server's worker calls the hooks below: it stops while the object is whole.
-    if (WebServer)
-        WebServer->StopWorker();
+    // The web server's threads call the hooks below: they end while the object is whole.
+    WebServer.reset();
 }
 
 bool TGUI::Initialize()
@@ -72,8 +71,6 @@ bool TGUI::Initialize()
 }
 
 bool TGUI::StartWebServer() { return TGUIServer::StartWebServer(); }
-
-void TGUI::ExclusiveContent(const std::function<void()>& work) { WithRequestLock(work); }
 
 void TGUI::WithRequestLock(const std::function<void()>& work)
 {

@@ -6,6 +6,7 @@
 //
 // Lock order: RequestLock first, then the configuration store's lock or the instance's.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -84,7 +85,6 @@ public:
 protected:
     void RegisterRoutes();
     void RegisterEvents();
-    void ExclusiveContent(const std::function<void()>& work) override;
     // Takes RequestLock with the bounded tries; false when it stayed busy.
     bool TryRequestLock(uint32_t tries, uint32_t pauseMs);
     void RedirectToLogin(THttpIncoming& request, THttpOutgoingResponse& answer);

@@ -122,14 +122,17 @@ bool TGUIServer::StartWebServer()
         platform::Sleep(platform::ScaledMs(PortChangePauseMs));
         Active = false;
     }
-    XFileSystem files;
     const xstring update = (ServerOwner ? ServerOwner->GetDataPath() : xstring()) + "update/" + WebBuild::ContentFile;
-    if (files.FileExists(update))
-        ExclusiveContent([&] {
-            Close();
-            TakeContentUpdate();
-            OpenContent(ContentFile(), true);
-        });
+    if (XFileSystem().FileExists(update)) {
+        // No request may read the file while it is replaced: the server stops around it.
+        if (Active && WebServer) {
+            WebServer->StopWorker();
+            Active = false;
+        }
+        Close();
+        TakeContentUpdate();
+        OpenContent(ContentFile(), true);
+    }
     if (!Active) {
         {
             std::lock_guard<std::mutex> lock(UrlMutex);

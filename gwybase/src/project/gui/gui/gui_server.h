@@ -48,8 +48,6 @@ protected:
     bool TakeContentUpdate() const;
     xstring ContentFile() const;
     void WriteMainLog(const xstring& text, int32_t level) const;
-    // Runs the replacement of the content file apart from requests; the GUI holds its lock.
-    virtual void ExclusiveContent(const std::function<void()>& work) { work(); }
 
     TGUIInstance* ServerOwner;
     xstring Url;

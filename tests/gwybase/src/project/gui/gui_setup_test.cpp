@@ -81,3 +81,44 @@ TEST(TGUISetupTest, AdminAndDeveloperFlags)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TGUISetupTest, HotelRule)
+{
+    struct TClient {
+        int32_t client;
+        const char* hotel;
+        bool disabled;
+    };
+    const struct {
+        std::vector<TClient> clients;
+        const char* hotel; // nullptr: no member
+    } cases[] = {
+        {{{1, "", false}}, nullptr},
+        {{{1, "Seaview", false}, {2, "Hilltop", false}}, "GRX"},
+        {{{1, "Seaview", true}, {2, "Hilltop", true}}, "Hilltop"},
+        {{{1, "Seaview", true}, {2, "Hilltop", false}}, "Hilltop"},
+        {{{1, "  Seaview ", false}, {2, "Hilltop", true}}, "Seaview"},
+    };
+    for (const auto& c : cases) {
+        TGUIFixture fixture;
+        TSQLGeneric generic(&fixture.Master);
+        fixture.Instance.Generic = &generic;
+        for (const TClient& client : c.clients) {
+            ASSERT_EQ(generic.Execute("INSERT OR REPLACE INTO 'Interface.Clients' (Client,Hotel,Disabled) VALUES (?,?,?);",
+                                      SQLite::TSQLParams{int64_t(client.client), std::string(client.hotel),
+                                                         int64_t(client.disabled)}),
+                      0);
+        }
+        const Json::Value meta = Describe(fixture, fixture.Login("admin", "Adm1n-secret"))["meta"];
+        if (c.hotel) {
+            EXPECT_EQ(meta["hotel"].asString(), c.hotel);
+        } else {
+            EXPECT_FALSE(meta.isMember("hotel")) << meta["hotel"];
+        }
+        fixture.Instance.Generic = nullptr;
+    }
+}
+
+} // namespace

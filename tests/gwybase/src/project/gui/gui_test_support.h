@@ -32,7 +32,7 @@ public:
     TFakeInstance(const std::string& folder, TSQLConfig* config) : Folder(folder + "/"), Config(config) {}
 
     TSQLConfig* GetConfig() override { return Config; }
-    TSQLGeneric* GetGeneric() override { return nullptr; }
+    TSQLGeneric* GetGeneric() override { return Generic; }
     void Log(const xstring& text, int32_t level) override
     {
         std::lock_guard<std::mutex> lock(Mutex);
@@ -86,6 +86,7 @@ public:
         return Commands;
     }
 
+    TSQLGeneric* Generic = nullptr;
     bool Posting = true;
     bool Running = false;
     bool DeviceError = false;
