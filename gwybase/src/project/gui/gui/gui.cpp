@@ -170,7 +170,9 @@ bool TGUI::OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& q
                     ReportHandlerFailure(path, nullptr);
                 }
             }
-            answer = THttpOutgoingResponse(result, 200);
+            // A handler that failed before it wrote anything answers the JSON null.
+            answer = result.isNull() ? THttpOutgoingResponse(200, "null", "application/json; charset=\"utf-8\"", 0)
+                                     : THttpOutgoingResponse(result, 200);
             return true;
         }
     }

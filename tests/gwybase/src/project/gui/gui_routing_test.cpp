@@ -114,3 +114,51 @@ TEST(TGUIRoutingTest, BusyLockAnswers503WithRetryAfter)
 }
 
 } // namespace
+
+namespace {
+
+// A GUI with a route whose handler fails.
+class TThrowingGUI : public TGUI {
+public:
+    using TGUI::TGUI;
+    void cbThrow(THttpIncoming&, Json::Value& answer, uint64_t)
+    {
+        answer["partial"] = true;
+        throw std::runtime_error("handler failed");
+    }
+    void cbThrowFirst(THttpIncoming&, Json::Value&, uint64_t) { throw 7; }
+};
+
+TEST(TGUIRoutingTest, FailingHandlerStillAnswersAndReleasesTheLock)
+{
+    TGUIFixture fixture(false);
+    auto gui = std::make_unique<TThrowingGUI>(&fixture.Instance);
+    ASSERT_TRUE(gui->Initialize());
+    gui->AddJsonRoute("/gwy/api/v1/fail/", 0, static_cast<TGUI::TJsonHandler>(&TThrowingGUI::cbThrow),
+                      TGUIRight::Read);
+    gui->AddJsonRoute("/gwy/api/v1/null/", 0, static_cast<TGUI::TJsonHandler>(&TThrowingGUI::cbThrowFirst),
+                      TGUIRight::Read);
+    // The first registration of a path and method stays.
+    gui->AddJsonRoute("/gwy/api/v1/fail/", 0, static_cast<TGUI::TJsonHandler>(&TThrowingGUI::cbThrowFirst),
+                      TGUIRight::Read);
+    fixture.Gui = std::move(gui);
+    const std::string id = fixture.Login("admin", "Adm1n-secret");
+    const TAnswer failed = fixture.Request("GET", "/gwy/api/v1/fail/", {"x-gwy-session: " + id});
+    EXPECT_EQ(failed.Status, 200);
+    EXPECT_EQ(failed.Body, R"({"partial":true})");
+    EXPECT_EQ(fixture.Request("GET", "/gwy/api/v1/null/", {"x-gwy-session: " + id}).Body, "null");
+    EXPECT_EQ(fixture.Request("GET", "/gwy/alive").Status, 200);
+}
+
+TEST(TGUIRoutingTest, SessionIdOfTheQueryStaysOutOfTheLog)
+{
+    TGUIFixture fixture;
+    const std::string id = fixture.Login("web", "web-secret");
+    EXPECT_EQ(fixture.Request("POST", "/gwy/api/v1/db/Rooms?s=" + id).Json()["event"].asInt(), 1002);
+    EXPECT_EQ(fixture.Request("GET", "/gwy/nothing.html?s=" + id).Status, 404);
+    EXPECT_EQ(fixture.Instance.CountLines("gui: refused write data"), 1u);
+    for (const std::string& line : fixture.Instance.LogLines())
+        EXPECT_EQ(line.find(id), std::string::npos) << line;
+}
+
+} // namespace
