@@ -45,9 +45,10 @@ bool ParseJson(const std::string& text, Json::Value& value)
 
 namespace {
 
+// Bodies may carry session ids and digests: the line gives only their size.
 void ReportParseFailure(const std::string& text)
 {
-    std::cerr << "GetJson" << " json parser failed -> " << text << std::endl;
+    std::cerr << "GetJson" << " json parser failed -> " << text.size() << " bytes" << std::endl;
 }
 
 } // namespace

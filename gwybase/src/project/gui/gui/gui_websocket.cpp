@@ -82,7 +82,8 @@ void TGUI::OnWSReceived(int socket, const xstring& text)
         return;
     Json::Value message;
     if (!ParseJson(text, message) || !message.isObject()) {
-        std::cerr << "OnWSReceived" << " json parser failed -> " << text << std::endl;
+        // Messages carry session ids and tokens: the line gives only the size.
+        std::cerr << "OnWSReceived" << " json parser failed -> " << text.size() << " bytes" << std::endl;
         return;
     }
     uint64_t id = 0;
@@ -105,7 +106,7 @@ void TGUI::OnWSReceived(int socket, const xstring& text)
     }
     TLeave leave{*RequestLock};
     if (id == 0 || token == 0 || !IsValidSession(id, token)) {
-        std::cerr << "OnWSReceived" << " no valid session -> " << text << std::endl;
+        std::cerr << "OnWSReceived" << " no valid session -> event " << code << std::endl;
         Json::Value refusal(Json::objectValue);
         refusal["s"] = std::to_string(id);
         refusal["event"] = 9;

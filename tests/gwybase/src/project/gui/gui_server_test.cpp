@@ -140,3 +140,22 @@ TEST(TGUIServerTest, ChangedPortIsFollowedAtRestart)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TGUIServerTest, InitializeEmptiesTheCacheAndShutdownEndsTheSessions)
+{
+    TGUIFixture fixture(false);
+    std::filesystem::create_directories(fixture.Folder.File("cache/sub"));
+    std::ofstream(fixture.Folder.File("cache/sub/left.txt")) << "old";
+    ASSERT_TRUE(fixture.Gui->Initialize());
+    EXPECT_FALSE(std::filesystem::exists(fixture.Folder.File("cache")));
+    const std::string id = fixture.Login("admin", "Adm1n-secret");
+    ASSERT_FALSE(id.empty());
+    fixture.Gui->Shutdown();
+    EXPECT_EQ(fixture.Instance.GetRemovedTasks(), std::vector<std::string>{"_snapshot"});
+    EXPECT_TRUE(fixture.Gui->HasNoSessions());
+    EXPECT_FALSE(fixture.Gui->IsActive());
+}
+
+} // namespace

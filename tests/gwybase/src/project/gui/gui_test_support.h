@@ -80,6 +80,11 @@ public:
             count += line.find(text) != std::string::npos;
         return count;
     }
+    std::vector<std::string> GetRemovedTasks()
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        return RemovedTasks;
+    }
     std::vector<std::pair<int32_t, uint32_t>> GetCommands()
     {
         std::lock_guard<std::mutex> lock(Mutex);
