@@ -42,6 +42,7 @@ public:
         TGUIRight Right;
     };
 
+    // The instance must not be null; it outlives the GUI.
     explicit TGUI(TGUIInstance* owner);
     ~TGUI() override;
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "generic/date/xtime.h"
 #include "generic/sqlweb/webconnection.h"
@@ -111,7 +112,8 @@ protected:
         uint64_t Made = 0; // tick count
     };
 
-    // Phase 2 of the log-in; the account name on success, "" otherwise.
+    // Phase 2 of the log-in: true when the proof fits the token's challenge and the account
+    // the identity names; name is that account ("" when none matched).
     bool CheckProof(const xstring& token, const xstring& identity, const xstring& proof, xstring& name,
                     bool& dayAccount);
     // The stored hash the proof of an account is made with; "" when it cannot log in.
