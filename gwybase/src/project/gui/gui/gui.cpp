@@ -1,0 +1,236 @@
+// TGUI: life of the GUI object and the request dispatcher.
+#include "project/gui/gui/gui.h"
+
+#include <exception>
+#include <iostream>
+
+#include "generic/filesystem/filesystem.h"
+#include "generic/http/httpincoming.h"
+#include "generic/http/httpmethod.h"
+#include "generic/http/httpoutgoingresponse.h"
+#include "generic/sqlweb/webserver.h"
+#include "platform/timing.h"
+#include "platform/time_scale.h"
+#include "project/gui/gui/gui_answer.h"
+#include "project/gui/gui/gui_instance.h"
+#include "project/gui/gui/gui_random.h"
+
+namespace {
+
+constexpr const char* DataPrefix = "/gwy/api/v1/db/";
+constexpr const char* FilePrefix = "/gwy/api/v1/proxy/get/file/";
+constexpr const char* ExportPrefix = "/gwy/api/v1/export/";
+
+// Leaves the request lock on every way out of a scope.
+class TRequestLockGuard {
+public:
+    explicit TRequestLockGuard(platform::TCriticalSection& section) : Section(section) {}
+    ~TRequestLockGuard() { Section.Leave(); }
+    TRequestLockGuard(const TRequestLockGuard&) = delete;
+    TRequestLockGuard& operator=(const TRequestLockGuard&) = delete;
+
+private:
+    platform::TCriticalSection& Section;
+};
+
+THttpOutgoingResponse EmptyAnswer(int32_t status) { return THttpOutgoingResponse(status, std::string(), "", 0); }
+
+void ReportHandlerFailure(const xstring& path, const std::exception* failure)
+{
+    std::cerr << "exception: GUI routing: " << path << std::endl;
+    if (failure)
+        std::cerr << "> " << failure->what() << std::endl;
+}
+
+} // namespace
+
+TGUI::TGUI(TGUIInstance* owner)
+    : TGUIHandler(owner), TGUIServer(owner), RequestLock(std::make_unique<platform::TCriticalSection>(0x80000400))
+{
+}
+
+TGUI::~TGUI()
+{
+    // The web server's threads call the hooks below: they end while the object is whole.
+    WebServer.reset();
+}
+
+bool TGUI::Initialize()
+{
+    XFileSystem files;
+    xstring cache = TGUIServer::ServerOwner ? TGUIServer::ServerOwner->GetCachePath() : xstring();
+    if (!cache.empty() && files.DirectoryExists(cache))
+        files.RemoveDirectory(cache);
+    if (!JsonRoutes) {
+        JsonRoutes = std::make_unique<std::map<xstring, std::map<int32_t, TJsonRoute>>>();
+        RawRoutes = std::make_unique<std::map<xstring, std::map<int32_t, TRawRoute>>>();
+        RegisterRoutes();
+        RegisterEvents();
+    }
+    return OpenWebContent();
+}
+
+bool TGUI::StartWebServer() { return TGUIServer::StartWebServer(); }
+
+void TGUI::WithRequestLock(const std::function<void()>& work)
+{
+    RequestLock->Enter();
+    TRequestLockGuard guard(*RequestLock);
+    work();
+}
+
+void TGUI::Shutdown()
+{
+    if (TGUIServer::ServerOwner)
+        TGUIServer::ServerOwner->RemoveTask("_snapshot");
+    {
+        RequestLock->Enter();
+        TRequestLockGuard guard(*RequestLock);
+        ClearSessions();
+    }
+    StopWebServer();
+}
+
+void TGUI::Log(const xstring& text, int level) { WriteMainLog("gui: " + text, level); }
+
+bool TGUI::IsDataPath(const xstring& path) { return path.find(DataPrefix) != xstring::npos; }
+
+xstring TGUI::RouteKey(const xstring& path)
+{
+    for (const char* prefix : {DataPrefix, FilePrefix, ExportPrefix})
+        if (path.find(prefix) != xstring::npos)
+            return prefix;
+    return path;
+}
+
+void TGUI::AddJsonRoute(const xstring& path, int32_t method, TJsonHandler handler, TGUIRight right)
+{
+    (*JsonRoutes)[path].emplace(method, TJsonRoute{handler, right});
+}
+
+void TGUI::AddRawRoute(const xstring& path, int32_t method, TRawHandler handler, TGUIRight right)
+{
+    (*RawRoutes)[path].emplace(method, TRawRoute{handler, right});
+}
+
+void TGUI::AddEventRoute(uint32_t event, TEventHandler handler, TGUIRight right)
+{
+    EventRoutes.emplace(event, TEventRoute{handler, right});
+}
+
+bool TGUI::TryRequestLock(uint32_t tries, uint32_t pauseMs)
+{
+    for (uint32_t attempt = 1; attempt <= tries; ++attempt) {
+        if (RequestLock->TryEnter())
+            return true;
+        if (attempt >= 2)
+            platform::Sleep(platform::ScaledMs(pauseMs));
+    }
+    return false;
+}
+
+void TGUI::RedirectToLogin(THttpIncoming&, THttpOutgoingResponse& answer)
+{
+    answer = EmptyAnswer(307);
+    answer.SetHeader("Location", "/gwy/login.html?r=" + RandomNonce(NonceLength));
+}
+
+bool TGUI::OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& query, THttpOutgoingResponse& answer,
+                         int socket)
+{
+    if (!TryRequestLock(LockTries, LockPauseMs)) {
+        answer = EmptyAnswer(503);
+        answer.SetHeader("Retry-After", "5");
+        return true;
+    }
+    TRequestLockGuard guard(*RequestLock);
+    const xstring key = RouteKey(path);
+    const int32_t method = request.Method;
+
+    if (JsonRoutes) {
+        const auto routes = JsonRoutes->find(key);
+        if (routes != JsonRoutes->end()) {
+            const auto route = routes->second.find(method);
+            if (route == routes->second.end()) {
+                answer = EmptyAnswer(405);
+                return true;
+            }
+            Json::Value result;
+            const uint64_t id = GetSessionId(request);
+            if (!IsValidSession(id, 0)) {
+                SetAnswer(result, IsDataPath(path) ? gui_answer::DataRefused : gui_answer::InvalidSession, false);
+            } else if (!CheckRight(id, route->second.Right, path)) {
+                SetAnswer(result, IsDataPath(path) ? gui_answer::DataRefused : gui_answer::InvalidResource, false);
+            } else {
+                try {
+                    (this->*route->second.Handler)(request, result, id);
+                } catch (const std::exception& failure) {
+                    ReportHandlerFailure(path, &failure);
+                } catch (...) {
+                    ReportHandlerFailure(path, nullptr);
+                }
+            }
+            // A handler that failed before it wrote anything answers the JSON null.
+            answer = result.isNull() ? THttpOutgoingResponse(200, "null", "application/json; charset=\"utf-8\"", 0)
+                                     : THttpOutgoingResponse(result, 200);
+            return true;
+        }
+    }
+    if (RawRoutes) {
+        const auto routes = RawRoutes->find(key);
+        if (routes != RawRoutes->end()) {
+            const auto route = routes->second.find(method);
+            if (route == routes->second.end()) {
+                answer = EmptyAnswer(405);
+                return true;
+            }
+            const uint64_t id = GetSessionId(request);
+            if (!IsValidSession(id, 0) || !CheckRight(id, route->second.Right, path)) {
+                answer = EmptyAnswer(403);
+                return true;
+            }
+            const TWebConnection connection = WebServer ? WebServer->GetConnection(socket) : TWebConnection{};
+            try {
+                (this->*route->second.Handler)(request, answer, connection);
+            } catch (const std::exception& failure) {
+                ReportHandlerFailure(path, &failure);
+            } catch (...) {
+                ReportHandlerFailure(path, nullptr);
+            }
+            return true;
+        }
+    }
+    if (method != HTTP_GET)
+        return false;
+
+    xstring trimmed = path;
+    trimmed.TrimRight('/');
+    if (trimmed.empty() || trimmed == "/gwy" || path == "/gwy/index.html") {
+        const uint64_t id = GetSessionId(request);
+        if (id != 0 && FirstPageLoad(id)) {
+            RemoveInvalidSessions();
+            path = "/gwy/index.html";
+            return false;
+        }
+        RedirectToLogin(request, answer);
+        return true;
+    }
+    if (trimmed == "/gwy/login.html") {
+        RemoveInvalidSessions();
+        const xstring nonce = query.GetParameter("r", "=", "&");
+        if (nonce.size() >= NonceLength && !IsUsedNonce(nonce))
+            return false;
+        RedirectToLogin(request, answer);
+        return true;
+    }
+    if (trimmed == "/gwy/login.json") {
+        const xstring address = WebServer ? WebServer->GetPeerAddress(socket) : xstring();
+        return cbLogin(request, answer, address);
+    }
+    if (trimmed == "/gwy/alive") {
+        answer = THttpOutgoingResponse(200, std::string(), "text/plain", 0);
+        answer.AddHeader("Access-Control-Allow-Origin", "*");
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,98 @@
+#include "project/gui/gui/gui_answer.h"
+
+#include <json/reader.h>
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "generic/http/httpincoming.h"
+
+namespace {
+
+const char* NoteOf(uint32_t code)
+{
+    switch (code) {
+    case 100: return "Invalid session.";
+    case 101: return "Invalid data.";
+    case 102: return "Invalid resource.";
+    case 103: return "Interface busy.";
+    case 104: return "Not supported.";
+    case 105: return "Internal error.";
+    case 106: return "Xmpp not connected.";
+    case 107: return "Long running task.";
+    case 1003: return "Database operation failed.";
+    case 1004: return "Database operation not routed.";
+    case 1005: return "Database pre-processor failed.";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+bool ParseJson(const std::string& text, Json::Value& value)
+{
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value parsed;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors))
+        return false;
+    value = std::move(parsed);
+    return true;
+}
+
+namespace {
+
+// Bodies may carry session ids and digests: the line gives only their size.
+void ReportParseFailure(const std::string& text)
+{
+    std::cerr << "GetJson" << " json parser failed -> " << text.size() << " bytes" << std::endl;
+}
+
+} // namespace
+
+void SetAnswer(Json::Value& answer, int32_t code, bool success)
+{
+    if (!answer.isObject())
+        answer = Json::Value(Json::objectValue);
+    const uint32_t number = uint32_t(code);
+    answer["success"] = success;
+    answer["event"] = Json::UInt(number);
+    if (const char* note = NoteOf(number)) {
+        answer["note"] = note;
+        return;
+    }
+    if (number >= 1000 && number <= 1002) {
+        if (number == 1000)
+            answer["success"] = true;
+        answer["data"] = Json::Value(Json::arrayValue);
+        answer["total"] = 0;
+        return;
+    }
+    std::cerr << "unspecified event" << std::endl;
+    answer["event"] = -1;
+    answer["note"] = "Unspecified error.";
+}
+
+bool GetJson(const THttpIncoming* request, Json::Value& value)
+{
+    if (!request)
+        return false;
+    const xstring body = request->GetBody(false);
+    const std::string text(body.c_str(), strnlen(body.c_str(), body.size()));
+    if (ParseJson(text, value))
+        return true;
+    ReportParseFailure(text);
+    return false;
+}
+
+bool GetJson(xstring& text, Json::Value& value)
+{
+    text.Replace("'", "\"");
+    if (ParseJson(text, value))
+        return true;
+    ReportParseFailure(text);
+    return false;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// What the web GUI needs of the interface instance. The instance implements it (or hands an
+// adapter of itself) when it makes the GUI; every object it returns may be null while the
+// instance lacks it, and the GUI reads them without the instance's lock.
+#include <cstdint>
+#include <string>
+
+#include "generic/string/xstring.h"
+
+class TSQLConfig;
+class TSQLGeneric;
+
+// State of the PMS link as the interface description shows it.
+struct TGUILinkState {
+    bool Present = false;         // the instance has a PMS link
+    bool LoggedIn = false;        // active and every hotel logged in (client 0)
+    bool FunctionServer = false;  // a function server is configured (host and port set)
+    bool FunctionLoggedIn = false; // its log-in state (client -1)
+};
+
+class TGUIInstance {
+public:
+    virtual ~TGUIInstance() = default;
+
+    // Stores; null while the instance has none.
+    virtual TSQLConfig* GetConfig() = 0;
+    virtual TSQLGeneric* GetGeneric() = 0;
+    // A line of the main log (channel 0x100), and that log's file ("" without one).
+    virtual void Log(const xstring& text, int32_t level) = 0;
+    virtual xstring GetLogFileName() = 0;
+
+    // Folders with "/" separators and a trailing "/".
+    // Where "gui.gwy" and the launcher page "index.html" live.
+    virtual xstring GetProgramPath() = 0;
+    // The data folder: "update/", "download/" and the accounts file.
+    virtual xstring GetDataPath() = 0;
+    // Home folder of the user that runs the program; "" when unknown.
+    virtual xstring GetHomePath() = 0;
+    virtual xstring GetCachePath() = 0;
+
+    // Numbered instance command; false when the code is not supported.
+    virtual bool TriggerFunction(int32_t code, uint32_t parameter = 0) = 0;
+    // Removes the pending scheduler tasks of the name; nothing without a scheduler.
+    virtual void RemoveTask(const std::string& name) = 0;
+
+    // Description of the interface.
+    virtual xstring GetInterfaceName() = 0;
+    virtual xstring GetLabel() = 0;
+    virtual xstring GetBuildString() = 0;
+    virtual bool IsUpdatePending() = 0;
+    virtual uint32_t GetDefaultStationNumber() = 0;
+    // The posting object exists; its "PosPosting"/"CashRegistersFromOutlets" switch.
+    virtual bool HasPosting() = 0;
+    virtual bool CashRegistersFromOutlets() = 0;
+
+    // Live state, read without waiting.
+    virtual bool IsTerminated() = 0;
+    // Active and not paused.
+    virtual bool IsRunning() = 0;
+    virtual bool IsConnectorConnected() = 0;
+    virtual TGUILinkState GetLinkState() = 0;
+    // Some communication handler's device reports a non-zero error code.
+    virtual bool HasDeviceError() = 0;
+};

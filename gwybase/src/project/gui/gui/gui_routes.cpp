@@ -1,0 +1,55 @@
+// TGUI: the route table of the JSON API and the WebSocket events, each with the right it
+// needs. A later handler replaces its not-available entry here.
+#include <iostream>
+
+#include "generic/http/httpmethod.h"
+#include "generic/http/httpoutgoingresponse.h"
+#include "project/gui/gui/gui.h"
+#include "project/gui/gui/gui_answer.h"
+
+void TGUI::RegisterRoutes()
+{
+    using R = TGUIRight;
+    AddJsonRoute("/gwy/api/v1/gwy.json", HTTP_GET, &TGUI::cbSetupSession, R::Read);
+    AddJsonRoute("/gwy/api/v1/interface/config/", HTTP_GET, &TGUI::cbNotAvailable, R::Read);
+    // Internal keys are checked per key by the write-back.
+    AddJsonRoute("/gwy/api/v1/interface/config/", HTTP_POST, &TGUI::cbNotAvailable, R::WriteConfig);
+    AddJsonRoute("/gwy/api/v1/interface/config/devices/", HTTP_POST, &TGUI::cbNotAvailable, R::Devices);
+    AddJsonRoute("/gwy/api/v1/interface/account/", HTTP_POST, &TGUI::cbNotAvailable, R::WebAccount);
+    AddRawRoute("/gwy/api/v1/proxy/get/file/", HTTP_GET, &TGUI::cbRawNotAvailable, R::Read);
+    AddRawRoute("/gwy/api/v1/proxy/get/file/", HTTP_HEAD, &TGUI::cbRawNotAvailable, R::Read);
+    AddJsonRoute("/gwy/api/v1/proxy/get/folder/", HTTP_GET, &TGUI::cbNotAvailable, R::Read);
+    AddJsonRoute("/gwy/api/v1/proxy/get/local/path/", HTTP_GET, &TGUI::cbNotAvailable, R::Read);
+    AddRawRoute("/gwy/api/v1/proxy/get/remote/path/", HTTP_GET, &TGUI::cbRawNotAvailable, R::Read);
+    AddRawRoute("/gwy/api/v1/proxy/search/", HTTP_GET, &TGUI::cbRawNotAvailable, R::Read);
+    AddJsonRoute("/gwy/api/v1/proxy/search/hits/", HTTP_GET, &TGUI::cbNotAvailable, R::Read);
+    AddRawRoute("/gwy/api/v1/export/", HTTP_GET, &TGUI::cbRawNotAvailable, R::Read);
+    AddJsonRoute("/gwy/api/v1/db/", HTTP_GET, &TGUI::cbNotAvailable, R::Read);
+    AddJsonRoute("/gwy/api/v1/db/", HTTP_DELETE, &TGUI::cbNotAvailable, R::WriteData);
+    AddJsonRoute("/gwy/api/v1/db/", HTTP_POST, &TGUI::cbNotAvailable, R::WriteData);
+    AddRawRoute("/gwy/api/v1/upload/", HTTP_POST, &TGUI::cbRawNotAvailable, R::Upload);
+}
+
+void TGUI::RegisterEvents()
+{
+    using R = TGUIRight;
+    for (const uint32_t event : {1u, 2u, 3u, 5u, 6u, 7u, 8u, 10u, 12u, 14u, 15u, 17u})
+        AddEventRoute(event, &TGUI::evNotAvailable, R::Events);
+    AddEventRoute(13, &TGUI::evNotAvailable, R::WriteData);
+    AddEventRoute(16, &TGUI::evNotAvailable, R::Read);
+}
+
+void TGUI::cbNotAvailable(THttpIncoming&, Json::Value& answer, uint64_t)
+{
+    SetAnswer(answer, gui_answer::NotSupported, false);
+}
+
+void TGUI::cbRawNotAvailable(THttpIncoming&, THttpOutgoingResponse& answer, const TWebConnection&)
+{
+    answer = THttpOutgoingResponse(501, std::string(), "", 0);
+}
+
+void TGUI::evNotAvailable(Json::Value& message, uint64_t, const TWebConnection&)
+{
+    std::cerr << "unknown event: " << message["event"].asUInt() << std::endl;
+}

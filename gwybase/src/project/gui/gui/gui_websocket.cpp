@@ -1,0 +1,153 @@
+// TGUI: the WebSocket side of sessions: the upgrade, the session check of every message,
+// the instance commands and the dispatch of the other events by their route.
+#include <iostream>
+#include <memory>
+
+#include "generic/http/httpincoming.h"
+#include "generic/sqlweb/leading_number.h"
+#include "generic/sqlweb/webserver.h"
+#include "project/gui/gui/gui.h"
+#include "project/gui/gui/gui_answer.h"
+#include "project/gui/gui/gui_instance.h"
+
+namespace {
+
+constexpr uint32_t FirstCommand = 11000;
+
+// "s" and "t": decimal texts, or numbers the JSON library holds as unsigned (32 bits taken).
+uint64_t ReadMessageId(const Json::Value& value)
+{
+    if (value.isString())
+        return uint64_t(ParseLeadingNumber(value.asString()));
+    if (value.type() == Json::uintValue)
+        return value.asLargestUInt() & 0xFFFFFFFFu;
+    return 0;
+}
+
+// Leaves the request lock on every way out.
+struct TLeave {
+    platform::TCriticalSection& Section;
+    ~TLeave() { Section.Leave(); }
+};
+
+const char* SwitchName(uint32_t code)
+{
+    switch (code) {
+    case 11101: return "activate";
+    case 11102: return "deactivate";
+    case 11103: return "shutdown";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+bool TGUI::SendTo(const TWebConnection& connection, const Json::Value& message)
+{
+    return WebServer && connection.IsValid() && WebServer->SendJson(connection, &message);
+}
+
+bool TGUI::OnWSUpgrade(THttpIncoming& request, THttpOutgoingResponse&, int socket)
+{
+    if (socket == -1)
+        return false;
+    xstring path = request.Path;
+    path.ToLower();
+    path.TrimRight('/');
+    if (path != "/gwy/ws")
+        return false;
+    if (!TryRequestLock(LockTries, LockPauseMs))
+        return false;
+    TLeave leave{*RequestLock};
+    const uint64_t id = GetSessionId(request);
+    if (!IsValidSession(id, 0))
+        return false;
+    SetSessionConnection(id, WebServer ? WebServer->GetConnection(socket) : TWebConnection{socket, 0});
+    return true;
+}
+
+void TGUI::OnPeerDropped(const TWebConnection& connection)
+{
+    if (!TryRequestLock(LockTries, LockPauseMs)) {
+        std::cerr << "ups, can not lock gui (drop)" << std::endl;
+        return;
+    }
+    TLeave leave{*RequestLock};
+    DropConnection(connection);
+}
+
+void TGUI::OnWSReceived(int socket, const xstring& text)
+{
+    if (text.empty())
+        return;
+    Json::Value message;
+    if (!ParseJson(text, message) || !message.isObject()) {
+        // Messages carry session ids and tokens: the line gives only the size.
+        std::cerr << "OnWSReceived" << " json parser failed -> " << text.size() << " bytes" << std::endl;
+        return;
+    }
+    uint64_t id = 0;
+    uint64_t token = 0;
+    if (message.isMember("s") && message.isMember("t")) {
+        id = ReadMessageId(message["s"]);
+        token = ReadMessageId(message["t"]);
+    }
+    message.removeMember("t");
+    const Json::Value& event = message["event"];
+    if (!(event.isNumeric() || event.isBool()) || (event.isIntegral() && !event.isBool() && event.asLargestInt() < 0) ||
+        (event.isDouble() && event.asDouble() < 0))
+        return;
+    const uint32_t code = event.asUInt();
+    const TWebConnection connection = WebServer ? WebServer->GetConnection(socket) : TWebConnection{socket, 0};
+
+    if (!TryRequestLock(LockTries, LockPauseMs)) {
+        std::cerr << "ups, can not lock gui (ws)" << std::endl;
+        return;
+    }
+    TLeave leave{*RequestLock};
+    if (id == 0 || token == 0 || !IsValidSession(id, token)) {
+        std::cerr << "OnWSReceived" << " no valid session -> event " << code << std::endl;
+        Json::Value refusal(Json::objectValue);
+        refusal["s"] = std::to_string(id);
+        refusal["event"] = 9;
+        SendTo(connection, refusal);
+        return;
+    }
+    if (code > FirstCommand) {
+        OnInstanceCommand(message, id, code, connection);
+        return;
+    }
+    const auto route = EventRoutes.find(code);
+    if (route == EventRoutes.end()) {
+        std::cerr << "unknown event: " << code << std::endl;
+        return;
+    }
+    if (!CheckRight(id, route->second.Right, "event " + std::to_string(code))) {
+        message["success"] = false;
+        message["note"] = "unauthorized use";
+        SendTo(connection, message);
+        return;
+    }
+    (this->*route->second.Handler)(message, id, connection);
+}
+
+void TGUI::OnInstanceCommand(Json::Value& message, uint64_t sessionId, uint32_t code,
+                             const TWebConnection& connection)
+{
+    if (!CheckRight(sessionId, CommandRight(int32_t(code)), "command " + std::to_string(code))) {
+        message["success"] = false;
+        message["note"] = "unauthorized use";
+        SendTo(connection, message);
+        return;
+    }
+    if (const char* name = SwitchName(code)) {
+        xstring text = xstring("received event '") + name + " interface'";
+        LogSession(text, sessionId);
+    } else if (code == 11126 || code == 11301) {
+        // Moving the session's uploaded files comes with the file services.
+        evNotAvailable(message, sessionId, connection);
+        return;
+    }
+    if (TGUIServer::ServerOwner)
+        TGUIServer::ServerOwner->TriggerFunction(int32_t(code), 0);
+}
