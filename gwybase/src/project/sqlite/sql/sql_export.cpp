@@ -123,6 +123,19 @@ bool IsSafeOrderBy(const std::string& text)
     return kColumnList.Search(text);
 }
 
+// Table names may come from a request: only a table of the database is exported (ExistTable), and
+// its name reaches a statement as a quoted identifier.
+std::string Identifier(const std::string& name)
+{
+    std::string quoted(1, '"');
+    for (const char ch : name) {
+        quoted += ch;
+        if (ch == '"')
+            quoted += '"';
+    }
+    return quoted + '"';
+}
+
 std::string Replaced(std::string text, char from, char to)
 {
     for (char& ch : text)
@@ -207,27 +220,28 @@ std::string SplitColumnWords(const std::string& name)
 bool TSQLBase::ExportTable(const std::string& table, const std::string& path, const std::string& where, bool append)
 {
     scope_lock lock(*this);
-    if (!IsConnected() || table.empty() || path.empty())
+    if (!IsConnected() || table.empty() || path.empty() || !Connection->ExistTable(table))
         return false;
     const TFile file(std::fopen(path.c_str(), append ? "ab" : "wb"));
     if (!file)
         return false;
 
     const SQLite::TSQLResult create = Connection->Query(
-        "SELECT sql FROM sqlite_master WHERE sql NOT NULL AND type=='table' AND name='" + table + "';");
+        "SELECT sql FROM sqlite_master WHERE sql NOT NULL AND type=='table' AND name=?;", {table});
     const bool sequence = table == "sqlite_sequence";
+    const std::string quoted = SQLite::QuoteName(table);
     if (sequence) {
-        WriteText(file.get(), "DELETE FROM '" + table + "';\r");
+        WriteText(file.get(), "DELETE FROM " + quoted + ";\r");
     } else if (!where.empty()) {
-        WriteText(file.get(), "DELETE FROM '" + table + "' " + where + ";\r");
+        WriteText(file.get(), "DELETE FROM " + quoted + " " + where + ";\r");
     } else {
-        WriteText(file.get(), "DROP TABLE IF EXISTS '" + table + "';\r");
+        WriteText(file.get(), "DROP TABLE IF EXISTS " + quoted + ";\r");
         if (const char* sql = create.Get(0))
             WriteText(file.get(), std::string(sql) + ";\r");
     }
 
-    const SQLite::TSQLResult info = Connection->Query("PRAGMA table_info('" + table + "');");
-    std::string head = "INSERT INTO '" + table + "' (";
+    const SQLite::TSQLResult info = Connection->Query("PRAGMA table_info(" + Identifier(table) + ");");
+    std::string head = "INSERT INTO " + quoted + " (";
     std::vector<bool> asText;
     for (const SQLite::TSQLResult::TRow& column : info.Rows()) {
         if (!asText.empty())
@@ -237,7 +251,7 @@ bool TSQLBase::ExportTable(const std::string& table, const std::string& path, co
     }
     head += ") VALUES(";
 
-    const std::string select = "SELECT * FROM '" + table + "'" + (where.empty() ? "" : " " + where) + ";";
+    const std::string select = "SELECT * FROM " + Identifier(table) + (where.empty() ? "" : " " + where) + ";";
     for (const TStoredRow& row : ReadStoredRows(*Connection, select)) {
         WriteText(file.get(), head);
         for (size_t i = 0; i < asText.size(); ++i) {
@@ -255,7 +269,10 @@ bool TSQLBase::ExportExcel(xstring table, XXML& document, const std::string& ord
     scope_lock lock(*this);
     if (!IsConnected() || table.empty())
         return false;
-    std::string sql = statement.empty() ? "SELECT * FROM '" + table + "'" : statement;
+    // With a statement of its own the table only names the sheet.
+    if (statement.empty() && !Connection->ExistTable(table))
+        return false;
+    std::string sql = statement.empty() ? "SELECT * FROM " + Identifier(table) : statement;
     if (!orderBy.empty())
         sql += " ORDER BY " + orderBy;
     sql += ";";
@@ -274,9 +291,9 @@ bool TSQLBase::ExportExcel(xstring table, XXML& document, const std::string& ord
 bool TSQLBase::ExportXml(const std::string& table, XXML& document, const std::string& rowName)
 {
     scope_lock lock(*this);
-    if (!IsConnected() || table.empty())
+    if (!IsConnected() || table.empty() || !Connection->ExistTable(table))
         return false;
-    const SQLite::TSQLResult result = Connection->Query("SELECT _ROWID_,* FROM '" + table + "';");
+    const SQLite::TSQLResult result = Connection->Query("SELECT _ROWID_,* FROM " + Identifier(table) + ";");
     const std::string name = rowName.empty() ? Replaced(table, '.', '_') : rowName;
     const std::string path = document.GetRootName() + "\\data";
     document.AddTag(path, "TotalResults", static_cast<uint32_t>(result.RowCount()));
