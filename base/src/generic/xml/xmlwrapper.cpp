@@ -7,6 +7,7 @@
 #include "generic/exception/myexception.h"
 #include "generic/xml/rapidxml_config.h"
 #include "generic/xml/xmldepth.h"
+#include "generic/xml/xmlnames.h"
 
 namespace {
 
@@ -79,7 +80,8 @@ void XXML::Parse(const std::string& text, bool /*copy*/)
         if (!XmlDepthWithin(buffer))
             return;
         document->parse<ParseFlags>(buffer);
-        valid = true;
+        // rapidxml takes names that XML does not allow: such a text is no document.
+        valid = XmlNamesValid(*document);
     } catch (const rapidxml::parse_error&) {
         // malformed text: the document stays invalid
     } catch (...) {

@@ -41,7 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
                     PrintCase{"\xEF\xBB\xBF<a/>", "<a/>"},
                     PrintCase{"<a></b>", "<a/>"},
                     PrintCase{"<r/><s>t</s>", "<r/><s>t</s>"},
-                    PrintCase{"<a>\t one two \r\n</a>", "<a>one two</a>"}));
+                    PrintCase{"<a>\t one two \r\n</a>", "<a>one two</a>"},
+                    PrintCase{"<x:y_z-1.2 a:b='1' _c.d-e='2'/>", "<x:y_z-1.2 a:b=\"1\" _c.d-e=\"2\"/>"},
+                    PrintCase{"<Z\xC3\xBCrich>1</Z\xC3\xBCrich>", "<Z\xC3\xBCrich>1</Z\xC3\xBCrich>"}));
 
 class XXMLInvalid : public testing::TestWithParam<const char*> {};
 
@@ -60,7 +62,10 @@ TEST_P(XXMLInvalid, LeavesTheDocumentInvalidWithoutMessage)
 
 INSTANTIATE_TEST_SUITE_P(Table, XXMLInvalid,
                          testing::Values("<a><b/>", "<a>&#1114112;</a>", "text", "<a x=1/>", "<a><!-- x</a>",
-                                         "<a/><b"));
+                                         "<a/><b",
+                                         // names that are not XML names
+                                         "<\\!/>", "<1a/>", "<-a/>", "<a><b!c/></a>", "<a b\\c='1'/>",
+                                         "<a 1='x'/>", "<a><.b></.b></a>"));
 
 TEST(XXMLParse, EmptyTextIsAValidEmptyDocument)
 {
