@@ -75,10 +75,11 @@ void XXML::Parse(const std::string& text, bool /*copy*/)
         valid = true;
         return;
     }
+    // Texts come from peers and files: too large ones are refused as malformed.
+    if (text.size() > XmlMaxBytes || !XmlShapeWithin(text.c_str()))
+        return;
     try {
         char* buffer = document->allocate_string(text.c_str(), text.size() + 1);
-        if (!XmlDepthWithin(buffer))
-            return;
         document->parse<ParseFlags>(buffer);
         // rapidxml takes names that XML does not allow: such a text is no document.
         valid = XmlNamesValid(*document);

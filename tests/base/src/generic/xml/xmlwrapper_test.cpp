@@ -133,6 +133,39 @@ TEST(XXMLParse, RefusesNestingDeeperThanTheLimit)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// A text from a peer costs at most 16 MiB and one million elements and attributes.
+TEST(XXMLParse, RefusesTextsBeyondTheSizeAndNodeBounds)
+{
+    const auto siblings = [](const std::string& root, size_t count) {
+        std::string text = root;
+        for (size_t i = 0; i < count; ++i)
+            text += "<a/>";
+        return text + "</r>";
+    };
+    const auto sized = [](size_t bytes) { return "<r>" + std::string(bytes - 7, 'x') + "</r>"; };
+    const struct {
+        const char* what;
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"a million nodes", siblings("<r>", 999999), true},
+        {"one node more", siblings("<r>", 1000000), false},
+        {"attributes count", siblings("<r x='1'>", 999999), false},
+        {"16 MiB", sized(size_t(16) << 20), true},
+        {"one byte more", sized((size_t(16) << 20) + 1), false},
+    };
+    for (const auto& c : cases) {
+        const XXML xml(c.text, true);
+        EXPECT_EQ(xml.GetText(0).empty(), !c.valid) << c.what;
+        EXPECT_EQ(xml.ExistTag("r", "a"), c.valid && c.text.find("<a/>") != std::string::npos) << c.what;
+    }
+    // Refused before any element is made.
+    std::string empties;
+    for (size_t i = 0; i < (size_t(64) << 20) / 4; ++i)
+        empties += "<a/>";
+    EXPECT_EQ(XXML(empties, true).GetRootName(), "");
+}
+
 // ---------------------------------------------------------------- paths
 
 TEST(XXMLPath, StepsAreExactAndTheFinalNameIgnoresCase)
