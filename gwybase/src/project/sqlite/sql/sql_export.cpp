@@ -3,6 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -31,6 +34,25 @@ struct TStatementCloser {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 
+// A REAL as an SQL literal that reads back to the same double: the shortest of 15 to 17
+// significant digits that does, kept a REAL (a whole number gets ".0"); an infinity as a
+// number too large for a double, which SQLite reads as infinity. NaN has no literal.
+std::string RealLiteral(double value)
+{
+    if (std::isinf(value))
+        return value > 0 ? "9e999" : "-9e999";
+    char text[40] = {};
+    for (const int digits : {15, 16, 17}) {
+        std::snprintf(text, sizeof(text), "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value)
+            break;
+    }
+    std::string literal(text);
+    if (literal.find_first_not_of("-0123456789") == std::string::npos)
+        literal += ".0";
+    return literal;
+}
+
 // The rows of one SELECT as stored, so that NULL stays apart from an empty text. A
 // statement that fails gives no rows.
 std::vector<TStoredRow> ReadStoredRows(SQLite::TSQLBaseConnection& connection, const std::string& sql)
@@ -49,7 +71,13 @@ std::vector<TStoredRow> ReadStoredRows(SQLite::TSQLBaseConnection& connection, c
         for (int i = 0; i < columns; ++i) {
             TStoredValue& value = row[static_cast<size_t>(i)];
             value.type = sqlite3_column_type(raw, i);
-            if (value.type == SQLITE_BLOB) {
+            if (value.type == SQLITE_FLOAT) {
+                const double real = sqlite3_column_double(raw, i);
+                if (std::isnan(real))
+                    value.type = SQLITE_NULL;
+                else
+                    value.text = RealLiteral(real);
+            } else if (value.type == SQLITE_BLOB) {
                 value.text = xstring(static_cast<const char*>(sqlite3_column_blob(raw, i)),
                                      static_cast<size_t>(sqlite3_column_bytes(raw, i)))
                                  .BytesToHex();
@@ -71,13 +99,14 @@ std::string SqlTextLiteral(const std::string& text)
             out += "||";
     };
     for (const char ch : text) {
-        if (ch == '\r' || ch == '\n') {
+        // Line ends would split the line on import, a zero byte would end the statement.
+        if (ch == '\r' || ch == '\n' || ch == '\0') {
             if (quoted) {
                 out += '\'';
                 quoted = false;
             }
             join();
-            out += ch == '\r' ? "char(13)" : "char(10)";
+            out += "char(" + std::to_string(static_cast<int>(ch)) + ")";
             continue;
         }
         if (!quoted) {
