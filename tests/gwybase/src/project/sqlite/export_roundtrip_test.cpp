@@ -76,6 +76,15 @@ protected:
         return code == 0 ? "" : "exit " + std::to_string(code) + ": " + text.str();
     }
 
+    // Exports every table into one script, runs it by the shell into target and compares.
+    void Restore(const std::string& target)
+    {
+        const std::string script = work.File("all.export");
+        ExportAll(script);
+        ASSERT_EQ(RunShell(target, script), "");
+        ExpectSameRows(target);
+    }
+
     TSchemaDatabase source;
     std::unique_ptr<TSQLMessages> messages;
     TSqlTestFolder work;
@@ -83,11 +92,8 @@ protected:
 
 TEST_F(TSQLBaseExportRoundTripTest, FreshDatabase)
 {
-    const std::string script = work.File("all.export");
     const std::string target = work.File("copy.gwy");
-    ExportAll(script);
-    ASSERT_EQ(RunShell(target, script), "");
-    ExpectSameRows(target);
+    ASSERT_NO_FATAL_FAILURE(Restore(target));
 }
 
 TEST_F(TSQLBaseExportRoundTripTest, RowsWithQuotesLineBreaksAndNulls)
@@ -101,11 +107,8 @@ TEST_F(TSQLBaseExportRoundTripTest, RowsWithQuotesLineBreaksAndNulls)
                                      "Flags,DisplayName) VALUES(4711,1,'101',0,0,0,0,NULL,'');"),
               0);
 
-    const std::string script = work.File("all.export");
     const std::string target = work.File("copy.gwy");
-    ExportAll(script);
-    ASSERT_EQ(RunShell(target, script), "");
-    ExpectSameRows(target);
+    ASSERT_NO_FATAL_FAILURE(Restore(target));
 
     // The finished order comes back finished, not ready to run again.
     TSQLBase copy(target);
@@ -134,11 +137,8 @@ TEST_F(TSQLBaseExportRoundTripTest, RealsAndZeroBytesComeBackExactly)
                                      "INSERT INTO 'Values.Test' VALUES(22,NULL,'after the zeros',-3.0);"),
               0);
 
-    const std::string script = work.File("all.export");
     const std::string target = work.File("copy.gwy");
-    ExportAll(script);
-    ASSERT_EQ(RunShell(target, script), "");
-    ExpectSameRows(target);
+    ASSERT_NO_FATAL_FAILURE(Restore(target));
 
     TSQLBase copy(target);
     ASSERT_TRUE(copy.Open());
