@@ -1,8 +1,11 @@
 #!/bin/sh
 # Installs the Debian packages the build needs, only those that are missing.
+# On a busy machine another process may hold the package manager's locks: wait for them up to
+# GWY_APT_LOCK_WAIT seconds (default 300) before giving up.
 set -e
 PACKAGES="g++ cmake ninja-build pkg-config libsqlite3-dev zlib1g-dev libjsoncpp-dev \
 librapidxml-dev libpcre2-dev libgtest-dev libgmock-dev libssl-dev sqlite3 $*"
+LOCK_WAIT=${GWY_APT_LOCK_WAIT:-300}
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -13,5 +16,36 @@ done
 echo "installing:$missing"
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -q
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+
+apt_get() {
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout="$LOCK_WAIT" "$@"
+}
+
+# apt-get waits for the dpkg lock itself (DPkg::Lock::Timeout), but not for the lock of the
+# package lists that "update" takes: retry that while another process holds it.
+update_lists() {
+  waited=0
+  while :; do
+    if out=$(apt_get update 2>&1); then
+      printf '%s\n' "$out"
+      return 0
+    fi
+    case "$out" in
+      *"Could not get lock"*) ;;
+      *) printf '%s\n' "$out" >&2; return 1 ;;
+    esac
+    if [ "$waited" -ge "$LOCK_WAIT" ]; then
+      printf '%s\n' "$out" >&2
+      echo "gave up after ${LOCK_WAIT}s waiting for the package lists lock" >&2
+      return 1
+    fi
+    [ "$waited" -eq 0 ] &&
+      echo "another process holds the package lists lock: waiting for it up to ${LOCK_WAIT}s"
+    sleep 1
+    waited=$((waited + 1))
+  done
+}
+
+echo "waiting up to ${LOCK_WAIT}s for the package manager's locks when another process holds them"
+update_lists
+apt_get install -y --no-install-recommends $missing

@@ -100,6 +100,38 @@ int64_t FindResumable(const char* data, uint32_t length, uint32_t origin, uint32
     return -1;
 }
 
+// Walks the chunks of a chunked body from the size line at next on; true once the last chunk
+// and its trailer section are complete. next moves to the size line of the first chunk that is
+// not complete yet. A size line that holds no size ends the body there.
+bool FindChunkedEnd(const char* data, uint32_t length, uint32_t& next)
+{
+    constexpr uint64_t kTooLarge = uint64_t(1) << 40;
+    const std::string_view bytes(data, length);
+    while (next < length) {
+        const size_t lineEnd = bytes.find("\r\n", next);
+        if (lineEnd == std::string_view::npos)
+            return false;
+        uint64_t size = 0;
+        size_t at = next;
+        for (; at < lineEnd && HexValue(data[at]) >= 0; ++at)
+            size = std::min(kTooLarge, size * 16 + uint64_t(HexValue(data[at])));
+        if (at == next)
+            return true;
+        const uint64_t dataStart = lineEnd + 2;
+        if (size == 0) {
+            // Optional trailer lines, then an empty line.
+            if (length < dataStart + 2)
+                return false;
+            return bytes.compare(dataStart, 2, "\r\n") == 0 || bytes.find("\r\n\r\n", lineEnd) != std::string_view::npos;
+        }
+        const uint64_t following = dataStart + size + 2;
+        if (following > length)
+            return false;
+        next = uint32_t(following);
+    }
+    return false;
+}
+
 } // namespace
 
 THttpIncoming::THttpIncoming() = default;
@@ -179,8 +211,9 @@ bool THttpIncoming::DecodeBytes(const char* data, uint32_t length, bool checkLen
 
     const uint32_t bodyStart = uint32_t(headEnd) + 4;
     if (scan.Chunked && !scan.ChunkEndFound) {
-        scan.ChunkEndFound = FindResumable(data, length, uint32_t(headEnd), scan.ChunkFrom,
-                                           scan.ChunkBlocked, "0\r\n\r\n") >= 0;
+        // Chunk data may hold any bytes, "0\r\n\r\n" too: only the chunk sizes tell the end.
+        scan.ChunkFrom = std::max(scan.ChunkFrom, bodyStart);
+        scan.ChunkEndFound = FindChunkedEnd(data, length, scan.ChunkFrom);
         if (!scan.ChunkEndFound)
             return false;
     }

@@ -9,9 +9,8 @@ struct THttpScan {
     bool HeadBlocked = false; // a zero byte ends the search before any hit
     int64_t HeadEnd = -1;     // position of the hit, -1 while not found
 
-    // Search for the "0\r\n\r\n" that ends a chunked body.
-    uint32_t ChunkFrom = 0;
-    bool ChunkBlocked = false;
+    // Walk over the chunks of a chunked body.
+    uint32_t ChunkFrom = 0; // size line of the first chunk not yet complete
     bool ChunkEndFound = false;
 
     // Facts of the complete head; fixed once the head end is found.

@@ -1,5 +1,6 @@
 #include "generic/xml/xmldepth.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -86,9 +87,10 @@ bool SkipBang(const char*& p)
 }
 
 // p stands on the first character of an element name. Returns 1 for an opening tag,
-// 0 for an empty-element tag, -1 on an error.
-int SkipStartTag(const char*& p)
+// 0 for an empty-element tag, -1 on an error. Adds the element and its attributes to nodes.
+int SkipStartTag(const char*& p, size_t& nodes)
 {
+    ++nodes;
     const char* name = p;
     while (IsNodeNameChar(*p))
         ++p;
@@ -96,6 +98,7 @@ int SkipStartTag(const char*& p)
         return -1;
     SkipWhitespace(p);
     while (IsAttributeNameChar(*p)) {
+        ++nodes;
         while (IsAttributeNameChar(*p))
             ++p;
         SkipWhitespace(p);
@@ -142,6 +145,11 @@ bool SkipEndTag(const char*& p)
 
 bool XmlDepthWithin(const char* text, size_t limit)
 {
+    return XmlShapeWithin(text, limit, SIZE_MAX);
+}
+
+bool XmlShapeWithin(const char* text, size_t depthLimit, size_t nodeLimit)
+{
     if (!text)
         return true;
     const char* p = text;
@@ -149,6 +157,7 @@ bool XmlDepthWithin(const char* text, size_t limit)
         static_cast<unsigned char>(p[2]) == 0xBF)
         p += 3;
     size_t depth = 0;
+    size_t nodes = 0;
     // Any error below is one where rapidxml stops too, so nothing after it is nested deeper.
     while (*p) {
         if (*p != '<') {
@@ -172,10 +181,12 @@ bool XmlDepthWithin(const char* text, size_t limit)
             if (!SkipBang(p))
                 return true;
         } else {
-            const int kind = SkipStartTag(p);
+            const int kind = SkipStartTag(p, nodes);
+            if (nodes > nodeLimit)
+                return false;
             if (kind < 0)
                 return true;
-            if (kind == 1 && ++depth > limit)
+            if (kind == 1 && ++depth > depthLimit)
                 return false;
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
-// Nesting check run before rapidxml sees a text: rapidxml recurses once per element level,
-// so a deeply nested text from the network could exhaust a thread's stack.
+// Checks run before rapidxml sees a text: rapidxml recurses once per element level, so a deeply
+// nested text from the network could exhaust a thread's stack, and it allocates every element
+// and attribute, so a text of many small elements could take far more memory than its size.
 #include <cstddef>
 
 // Deepest element nesting allowed in a parsed text.
@@ -10,3 +11,10 @@ constexpr size_t XmlMaxDepth = 256;
 // way rapidxml reads it (comments, CDATA, processing instructions and DOCTYPE skipped,
 // quoted attribute values honoured). Stops where rapidxml would stop with an error.
 bool XmlDepthWithin(const char* text, size_t limit = XmlMaxDepth);
+
+// Largest text and most elements and attributes, together, of a parsed text.
+constexpr size_t XmlMaxBytes = size_t(16) << 20;
+constexpr size_t XmlMaxNodes = 1000000;
+
+// XmlDepthWithin that also fails when the text holds more than nodeLimit elements and attributes.
+bool XmlShapeWithin(const char* text, size_t depthLimit = XmlMaxDepth, size_t nodeLimit = XmlMaxNodes);

@@ -7,6 +7,7 @@
 #include "generic/exception/myexception.h"
 #include "generic/xml/rapidxml_config.h"
 #include "generic/xml/xmldepth.h"
+#include "generic/xml/xmlnames.h"
 
 namespace {
 
@@ -74,12 +75,14 @@ void XXML::Parse(const std::string& text, bool /*copy*/)
         valid = true;
         return;
     }
+    // Texts come from peers and files: too large ones are refused as malformed.
+    if (text.size() > XmlMaxBytes || !XmlShapeWithin(text.c_str()))
+        return;
     try {
         char* buffer = document->allocate_string(text.c_str(), text.size() + 1);
-        if (!XmlDepthWithin(buffer))
-            return;
         document->parse<ParseFlags>(buffer);
-        valid = true;
+        // rapidxml takes names that XML does not allow: such a text is no document.
+        valid = XmlNamesValid(*document);
     } catch (const rapidxml::parse_error&) {
         // malformed text: the document stays invalid
     } catch (...) {

@@ -109,4 +109,6 @@ private:
     std::vector<std::unique_ptr<TQueuedMessage>> Queue;
     int32_t LastDeleted = 0;
     bool MessageException = true;
+    // Set under the lock when the destructor begins: no timed release runs or is armed after it.
+    bool Closing = false;
 };

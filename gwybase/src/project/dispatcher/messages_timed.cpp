@@ -5,7 +5,9 @@
 #include "generic/date/xtime.h"
 #include "generic/string/xstream.h"
 #include "generic/task/scheduler.h"
+#include "generic/task/task_handler.h"
 #include "generic/thread/thread.h"
+#include "platform/timing.h"
 #include "project/dispatcher/messages.h"
 #include "project/sqlite/sql/sql_config.h"
 #include "project/sqlite/sql/sql_messages.h"
@@ -17,6 +19,13 @@ namespace {
 constexpr const char* kTimedTask = "_timed_message";
 constexpr uint32_t kDispatcherStack = 64 * 1024;
 constexpr int64_t kOverdueDelay = 5;
+
+// A task running on the scheduler's own thread cannot be waited for from there.
+bool OnSchedulerThread(TScheduler& scheduler)
+{
+    const TTaskHandler* handler = scheduler.GetTaskHandler();
+    return handler && handler->GetThreadId() == platform::GetCurrentThreadId();
+}
 
 } // namespace
 
@@ -38,9 +47,18 @@ TMessages::TMessages(TMessagesHost& host) : Host(host)
 
 TMessages::~TMessages()
 {
-    TypeNames.clear();
-    if (TScheduler* scheduler = Host.GetScheduler())
+    // A timed release may run on the scheduler thread, waiting for the lock: once Closing is set
+    // it does nothing and arms no task, and it ends before anything of the queue goes.
+    {
+        scope_lock lock(*this);
+        Closing = true;
+    }
+    if (TScheduler* scheduler = Host.GetScheduler()) {
         scheduler->RemoveTask(kTimedTask);
+        while (scheduler->IsTaskRunning(kTimedTask) && !OnSchedulerThread(*scheduler))
+            platform::Sleep(1);
+    }
+    TypeNames.clear();
     if (Dispatcher) {
         ChangedEvent.Reset();
         RunningEvent.Set();
@@ -58,6 +76,8 @@ TMessages::~TMessages()
 void TMessages::ScheduleTimedMessage()
 {
     scope_lock lock(*this);
+    if (Closing)
+        return;
     uint32_t ref = 0;
     int64_t executeTime = 0;
     if (!SQLMessages->IsConnected() || !SQLMessages->GetNextDelayed(ref, executeTime))
@@ -75,6 +95,8 @@ void TMessages::ScheduleTimedMessage()
 void TMessages::ReleaseTimedMessage(unsigned long ref)
 {
     scope_lock lock(*this);
+    if (Closing)
+        return;
     SQLite::TSQLResult row;
     if (SQLMessages->IsConnected() && SQLMessages->GetMessage(static_cast<uint32_t>(ref), row)) {
         // A finished row kept for history (TimeStamp NULL, read as "") has run: it only stops

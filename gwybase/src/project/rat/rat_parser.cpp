@@ -138,6 +138,7 @@ void TRATParser::Append(TSession* session, uint8_t byte)
 
 void TRATParser::Start(TSession* session)
 {
+    session->EndBadBurst();
     session->Buffer.SetSize(0);
     session->State = 1;
     session->Type = 0;
@@ -148,14 +149,17 @@ void TRATParser::Start(TSession* session)
         session->Pairs->clear();
 }
 
+// A peer may send any amount of garbage: only the first bad bytes of a burst get their line.
 void TRATParser::Filter(TSession* session, uint8_t byte)
 {
-    std::cerr << "sate: " << session->State << " filter: " << static_cast<int>(byte) << "\n";
+    if (session->CountBadByte())
+        std::cerr << "sate: " << session->State << " filter: " << static_cast<int>(byte) << "\n";
 }
 
 void TRATParser::SyntaxError(TSession* session, uint8_t byte)
 {
-    std::cerr << "sate: " << session->State << " syntax error: " << static_cast<int>(byte) << "\n";
+    if (session->CountBadByte())
+        std::cerr << "sate: " << session->State << " syntax error: " << static_cast<int>(byte) << "\n";
     session->State = 6;
     ResetParser(session, byte);
 }

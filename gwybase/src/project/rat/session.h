@@ -13,6 +13,13 @@ class TSession {
 public:
     using TPairs = std::map<std::string, std::string>;
 
+    // Diagnostic lines written for one burst of bad bytes (those up to the next frame start);
+    // the rest of the burst is counted and told in one summary line.
+    static constexpr uint64_t kLoggedBadBytes = 16;
+
+    // Writes the summary of a burst still open (the connection ended within it).
+    ~TSession();
+
     // The value of a key of the last packet; empty when absent or without pairs.
     std::string GetValue(const std::string& key) const;
 
@@ -20,8 +27,13 @@ public:
     const uint8_t* Data() const { return Buffer.Data(); }
     int32_t DataLength() const { return Buffer.Count(); }
 
-    // State 0, no escape, no key, empty buffer, no pairs, numbers 0, socket -1.
+    // State 0, no escape, no key, empty buffer, no pairs, numbers 0, socket -1; ends a burst.
     void Reset();
+
+    // Counts a bad byte of the current burst; true while its diagnostic line is to be written.
+    bool CountBadByte() { return ++BadBytes <= kLoggedBadBytes; }
+    // Ends the burst of bad bytes: a summary line when more bytes came than were logged.
+    void EndBadBurst();
 
     int State = 0;
     bool Escape = false;
@@ -34,6 +46,8 @@ public:
     int Socket = -1;
     // Data bytes collected for the frame being read.
     uint64_t FrameBytes = 0;
+    // Bad bytes since the last frame start.
+    uint64_t BadBytes = 0;
 };
 
 } // namespace RAT

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "platform/critical_section.h"
@@ -63,16 +67,22 @@ TEST(EventTest, WaitAnyOfManyLowestIndexWins)
 
 TEST(EventTest, OwnerMayDestroyTheEventOnceItSeesItSet)
 {
-    // A waiter that sees the event set may free it at once; Set must not touch the
-    // event after that point.
+    // A waiter that sees the event set may free it at once; Set must not touch the event after
+    // that point. The event lives in storage of the test, which is filled with a pattern as soon
+    // as the event is destroyed: a write of Set after that changes the pattern. A late read is
+    // left to the sanitizer runs (it sees the destroyed mutex and condition variable used).
+    alignas(TEvent) unsigned char storage[sizeof(TEvent)];
+    constexpr unsigned char kFreed = 0xA5;
     for (int round = 0; round < 300; ++round) {
-        auto event = std::make_unique<TEvent>();
-        TEvent* const raw = event.get();
-        std::thread setter([raw] { raw->Set(); });
+        TEvent* const event = new (storage) TEvent();
+        std::thread setter([event] { event->Set(); });
         while (!event->Wait(0)) {
         }
-        event.reset();
+        event->~TEvent();
+        std::memset(storage, kFreed, sizeof(storage));
         setter.join();
+        ASSERT_EQ(std::count(std::begin(storage), std::end(storage), kFreed), std::ssize(storage))
+            << "Set wrote to the event after its owner destroyed it (round " << round << ")";
     }
 }
 

@@ -11,37 +11,31 @@ struct TDefaultTariff {
     const char* table;
     const SQLite::TColumn* columns;
     std::vector<std::string> rows;
-    bool inTransaction;
 };
 
 // Amounts are texts with a decimal comma.
 const TDefaultTariff kDefaultTariffs[] = {
     {"CallCalculation.Filters",
      LayoutCallFilters,
-     {"'+',0,'00'", "'0049',0,'0'", "'004989',0,''", "'089',0,''"},
-     false},
+     {"'+',0,'00'", "'0049',0,'0'", "'004989',0,''", "'089',0,''"}},
     {"CallCalculation.DistanceZones",
      LayoutCallDistanceZones,
      {"'-','Default',0", "'0','National',0", "'00','International',0", "'015','Mobile',0", "'016','Mobile',0",
-      "'017','Mobile',0", "'0800','CallThrough',120"},
-     true},
+      "'017','Mobile',0", "'0800','CallThrough',120"}},
     {"CallCalculation.TimeZones",
      LayoutCallTimeZones,
-     {"8,2200,2359,'Night'", "8,0,559,'Night'", "8,600,2159,'Day'", "9,0,2359,'Weekend'", "10,0,2359,''"},
-     true},
+     {"8,2200,2359,'Night'", "8,0,559,'Night'", "8,600,2159,'Day'", "9,0,2359,'Weekend'", "10,0,2359,''"}},
     {"CallCalculation.Pricings",
      LayoutCallPricings,
      {"1,0,'Mobile','',10,'5,00',0", "2,0,'International','',60,'2,50',0", "3,0,'National','Day',10,'1,50',0",
       "4,0,'National','Night',10,'0,50',0", "5,0,'National','Weekend',10,'0,10',0",
-      "6,0,'CallThrough','',0,'5,00',1", "7,1,'National','',60,'0,50',1"},
-     true},
+      "6,0,'CallThrough','',0,'5,00',1", "7,1,'National','',60,'0,50',1"}},
     {"CallCalculation.Charges",
      LayoutCallCharges,
      {"'15','0,50',1,1,'Mobile Rule 1'", "'15','0,30',2,1,'Mobile Rule 2'", "'0','0,10',3,1,'Mobile Rule 3'",
       "'60','1,50',1,2,'International Rule 1'", "'120','1,00',2,2,'International Rule 2'",
       "'0','0,50',3,2,'International Rule 3'", "'0','0,45',1,3,'National Rule'", "'0','0,35',1,4,'National Rule'",
-      "'0','0,10',1,5,'National Rule'"},
-     true},
+      "'0','0,10',1,5,'National Rule'"}},
 };
 
 } // namespace
@@ -52,8 +46,7 @@ TSQLCallCalc::TSQLCallCalc(TSQLBase* master) : TSQLBase(master)
         return;
     SQLSchema::CreateMissing(*Connection, "PostedItems", LayoutPostedItems);
     for (const TDefaultTariff& tariff : kDefaultTariffs)
-        if (SQLSchema::CreateMissing(*Connection, tariff.table, tariff.columns))
-            SQLSchema::InsertRows(*this, tariff.table, tariff.rows, tariff.inTransaction);
+        SQLSchema::CreateWithRows(*this, tariff.table, tariff.columns, tariff.rows);
 }
 
 void TSQLCallCalc::PurgeCharges()

@@ -3,6 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -31,6 +34,25 @@ struct TStatementCloser {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 
+// A REAL as an SQL literal that reads back to the same double: the shortest of 15 to 17
+// significant digits that does, kept a REAL (a whole number gets ".0"); an infinity as a
+// number too large for a double, which SQLite reads as infinity. NaN has no literal.
+std::string RealLiteral(double value)
+{
+    if (std::isinf(value))
+        return value > 0 ? "9e999" : "-9e999";
+    char text[40] = {};
+    for (const int digits : {15, 16, 17}) {
+        std::snprintf(text, sizeof(text), "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value)
+            break;
+    }
+    std::string literal(text);
+    if (literal.find_first_not_of("-0123456789") == std::string::npos)
+        literal += ".0";
+    return literal;
+}
+
 // The rows of one SELECT as stored, so that NULL stays apart from an empty text. A
 // statement that fails gives no rows.
 std::vector<TStoredRow> ReadStoredRows(SQLite::TSQLBaseConnection& connection, const std::string& sql)
@@ -49,7 +71,13 @@ std::vector<TStoredRow> ReadStoredRows(SQLite::TSQLBaseConnection& connection, c
         for (int i = 0; i < columns; ++i) {
             TStoredValue& value = row[static_cast<size_t>(i)];
             value.type = sqlite3_column_type(raw, i);
-            if (value.type == SQLITE_BLOB) {
+            if (value.type == SQLITE_FLOAT) {
+                const double real = sqlite3_column_double(raw, i);
+                if (std::isnan(real))
+                    value.type = SQLITE_NULL;
+                else
+                    value.text = RealLiteral(real);
+            } else if (value.type == SQLITE_BLOB) {
                 value.text = xstring(static_cast<const char*>(sqlite3_column_blob(raw, i)),
                                      static_cast<size_t>(sqlite3_column_bytes(raw, i)))
                                  .BytesToHex();
@@ -71,13 +99,14 @@ std::string SqlTextLiteral(const std::string& text)
             out += "||";
     };
     for (const char ch : text) {
-        if (ch == '\r' || ch == '\n') {
+        // Line ends would split the line on import, a zero byte would end the statement.
+        if (ch == '\r' || ch == '\n' || ch == '\0') {
             if (quoted) {
                 out += '\'';
                 quoted = false;
             }
             join();
-            out += ch == '\r' ? "char(13)" : "char(10)";
+            out += "char(" + std::to_string(static_cast<int>(ch)) + ")";
             continue;
         }
         if (!quoted) {
@@ -121,6 +150,19 @@ bool IsSafeOrderBy(const std::string& text)
         R"((,\s*[A-Za-z_][\w.]*(\s+(ASC|DESC))?\s*)*)\z)",
         platform::TRegex::IgnoreCase);
     return kColumnList.Search(text);
+}
+
+// Table names may come from a request: only a table of the database is exported (ExistTable), and
+// its name reaches a statement as a quoted identifier.
+std::string Identifier(const std::string& name)
+{
+    std::string quoted(1, '"');
+    for (const char ch : name) {
+        quoted += ch;
+        if (ch == '"')
+            quoted += '"';
+    }
+    return quoted + '"';
 }
 
 std::string Replaced(std::string text, char from, char to)
@@ -207,27 +249,28 @@ std::string SplitColumnWords(const std::string& name)
 bool TSQLBase::ExportTable(const std::string& table, const std::string& path, const std::string& where, bool append)
 {
     scope_lock lock(*this);
-    if (!IsConnected() || table.empty() || path.empty())
+    if (!IsConnected() || table.empty() || path.empty() || !Connection->ExistTable(table))
         return false;
     const TFile file(std::fopen(path.c_str(), append ? "ab" : "wb"));
     if (!file)
         return false;
 
     const SQLite::TSQLResult create = Connection->Query(
-        "SELECT sql FROM sqlite_master WHERE sql NOT NULL AND type=='table' AND name='" + table + "';");
+        "SELECT sql FROM sqlite_master WHERE sql NOT NULL AND type=='table' AND name=?;", {table});
     const bool sequence = table == "sqlite_sequence";
+    const std::string quoted = SQLite::QuoteName(table);
     if (sequence) {
-        WriteText(file.get(), "DELETE FROM '" + table + "';\r");
+        WriteText(file.get(), "DELETE FROM " + quoted + ";\r");
     } else if (!where.empty()) {
-        WriteText(file.get(), "DELETE FROM '" + table + "' " + where + ";\r");
+        WriteText(file.get(), "DELETE FROM " + quoted + " " + where + ";\r");
     } else {
-        WriteText(file.get(), "DROP TABLE IF EXISTS '" + table + "';\r");
+        WriteText(file.get(), "DROP TABLE IF EXISTS " + quoted + ";\r");
         if (const char* sql = create.Get(0))
             WriteText(file.get(), std::string(sql) + ";\r");
     }
 
-    const SQLite::TSQLResult info = Connection->Query("PRAGMA table_info('" + table + "');");
-    std::string head = "INSERT INTO '" + table + "' (";
+    const SQLite::TSQLResult info = Connection->Query("PRAGMA table_info(" + Identifier(table) + ");");
+    std::string head = "INSERT INTO " + quoted + " (";
     std::vector<bool> asText;
     for (const SQLite::TSQLResult::TRow& column : info.Rows()) {
         if (!asText.empty())
@@ -237,7 +280,7 @@ bool TSQLBase::ExportTable(const std::string& table, const std::string& path, co
     }
     head += ") VALUES(";
 
-    const std::string select = "SELECT * FROM '" + table + "'" + (where.empty() ? "" : " " + where) + ";";
+    const std::string select = "SELECT * FROM " + Identifier(table) + (where.empty() ? "" : " " + where) + ";";
     for (const TStoredRow& row : ReadStoredRows(*Connection, select)) {
         WriteText(file.get(), head);
         for (size_t i = 0; i < asText.size(); ++i) {
@@ -255,7 +298,10 @@ bool TSQLBase::ExportExcel(xstring table, XXML& document, const std::string& ord
     scope_lock lock(*this);
     if (!IsConnected() || table.empty())
         return false;
-    std::string sql = statement.empty() ? "SELECT * FROM '" + table + "'" : statement;
+    // With a statement of its own the table only names the sheet.
+    if (statement.empty() && !Connection->ExistTable(table))
+        return false;
+    std::string sql = statement.empty() ? "SELECT * FROM " + Identifier(table) : statement;
     if (!orderBy.empty())
         sql += " ORDER BY " + orderBy;
     sql += ";";
@@ -274,9 +320,9 @@ bool TSQLBase::ExportExcel(xstring table, XXML& document, const std::string& ord
 bool TSQLBase::ExportXml(const std::string& table, XXML& document, const std::string& rowName)
 {
     scope_lock lock(*this);
-    if (!IsConnected() || table.empty())
+    if (!IsConnected() || table.empty() || !Connection->ExistTable(table))
         return false;
-    const SQLite::TSQLResult result = Connection->Query("SELECT _ROWID_,* FROM '" + table + "';");
+    const SQLite::TSQLResult result = Connection->Query("SELECT _ROWID_,* FROM " + Identifier(table) + ";");
     const std::string name = rowName.empty() ? Replaced(table, '.', '_') : rowName;
     const std::string path = document.GetRootName() + "\\data";
     document.AddTag(path, "TotalResults", static_cast<uint32_t>(result.RowCount()));

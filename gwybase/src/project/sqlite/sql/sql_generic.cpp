@@ -31,8 +31,7 @@ TSQLGeneric::TSQLGeneric(TSQLBase* master) : TSQLBase(master)
     if (!IsConnected())
         return;
     SQLite::TSQLBaseConnection& connection = *Connection;
-    if (SQLSchema::CreateMissing(connection, kClients, LayoutInterfaceClients))
-        SQLSchema::InsertRows(*this, kClients, {"1,'',0"}, false);
+    SQLSchema::CreateWithRows(*this, kClients, LayoutInterfaceClients, {"1,'',0"});
     // A temporary edit copy of the clients, rebuilt when needed.
     SQLSchema::DropExisting(connection, "Interface.Clients.Edit");
     // Connector registrations never survive a restart.
@@ -42,10 +41,10 @@ TSQLGeneric::TSQLGeneric(TSQLBase* master) : TSQLBase(master)
         connection.CreateTable("Interface.Connector", LayoutInterfaceConnector, false);
     for (const char* table : kObsoleteTables)
         SQLSchema::DropExisting(connection, table);
-    if (SQLSchema::CreateMissing(connection, kEndOfDay, LayoutHistoryEod))
-        connection.Exec("CREATE TRIGGER IF NOT EXISTS 'eod.cycle' AFTER INSERT ON 'history.eod' BEGIN DELETE FROM "
-                        "'history.eod' WHERE 'history.eod'.Date NOT IN (SELECT Date FROM 'history.eod' ORDER BY "
-                        "Date DESC LIMIT 21);END;");
+    SQLSchema::CreateWithRows(*this, kEndOfDay, LayoutHistoryEod, {},
+                              "CREATE TRIGGER IF NOT EXISTS 'eod.cycle' AFTER INSERT ON 'history.eod' BEGIN DELETE "
+                              "FROM 'history.eod' WHERE 'history.eod'.Date NOT IN (SELECT Date FROM 'history.eod' "
+                              "ORDER BY Date DESC LIMIT 21);END;");
     if (connection.ExistTable("Interface.Config.Devices") && connection.ExistTable("history.rbox")) {
         connection.Exec("DROP TRIGGER IF EXISTS 'rBox.disconnect'; DROP TRIGGER IF EXISTS 'rBox.connect';");
         connection.DropTable("history.rbox");

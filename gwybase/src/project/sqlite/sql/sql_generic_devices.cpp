@@ -13,13 +13,22 @@ namespace {
 
 const char* const kDeviceColumns = "SELECT DeviceID,DeviceName,Config,rBox FROM 'Interface.Config.Devices' WHERE ";
 
-// Parses a stored JSON text, single-quoted strings included; false when it does not parse.
-bool ParseStored(std::string text, Json::Value& value)
+bool ParseJson(const std::string& text, Json::Value& value)
 {
-    std::replace(text.begin(), text.end(), '\'', '"');
     const Json::CharReaderBuilder builder;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     return reader->parse(text.data(), text.data() + text.size(), &value, nullptr);
+}
+
+// Parses a stored JSON text as it is; only a text that does not parse so is read again with its
+// single quotes taken as double quotes (rows written with single-quoted strings). An apostrophe
+// inside a string of a stored JSON text stays as it is.
+bool ParseStored(std::string text, Json::Value& value)
+{
+    if (ParseJson(text, value))
+        return true;
+    std::replace(text.begin(), text.end(), '\'', '"');
+    return ParseJson(text, value);
 }
 
 Json::Value DeviceObject(const SQLite::TSQLResult::TRow& row)

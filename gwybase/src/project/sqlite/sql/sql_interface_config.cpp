@@ -35,10 +35,9 @@ TSQLInterfaceConfig::TSQLInterfaceConfig(TSQLBase* master) : TSQLConfig(master)
     if (!IsConnected())
         return;
     SQLite::TSQLBaseConnection& connection = *Connection;
-    if (SQLSchema::CreateMissing(connection, TableName, LayoutInterfaceConfig))
-        SQLSchema::InsertRows(*this, TableName, DefaultConfigRows(), true);
+    SQLSchema::CreateWithRows(*this, TableName, LayoutInterfaceConfig, DefaultConfigRows());
     SQLSchema::CreateMissing(connection, "Interface.Error", LayoutInterfaceError);
-    if (SQLSchema::CreateMissing(connection, "history.error", LayoutInterfaceError))
-        connection.Exec("CREATE TRIGGER IF NOT EXISTS 'err.backup' BEFORE DELETE ON 'Interface.Error' FOR EACH ROW "
-                        "BEGIN INSERT INTO 'history.error' VALUES(old.Level,old.Message,old.TimeStamp);END;");
+    SQLSchema::CreateWithRows(*this, "history.error", LayoutInterfaceError, {},
+                              "CREATE TRIGGER IF NOT EXISTS 'err.backup' BEFORE DELETE ON 'Interface.Error' FOR EACH "
+                              "ROW BEGIN INSERT INTO 'history.error' VALUES(old.Level,old.Message,old.TimeStamp);END;");
 }

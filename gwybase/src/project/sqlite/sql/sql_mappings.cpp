@@ -26,8 +26,7 @@ TSQLMappings::TSQLMappings(TSQLBase* master) : TSQLBase(master)
     if (!IsConnected())
         return;
     for (const TDefaultMapping& mapping : kDefaultMappings)
-        if (SQLSchema::CreateMissing(*Connection, mapping.table, mapping.columns))
-            SQLSchema::InsertRows(*this, mapping.table, {mapping.values}, false);
+        SQLSchema::CreateWithRows(*this, mapping.table, mapping.columns, {mapping.values});
     SQLSchema::DropExisting(*Connection, "Mappings.LanguageCode");
 }
 

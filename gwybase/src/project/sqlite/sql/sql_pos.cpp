@@ -13,8 +13,7 @@ TSQLPOS::TSQLPOS(TSQLBase* master) : TSQLBase(master)
     SQLSchema::CreateMissing(connection, "PostedItems", LayoutPostedItems);
     SQLSchema::CreateMissing(connection, "Pos.Outlets", LayoutPosOutlets);
     SQLSchema::CreateMissing(connection, "Pos.Payments", LayoutPosPayments);
-    if (SQLSchema::CreateMissing(connection, "Pos.Shifts", LayoutPosShifts))
-        SQLSchema::InsertRows(*this, "Pos.Shifts", {"0,0,0,'default Shift'"}, false);
+    SQLSchema::CreateWithRows(*this, "Pos.Shifts", LayoutPosShifts, {"0,0,0,'default Shift'"});
     SQLSchema::CreateMissing(connection, "Pos.Articles", LayoutPosArticles);
 }
 

@@ -19,6 +19,24 @@ void DropExisting(SQLite::TSQLBaseConnection& connection, const std::string& tab
         connection.DropTable(table);
 }
 
+bool CreateWithRows(TSQLBase& object, const std::string& table, const SQLite::TColumn* columns,
+                    const std::vector<std::string>& rows, const std::string& after)
+{
+    scope_lock lock(object);
+    SQLite::TSQLBaseConnection* connection = object.GetConnection();
+    if (!object.IsConnected() || connection->ExistTable(table))
+        return false;
+    TSQLTransaction transaction(object);
+    if (!transaction.IsActive() || !connection->CreateTable(table, columns, false))
+        return false;
+    // A default row that fails is left out, as before; the table still comes with the others.
+    for (const std::string& values : rows)
+        object.Insert(table, values);
+    if (!after.empty())
+        connection->Exec(after);
+    return transaction.Commit();
+}
+
 void InsertRows(TSQLBase& object, const std::string& table, const std::vector<std::string>& rows,
                 bool inTransaction)
 {

@@ -16,6 +16,11 @@ bool CreateMissing(SQLite::TSQLBaseConnection& connection, const std::string& ta
                    const SQLite::TColumn* columns);
 // Drops the table when it exists.
 void DropExisting(SQLite::TSQLBaseConnection& connection, const std::string& table);
+// Creates a missing table with its default rows (one INSERT per ready VALUES list, in order)
+// and then the statements of after (a trigger), all in one transaction: a start that is
+// interrupted leaves the table missing, never without its rows. True when it was created now.
+bool CreateWithRows(TSQLBase& object, const std::string& table, const SQLite::TColumn* columns,
+                    const std::vector<std::string>& rows, const std::string& after = std::string());
 // One INSERT per ready VALUES list, in order, inside one transaction when asked.
 void InsertRows(TSQLBase& object, const std::string& table, const std::vector<std::string>& rows,
                 bool inTransaction);

@@ -272,6 +272,8 @@ TEST(THttpIncomingTest, ProbeAgreesWithDecodeAtEveryLength)
         "HTTP/1.1 200 OK\r\nContent-Length: -2\r\n\r\nabc",
         std::string("GET / HTTP/1.1\r\nA: \0\r\n\r\n", 24),
         std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n\0\r\n0\r\n\r\n", 56),
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n\r\n0\r\n\r\n0123456789\r\n0\r\nX: 1\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc",
     };
     for (const std::string& whole : messages) {
         for (size_t step : {size_t(1), size_t(3), size_t(7)}) {

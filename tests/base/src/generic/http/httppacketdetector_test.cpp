@@ -206,6 +206,27 @@ TEST_F(THttpPacketDetectorTest, ByteByByteGivesTheSameMessage)
     EXPECT_EQ(std::string(Message->Data.get(), Message->Length), request);
 }
 
+// Chunk data may hold the bytes of a last chunk: only the chunk sizes end the body. The first
+// chunk's size "10" followed by data that begins with CR LF also reads "0\r\n\r\n".
+TEST_F(THttpPacketDetectorTest, ChunkDataHoldingAnEndMarkIsPartOfTheBody)
+{
+    const std::string first = "\r\n0\r\n\r\nmore data";
+    ASSERT_EQ(first.size(), 0x10u);
+    const std::string body = "10\r\n" + first + "\r\n3\r\nend\r\n0\r\n\r\n";
+    const std::string message = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + body;
+    for (size_t split = 1; split < message.size(); ++split) {
+        SCOPED_TRACE(split);
+        const int socket = 100 + int(split);
+        Add(socket, message.substr(0, split));
+        ASSERT_EQ(Run(socket), 0);
+        Add(socket, message.substr(split));
+        ASSERT_EQ(Run(socket), 1);
+        EXPECT_EQ(Message->GetBody(false), body);
+        EXPECT_EQ(Message->GetChunkedBody(), first + "end");
+        Detector.DeletePacket(socket);
+    }
+}
+
 // Many small pieces of one large message: joining in place keeps this linear (a quadratic join
 // would copy terabytes here and run into the test time-out).
 TEST_F(THttpPacketDetectorTest, ManyPiecesOfOneMessage)

@@ -6,12 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "generic/socket/socketclient.h"
@@ -143,12 +147,20 @@ private:
 };
 
 // A socket object that records every hook. Received bytes starting with "BLOCK" make the
-// worker wait at Gate.
+// worker wait at Gate. A class derived from it stops the worker in its own destructor: the
+// worker calls hooks, and the derived part is gone once this destructor runs (a test fails
+// when a worker is still there then).
 template <typename Base>
 class TRecordingSocket : public Base {
 public:
     TRecordingSocket(uint32_t rxSize = 1024, uint32_t txSize = 1024) : Base(rxSize, txSize) {}
-    ~TRecordingSocket() override { this->StopWorker(); }
+    ~TRecordingSocket() override
+    {
+        const std::type_info* const built = BuiltAs.load();
+        if (built && *built != typeid(TRecordingSocket) && this->Worker)
+            ADD_FAILURE() << built->name() << " leaves its worker running while it is destroyed";
+        this->StopWorker();
+    }
 
     TRecorder Events;
     TGate Gate;
@@ -158,8 +170,16 @@ public:
     using TSocketBase::ListenerLock;
 
 protected:
+    // Notes the class the object was built as (its type while a hook runs on the whole object).
+    void NoteBuiltType()
+    {
+        const std::type_info* none = nullptr;
+        BuiltAs.compare_exchange_strong(none, &typeid(*this));
+    }
+
     void OnConnect(int socket) override
     {
+        NoteBuiltType();
         Events.Add("connect " + std::to_string(socket));
         if (ConnectAction)
             ConnectAction(socket);
@@ -181,10 +201,14 @@ protected:
     void Log(int code, const std::string& text) override { Events.Add("log " + std::to_string(code) + " " + text); }
     void OnReceive(int socket, const char* data, uint32_t length) override
     {
+        NoteBuiltType();
         if (length >= 5 && std::string(data, 5) == "BLOCK")
             Gate.Pass();
         Events.AddBytes(socket, data, length);
     }
+
+private:
+    std::atomic<const std::type_info*> BuiltAs{nullptr};
 };
 
 using TTestServer = TRecordingSocket<TSocketServer>;

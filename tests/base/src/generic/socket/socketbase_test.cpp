@@ -221,6 +221,7 @@ TEST(TSocketBaseTest, LargeWriteGoesOutInChunksWithOneOnSent)
 class TLengthNotingServer : public TTestServer {
 public:
     using TTestServer::TTestServer;
+    ~TLengthNotingServer() override { StopWorker(); }
     std::atomic<uint32_t> Longest{0};
 
 protected:
@@ -363,6 +364,9 @@ TEST(TSocketBaseTest, StopWorkerCallsOnStopAndNoDisconnectThenListenAgain)
 // OnStop sets the worker's terminate flag before it lets the worker out of its hook, so
 // that the worker ends without another pass.
 class TStopOpensGateServer : public TTestServer {
+public:
+    ~TStopOpensGateServer() override { StopWorker(); }
+
 protected:
     void OnStop() override
     {
@@ -478,6 +482,7 @@ TEST(TSocketBaseTest, UnregisteredConnectOnlyReturnsTheSocket)
 // Notes the thread that runs OnReceive.
 class TThreadNotingServer : public TTestServer {
 public:
+    ~TThreadNotingServer() override { StopWorker(); }
     std::atomic<uint32_t> ReceiveThread{0};
 
 protected:
@@ -687,6 +692,29 @@ TEST(TSocketBaseTest, WriteReturnsFalseOnceTheWorkerHasFailed)
     // No new worker until StopWorker removed the failed one.
     EXPECT_GE(setup.Server.Listen(0), 0);
     EXPECT_FALSE(setup.Server.Write(setup.Socket, std::string("four")));
+}
+
+// Every derived test server is destroyed while its worker runs with a peer connected; the
+// recording base fails the test when the derived destructor left the worker running.
+template <typename TServer>
+class TDerivedServerTest : public testing::Test {};
+using TDerivedServers = testing::Types<TLengthNotingServer, TStopOpensGateServer, TThreadNotingServer>;
+TYPED_TEST_SUITE(TDerivedServerTest, TDerivedServers);
+
+TYPED_TEST(TDerivedServerTest, OwnDestructorStopsTheWorker)
+{
+    TPeer peer;
+    {
+        TypeParam server;
+        ASSERT_GE(server.Listen(0), 0);
+        peer = TPeer::ConnectTo(server.GetListenPort());
+        ASSERT_TRUE(server.Events.WaitFor([&] { return server.Events.CountPrefix("connect") == 1; }));
+        std::vector<int> sockets;
+        server.GetSockets(sockets);
+        ASSERT_TRUE(peer.Send("data"));
+        ASSERT_TRUE(server.Events.WaitForBytes(sockets.front(), "data"));
+    }
+    EXPECT_TRUE(peer.WaitClosed());
 }
 
 } // namespace

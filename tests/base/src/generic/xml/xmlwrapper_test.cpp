@@ -41,7 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
                     PrintCase{"\xEF\xBB\xBF<a/>", "<a/>"},
                     PrintCase{"<a></b>", "<a/>"},
                     PrintCase{"<r/><s>t</s>", "<r/><s>t</s>"},
-                    PrintCase{"<a>\t one two \r\n</a>", "<a>one two</a>"}));
+                    PrintCase{"<a>\t one two \r\n</a>", "<a>one two</a>"},
+                    PrintCase{"<x:y_z-1.2 a:b='1' _c.d-e='2'/>", "<x:y_z-1.2 a:b=\"1\" _c.d-e=\"2\"/>"},
+                    PrintCase{"<Z\xC3\xBCrich>1</Z\xC3\xBCrich>", "<Z\xC3\xBCrich>1</Z\xC3\xBCrich>"}));
 
 class XXMLInvalid : public testing::TestWithParam<const char*> {};
 
@@ -60,7 +62,10 @@ TEST_P(XXMLInvalid, LeavesTheDocumentInvalidWithoutMessage)
 
 INSTANTIATE_TEST_SUITE_P(Table, XXMLInvalid,
                          testing::Values("<a><b/>", "<a>&#1114112;</a>", "text", "<a x=1/>", "<a><!-- x</a>",
-                                         "<a/><b"));
+                                         "<a/><b",
+                                         // names that are not XML names
+                                         "<\\!/>", "<1a/>", "<-a/>", "<a><b!c/></a>", "<a b\\c='1'/>",
+                                         "<a 1='x'/>", "<a><.b></.b></a>"));
 
 TEST(XXMLParse, EmptyTextIsAValidEmptyDocument)
 {
@@ -126,6 +131,39 @@ TEST(XXMLParse, RefusesNestingDeeperThanTheLimit)
         deep += "<n x='/>'>";
     EXPECT_EQ(XXML(deep, true).GetText(0), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A text from a peer costs at most 16 MiB and one million elements and attributes.
+TEST(XXMLParse, RefusesTextsBeyondTheSizeAndNodeBounds)
+{
+    const auto siblings = [](const std::string& root, size_t count) {
+        std::string text = root;
+        for (size_t i = 0; i < count; ++i)
+            text += "<a/>";
+        return text + "</r>";
+    };
+    const auto sized = [](size_t bytes) { return "<r>" + std::string(bytes - 7, 'x') + "</r>"; };
+    const struct {
+        const char* what;
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"a million nodes", siblings("<r>", 999999), true},
+        {"one node more", siblings("<r>", 1000000), false},
+        {"attributes count", siblings("<r x='1'>", 999999), false},
+        {"16 MiB", sized(size_t(16) << 20), true},
+        {"one byte more", sized((size_t(16) << 20) + 1), false},
+    };
+    for (const auto& c : cases) {
+        const XXML xml(c.text, true);
+        EXPECT_EQ(xml.GetText(0).empty(), !c.valid) << c.what;
+        EXPECT_EQ(xml.ExistTag("r", "a"), c.valid && c.text.find("<a/>") != std::string::npos) << c.what;
+    }
+    // Refused before any element is made.
+    std::string empties;
+    for (size_t i = 0; i < (size_t(64) << 20) / 4; ++i)
+        empties += "<a/>";
+    EXPECT_EQ(XXML(empties, true).GetRootName(), "");
 }
 
 // ---------------------------------------------------------------- paths

@@ -50,6 +50,23 @@ TEST(TFlagsXmlDocument, InvalidOrBlankTextReadsEmptyValues)
     }
 }
 
+// Element names that XML does not allow make the text invalid on reading, so no flag is written
+// under a root that a path cannot name, and no second root is ever printed.
+TEST(TFlagsXmlDocument, InvalidNamesMakeTheDocumentInvalid)
+{
+    for (const char* text : {"<\\!/>", "<\\Flags/>", "<1/>", "<Flags><R\\N>1</R\\N></Flags>", "<Flags a!='1'/>"}) {
+        TFlagsXml flags(text);
+        EXPECT_EQ(flags.ToString(), "") << text;
+        EXPECT_EQ(flags.GetKeys(), "") << text;
+        flags.AddText("RN", "5");
+        EXPECT_EQ(flags.ToString(), "") << text;
+        flags.Clear();
+        flags.AddText("RN", "5");
+        EXPECT_EQ(flags.ToString(), "<Flags><RN>5</RN></Flags>") << text;
+        EXPECT_EQ(TFlagsXml(flags.ToString()).GetText("RN"), "5") << text;
+    }
+}
+
 TEST(TFlagsXmlDocument, BlankTextIsAnEmptyFlagsDocument)
 {
     TFlagsXml flags("  \r\n ");

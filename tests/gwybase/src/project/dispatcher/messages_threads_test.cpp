@@ -4,6 +4,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/src/generic/thread/wait_for.h"
+#include "generic/callback/functor.h"
 #include "gwybase/src/project/dispatcher/messages_fixture.h"
 
 using TMessagesThreadsTest = TMessagesTest;
@@ -54,4 +56,40 @@ TEST_F(TMessagesThreadsTest, ConcurrentProducersKeepEachQueueInRefOrder)
     }
     EXPECT_EQ(queue.GetTypeCount(0), 0);
     EXPECT_EQ(queue.Count(0), 0);
+}
+
+// The queue is torn down while a timed release waits on the scheduler thread for the queue's
+// lock. The release ends before the queue goes: it stores no copy without its type name, arms
+// no task for the gone queue, and touches nothing freed (the sanitizers watch that).
+TEST_F(TMessagesThreadsTest, TeardownWaitsForATimedReleaseBlockedOnTheLock)
+{
+    const int32_t timed = Add(1, 3, 0, InSeconds(600));
+    Add(1, 3, 0, InSeconds(900));
+    TMessages* const queue = &Queue();
+
+    std::atomic<bool> locked{false};
+    std::atomic<bool> tearingDown{false};
+    std::thread holder([&] {
+        scope_lock lock(*queue);
+        locked = true;
+        WaitFor([&] { return scheduler.IsTaskRunning("_timed_message"); });
+        WaitFor([&] { return tearingDown.load(); });
+    });
+    ASSERT_TRUE(WaitFor([&] { return locked.load(); }));
+    scheduler.AddTask(std::make_unique<FunctionPointer::TSpecificFunctor<TMessages, unsigned long>>(
+                          queue, &TMessages::ReleaseTimedMessage, static_cast<unsigned long>(timed)),
+                      0, "_timed_message", TASK_REPLACE_ALL);
+    ASSERT_TRUE(WaitFor([&] { return scheduler.IsTaskRunning("_timed_message"); }));
+    std::thread destroyer([&] {
+        tearingDown = true;
+        messages.reset();
+    });
+    destroyer.join();
+    holder.join();
+
+    ASSERT_TRUE(WaitFor([&] { return !scheduler.IsTaskRunning("_timed_message"); }));
+    EXPECT_EQ(TimedTaskDelay(), -1000);
+    // Both orders are kept, the first still timed or released as a copy with its type name.
+    EXPECT_EQ(Value("SELECT count(*) FROM 'Messages';"), "2");
+    EXPECT_EQ(Value("SELECT count(*) FROM 'Messages' WHERE MessageType='roomstatus change';"), "2");
 }

@@ -76,6 +76,15 @@ protected:
         return code == 0 ? "" : "exit " + std::to_string(code) + ": " + text.str();
     }
 
+    // Exports every table into one script, runs it by the shell into target and compares.
+    void Restore(const std::string& target)
+    {
+        const std::string script = work.File("all.export");
+        ExportAll(script);
+        ASSERT_EQ(RunShell(target, script), "");
+        ExpectSameRows(target);
+    }
+
     TSchemaDatabase source;
     std::unique_ptr<TSQLMessages> messages;
     TSqlTestFolder work;
@@ -83,11 +92,8 @@ protected:
 
 TEST_F(TSQLBaseExportRoundTripTest, FreshDatabase)
 {
-    const std::string script = work.File("all.export");
     const std::string target = work.File("copy.gwy");
-    ExportAll(script);
-    ASSERT_EQ(RunShell(target, script), "");
-    ExpectSameRows(target);
+    ASSERT_NO_FATAL_FAILURE(Restore(target));
 }
 
 TEST_F(TSQLBaseExportRoundTripTest, RowsWithQuotesLineBreaksAndNulls)
@@ -101,11 +107,8 @@ TEST_F(TSQLBaseExportRoundTripTest, RowsWithQuotesLineBreaksAndNulls)
                                      "Flags,DisplayName) VALUES(4711,1,'101',0,0,0,0,NULL,'');"),
               0);
 
-    const std::string script = work.File("all.export");
     const std::string target = work.File("copy.gwy");
-    ExportAll(script);
-    ASSERT_EQ(RunShell(target, script), "");
-    ExpectSameRows(target);
+    ASSERT_NO_FATAL_FAILURE(Restore(target));
 
     // The finished order comes back finished, not ready to run again.
     TSQLBase copy(target);
@@ -114,6 +117,48 @@ TEST_F(TSQLBaseExportRoundTripTest, RowsWithQuotesLineBreaksAndNulls)
     copy.Execute("SELECT count(*) FROM Messages WHERE TimeStamp IS NULL AND Ref=" + std::to_string(finished) + ";",
                  &result);
     EXPECT_STREQ(result.Get(0), "1");
+}
+
+// The daily backup restores every value as it was: REALs bit for bit (infinities too) and texts
+// that hold a zero byte, with every row after them.
+TEST_F(TSQLBaseExportRoundTripTest, RealsAndZeroBytesComeBackExactly)
+{
+    const char* const reals[] = {"0.30000000000000004", "0.1",      "9e999",         "-9e999",
+                                 "4.9406564584124654e-324",         "1.7976931348623157e308",
+                                 "2.2250738585072014e-308",         "123456789.12345679", "-2.5e-7"};
+    ASSERT_EQ(source.Master->Execute("CREATE TABLE 'Values.Test' (Id INTEGER, R REAL, T TEXT, A);"), 0);
+    int id = 0;
+    for (const char* real : reals)
+        ASSERT_EQ(source.Master->Execute("INSERT INTO 'Values.Test' VALUES(" + std::to_string(++id) + "," + real +
+                                         ",'r','x');"),
+                  0);
+    ASSERT_EQ(source.Master->Execute("INSERT INTO 'Values.Test' VALUES(20,NULL,'a'||char(0)||'b'||char(0),2.0);"
+                                     "INSERT INTO 'Values.Test' VALUES(21,NULL,char(0),1e20);"
+                                     "INSERT INTO 'Values.Test' VALUES(22,NULL,'after the zeros',-3.0);"),
+              0);
+
+    const std::string target = work.File("copy.gwy");
+    ASSERT_NO_FATAL_FAILURE(Restore(target));
+
+    TSQLBase copy(target);
+    ASSERT_TRUE(copy.Open());
+    const auto value = [&](TSQLBase& base, const std::string& sql) {
+        SQLite::TSQLResult result;
+        base.Execute(sql, &result);
+        const char* text = result.Get(0);
+        return std::string(text ? text : "<none>");
+    };
+    id = 0;
+    for (const char* real : reals) {
+        const std::string row = " FROM 'Values.Test' WHERE Id=" + std::to_string(++id) + ";";
+        EXPECT_EQ(value(copy, "SELECT R=" + std::string(real) + row), "1") << real;
+        EXPECT_EQ(value(copy, "SELECT typeof(R)" + row), "real") << real;
+    }
+    const std::string kinds = "SELECT group_concat(Id||':'||hex(T)||':'||typeof(A)||':'||quote(A), ' ') FROM "
+                              "(SELECT * FROM 'Values.Test' WHERE Id>=20 ORDER BY Id);";
+    EXPECT_EQ(value(copy, kinds), "20:61006200:real:2.0 21:00:real:1.0e+20 22:" +
+                                      xstring("after the zeros").BytesToHex() + ":real:-3.0");
+    EXPECT_EQ(value(copy, kinds), value(*source.Master, kinds));
 }
 
 } // namespace

@@ -55,6 +55,27 @@ TEST_F(TSQLGenericDeviceTest, SaveAndReadBack)
     EXPECT_FALSE(device.isMember("Rat"));
 }
 
+TEST_F(TSQLGenericDeviceTest, QuotesAndNonAsciiTextsRoundTrip)
+{
+    Json::Value config(Json::objectValue);
+    config["name"] = "O'Hara";
+    config["said"] = "a \"quoted\" word, it's 'single' too";
+    config["city"] = "Z\u00fcrich \u6771\u4eac";
+    Json::Value rbox(Json::objectValue);
+    rbox["Owner"] = "d'Artagnan";
+    ASSERT_TRUE(db.Generic->SaveDevice(7, "O'Hara's \"lock\"", config, rbox));
+
+    Json::Value device;
+    ASSERT_TRUE(db.Generic->GetDevice(7, device));
+    EXPECT_EQ(device["Name"].asString(), "O'Hara's \"lock\"");
+    EXPECT_EQ(device["Config"], config);
+    EXPECT_EQ(device["Rat"], rbox);
+    Json::Value devices;
+    ASSERT_TRUE(db.Generic->GetDevices(devices));
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0]["Config"], config);
+}
+
 TEST_F(TSQLGenericDeviceTest, RefusedSaves)
 {
     EXPECT_FALSE(db.Generic->SaveDevice(0, "zero", Config("127.0.0.1"), Json::Value()));

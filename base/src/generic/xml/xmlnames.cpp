@@ -1,0 +1,53 @@
+#include "generic/xml/xmlnames.h"
+
+namespace {
+
+bool IsNameStart(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+bool IsNameChar(unsigned char c)
+{
+    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool ElementValid(const rapidxml::xml_node<char>& element)
+{
+    if (!IsXmlName({element.name(), element.name_size()}))
+        return false;
+    for (const auto* attribute = element.first_attribute(); attribute; attribute = attribute->next_attribute())
+        if (!IsXmlName({attribute->name(), attribute->name_size()}))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool IsXmlName(std::string_view name)
+{
+    if (name.empty() || !IsNameStart(static_cast<unsigned char>(name.front())))
+        return false;
+    for (const char c : name.substr(1))
+        if (!IsNameChar(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+bool XmlNamesValid(const rapidxml::xml_node<char>& node)
+{
+    // Walks the tree without recursion, in document order.
+    const rapidxml::xml_node<char>* current = node.first_node();
+    while (current) {
+        if (current->type() == rapidxml::node_element && !ElementValid(*current))
+            return false;
+        if (const auto* child = current->first_node()) {
+            current = child;
+            continue;
+        }
+        while (current && current != &node && !current->next_sibling())
+            current = current->parent();
+        current = current && current != &node ? current->next_sibling() : nullptr;
+    }
+    return true;
+}
