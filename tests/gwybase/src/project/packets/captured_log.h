@@ -17,13 +17,8 @@ public:
         return *log;
     }
 
-    // Forgets the lines seen so far (after the ones queued before have come through).
-    void Clear()
-    {
-        Lines();
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-    }
+    // Forgets the lines logged so far: a marker that empties the list when it comes through.
+    void Clear() { Log(xstring(kClearMarker), 9, kMarkerMask); }
 
     // The lines once a marker logged now has come through, so every earlier line has too.
     std::vector<std::string> Lines()
@@ -61,7 +56,9 @@ protected:
     {
         std::string line = std::to_string(entry.Level) + " " + std::to_string(entry.Mask) + " " + entry.Text;
         std::lock_guard<std::mutex> lock(mutex_);
-        if (entry.Text.rfind(kMarker, 0) == 0)
+        if (entry.Text == kClearMarker)
+            lines_.clear();
+        else if (entry.Text.rfind(kMarker, 0) == 0)
             seenMarkers_.push_back(std::move(line));
         else
             lines_.push_back(std::move(line));
@@ -69,6 +66,7 @@ protected:
 
 private:
     static constexpr const char* kMarker = "captured log marker ";
+    static constexpr const char* kClearMarker = "captured log clear";
     static constexpr uint64_t kMarkerMask = uint64_t(1) << 63;
 
     TCapturedLog() : TLog(100000)
