@@ -292,7 +292,11 @@ class Peer:
                 return {"ok": True, "connections": self.connections}
         if name == "send":
             data = bytes.fromhex(cmd["data_hex"]) if "data_hex" in cmd else None
-            frame = encode(cmd["kind"], cmd.get("gid", self.args.cid), cmd.get("sid", 0), cmd.get("pairs"), data)
+            pairs = cmd.get("pairs") or []
+            if cmd.get("zip") and data is not None:
+                data = zlib.compress(data)
+                pairs = pairs + [["zip", "1"]]
+            frame = encode(cmd["kind"], cmd.get("gid", self.args.cid), cmd.get("sid", 0), pairs, data)
             return {"ok": self.send(frame)}
         if name == "raw":
             return {"ok": self.send(bytes.fromhex(cmd["hex"]))}
