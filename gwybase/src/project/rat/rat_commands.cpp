@@ -6,6 +6,7 @@
 #include "generic/exception/shared_lock.h"
 #include "generic/string/xstream.h"
 #include "generic/xml/xmlwrapper.h"
+#include "project/rat/config_mask.h"
 #include "project/rat/rat.h"
 
 // --- commands ---
@@ -161,7 +162,7 @@ void TRAT::RegisterDevice(TRATDeviceBase* device)
     xstream line;
     line << "rat: register communication device '" << device->GetDeviceName() << "' cid: " << device->Cid;
     LogText(xstring(line.str()), 7);
-    LogText(xstring("rat: " + device->GetConfigText(0)), 7);
+    LogText(xstring("rat: " + MaskConfigSecrets(device->GetConfigText(0))), 7);
 }
 
 void TRAT::RemoveDevice(TRATDeviceBase* device)

@@ -32,9 +32,12 @@ std::string OpenSslError()
 
 } // namespace
 
-TRATTls::TRATTls(const std::string& caFile, const std::string& fingerprint, const std::string& host)
-    : caFile_(caFile), fingerprint_(NormalFingerprint(fingerprint)), host_(host)
+void TRATTls::Configure(const std::string& caFile, const std::string& fingerprint, const std::string& host)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
+    caFile_ = caFile;
+    fingerprint_ = NormalFingerprint(fingerprint);
+    host_ = host;
 }
 
 TRATTls::~TRATTls() { Reset(); }

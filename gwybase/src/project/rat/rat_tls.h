@@ -15,8 +15,10 @@ class TRATTls {
 public:
     enum TResult { PENDING, HANDSHAKE_DONE, DATA, FAILED };
 
-    // host: the connector's address, checked against a CA-verified certificate.
-    TRATTls(const std::string& caFile, const std::string& fingerprint, const std::string& host);
+    TRATTls() = default;
+    // Trust for the next connection; host: the connector's address, checked against a
+    // CA-verified certificate.
+    void Configure(const std::string& caFile, const std::string& fingerprint, const std::string& host);
     TRATTls(const TRATTls&) = delete;
     TRATTls& operator=(const TRATTls&) = delete;
     ~TRATTls();

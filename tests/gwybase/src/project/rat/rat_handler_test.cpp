@@ -9,6 +9,7 @@
 #include "generic/xml/xmlwrapper.h"
 #include "gwybase/src/project/rat/rat_fakes.h"
 #include "gwybase/src/project/rat/rat_test_support.h"
+#include "project/rat/config_mask.h"
 #include "project/rat/rat.h"
 
 namespace {
@@ -436,4 +437,18 @@ TEST_F(RATHandlerTest, WorkerFailureShutsTheInstanceDown)
 {
     rat.OnWorkerFailure(22, "socket worker failed, error: 9");
     EXPECT_EQ(host.Calls(), std::vector<std::string>{"shutdown exception: rat socket worker failed, error: 9"});
+}
+
+TEST(ConfigMaskTest, SecretsInDeviceConfigurationsAreNotLogged)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"<Config><User>pos</User><Password>s3cr3t</Password></Config>",
+         "<Config><User>pos</User><Password>***</Password></Config>"},
+        {"<Config><ApiKey a=\"1\">k</ApiKey><Pwd/><token></token></Config>",
+         "<Config><ApiKey a=\"1\">***</ApiKey><Pwd/><token>***</token></Config>"},
+        {"<Config><Secret><Inner>x</Inner></Secret></Config>", "<Config><Secret>***</Secret></Config>"},
+        {"<Config><DeviceType>1</DeviceType></Config>", "<Config><DeviceType>1</DeviceType></Config>"},
+    };
+    for (const auto& [xml, logged] : cases)
+        EXPECT_EQ(MaskConfigSecrets(xml), logged);
 }
