@@ -10,6 +10,7 @@ numbers big-endian in the fewest bytes; data bytes 0x01-0x07 and 0x10 are preced
 """
 import argparse
 import json
+import re
 import socket
 import ssl
 import sys
@@ -20,13 +21,12 @@ import zlib
 SOH, STX, ETX, EOT, ENQ, ACK, BEL, DLE = 1, 2, 3, 4, 5, 6, 7, 0x10
 
 
+ESCAPED = re.compile(rb"([\x01-\x07\x10])")
+
+
 def escape(data):
-    out = bytearray()
-    for b in data:
-        if 1 <= b <= 7 or b == DLE:
-            out.append(DLE)
-        out.append(b)
-    return bytes(out)
+    """Puts DLE before every data byte 0x01-0x07 and 0x10."""
+    return ESCAPED.sub(b"\x10\\1", bytes(data))
 
 
 def number(value):
@@ -311,6 +311,10 @@ class Peer:
             repeat = packer.compress(block) + packer.flush(zlib.Z_FULL_FLUSH)
             parts = [first] + [repeat] * ((size >> 20) - 1) + [packer.flush()]
             frame = encode(cmd.get("kind", 41), self.args.cid, cmd.get("sid", 0), [["zip", "1"]], b"".join(parts))
+            return {"ok": self.send(frame), "bytes": len(frame)}
+        if name == "oversized":
+            # A JSON message whose raw data is longer than a receiver keeps.
+            frame = encode(41, self.args.cid, 0, None, b"x" * cmd["size"])
             return {"ok": self.send(frame), "bytes": len(frame)}
         if name == "close":
             conn = self.conn

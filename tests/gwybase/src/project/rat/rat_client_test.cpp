@@ -375,6 +375,20 @@ TEST_F(RATClientTest, MalformedBytesAreSkippedUntilTheNextFrame)
     EXPECT_TRUE(host.WaitCall("alive 7 6"));
 }
 
+TEST_F(RATClientTest, OversizedFrameIsDroppedAndTheLinkGoesOn)
+{
+    Start();
+    Link();
+    Json::Value oversized;
+    oversized["cmd"] = "oversized";
+    oversized["size"] = static_cast<Json::UInt>(RAT::TRATParser::kMaxFrameBytes + 4);
+    ASSERT_TRUE(peer->Command(oversized)["ok"].asBool());
+    peer->Send(RAT_TRIGGER, 0, {{"ref", "8"}});
+    ASSERT_TRUE(host.WaitCall("alive 7 8", 30000));
+    for (const auto& call : host.Calls())
+        EXPECT_EQ(call.rfind("data ", 0), std::string::npos) << "the oversized message was not delivered";
+}
+
 TEST_F(RATClientTest, DropAfterFramesLeadsToReconnect)
 {
     Start({"--drop-after", "1"});
