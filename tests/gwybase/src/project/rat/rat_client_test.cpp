@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/src/generic/sqlite/sql_test_folder.h"
+#include "gwybase/src/project/rat/connector_peer_process.h"
+#include "gwybase/src/project/rat/rat_fakes.h"
+#include "project/rat/rat_client.h"
+#include "project/sqlite/sql.h"
+
+namespace {
+
+using rat_test::TConnectorPeer;
+using rat_test::TFakeDevice;
+using rat_test::TFakeHost;
+using rat_test::TFakeTasks;
+
+constexpr uint32_t kGid = 11005;
+
+const SQLite::TColumn kConfigLayout[] = {
+    {"Section", "3", "0", "1"}, {"Key", "3", "0", "1"}, {"Value", "3", "0", "0"}, {}};
+
+// The client with a count of the frames it handed to its socket.
+class TTestClient : public TRATClient {
+public:
+    using TRATClient::TRATClient;
+    ~TTestClient() override { StopWorker(); }
+
+    bool Write(const uint8_t* data, uint32_t length, int socket, uint64_t reference) override
+    {
+        ++writes;
+        return TRATClient::Write(data, length, socket, reference);
+    }
+
+    std::atomic<size_t> writes{0};
+};
+
+// A port on 127.0.0.1 that nothing listens on.
+uint16_t ClosedPort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(s);
+    return ntohs(address.sin_port);
+}
+
+Json::Value ParseJson(const std::string& text)
+{
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+    return value;
+}
+
+// Peak resident size of this process in KiB.
+uint64_t PeakKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoull(line.substr(6));
+    return 0;
+}
+
+class RATClientTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        TCapturedLog::Get().Clear();
+        ASSERT_TRUE(master.Open());
+        ASSERT_TRUE(master.GetConnection()->CreateTable("Interface.Config", kConfigLayout, false));
+        host.Config = &config;
+    }
+
+    void TearDown() override
+    {
+        client.reset();
+        devices.clear();
+    }
+
+    // Starts the peer and makes the client for it.
+    void Start(const std::vector<std::string>& options = {}, bool ssl = false)
+    {
+        peer = std::make_unique<TConnectorPeer>(options);
+        config.SetValue("Communicator", "IP", "127.0.0.1");
+        config.SetValue("Communicator", "Port", std::to_string(peer->Port));
+        client = std::make_unique<TTestClient>(&host, &tasks, ssl, kGid);
+    }
+
+    // Registers a device waiting for its connector.
+    TFakeDevice* AddDevice(uint32_t cid, int32_t number)
+    {
+        devices.push_back(std::make_unique<TFakeDevice>(client.get(), "dev" + std::to_string(number), cid, number));
+        devices.back()->State = TRATDeviceBase::STATE_WAITING;
+        client->RegisterDevice(devices.back().get());
+        return devices.back().get();
+    }
+
+    // Runs the connect task and waits until the peer has the "gwy" answer.
+    void Link(int connections = 1)
+    {
+        client->ScheduleConnect();
+        ASSERT_TRUE(tasks.Run("_rbox_connect"));
+        ASSERT_TRUE(peer->Wait("wait_connections", connections));
+        ASSERT_TRUE(peer->Wait("wait_gwy"));
+        ASSERT_TRUE(host.WaitCall("trigger 15002"));
+    }
+
+    // Links and brings a device of cid 7 to running.
+    TFakeDevice* RunningDevice()
+    {
+        TFakeDevice* device = AddDevice(7, 1);
+        Link();
+        const std::string task = "_rbox_device_" + std::to_string(kGid) + "_" + std::to_string(device->Sid) + "_setup_";
+        EXPECT_TRUE(tasks.Run(task));
+        EXPECT_TRUE(peer->Wait("wait_frames", 1));
+        peer->Send(RAT_REMOTE_SETUP, device->Sid, {});
+        peer->Send(RAT_REMOTE_ACTIVATED, device->Sid, {{"hnd", "3|5"}});
+        EXPECT_TRUE(device->WaitHook("activated"));
+        return device;
+    }
+
+    Json::Value Frame(int index, int connection = -1) { return peer->Connection(connection)["frames"][index]; }
+
+    static std::map<std::string, std::string> Pairs(const Json::Value& frame)
+    {
+        std::map<std::string, std::string> pairs;
+        for (const auto& pair : frame["pairs"])
+            pairs[pair[0].asString()] = pair[1].isNull() ? "<none>" : pair[1].asString();
+        return pairs;
+    }
+
+    TSqlTestFolder folder;
+    TSQLBase master{folder.File("data.gwy")};
+    TSQLConfig config{&master};
+    TFakeHost host;
+    TFakeTasks tasks;
+    std::unique_ptr<TConnectorPeer> peer;
+    std::vector<std::unique_ptr<TFakeDevice>> devices;
+    std::unique_ptr<TTestClient> client;
+};
+
+} // namespace
+
+TEST_F(RATClientTest, SettingsDefaultsAndNoConnectionForPortZero)
+{
+    TTestClient defaults(&host, &tasks, false, kGid);
+    EXPECT_EQ(defaults.GetIP(), "127.0.0.1");
+    EXPECT_EQ(defaults.GetPort(), 6654);
+    EXPECT_EQ(defaults.GetTimeout(), 5);
+    EXPECT_EQ(defaults.GetRetry(), 15);
+    defaults.ScheduleConnect();
+    EXPECT_EQ(tasks.Pending(), std::vector<std::string>{"_rbox_connect 5"});
+    defaults.ScheduleConnect();
+    EXPECT_EQ(tasks.Pending().size(), 1u) << "not added while one is pending";
+    defaults.Stop();
+    EXPECT_TRUE(tasks.Pending().empty());
+
+    config.SetValue("Communicator", "Port", "0");
+    TTestClient off(&host, &tasks, false, kGid);
+    off.ScheduleConnect();
+    EXPECT_TRUE(tasks.Pending().empty());
+    EXPECT_EQ(TCapturedLog::Get().Matching("handler initialized").front(), "6 256 rat: handler initialized (plain)");
+}
+
+TEST_F(RATClientTest, HandshakeAnswerAndSetupOfTheConnectorsDevices)
+{
+    Start();
+    TFakeDevice* seven = AddDevice(7, 1);
+    TFakeDevice* eight = AddDevice(8, 2);
+    Link();
+    const Json::Value connection = peer->Connection();
+    EXPECT_EQ(connection["request"].asString().substr(0, 22), "CONNECT /gwy HTTP/1.1\r");
+    const Json::Value gwy = ParseJson(connection["gwy"].asString());
+    EXPECT_EQ(gwy, ParseJson("{\"gwy\":{\"success\":true,\"cid\":7,\"gid\":11005}}"));
+    EXPECT_TRUE(host.WaitPrefix("connected 7 "));
+    EXPECT_EQ(host.Calls().back(), "trigger 15002");
+
+    EXPECT_NE(seven->Sid, 0u);
+    EXPECT_EQ(seven->State, TRATDeviceBase::STATE_SETUP_PENDING);
+    EXPECT_EQ(eight->State, TRATDeviceBase::STATE_WAITING) << "another connector's device is not touched";
+    const std::string task = "_rbox_device_11005_" + std::to_string(seven->Sid) + "_setup_";
+    EXPECT_EQ(tasks.Pending(), std::vector<std::string>{task + " 3"});
+
+    ASSERT_TRUE(tasks.Run(task));
+    ASSERT_TRUE(peer->Wait("wait_frames", 1));
+    const Json::Value setup = Frame(0);
+    EXPECT_EQ(setup["kind"].asUInt(), RAT_REMOTE_SETUP);
+    EXPECT_EQ(setup["gid"].asUInt(), kGid);
+    EXPECT_EQ(setup["sid"].asUInt(), seven->Sid.load());
+    EXPECT_EQ(setup["data"].asString(), "<Config><DeviceType>1</DeviceType></Config>");
+
+    peer->Send(RAT_REMOTE_SETUP, seven->Sid, {});
+    peer->Send(RAT_REMOTE_ACTIVATED, seven->Sid, {{"hnd", "3|5"}});
+    ASSERT_TRUE(seven->WaitHook("activated"));
+    EXPECT_EQ(seven->Hooks(), (std::vector<std::string>{"detected", "constructed", "handles 3|5", "activated"}));
+}
+
+TEST_F(RATClientTest, DeviceDataIsAcknowledgedBeforeItIsHandled)
+{
+    Start();
+    TFakeDevice* device = RunningDevice();
+    device->WritesAtData = [&] { return client->writes.load(); };
+    const size_t before = client->writes;
+    peer->Send(RAT_DEVICE_DATA, device->Sid, {{"hnd", "3"}, {"ref", "77"}, {"len", "3"}},
+               TConnectorPeer::Hex(std::string("a\x04z", 3)));
+    ASSERT_TRUE(peer->Wait("wait_frames", 2));
+    ASSERT_TRUE(device->WaitHook("data"));
+    EXPECT_EQ(device->Hooks().back(), std::string("data 3 a\x04z 77 after ", 20) + std::to_string(before + 1));
+    const Json::Value ack = Frame(1);
+    EXPECT_EQ(ack["kind"].asUInt(), RAT_DATA_ACK);
+    EXPECT_EQ(ack["sid"].asUInt(), device->Sid.load());
+    EXPECT_EQ(Pairs(ack), (std::map<std::string, std::string>{{"hnd", "3"}, {"ref", "77"}, {"len", "3"}}));
+}
+
+TEST_F(RATClientTest, FramesForUnknownSidsAreRefused)
+{
+    Start();
+    Link();
+    peer->Send(RAT_DEVICE_DATA, 999, {{"hnd", "1"}, {"ref", "5"}, {"len", "1"}}, "41");
+    peer->Send(RAT_REMOTE_ERROR, 999, {{"err", "1"}});
+    peer->Send(RAT_XML_COMMAND, 999, {}, TConnectorPeer::Hex("<dc/>"));
+    ASSERT_TRUE(peer->Wait("wait_frames", 2));
+    const Json::Value refused = Frame(0);
+    EXPECT_EQ(refused["kind"].asUInt(), RAT_DATA_REFUSED);
+    EXPECT_EQ(refused["sid"].asUInt(), 999u);
+    EXPECT_EQ(Pairs(refused), (std::map<std::string, std::string>{
+                                  {"hnd", "1"}, {"ref", "5"}, {"len", "1"}, {"snd", "0"}, {"err", "301"}}));
+    const Json::Value answer = Frame(1);
+    EXPECT_EQ(answer["kind"].asUInt(), 1053u) << "kind 69 got no answer, so the next one is that of 53";
+    EXPECT_EQ(Pairs(answer), (std::map<std::string, std::string>{{"err", "301"}}));
+    EXPECT_EQ(TCapturedLog::Get().Matching("unknown sid: 999"),
+              std::vector<std::string>{"4 256 rat: receive device data packet for unknown sid: 999"});
+}
+
+TEST_F(RATClientTest, JsonCommandOnTheWireAndTriggers)
+{
+    Start();
+    AddDevice(7, 1);
+    Link();
+    Json::Value json;
+    json["cmd"] = "status";
+    EXPECT_NE(client->SendCommand(client->GetFirstSocket(), 0, json, RAT_JSON_COMMAND), 0u);
+    EXPECT_TRUE(client->SendTrigger(4, 7));
+    ASSERT_TRUE(peer->Wait("wait_frames", 2));
+    EXPECT_EQ(Frame(0)["kind"].asUInt(), RAT_JSON_COMMAND);
+    EXPECT_EQ(Frame(0)["sid"].asUInt(), 0u);
+    EXPECT_EQ(Frame(0)["data"].asString(), "{\"cmd\":\"status\"}\n");
+    EXPECT_EQ(Frame(1)["kind"].asUInt(), RAT_TRIGGER);
+    EXPECT_EQ(Pairs(Frame(1)), (std::map<std::string, std::string>{{"ref", "4"}}));
+
+    peer->Send(RAT_TRIGGER, 0, {{"ref", "3"}});
+    peer->Send(RAT_JSON_MESSAGE, 0, {}, TConnectorPeer::Hex("{\"files\":[1,2]}"), -1, true);
+    ASSERT_TRUE(host.WaitCall("data {\"files\":[1,2]}"));
+    EXPECT_TRUE(host.WaitCall("alive 7 3"));
+}
+
+TEST_F(RATClientTest, LostLinkReconnectsAfterTheRetryIntervalWhileActive)
+{
+    config.SetValue("Communicator", "Retry", "2");
+    Start();
+    TFakeDevice* device = RunningDevice();
+    ASSERT_TRUE(peer->Wait("close"));
+    ASSERT_TRUE(host.WaitCall("trigger 15001"));
+    EXPECT_TRUE(host.WaitPrefix("disconnected "));
+    EXPECT_EQ(device->State, TRATDeviceBase::STATE_WAITING);
+    EXPECT_EQ(device->Sid, 0u);
+    ASSERT_TRUE(tasks.WaitPending("_rbox_connect"));
+    EXPECT_EQ(tasks.Pending(), std::vector<std::string>{"_rbox_connect 2"});
+    EXPECT_EQ(TCapturedLog::Get().Matching("disconnected").size(), 1u);
+
+    ASSERT_TRUE(tasks.Run("_rbox_connect"));
+    ASSERT_TRUE(peer->Wait("wait_connections", 2));
+    ASSERT_TRUE(peer->Wait("wait_gwy"));
+    EXPECT_EQ(peer->Connection(1)["request"].asString().substr(0, 21), "CONNECT /gwy HTTP/1.1");
+    EXPECT_TRUE(WaitFor([&] { return device->State == TRATDeviceBase::STATE_SETUP_PENDING; }));
+
+    host.Pause.Set();
+    ASSERT_TRUE(peer->Wait("close"));
+    ASSERT_TRUE(WaitFor([&] { return device->State == TRATDeviceBase::STATE_WAITING; }));
+    ASSERT_TRUE(peer->Wait("wait_closed"));
+    EXPECT_TRUE(WaitFor([&] { return client->IsConnected() == 0; }));
+    EXPECT_FALSE(tasks.WaitPending("_rbox_connect", 200)) << "no reconnect while the interface is inactive";
+}
+
+TEST_F(RATClientTest, RepeatedIdenticalConnectFailuresLogOneLine)
+{
+    Start();
+    const uint16_t closed = ClosedPort();
+    config.SetValue("Communicator", "Port", std::to_string(closed));
+    client->ScheduleConnect();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(tasks.Run("_rbox_connect"));
+    EXPECT_EQ(tasks.Pending(), std::vector<std::string>{"_rbox_connect 15"});
+    const std::string line = "4 256 rat: connecting server 127.0.0.1:" + std::to_string(closed) +
+                             " failed, error: 10061 (retry interval 15 sec)";
+    EXPECT_EQ(TCapturedLog::Get().Matching("failed, error"), std::vector<std::string>{line});
+
+    EXPECT_NE(client->Connect("127.0.0.1", peer->Port), -1);
+    EXPECT_EQ(client->GetLastConnectError(), 0);
+    EXPECT_EQ(client->Connect("127.0.0.1", closed), -1);
+    EXPECT_EQ(TCapturedLog::Get().Matching("failed, error").size(), 2u) << "a failure after a success is logged";
+}
+
+TEST_F(RATClientTest, ZlibBombInJsonMessageIsRefusedWithBoundedMemory)
+{
+    Start();
+    Link();
+    const uint64_t before = PeakKiB();
+    Json::Value bomb;
+    bomb["cmd"] = "bomb";
+    bomb["size"] = 1 << 30;
+    ASSERT_TRUE(peer->Command(bomb)["ok"].asBool());
+    ASSERT_TRUE(WaitFor([&] { return !TCapturedLog::Get().Matching("json message refused").empty(); }, 30000));
+    const uint64_t grown = PeakKiB() - before;
+    EXPECT_LT(grown, 512u * 1024u) << "peak grew by " << grown << " KiB";
+    peer->Send(RAT_JSON_MESSAGE, 0, {}, TConnectorPeer::Hex("{\"after\":1}"), -1, true);
+    EXPECT_TRUE(host.WaitCall("data {\"after\":1}")) << "the link goes on";
+}
+
+TEST_F(RATClientTest, RefusedHandshakeIsAnsweredAndClosed)
+{
+    Start({"--refuse"});
+    client->ScheduleConnect();
+    ASSERT_TRUE(tasks.Run("_rbox_connect"));
+    ASSERT_TRUE(peer->Wait("wait_gwy"));
+    ASSERT_TRUE(peer->Wait("wait_closed"));
+    const Json::Value answer = ParseJson(peer->Connection()["gwy"].asString());
+    EXPECT_EQ(answer, ParseJson("{\"success\":false,\"err\":200,\"msg\":\"syntax error\"}"));
+    for (const auto& call : host.Calls())
+        EXPECT_EQ(call.rfind("connected", 0), std::string::npos) << call;
+}
+
+TEST_F(RATClientTest, FrameInTheSameReadAsTheHandshakeAnswerIsKept)
+{
+    Start({"--frame-after-answer"});
+    Link();
+    EXPECT_TRUE(host.WaitCall("alive 7 9"));
+}
+
+TEST_F(RATClientTest, BytesSplitOneByOneStillMakeFrames)
+{
+    Start({"--split"});
+    TFakeDevice* device = RunningDevice();
+    peer->Send(RAT_DEVICE_DATA, device->Sid, {{"hnd", "5"}, {"ref", "1"}, {"len", "2"}}, "1010");
+    ASSERT_TRUE(device->WaitHook("data 5"));
+    EXPECT_EQ(device->Hooks().back().substr(0, 12), std::string("data 5 \x10\x10 1 ", 12));
+}
+
+TEST_F(RATClientTest, MalformedBytesAreSkippedUntilTheNextFrame)
+{
+    Start();
+    Link();
+    Json::Value raw;
+    raw["cmd"] = "raw";
+    // junk, a frame cut by an SOH, a frame with a control byte in its body
+    raw["hex"] = "ff0041" "011e07" "011e070702050304";
+    ASSERT_TRUE(peer->Command(raw)["ok"].asBool());
+    peer->Send(RAT_TRIGGER, 0, {{"ref", "6"}});
+    EXPECT_TRUE(host.WaitCall("alive 7 6"));
+}
+
+TEST_F(RATClientTest, OversizedFrameIsDroppedAndTheLinkGoesOn)
+{
+    Start();
+    Link();
+    Json::Value oversized;
+    oversized["cmd"] = "oversized";
+    oversized["size"] = static_cast<Json::UInt>(RAT::TRATParser::kMaxFrameBytes + 4);
+    ASSERT_TRUE(peer->Command(oversized)["ok"].asBool());
+    peer->Send(RAT_TRIGGER, 0, {{"ref", "8"}});
+    ASSERT_TRUE(host.WaitCall("alive 7 8", 30000));
+    for (const auto& call : host.Calls())
+        EXPECT_EQ(call.rfind("data ", 0), std::string::npos) << "the oversized message was not delivered";
+}
+
+TEST_F(RATClientTest, DropAfterFramesLeadsToReconnect)
+{
+    Start({"--drop-after", "1"});
+    TFakeDevice* device = AddDevice(7, 1);
+    Link();
+    ASSERT_TRUE(tasks.Run("_rbox_device_11005_" + std::to_string(device->Sid) + "_setup_"));
+    ASSERT_TRUE(peer->Wait("wait_closed"));
+    EXPECT_TRUE(tasks.WaitPending("_rbox_connect"));
+    EXPECT_TRUE(WaitFor([&] { return device->State == TRATDeviceBase::STATE_WAITING; }));
+}

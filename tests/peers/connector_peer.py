@@ -1,0 +1,360 @@
+#!/usr/bin/env python3
+"""Fake remote connector for the tests of the connector link.
+
+Listens on 127.0.0.1 (a free port, printed as the first stdout line "PORT <n>"), answers the
+CONNECT handshake with JSON, then speaks RAT frames with its own encoder and parser. It is
+driven by JSON commands on stdin, one per line, and answers each with one JSON line on stdout.
+
+Frame: SOH type BEL gid [BEL sid] STX ETX [ENQ key [ACK value]]... [BEL data | data] EOT;
+numbers big-endian in the fewest bytes; data bytes 0x01-0x07 and 0x10 are preceded by DLE.
+"""
+import argparse
+import json
+import re
+import socket
+import ssl
+import sys
+import threading
+import time
+import zlib
+
+SOH, STX, ETX, EOT, ENQ, ACK, BEL, DLE = 1, 2, 3, 4, 5, 6, 7, 0x10
+
+
+ESCAPED = re.compile(rb"([\x01-\x07\x10])")
+
+
+def escape(data):
+    """Puts DLE before every data byte 0x01-0x07 and 0x10."""
+    return ESCAPED.sub(b"\x10\\1", bytes(data))
+
+
+def number(value):
+    raw = value.to_bytes(4, "big").lstrip(b"\x00") or b"\x00"
+    return escape(raw)
+
+
+def encode(kind, gid, sid=0, pairs=None, data=None):
+    frame = bytearray([SOH]) + number(kind) + bytes([BEL]) + number(gid)
+    if sid:
+        frame += bytes([BEL]) + number(sid)
+    frame += bytes([STX, ETX])
+    for key, value in pairs or []:
+        frame += bytes([ENQ]) + escape(key.encode("latin-1"))
+        if value is not None:
+            frame += bytes([ACK]) + escape(value.encode("latin-1") if isinstance(value, str) else value)
+    if data is not None:
+        if pairs:
+            frame.append(BEL)
+        frame += escape(data)
+    frame.append(EOT)
+    return bytes(frame)
+
+
+class FrameReader:
+    """Cuts frames out of a byte stream: (kind, gid, sid, pairs, data)."""
+
+    def __init__(self):
+        self.tokens = None
+        self.escaped = False
+        self.errors = 0
+
+    def feed(self, data):
+        frames = []
+        for b in data:
+            if self.escaped:
+                self.escaped = False
+                if self.tokens is not None:
+                    self.tokens.append((False, b))
+                continue
+            if b == DLE:
+                self.escaped = True
+                continue
+            control = 1 <= b <= 7
+            if control and b == SOH:
+                if self.tokens is not None:
+                    self.errors += 1
+                self.tokens = []
+                continue
+            if self.tokens is None:
+                self.errors += 1
+                continue
+            if control and b == EOT:
+                frame = self.decode(self.tokens)
+                self.tokens = None
+                if frame is None:
+                    self.errors += 1
+                else:
+                    frames.append(frame)
+                continue
+            self.tokens.append((control, b))
+        return frames
+
+    @staticmethod
+    def decode(tokens):
+        numbers, current, i = [], bytearray(), 0
+        while i < len(tokens):
+            control, b = tokens[i]
+            i += 1
+            if control and b in (BEL, STX):
+                numbers.append(int.from_bytes(bytes(current), "big") if current else 0)
+                current = bytearray()
+                if b == STX:
+                    break
+            elif control:
+                return None
+            else:
+                current.append(b)
+        if i >= len(tokens) or tokens[i] != (True, ETX):
+            return None
+        i += 1
+        pairs, data, key, value, mode = [], bytearray(), None, None, "data"
+        for control, b in tokens[i:]:
+            if control and b == ENQ:
+                if key is not None:
+                    pairs.append([key, value])
+                key, value, mode = "", None, "key"
+            elif control and b == ACK and mode == "key":
+                value, mode = "", "value"
+            elif control and b == BEL and mode in ("key", "value"):
+                pairs.append([key, value])
+                key, value, mode = None, None, "data"
+            elif control:
+                return None
+            elif mode == "key":
+                key += chr(b)
+            elif mode == "value":
+                value += chr(b)
+            else:
+                data.append(b)
+        if key is not None:
+            pairs.append([key, value])
+        numbers += [0] * (3 - len(numbers))
+        return {"kind": numbers[0], "gid": numbers[1], "sid": numbers[2], "pairs": pairs,
+                "data": bytes(data).decode("latin-1")}
+
+
+def http_message(sock, buffer):
+    """Reads one HTTP message (head and a Content-Length body); returns (head, body, rest)."""
+    while b"\r\n\r\n" not in buffer:
+        chunk = sock.recv(4096)
+        if not chunk:
+            return None, None, buffer
+        buffer += chunk
+    head, rest = buffer.split(b"\r\n\r\n", 1)
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value.strip())
+    while len(rest) < length:
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        rest += chunk
+    return head.decode("latin-1"), rest[:length].decode("latin-1"), rest[length:]
+
+
+class Peer:
+    def __init__(self, args):
+        self.args = args
+        self.lock = threading.Condition()
+        self.connections = []  # one record per accepted connection
+        self.conn = None
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(5)
+        self.context = None
+        if args.cert:
+            self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            self.context.load_cert_chain(args.cert, args.key)
+
+    def port(self):
+        return self.listener.getsockname()[1]
+
+    def serve(self):
+        while True:
+            try:
+                sock, _ = self.listener.accept()
+            except OSError:
+                return
+            if self.context:
+                try:
+                    sock = self.context.wrap_socket(sock, server_side=True)
+                except (ssl.SSLError, OSError) as error:
+                    with self.lock:
+                        self.connections.append({"request": "", "tls_error": str(error), "frames": [],
+                                                 "gwy": None, "closed": True})
+                        self.lock.notify_all()
+                    sock.close()
+                    continue
+            threading.Thread(target=self.connection, args=(sock,), daemon=True).start()
+
+    def send(self, data):
+        conn = self.conn
+        if conn is None:
+            return False
+        try:
+            if self.args.split:
+                for i in range(len(data)):
+                    conn.sendall(data[i:i + 1])
+            else:
+                conn.sendall(data)
+            return True
+        except OSError:
+            return False
+
+    def connection(self, sock):
+        record = {"request": "", "frames": [], "gwy": None, "closed": False, "errors": 0}
+        with self.lock:
+            self.connections.append(record)
+            self.conn = sock
+            self.lock.notify_all()
+        head, _, rest = http_message(sock, b"")
+        record["request"] = head or ""
+        if self.args.refuse:
+            body = json.dumps({"hello": "no rbox here"}).encode()
+        else:
+            body = json.dumps({"rbox": {"cid": self.args.cid, "version": "1.2", "uuid": "peer-uuid",
+                                        "machine": "pos", "_ssl": bool(self.context), "_port": self.port()}}).encode()
+        answer = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                  + str(len(body)).encode() + b"\r\n\r\n" + body)
+        if self.args.frame_after_answer:
+            answer += encode(30, self.args.cid, 0, [["ref", "9"]])
+        self.send(answer)
+        head, body, rest = http_message(sock, rest)
+        with self.lock:
+            record["gwy_head"] = head or ""
+            record["gwy"] = body
+            self.lock.notify_all()
+        reader = FrameReader()
+        data = rest
+        while True:
+            frames = reader.feed(data) if data else []
+            with self.lock:
+                for frame in frames:
+                    record["frames"].append(frame)
+                    if self.args.ack_data and frame["kind"] == 50:
+                        self.send(encode(51, self.args.cid, frame["sid"],
+                                         [[k, v] for k, v in frame["pairs"] if k in ("hnd", "ref", "len")]))
+                record["errors"] = reader.errors
+                self.lock.notify_all()
+                drop = self.args.drop_after and len(record["frames"]) >= self.args.drop_after
+            if drop:
+                break
+            try:
+                data = sock.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                break
+        try:
+            sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        sock.close()
+        with self.lock:
+            record["closed"] = True
+            if self.conn is sock:
+                self.conn = None
+            self.lock.notify_all()
+
+    def wait(self, predicate, timeout):
+        end = time.monotonic() + timeout
+        with self.lock:
+            while not predicate():
+                left = end - time.monotonic()
+                if left <= 0:
+                    return False
+                self.lock.wait(left)
+            return True
+
+    def command(self, cmd):
+        name = cmd.get("cmd")
+        timeout = cmd.get("timeout", 10)
+        index = cmd.get("connection", -1)
+        if name == "wait_connections":
+            ok = self.wait(lambda: len(self.connections) >= cmd["count"], timeout)
+            return {"ok": ok, "count": len(self.connections)}
+        if name == "wait_gwy":
+            ok = self.wait(lambda: self.connections and self.connections[index]["gwy"] is not None, timeout)
+            return {"ok": ok}
+        if name == "wait_frames":
+            ok = self.wait(lambda: self.connections and len(self.connections[index]["frames"]) >= cmd["count"],
+                           timeout)
+            return {"ok": ok}
+        if name == "wait_closed":
+            ok = self.wait(lambda: self.connections and self.connections[index]["closed"], timeout)
+            return {"ok": ok}
+        if name == "state":
+            with self.lock:
+                return {"ok": True, "connections": self.connections}
+        if name == "send":
+            data = bytes.fromhex(cmd["data_hex"]) if "data_hex" in cmd else None
+            pairs = cmd.get("pairs") or []
+            if cmd.get("zip") and data is not None:
+                data = zlib.compress(data)
+                pairs = pairs + [["zip", "1"]]
+            frame = encode(cmd["kind"], cmd.get("gid", self.args.cid), cmd.get("sid", 0), pairs, data)
+            return {"ok": self.send(frame)}
+        if name == "raw":
+            return {"ok": self.send(bytes.fromhex(cmd["hex"]))}
+        if name == "bomb":
+            # A zlib stream that inflates to the given number of zero bytes (in MiB blocks; after a
+            # full flush every block compresses alike, so one is repeated; the check sum at the end
+            # is that of two blocks only, a reader stops long before it).
+            size = cmd["size"]
+            packer = zlib.compressobj(9)
+            block = bytes(1 << 20)
+            first = packer.compress(block) + packer.flush(zlib.Z_FULL_FLUSH)
+            repeat = packer.compress(block) + packer.flush(zlib.Z_FULL_FLUSH)
+            parts = [first] + [repeat] * ((size >> 20) - 1) + [packer.flush()]
+            frame = encode(cmd.get("kind", 41), self.args.cid, cmd.get("sid", 0), [["zip", "1"]], b"".join(parts))
+            return {"ok": self.send(frame), "bytes": len(frame)}
+        if name == "oversized":
+            # A JSON message whose raw data is longer than a receiver keeps.
+            frame = encode(41, self.args.cid, 0, None, b"x" * cmd["size"])
+            return {"ok": self.send(frame), "bytes": len(frame)}
+        if name == "close":
+            conn = self.conn
+            if conn is not None:
+                try:
+                    conn.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            return {"ok": conn is not None}
+        if name == "stop_listening":
+            self.listener.close()
+            return {"ok": True}
+        return {"ok": False, "error": "unknown command"}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cid", type=int, default=7)
+    parser.add_argument("--refuse", action="store_true", help="answer CONNECT without 'rbox'")
+    parser.add_argument("--drop-after", type=int, default=0, help="close after N frames")
+    parser.add_argument("--split", action="store_true", help="send every byte on its own")
+    parser.add_argument("--ack-data", action="store_true", help="answer kind 50 with 51")
+    parser.add_argument("--frame-after-answer", action="store_true",
+                        help="send a trigger frame in the same write as the handshake answer")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    args = parser.parse_args()
+    peer = Peer(args)
+    print("PORT %d" % peer.port(), flush=True)
+    threading.Thread(target=peer.serve, daemon=True).start()
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            answer = peer.command(json.loads(line))
+        except Exception as error:  # report, keep serving
+            answer = {"ok": False, "error": repr(error)}
+        print(json.dumps(answer), flush=True)
+
+
+if __name__ == "__main__":
+    main()
