@@ -44,6 +44,22 @@ const TDefaultTariff kDefaultTariffs[] = {
      true},
 };
 
+// Rows of a prefix table whose prefix begins the number bound to ?1. Prefixes and number
+// are compared as the bytes of their texts (whatever a value's type), as the callers do.
+std::string PrefixRowsOf(const char* table, const char* columns, const char* where)
+{
+    return std::string("WITH RECURSIVE Prefix(Length) AS (SELECT 0 UNION ALL SELECT Length+1 FROM Prefix WHERE "
+                       "Length<length(CAST(?1 AS BLOB))) SELECT ") +
+           columns + " FROM '" + table + "' WHERE " + where +
+           " AND CAST(DialledNumber AS BLOB) IN (SELECT substr(CAST(?1 AS BLOB),1,Length) FROM Prefix) ORDER BY "
+           "rowid;";
+}
+
+constexpr const char* kFilters = "CallCalculation.Filters";
+constexpr const char* kDistanceZones = "CallCalculation.DistanceZones";
+constexpr const char* kFilterRows = "DialledNumber NOT NULL AND DialledNumber!=ReplaceWith";
+constexpr const char* kZoneRows = "DialledNumber NOT NULL AND DistanceZone NOT NULL";
+
 } // namespace
 
 TSQLCallCalc::TSQLCallCalc(TSQLBase* master) : TSQLBase(master)
@@ -67,9 +83,26 @@ bool TSQLCallCalc::GetFilters(SQLite::TSQLResult& result)
 {
     if (!IsConnected())
         return false;
-    result = Connection->Query(
-        "SELECT * FROM 'CallCalculation.Filters' WHERE DialledNumber NOT NULL AND DialledNumber!=ReplaceWith;");
+    result = Connection->Query(std::string("SELECT * FROM '") + kFilters + "' WHERE " + kFilterRows + ";");
     return result.RowCount() > 0;
+}
+
+bool TSQLCallCalc::GetFiltersOf(const std::string& number, SQLite::TSQLResult& result)
+{
+    result = SQLite::TSQLResult();
+    if (!IsConnected())
+        return false;
+    static const std::string kSql = PrefixRowsOf(kFilters, "*", kFilterRows);
+    result = Connection->Query(kSql, {number});
+    return result.RowCount() > 0;
+}
+
+int64_t TSQLCallCalc::CountFilters()
+{
+    if (!IsConnected())
+        return 0;
+    static const std::string kSql = std::string("SELECT count(*) FROM '") + kFilters + "' WHERE " + kFilterRows + ";";
+    return SQLSchema::Number(Connection->Query(kSql).Get(0));
 }
 
 bool TSQLCallCalc::GetDistanceZone(const std::string& number, xstring& zone, int32_t& threshold)
@@ -77,9 +110,8 @@ bool TSQLCallCalc::GetDistanceZone(const std::string& number, xstring& zone, int
     zone.clear();
     if (!IsConnected() || number.empty())
         return false;
-    const SQLite::TSQLResult result =
-        Connection->Query("SELECT DialledNumber,DistanceZone,Threshold FROM 'CallCalculation.DistanceZones' WHERE "
-                          "DialledNumber NOT NULL AND DistanceZone NOT NULL;");
+    static const std::string kSql = PrefixRowsOf(kDistanceZones, "DialledNumber,DistanceZone,Threshold", kZoneRows);
+    const SQLite::TSQLResult result = Connection->Query(kSql, {number});
     bool matched = false;
     size_t best = 0;
     for (const SQLite::TSQLResult::TRow& row : result.Rows()) {
