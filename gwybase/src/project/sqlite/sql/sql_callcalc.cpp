@@ -44,15 +44,13 @@ const TDefaultTariff kDefaultTariffs[] = {
      true},
 };
 
-// Rows of a prefix table whose prefix begins the number bound to ?1. Prefixes and number
-// are compared as the bytes of their texts (whatever a value's type), as the callers do.
+// Rows of a prefix table whose prefix begins the number bound to ?1, in row order. Prefix
+// and number are compared as the bytes of their texts, whatever a value's type, as the
+// callers compare them.
 std::string PrefixRowsOf(const char* table, const char* columns, const char* where)
 {
-    return std::string("WITH RECURSIVE Prefix(Length) AS (SELECT 0 UNION ALL SELECT Length+1 FROM Prefix WHERE "
-                       "Length<length(CAST(?1 AS BLOB))) SELECT ") +
-           columns + " FROM '" + table + "' WHERE " + where +
-           " AND CAST(DialledNumber AS BLOB) IN (SELECT substr(CAST(?1 AS BLOB),1,Length) FROM Prefix) ORDER BY "
-           "rowid;";
+    return std::string("SELECT ") + columns + " FROM '" + table +
+           "' WHERE instr(CAST(?1 AS BLOB),CAST(DialledNumber AS BLOB))=1 AND " + where + " ORDER BY rowid;";
 }
 
 constexpr const char* kFilters = "CallCalculation.Filters";
