@@ -107,7 +107,8 @@ bool TSQLMessages::GetFirstRef(int32_t messageId, int32_t client)
 
 int64_t TSQLMessages::Count(int32_t client)
 {
-    static const std::string kAnyClient = "SELECT COUNT(Ref) FROM 'Messages' WHERE TimeStamp NOT NULL AND Client NOT NULL;";
+    static const std::string kAnyClient =
+        "SELECT COUNT(Ref) FROM 'Messages' WHERE TimeStamp NOT NULL AND Client NOT NULL;";
     static const std::string kOneClient = "SELECT COUNT(Ref) FROM 'Messages' WHERE TimeStamp NOT NULL AND Client=?;";
     const SQLite::TSQLResult result =
         client != 0 ? Connection->Query(kOneClient, {int64_t{client}}) : Connection->Query(kAnyClient, {});
