@@ -11,11 +11,7 @@ namespace {
 constexpr int64_t CycleUnits = xtime::Seconds1601To2001 * xtime::OneSecond;
 } // namespace
 
-long xtime_detail::StandardOffsetWest()
-{
-    tzset();
-    return timezone;
-}
+long xtime_detail::StandardOffsetWest() { return LocalZone(time(nullptr)).standardOffsetWest; }
 
 xtime::xtime(FILETIME fileTime)
 {
@@ -30,19 +26,14 @@ int64_t xtime::Now()
     clock_gettime(CLOCK_REALTIME, &now);
     const int64_t micros = now.tv_nsec / 1000;
     const int64_t utc = (static_cast<int64_t>(now.tv_sec) - Seconds1970To2001) * OneSecond + micros * OneSecond / 1000000;
-    int64_t local = utc - static_cast<int64_t>(StandardOffsetWest()) * OneSecond;
-    if (daylight && !TimeZoneFromEnvironment && IsDST())
+    const TLocalZone& zone = LocalZone(now.tv_sec);
+    int64_t local = utc - static_cast<int64_t>(zone.standardOffsetWest) * OneSecond;
+    if (zone.hasDaylight && !TimeZoneFromEnvironment && zone.dst)
         local += 3600 * OneSecond;
     return local;
 }
 
-bool xtime::IsDST()
-{
-    tzset();
-    const time_t now = time(nullptr);
-    tm local{};
-    return localtime_r(&now, &local) && local.tm_isdst > 0;
-}
+bool xtime::IsDST() { return LocalZone(time(nullptr)).dst; }
 
 void xtime::AddSeconds(int64_t seconds) { value = Add(value, Mul(seconds, OneSecond)); }
 

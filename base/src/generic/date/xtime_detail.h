@@ -1,6 +1,7 @@
 #pragma once
 // Calendar tables and wrapping arithmetic shared by the xtime sources.
 #include <cstdint>
+#include <ctime>
 
 namespace xtime_detail {
 
@@ -9,7 +10,17 @@ constexpr const char* MonthNames[12] = {"January", "February", "March",     "Apr
                                         "July",    "August",   "September", "October", "November", "December"};
 constexpr const char* DayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
-// Standard offset of the local zone in seconds west of UTC, with TZ re-read.
+// The local zone at a moment of UTC time.
+struct TLocalZone {
+    long standardOffsetWest = 0; // seconds west of UTC without daylight saving
+    bool hasDaylight = false;    // the zone knows daylight saving at all
+    bool dst = false;            // daylight saving is in effect
+};
+// Looked up anew only when the quarter hour of UTC time or the TZ variable changed since the
+// calling thread last asked: every local hour of every zone begins on a UTC quarter hour.
+const TLocalZone& LocalZone(int64_t unixSeconds);
+
+// Standard offset of the local zone in seconds west of UTC.
 long StandardOffsetWest();
 
 // Two's-complement 64-bit arithmetic that wraps instead of overflowing.

@@ -2,12 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "generic/exception/myexception.h"
 #include "generic/sqlite/handle_lock.h"
+#include "generic/sqlite/statement_cache.h"
 #include "generic/string/xstring.h"
 
 namespace SQLite {
@@ -33,10 +35,54 @@ void ReportError(int code, const char* message, const char* sql)
     std::fputs(line.c_str(), stderr);
 }
 
-struct TStatementCloser {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+bool IsBlank(const char* text)
+{
+    for (; text && *text; ++text) {
+        if (!std::isspace(static_cast<unsigned char>(*text)))
+            return false;
+    }
+    return true;
+}
+
+// One statement of a run. A whole text of one statement is taken from the handle's cache
+// when it is there and handed back afterwards (kept only when it ran to its end); any
+// other statement is prepared for the run and finalized after it.
+class TRunStatement {
+public:
+    // whole: text is the run's whole SQL text.
+    TRunStatement(TSQLStatementCache* cache, const char* text, bool whole)
+        : cache_(whole ? cache : nullptr), text_(text), statement_(cache_ ? cache_->Take(text) : nullptr),
+          keepable_(statement_ != nullptr)
+    {
+    }
+    ~TRunStatement()
+    {
+        if (keepable_)
+            cache_->Return(text_, statement_, finished_);
+        else
+            sqlite3_finalize(statement_);
+    }
+    TRunStatement(const TRunStatement&) = delete;
+    TRunStatement& operator=(const TRunStatement&) = delete;
+
+    // A reused statement is the whole text: nothing follows it.
+    bool Reused() const { return statement_ != nullptr; }
+    int Prepare(sqlite3* handle, const char** tail)
+    {
+        const int code = sqlite3_prepare_v2(handle, text_, -1, &statement_, tail);
+        keepable_ = cache_ && statement_ && IsBlank(*tail);
+        return code;
+    }
+    void Finished() { finished_ = true; }
+    sqlite3_stmt* Get() const { return statement_; }
+
+private:
+    TSQLStatementCache* cache_;
+    const char* text_;
+    sqlite3_stmt* statement_;
+    bool keepable_;
+    bool finished_ = false;
 };
-using TStatement = std::unique_ptr<sqlite3_stmt, TStatementCloser>;
 
 void Bind(sqlite3_stmt* statement, int index, const TSQLValue& value)
 {
@@ -126,22 +172,23 @@ TSQLResult TSQLBaseConnection::Query(const std::string& sql, const TSQLParams& p
 void TSQLBaseConnection::RunStatements(const char* sql, const TSQLParams& params, TSQLResult* result)
 {
     sqlite3* handle = Handle();
+    TSQLStatementCache* cache = Statements();
     const char* text = sql;
     size_t nextParam = 0;
     bool hadStatement = false;
     LastResult = SQLITE_OK;
     while (text && *text) {
-        sqlite3_stmt* raw = nullptr;
-        const char* tail = nullptr;
-        int code = sqlite3_prepare_v2(handle, text, -1, &raw, &tail);
-        TStatement statement(raw);
+        TRunStatement statement(cache, text, text == sql);
+        const char* tail = "";
+        int code = statement.Reused() ? SQLITE_OK : statement.Prepare(handle, &tail);
+        sqlite3_stmt* raw = statement.Get();
         LastResult = code;
         if (code != SQLITE_OK) {
             if (result)
                 result->Reset();
             return;
         }
-        if (statement) {
+        if (raw) {
             if (result && hadStatement)
                 result->Clear();
             hadStatement = true;
@@ -174,6 +221,7 @@ void TSQLBaseConnection::RunStatements(const char* sql, const TSQLParams& params
                     result->Reset();
                 return;
             }
+            statement.Finished();
             if (result && result->rowCount_ > 0)
                 result->currentRow_ = 0;
         }

@@ -16,6 +16,8 @@ struct sqlite3_stmt;
 
 namespace SQLite {
 
+class TSQLStatementCache;
+
 // A value bound to a "?" of a statement: NULL, an integer or a text.
 using TSQLValue = std::variant<std::nullptr_t, int64_t, std::string>;
 using TSQLParams = std::vector<TSQLValue>;
@@ -50,7 +52,8 @@ public:
     // The same with values bound to the "?" of the statements, in order.
     int Exec(const std::string& sql, const TSQLParams& params);
 
-    // Runs SQL text under the handle's mutex; the rows of the last statement.
+    // Runs SQL text under the handle's mutex; the rows of the last statement. A text of one
+    // statement reuses the statement prepared for it before, when the handle keeps them.
     TSQLResult Query(const char* sql);
     TSQLResult Query(const std::string& sql) { return Query(sql.c_str()); }
     TSQLResult Query(const xstream& sql) { return Query(sql.c_str()); }
@@ -99,7 +102,13 @@ public:
     std::atomic<int32_t> LastResult{0};
 
 protected:
-    void SetHandle(sqlite3* handle) { handle_.store(handle); }
+    // The statements kept for the handle go with it; null keeps none.
+    void SetHandle(sqlite3* handle, TSQLStatementCache* statements = nullptr)
+    {
+        statements_.store(statements);
+        handle_.store(handle);
+    }
+    TSQLStatementCache* Statements() const { return statements_.load(); }
 
 private:
     // True, with last result 1, when there is no handle.
@@ -110,6 +119,7 @@ private:
     void RunStatements(const char* sql, const TSQLParams& params, TSQLResult* result);
 
     std::atomic<sqlite3*> handle_{nullptr};
+    std::atomic<TSQLStatementCache*> statements_{nullptr};
 };
 
 } // namespace SQLite

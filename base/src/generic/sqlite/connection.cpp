@@ -20,16 +20,19 @@ TSQLConnection::~TSQLConnection()
         }
         shares_.clear();
     }
-    sqlite3_close(Handle());
-    SetHandle(nullptr);
+    CloseHandle();
 }
 
 int TSQLConnection::Open(const std::string& fileName, bool readOnly)
 {
     const int code = TSQLBaseConnection::Open(fileName, readOnly);
+    if (sqlite3* handle = Handle()) {
+        statements_.Watch(handle);
+        SetHandle(handle, &statements_);
+    }
     scope_lock lock(section_);
     for (TSQLShareConnection* share : shares_)
-        share->SetHandle(Handle());
+        share->SetHandle(Handle(), Statements());
     return code;
 }
 
@@ -40,7 +43,19 @@ void TSQLConnection::Close()
         for (TSQLShareConnection* share : shares_)
             share->SetHandle(nullptr);
     }
-    sqlite3_close(Handle());
+    CloseHandle();
+}
+
+// A handle with statements left unfinalized would not close.
+void TSQLConnection::CloseHandle()
+{
+    sqlite3* handle = Handle();
+    if (handle) {
+        sqlite3_mutex_enter(sqlite3_db_mutex(handle));
+        statements_.Clear();
+        sqlite3_mutex_leave(sqlite3_db_mutex(handle));
+    }
+    sqlite3_close(handle);
     SetHandle(nullptr);
 }
 
@@ -50,7 +65,7 @@ void TSQLConnection::Register(TSQLShareConnection* share)
         return;
     scope_lock lock(section_);
     shares_.push_back(share);
-    share->SetHandle(Handle());
+    share->SetHandle(Handle(), Statements());
 }
 
 void TSQLConnection::Unregister(TSQLShareConnection* share)

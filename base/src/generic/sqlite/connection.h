@@ -4,13 +4,15 @@
 #include <vector>
 
 #include "generic/sqlite/base_connection.h"
+#include "generic/sqlite/statement_cache.h"
 #include "platform/critical_section.h"
 
 namespace SQLite {
 
 class TSQLShareConnection;
 
-// Owns its handle and lends it to every registered share connection.
+// Owns its handle and lends it, with the statements kept for it, to every registered
+// share connection. The statements are finalized before the handle is closed.
 class TSQLConnection : public TSQLBaseConnection {
 public:
     TSQLConnection();
@@ -23,7 +25,10 @@ public:
     void Unregister(TSQLShareConnection* share);
 
 private:
+    void CloseHandle();
+
     std::unique_ptr<platform::TCriticalSection> section_;
+    TSQLStatementCache statements_;
     std::vector<TSQLShareConnection*> shares_;
 };
 

@@ -1,6 +1,7 @@
 #include "project/callcalculation/call_filters.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "generic/sqlite/sql_result.h"
 #include "project/sqlite/sql/sql_schema.h"
@@ -60,18 +61,25 @@ std::vector<TCallFilter> CallFiltersOf(const SQLite::TSQLResult& rows)
     return filters;
 }
 
-TCallFilterPasses ApplyCallFilters(const std::vector<TCallFilter>& filters, std::string& number)
+namespace {
+
+// The pass loop; winner gives the rule that wins a pass, or null.
+template <typename TWinner>
+TCallFilterPasses RunPasses(TWinner&& winnerOf, const std::function<uint64_t()>& ruleCount, std::string& number)
 {
     TCallFilterPasses result;
-    const uint64_t maxPasses = filters.size() + 1;
+    // Before the third pass the bound cannot be reached: a second pass follows a match.
+    uint64_t maxPasses = UINT64_MAX;
     bool matched = true;
     while (matched && !number.empty()) {
-        if (result.Passes == maxPasses) {
+        if (result.Passes >= 2 && maxPasses == UINT64_MAX)
+            maxPasses = ruleCount() + 1;
+        if (result.Passes >= maxPasses) {
             result.Bounded = true;
             break;
         }
         ++result.Passes;
-        const TCallFilter* winner = Winner(filters, number);
+        const TCallFilter* winner = winnerOf(number);
         matched = winner != nullptr;
         if (!winner) {
             result.LastPrefix.clear();
@@ -82,4 +90,24 @@ TCallFilterPasses ApplyCallFilters(const std::vector<TCallFilter>& filters, std:
         result.LastPrefix = winner->DialledNumber;
     }
     return result;
+}
+
+} // namespace
+
+TCallFilterPasses ApplyCallFilters(const std::vector<TCallFilter>& filters, std::string& number)
+{
+    return RunPasses([&](const std::string& current) { return Winner(filters, current); },
+                     [&] { return static_cast<uint64_t>(filters.size()); }, number);
+}
+
+TCallFilterPasses ApplyCallFilters(const TCallFilterCandidates& candidates, const std::function<uint64_t()>& ruleCount,
+                                   std::string& number)
+{
+    std::vector<TCallFilter> rules;
+    return RunPasses(
+        [&](const std::string& current) {
+            rules = candidates(current);
+            return Winner(rules, current);
+        },
+        ruleCount, number);
 }

@@ -3,6 +3,7 @@
 // length) is cut with DeleteChars further characters and ReplaceWith is put in front, pass
 // after pass while a rule matches.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,3 +32,10 @@ struct TCallFilterPasses {
 // Rewrites the number in place. A rule set that keeps rewriting a number into one it
 // matches again is stopped after one pass more than there are rules.
 TCallFilterPasses ApplyCallFilters(const std::vector<TCallFilter>& filters, std::string& number);
+
+// The same with the rules read for each pass: candidates gives, in row order, at least
+// every rule whose prefix begins the number; ruleCount the number of all rules, asked only
+// when a third pass is due.
+using TCallFilterCandidates = std::function<std::vector<TCallFilter>(const std::string& number)>;
+TCallFilterPasses ApplyCallFilters(const TCallFilterCandidates& candidates, const std::function<uint64_t()>& ruleCount,
+                                   std::string& number);

@@ -65,10 +65,14 @@ TDecimal TCallCalculation::Calculate(uint32_t line, xstring& number, const xtime
 
 void TCallCalculation::FilterNumber(xstring& number)
 {
-    SQLite::TSQLResult rows;
-    store->GetFilters(rows);
-    const std::vector<TCallFilter> filters = CallFiltersOf(rows);
-    const TCallFilterPasses passes = ApplyCallFilters(filters, number);
+    // Each pass reads only the rules whose prefix begins the number.
+    const TCallFilterPasses passes = ApplyCallFilters(
+        [this](const std::string& current) {
+            SQLite::TSQLResult rows;
+            store->GetFiltersOf(current, rows);
+            return CallFiltersOf(rows);
+        },
+        [this] { return static_cast<uint64_t>(store->CountFilters()); }, number);
     if (!passes.Bounded)
         return;
     xstream line;

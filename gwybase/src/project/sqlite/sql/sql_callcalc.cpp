@@ -38,6 +38,20 @@ const TDefaultTariff kDefaultTariffs[] = {
       "'0','0,10',1,5,'National Rule'"}},
 };
 
+// Rows of a prefix table whose prefix begins the number bound to ?1, in row order. Prefix
+// and number are compared as the bytes of their texts, whatever a value's type, as the
+// callers compare them.
+std::string PrefixRowsOf(const char* table, const char* columns, const char* where)
+{
+    return std::string("SELECT ") + columns + " FROM '" + table +
+           "' WHERE instr(CAST(?1 AS BLOB),CAST(DialledNumber AS BLOB))=1 AND " + where + " ORDER BY rowid;";
+}
+
+constexpr const char* kFilters = "CallCalculation.Filters";
+constexpr const char* kDistanceZones = "CallCalculation.DistanceZones";
+constexpr const char* kFilterRows = "DialledNumber NOT NULL AND DialledNumber!=ReplaceWith";
+constexpr const char* kZoneRows = "DialledNumber NOT NULL AND DistanceZone NOT NULL";
+
 } // namespace
 
 TSQLCallCalc::TSQLCallCalc(TSQLBase* master) : TSQLBase(master)
@@ -60,9 +74,26 @@ bool TSQLCallCalc::GetFilters(SQLite::TSQLResult& result)
 {
     if (!IsConnected())
         return false;
-    result = Connection->Query(
-        "SELECT * FROM 'CallCalculation.Filters' WHERE DialledNumber NOT NULL AND DialledNumber!=ReplaceWith;");
+    result = Connection->Query(std::string("SELECT * FROM '") + kFilters + "' WHERE " + kFilterRows + ";");
     return result.RowCount() > 0;
+}
+
+bool TSQLCallCalc::GetFiltersOf(const std::string& number, SQLite::TSQLResult& result)
+{
+    result = SQLite::TSQLResult();
+    if (!IsConnected())
+        return false;
+    static const std::string kSql = PrefixRowsOf(kFilters, "*", kFilterRows);
+    result = Connection->Query(kSql, {number});
+    return result.RowCount() > 0;
+}
+
+int64_t TSQLCallCalc::CountFilters()
+{
+    if (!IsConnected())
+        return 0;
+    static const std::string kSql = std::string("SELECT count(*) FROM '") + kFilters + "' WHERE " + kFilterRows + ";";
+    return SQLSchema::Number(Connection->Query(kSql).Get(0));
 }
 
 bool TSQLCallCalc::GetDistanceZone(const std::string& number, xstring& zone, int32_t& threshold)
@@ -70,9 +101,8 @@ bool TSQLCallCalc::GetDistanceZone(const std::string& number, xstring& zone, int
     zone.clear();
     if (!IsConnected() || number.empty())
         return false;
-    const SQLite::TSQLResult result =
-        Connection->Query("SELECT DialledNumber,DistanceZone,Threshold FROM 'CallCalculation.DistanceZones' WHERE "
-                          "DialledNumber NOT NULL AND DistanceZone NOT NULL;");
+    static const std::string kSql = PrefixRowsOf(kDistanceZones, "DialledNumber,DistanceZone,Threshold", kZoneRows);
+    const SQLite::TSQLResult result = Connection->Query(kSql, {number});
     bool matched = false;
     size_t best = 0;
     for (const SQLite::TSQLResult::TRow& row : result.Rows()) {

@@ -18,6 +18,10 @@ public:
     // The filters (DialledNumber, DeleteChars, ReplaceWith) that change a number; true
     // when there are any.
     bool GetFilters(SQLite::TSQLResult& result);
+    // The same, only those whose DialledNumber begins the number, in row order.
+    bool GetFiltersOf(const std::string& number, SQLite::TSQLResult& result);
+    // How many filters GetFilters gives.
+    int64_t CountFilters();
     // Distance zone and threshold of the longest DialledNumber prefix of the number; the
     // first row wins between prefixes of equal length.
     bool GetDistanceZone(const std::string& number, xstring& zone, int32_t& threshold);

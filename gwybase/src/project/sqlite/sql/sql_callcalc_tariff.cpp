@@ -25,10 +25,10 @@ bool TSQLCallCalc::GetTimeZone(const xtime& time, xstring& zone)
         return false;
     const uint32_t t = static_cast<uint32_t>(SQLSchema::Number(time.Format("%H%M").c_str()));
     const int32_t day = time.DayOfWeek();
-    const SQLite::TSQLResult result =
-        Connection->Query("SELECT TimeZone,DayOfWeek FROM 'CallCalculation.TimeZones' WHERE DayOfWeek>=" +
-                          std::to_string(day) + " AND FromTime<=" + std::to_string(t) + " AND ToTime>=" +
-                          std::to_string(t) + " ORDER BY DayOfWeek;");
+    const SQLite::TSQLResult result = Connection->Query(
+        "SELECT TimeZone,DayOfWeek FROM 'CallCalculation.TimeZones' WHERE DayOfWeek>=?1 AND FromTime<=?2 AND "
+        "ToTime>=?2 ORDER BY DayOfWeek;",
+        {int64_t{day}, int64_t{t}});
     const auto& rows = result.Rows();
     if (rows.empty())
         return false;
@@ -50,13 +50,14 @@ bool TSQLCallCalc::GetPricing(uint32_t line, const std::string& distanceZone, co
 {
     if (!IsConnected())
         return false;
-    std::string sql = "SELECT TimeZone,TimeUnits,BaseCharge,BaseOnly,Ref FROM 'CallCalculation.Pricings' WHERE "
-                      "DistanceZone=? AND (LineNumber=" +
-                      std::to_string(line);
-    if (line != 0)
-        sql += " OR LineNumber=0";
-    sql += ") ORDER BY LineNumber DESC;";
-    const SQLite::TSQLResult result = Connection->Query(sql, {distanceZone});
+    static const std::string kOwnLine = "SELECT TimeZone,TimeUnits,BaseCharge,BaseOnly,Ref FROM "
+                                        "'CallCalculation.Pricings' WHERE DistanceZone=? AND (LineNumber=? OR "
+                                        "LineNumber=0) ORDER BY LineNumber DESC;";
+    static const std::string kLineZero = "SELECT TimeZone,TimeUnits,BaseCharge,BaseOnly,Ref FROM "
+                                         "'CallCalculation.Pricings' WHERE DistanceZone=? AND (LineNumber=?) ORDER "
+                                         "BY LineNumber DESC;";
+    const SQLite::TSQLResult result =
+        Connection->Query(line != 0 ? kOwnLine : kLineZero, {distanceZone, int64_t{line}});
     const SQLite::TSQLResult::TRow* taken = nullptr;
     for (const SQLite::TSQLResult::TRow& row : result.Rows())
         if (row[0].empty() || row[0] == timeZone) {

@@ -78,11 +78,8 @@ void TSQLMessages::CreateViews()
 // Rows whose due time passed while the program was not running are ready at once.
 void TSQLMessages::ReleaseDueRows()
 {
-    xstream sql;
-    sql << "UPDATE Messages SET ExecuteTime=0 WHERE ExecuteTime!=0 AND ExecuteTime<= ";
-    WriteInt64(sql, xtime::Now());
-    sql << ";";
-    Connection->Query(sql);
+    Connection->Query("UPDATE Messages SET ExecuteTime=0 WHERE ExecuteTime!=0 AND ExecuteTime<= ?;",
+                      {int64_t{xtime::Now()}});
 }
 
 SQLite::TSQLResult TSQLMessages::GetQueueHeads() { return Connection->Query(kQueueHeads); }

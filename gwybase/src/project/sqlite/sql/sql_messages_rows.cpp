@@ -1,5 +1,5 @@
-// Single-row operations of the message queue table. Texts and reservation numbers are
-// bound to the statements, never written into their text.
+// Single-row operations of the message queue table. Every value is bound to the statements,
+// never written into their text, so that each text is prepared once and reused.
 #include <cstdlib>
 
 #include "generic/date/xtime.h"
@@ -36,30 +36,30 @@ int64_t TSQLMessages::Append(int32_t messageId, int32_t client, uint32_t queueCl
 SQLite::TSQLResult TSQLMessages::GetNext(uint32_t ref, int32_t automate, int32_t automateClass, int32_t messageId,
                                          int32_t client, uint32_t queueClient)
 {
-    xstream sql;
-    sql << "SELECT * FROM 'Messages' WHERE Automate=" << automate << " AND AutomateClass=" << automateClass
-        << " AND MessageID=" << messageId << " AND QueueClient=" << queueClient;
+    static const std::string kAnyClient =
+        "SELECT * FROM 'Messages' WHERE Automate=? AND AutomateClass=? AND MessageID=? AND QueueClient=? AND "
+        "ExecuteTime=0 AND TimeStamp NOT NULL AND Ref>? ORDER BY Ref LIMIT 1;";
+    static const std::string kOneClient =
+        "SELECT * FROM 'Messages' WHERE Automate=? AND AutomateClass=? AND MessageID=? AND QueueClient=? AND "
+        "Client=? AND ExecuteTime=0 AND TimeStamp NOT NULL AND Ref>? ORDER BY Ref LIMIT 1;";
+    SQLite::TSQLParams params{int64_t{automate}, int64_t{automateClass}, int64_t{messageId}, int64_t{queueClient}};
     if (client != 0)
-        sql << " AND Client=" << client;
-    sql << " AND ExecuteTime=0 AND TimeStamp NOT NULL AND Ref>" << ref << " ORDER BY Ref LIMIT 1;";
-    return Connection->Query(sql);
+        params.emplace_back(int64_t{client});
+    params.emplace_back(int64_t{ref});
+    return Connection->Query(client != 0 ? kOneClient : kAnyClient, params);
 }
 
 bool TSQLMessages::Done(uint32_t ref)
 {
-    xstream sql;
-    if (keepHistory_)
-        sql << "UPDATE 'Messages' SET TimeStamp=NULL WHERE Ref=" << ref << ";";
-    else
-        sql << "DELETE FROM 'Messages' WHERE Ref=" << ref << ";";
-    return Connection->Exec(sql) == SQLite::kOk;
+    static const std::string kKeep = "UPDATE 'Messages' SET TimeStamp=NULL WHERE Ref=?;";
+    static const std::string kDelete = "DELETE FROM 'Messages' WHERE Ref=?;";
+    return Connection->Exec(keepHistory_ ? kKeep : kDelete, {int64_t{ref}}) == SQLite::kOk;
 }
 
 bool TSQLMessages::GetMessage(uint32_t ref, SQLite::TSQLResult& result)
 {
-    xstream sql;
-    sql << "SELECT * FROM 'Messages' WHERE Ref=" << ref << " LIMIT 1;";
-    result = Connection->Query(sql);
+    static const std::string kRow = "SELECT * FROM 'Messages' WHERE Ref=? LIMIT 1;";
+    result = Connection->Query(kRow, {int64_t{ref}});
     return result.RowCount() > 0 && result.Get("Ref") != nullptr;
 }
 
@@ -82,35 +82,36 @@ bool TSQLMessages::SetCommandAndResNo(uint32_t ref, uint32_t resNo, const std::s
 
 void TSQLMessages::DeleteDelayedOf(int32_t client, uint32_t resNo, int32_t messageId)
 {
-    xstream sql;
-    sql << "DELETE FROM 'Messages' WHERE ExecuteTime>0 AND ResNo=?";
-    if (client != 0)
-        sql << " AND Client=" << client;
-    if (messageId != 0)
-        sql << " AND MessageID=" << messageId;
-    sql << ";";
-    Connection->Exec(sql.str(), {int64_t{resNo}});
+    std::string sql = "DELETE FROM 'Messages' WHERE ExecuteTime>0 AND ResNo=?";
+    SQLite::TSQLParams params{int64_t{resNo}};
+    if (client != 0) {
+        sql += " AND Client=?";
+        params.emplace_back(int64_t{client});
+    }
+    if (messageId != 0) {
+        sql += " AND MessageID=?";
+        params.emplace_back(int64_t{messageId});
+    }
+    sql += ";";
+    Connection->Exec(sql, params);
 }
 
 bool TSQLMessages::GetFirstRef(int32_t messageId, int32_t client)
 {
-    xstream sql;
-    sql << "SELECT Ref FROM 'Messages' WHERE MessageID=" << messageId;
-    if (client != 0)
-        sql << " AND Client=" << client;
-    sql << " LIMIT 1;";
-    return Connection->Query(sql).RowCount() > 0;
+    static const std::string kAnyClient = "SELECT Ref FROM 'Messages' WHERE MessageID=? LIMIT 1;";
+    static const std::string kOneClient = "SELECT Ref FROM 'Messages' WHERE MessageID=? AND Client=? LIMIT 1;";
+    if (client == 0)
+        return Connection->Query(kAnyClient, {int64_t{messageId}}).RowCount() > 0;
+    return Connection->Query(kOneClient, {int64_t{messageId}, int64_t{client}}).RowCount() > 0;
 }
 
 int64_t TSQLMessages::Count(int32_t client)
 {
-    xstream sql;
-    sql << "SELECT COUNT(Ref) FROM 'Messages' WHERE TimeStamp NOT NULL";
-    if (client != 0)
-        sql << " AND Client=" << client << ";";
-    else
-        sql << " AND Client NOT NULL;";
-    const SQLite::TSQLResult result = Connection->Query(sql);
+    static const std::string kAnyClient =
+        "SELECT COUNT(Ref) FROM 'Messages' WHERE TimeStamp NOT NULL AND Client NOT NULL;";
+    static const std::string kOneClient = "SELECT COUNT(Ref) FROM 'Messages' WHERE TimeStamp NOT NULL AND Client=?;";
+    const SQLite::TSQLResult result =
+        client != 0 ? Connection->Query(kOneClient, {int64_t{client}}) : Connection->Query(kAnyClient, {});
     const char* value = result.Get(0);
     return value ? std::atol(value) : 0;
 }

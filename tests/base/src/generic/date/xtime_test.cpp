@@ -6,6 +6,7 @@
 #include <string>
 
 #include "generic/date/xtime.h"
+#include "generic/date/xtime_detail.h"
 
 namespace {
 
@@ -683,4 +684,29 @@ TEST(xtimeTest, OrderingFollowsValue)
     EXPECT_EQ(a, b);
     EXPECT_LT(Value(4), a);
     EXPECT_GT(Value(xtime::Invalid), a);
+}
+
+// The zone is looked up once per quarter hour: a change of daylight saving, which in every
+// zone falls on a UTC quarter hour, shows at once, also for a zone half an hour off UTC.
+TEST(xtimeTest, CachedZoneFollowsDaylightChanges)
+{
+    struct Case {
+        const char* zone;
+        int64_t changeUtc; // Unix seconds of the switch to daylight saving
+        long standardWest;
+    };
+    const Case cases[] = {
+        {"XST-1XDT,M3.5.0/2,M10.5.0/3", 1711846800, -3600},          // 2024-03-31 01:00 UTC
+        {"XST-10:30XDT-11,M10.1.0,M4.1.0", 1728142200, -37800},      // 2024-10-05 15:30 UTC
+    };
+    for (const Case& c : cases) {
+        ScopedZone zone(c.zone);
+        for (const int64_t at : {c.changeUtc - 1, c.changeUtc, c.changeUtc - 1, c.changeUtc + 899, c.changeUtc + 900}) {
+            const bool expected = at >= c.changeUtc;
+            const xtime_detail::TLocalZone& local = xtime_detail::LocalZone(at);
+            EXPECT_EQ(local.dst, expected) << c.zone << " at " << at;
+            EXPECT_EQ(local.standardOffsetWest, c.standardWest) << c.zone;
+            EXPECT_TRUE(local.hasDaylight) << c.zone;
+        }
+    }
 }

@@ -96,3 +96,46 @@ TEST(TSQLCallCalcNeutralTest, NoConnectionGivesNeutralResults)
     EXPECT_EQ(zone, "");
     callCalc.PurgeCharges();
 }
+
+// Prefixes match as the bytes of their texts, whatever the value's type; among prefixes of
+// equal length the row first in rowid order wins, not the one inserted first.
+TEST_F(TSQLCallCalcLookupTest, PrefixesMatchAsBytesAndTheFirstRowidWins)
+{
+    Exec("DELETE FROM 'CallCalculation.DistanceZones';"
+         "INSERT INTO 'CallCalculation.DistanceZones'(rowid,DialledNumber,DistanceZone,Threshold) VALUES"
+         "(10,49,'Int49',1),(3,X'3031','Blob01',2),(7,'\xC3\xA4','Umlaut',3),(9,'016','Late016',4),"
+         "(4,'016','Early016',5),(20,1.5,'Real',6);");
+    const struct {
+        const char* number;
+        const char* zone; // null: no zone
+        int32_t threshold;
+    } cases[] = {
+        {"4912", "Int49", 1}, {"049", nullptr, 0},       {"0123", "Blob01", 2}, {"0169", "Early016", 5},
+        {"\xC3\xA4" "b", "Umlaut", 3}, {"\xC3", nullptr, 0}, {"1.50", "Real", 6}, {"1", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        xstring zone;
+        int32_t threshold = 0;
+        EXPECT_EQ(callCalc.GetDistanceZone(c.number, zone, threshold), c.zone != nullptr) << c.number;
+        EXPECT_EQ(zone, c.zone ? c.zone : "") << c.number;
+        EXPECT_EQ(threshold, c.threshold) << c.number;
+    }
+}
+
+TEST_F(TSQLCallCalcLookupTest, FiltersOfANumberAreItsPrefixRowsInRowOrder)
+{
+    Exec("DELETE FROM 'CallCalculation.Filters';"
+         "INSERT INTO 'CallCalculation.Filters' VALUES('99',1,''),('9',0,'0'),('8',0,'8'),('',0,'x'),('7',0,'');");
+    EXPECT_EQ(callCalc.CountFilters(), 4);
+    SQLite::TSQLResult rows;
+    ASSERT_TRUE(callCalc.GetFiltersOf("991", rows));
+    std::vector<std::string> prefixes;
+    for (const auto& row : rows.Rows())
+        prefixes.push_back(row[0]);
+    EXPECT_EQ(prefixes, (std::vector<std::string>{"99", "9", ""}));
+    EXPECT_EQ(rows.ColumnNames(), (std::vector<std::string>{"DialledNumber", "DeleteChars", "ReplaceWith"}));
+    // The row that changes nothing is left out, as in GetFilters.
+    ASSERT_TRUE(callCalc.GetFiltersOf("81", rows));
+    EXPECT_EQ(rows.RowCount(), 1);
+    EXPECT_STREQ(rows.Get("DialledNumber"), "");
+}
