@@ -22,8 +22,8 @@ bool WrapBareClass(std::string& pattern, size_t at)
     const size_t close = pattern.find(":]", at + 2);
     if (pattern.compare(at, 2, "[:") != 0 || close == std::string::npos)
         return false;
-    pattern.insert(close + 2, "]");
-    pattern.insert(at, "[");
+    pattern.insert(close + 2, 1, ']');
+    pattern.insert(at, 1, '[');
     return true;
 }
 

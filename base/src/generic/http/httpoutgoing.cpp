@@ -112,8 +112,10 @@ void HttpOutgoing::SetHost(const std::string& host, uint32_t port)
     if (host.empty())
         return;
     std::string value = host;
-    if (port != 80 && port != 0)
-        value += ":" + std::to_string(port);
+    if (port != 80 && port != 0) {
+        value += ':';
+        value += std::to_string(port);
+    }
     SetHeader("Host", value);
 }
 

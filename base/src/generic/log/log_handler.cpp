@@ -12,7 +12,8 @@ namespace {
 // "[level] YYYY.MM.DD hh:mm:ss.mmm text" and the line end.
 xstring FormatLine(const TLogEntry& entry, const char* end)
 {
-    xstring line = "[" + std::to_string(entry.Level);
+    xstring line = "[";
+    line += std::to_string(entry.Level);
     line += entry.Time.Format("] %Y.%m.%d %H:%M:%S.%s ");
     line += entry.Text;
     line += end;
