@@ -99,7 +99,7 @@ TEST(WebConsoleTest, CommandTableMatching)
         {true, "automate", "dir 5", true},  {true, "user", "dir", true},
         {false, "/", "dir", false},         {false, "task", "dir", true},
         {false, "proc", "dir x", true},     {false, "/", "kill 5", true},
-        {false, "/", "clear mem", true},    {false, "/", "ping host", true},
+        {false, "/", "clear mem", true},    {false, "/", "ping 127.0.0.1", true},
         {false, "/", "shutdown", true},     {false, "/", "time", false},
         {false, "/", "find x", false},      {false, "/", "xxx", true},
     };
@@ -108,9 +108,8 @@ TEST(WebConsoleTest, CommandTableMatching)
         Input(listener, 66001, std::string("cd /") + (c.path[0] == '/' ? "" : c.path));
         const xstring reply = Input(listener, 66001, c.line);
         const bool unknown = reply.find("unknown command: ") != std::string::npos;
-        const bool taken = reply.find("not available: ") != std::string::npos;
-        EXPECT_EQ(taken, c.taken) << c.path << " " << c.line << ": " << reply;
-        EXPECT_NE(taken, unknown) << c.line;
+        EXPECT_EQ(!unknown, c.taken) << c.path << " " << c.line << ": " << reply;
+        EXPECT_EQ(reply.find("command failed"), std::string::npos) << c.line << ": " << reply;
     }
     EXPECT_EQ(Input(*console.Listener, 66001, "cls"), "<!--117-->prog/2:/user/ # <!--15-->")
         << "clearing the screen writes nothing on the web";
