@@ -15,6 +15,7 @@
 
 #include "base/src/generic/socket/socket_test_support.h"
 #include "base/src/generic/sqlite/sql_test_folder.h"
+#include "base/src/generic/thread/wait_for.h"
 #include "generic/crypto/sha1.h"
 #include "generic/user/xuser.h"
 #include "platform/time_scale.h"
@@ -358,6 +359,31 @@ struct TConsoleFixture {
     std::unique_ptr<TAdminConsole> Listener;
     int Port = -1;
 };
+
+// The web interface's server with one browser connection.
+struct TWebPeer {
+    TWebPeer()
+    {
+        server.Listen(0);
+        browser = TPeer::ConnectTo(server.GetListenPort());
+        WaitFor([&] { return server.GetConnectionCount() == 1; });
+        std::vector<int> sockets;
+        server.GetSockets(sockets);
+        socket = sockets.empty() ? -1 : sockets.front();
+    }
+
+    sockettest::TTestServer server;
+    TPeer browser;
+    int socket = -1;
+};
+
+// One line of a web session; its rendered output.
+inline xstring Input(TConsolenHandler& listener, uint32_t id, const std::string& line)
+{
+    xstring text = line;
+    listener.WebConsoleInput(id, text);
+    return text;
+}
 
 // The prompt of a session of instance 2 of "prog.exe" for socket id in path.
 inline std::string Prompt(uint32_t id, const std::string& path)

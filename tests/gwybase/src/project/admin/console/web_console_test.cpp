@@ -6,33 +6,9 @@
 
 namespace {
 
+using consoletest::Input;
 using consoletest::TConsoleFixture;
-using sockettest::TPeer;
-using sockettest::TTestServer;
-
-// The web interface's server with one browser connection.
-struct TWebPeer {
-    TWebPeer()
-    {
-        server.Listen(0);
-        browser = TPeer::ConnectTo(server.GetListenPort());
-        WaitFor([&] { return server.GetConnectionCount() == 1; });
-        std::vector<int> sockets;
-        server.GetSockets(sockets);
-        socket = sockets.empty() ? -1 : sockets.front();
-    }
-
-    TTestServer server;
-    TPeer browser;
-    int socket = -1;
-};
-
-xstring Input(TConsolenHandler& listener, uint32_t id, const std::string& line)
-{
-    xstring text = line;
-    listener.WebConsoleInput(id, text);
-    return text;
-}
+using consoletest::TWebPeer;
 
 const std::string WebPrompt = "<!--117-->prog/2:/ # <!--15-->";
 
