@@ -45,9 +45,10 @@ void TConsole::ListDevices(const xstring& /*line*/)
                       "#con", "7", "0", "0", "psnd", "8", "0", "0", "prcv", "8", "0", "0", "name", "20", "0", "0"},
                      8, 4);
     Output->Write("\r\n" + table.GetHeading(), colour::Heading);
-    TDeviceHandlerInfo handler;
-    for (int32_t after = 0; dispatcher->GetNextHandler(after, handler) && handler.Device > after;
-         after = handler.Device) {
+    int32_t after = 0;
+    for (TDeviceHandlerInfo handler; dispatcher->GetNextHandler(after, handler) && handler.Device > after;
+         handler = TDeviceHandlerInfo()) {
+        after = handler.Device;
         table.AddCell(xstring(handler.Device));
         table.AddCell(console_names::DeviceTypeName(handler.Type));
         if (handler.HasDevice) {
@@ -67,7 +68,6 @@ void TConsole::ListDevices(const xstring& /*line*/)
             std::cerr << "psnd: " << name << " state: " << state << "\n";
         table.AddCell(xstring(std::to_string(handler.Incoming)));
         table.AddCell(handler.Name);
-        handler = TDeviceHandlerInfo();
     }
     Output->Write(table.GetLines() + "\r\n\r\n", colour::White);
 }
