@@ -88,6 +88,21 @@ TEST_F(SqlCommandsTest, DirListsTablesWithCountsSortedAndHidesUnderscoreNames)
     EXPECT_NE(console_.Run("dir /a").find("\r\n       0    a_b"), std::string::npos);
 }
 
+TEST_F(SqlCommandsTest, ColumnsFitTheWindowAndCellsKeepTheirAlignment)
+{
+    console_.Db.Connection().Exec("CREATE TABLE t (a, b, c); INSERT INTO t VALUES ('" + std::string(30, 'a') + "', '" +
+                                  std::string(30, 'b') + "', 'x');");
+    console_.Client->Send(consoletest::Bytes({255, 250, 31, 0, 40, 0, 24, 255, 240}));
+    EXPECT_EQ(console_.Run("select * from t"),
+              "\r\n a            b            c\r\n " + std::string(12, 'a') + " " + std::string(12, 'b') + " x\r\n\r\n")
+        << "each column gets at most its share of what is left";
+    console_.Db.Connection().Exec("CREATE TABLE u (Value, Command); INSERT INTO u VALUES ('Caf\xC3\xA9', "
+                                  "'<Flags><AB>1</AB></Flags>');");
+    EXPECT_EQ(console_.Run("select * from u"),
+              "\r\n Value   Command                    \r\n Caf\xC3\xA9    <Flags><AB>1</AB></Flags>  \r\n\r\n")
+        << "a two-byte character gets one more blank";
+}
+
 TEST(SqlHelpersTest, ColumnWidthAndTidyText)
 {
     TConsoleRows rows;
