@@ -52,25 +52,25 @@ xstring Fitted(xstring text, int width)
     return text;
 }
 
-} // namespace
-
 // A cell of the result: XML shown as plain text, descriptions and flags converted, no
 // two-byte character split, blanks added for the bytes that a two-byte character takes.
-static xstring CellText(const TConsoleRows::TCell& value, const std::string& column, int width, bool web)
+xstring CellText(const TConsoleRows::TCell& value, const std::string& column, int width, bool web)
 {
     xstring cell = value ? xstring(*value) : xstring("(null)");
     bool xml = false;
+    bool document = false;
     if (!cell.empty() && cell[0] == '<') {
-        const XXML document(cell);
-        if (!document.GetRootName().empty()) {
-            cell = document.GetText(1);
+        const XXML parsed(cell);
+        document = !parsed.GetRootName().empty();
+        if (document) {
+            cell = parsed.GetText(1);
             xml = !cell.empty();
         }
-    } else if (column == "Description" && !web) {
-        cell.Convert(Utf8ToLatin1);
-    } else if (column == "Flags") {
-        cell.Convert(Latin1ToUtf8);
     }
+    if (!document && column == "Description" && !web)
+        cell.Convert(Utf8ToLatin1);
+    else if (!document && column == "Flags")
+        cell.Convert(Latin1ToUtf8);
     const size_t wide = size_t(std::max(width, 0));
     if (cell.size() > wide && wide >= 2 && static_cast<unsigned char>(cell[wide]) > 127 &&
         static_cast<unsigned char>(cell[wide - 1]) > 127)
@@ -82,12 +82,18 @@ static xstring CellText(const TConsoleRows::TCell& value, const std::string& col
     return web && xml ? "<![CDATA[" + cell + "]]>" : cell;
 }
 
+} // namespace
+
 void TConsole::ExecuteSql(const xstring& typed)
 {
     xstring line = typed;
     line.Trim(' ');
     if (line.empty() || !Instance || IsInterfaceBusy())
         return;
+    if (!Instance->GetDatabase()) {
+        Output->Write("sql error\r\n", colour::Red);
+        return;
+    }
     if (!SqlWrite && !BeginsWithSelect(line)) {
         Output->Write("permission required\r\n", colour::Red);
         return;
