@@ -98,7 +98,7 @@ def walk(client, user, password):
     client.expect(":/sql/ # ")
     client.type("dir")
     listing = client.expect(":/sql/ # ")
-    if "not available" not in listing and "unknown command" in listing:
+    if "unknown command" in listing:
         raise AssertionError("dir in /sql/ was not taken")
     client.type("cd /nowhere")
     if "directory not found" not in client.expect(":/sql/ # "):

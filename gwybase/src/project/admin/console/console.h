@@ -3,6 +3,7 @@
 // protocol layer of its connection, its output, its login state and its place in the
 // console's directory tree, and interprets each complete input line.
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 class TConsolenHandler;
 class TConsoleHost;
+enum class TInstanceEvent;
 class TSocketBase;
 
 namespace console_login {
@@ -35,6 +37,9 @@ public:
     // Tries of the instance lock by IsInterfaceBusy and the pause after each failed one.
     static constexpr int BusyTries = 199;
     static constexpr uint32_t BusyPauseMs = 50;
+    // WaitForEvent: one dot every WaitStepMs, for at most WaitLimitMs.
+    static constexpr uint32_t WaitStepMs = 250;
+    static constexpr uint32_t WaitLimitMs = 60000;
 
     // Rights of a session: bit 0 without instance, bit 1 with instance.
     static constexpr int32_t RightNoInstance = 1;
@@ -76,6 +81,16 @@ public:
 
     // Probes the instance lock; true (after writing a notice) when it stays busy.
     bool IsInterfaceBusy();
+    // The instance command through the busy guard; false for code 0 or without instance.
+    bool PostCommand(uint32_t code);
+    void UnknownParameter(const xstring& text);
+    void WrongParameter();
+    // The text cut or filled with zero bytes to the window width, in the level's colour.
+    void WriteLevelText(const xstring& text, int32_t level);
+    // Telnet sessions: dots until the event reaches the wanted state, at most WaitLimitMs.
+    void WaitForEvent(TInstanceEvent event, bool wanted);
+    // Active flag set and paused event clear.
+    bool IsInterfaceActive() const;
 
     TConsolenHandler* GetOwner() const { return Owner; }
     TConsoleHost* GetInstance() const { return Instance; }
@@ -99,7 +114,11 @@ public:
     std::mutex& GetInputMutex() { return InputMutex; }
 
 private:
+    struct TCommandRow;
+    static const TCommandRow CommandTable[];
+
     void InitCommands();
+    void RunHandler(THandler handler, const xstring& line);
     void AddDirectories(const xstring& list);
     void AddCommand(const xstring& name, THandler handler, const xstring& path, int32_t rights);
     void AppendInput(char byte);
@@ -108,9 +127,48 @@ private:
     bool CheckAccount();
     void WriteLog(const xstring& text, int32_t level) const;
 
-    // Handlers.
+    // Handlers: control commands.
     void ListSessions(const xstring& line);
-    void CommandNotAvailable(const xstring& line);
+    void ForwardInstanceCommand(const xstring& line);
+    void ShutdownCommand(const xstring& line);
+    void RestartDevice(const xstring& line);
+    void BackupDatabase(const xstring& line);
+    void RestoreDatabase(const xstring& line);
+    void ClearCommand(const xstring& line);
+    void KillCommand(const xstring& line);
+    void ListMessageStatistics(const xstring& line);
+    // Status and check pages.
+    void ListStatus(const xstring& line);
+    void CheckStatus(const xstring& line);
+    // Listings.
+    void ListTasks(const xstring& line);
+    void ListAutomates(const xstring& line);
+    void ListRemoteDevices(const xstring& line);
+    void ListProcess(const xstring& line);
+    void ListDevices(const xstring& line);
+    // SQL.
+    void ExecuteSql(const xstring& line);
+    void ListTables(const xstring& line);
+    // Time, search and network.
+    void ShowTime(const xstring& line);
+    void FindText(const xstring& line);
+    void ShowNetworkConfig(const xstring& line);
+    void GetIp(const xstring& line);
+    void PingHost(const xstring& line);
+    void PassToDispatcher(const xstring& line);
+
+    // Parts of the handlers.
+    void SwitchInterface(const xstring& verb, const std::vector<xstring>& words);
+    void RestartInterface();
+    void PauseThread(const xstring& line, bool resume);
+    void KillSocket(const xstring& argument);
+    void KillAutomate(const xstring& argument);
+    void KillDevice(const xstring& argument);
+    void KillOrder(const xstring& argument);
+    // Runs one statement and shows its result; readOnly allows one read-only statement only.
+    void RunStatement(const xstring& line, bool readOnly);
+    // Waits up to BusyTries for a probe to find its lock free.
+    bool ProbeFree(const std::function<bool()>& free, int tries);
 
     TConsolenHandler* const Owner;
     TConsoleHost* const Instance;

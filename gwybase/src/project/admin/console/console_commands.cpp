@@ -1,53 +1,73 @@
 // TConsole: the directory tree and the command table.
 #include "project/admin/console/console.h"
 
-namespace {
-
-struct TCommandRow {
+struct TConsole::TCommandRow {
     const char* Name;
     const char* Path;
     int32_t Rights;
+    THandler Handler;
 };
+
+namespace {
 
 constexpr int32_t AnySession = TConsole::RightNoInstance | TConsole::RightInstance;
 constexpr int32_t WithInstance = TConsole::RightInstance;
 
+} // namespace
+
 // In matching order: the first usable entry that takes a line wins.
-constexpr TCommandRow CommandTable[] = {
-    {"shutdown", "", AnySession},         {"shutdown *", "", AnySession},
-    {"activate", "", WithInstance},       {"deactivate", "", WithInstance},
-    {"restart dev *", "", WithInstance},  {"restart *", "", WithInstance},
-    {"syncstatus", "", AnySession},       {"csa", "", WithInstance},
-    {"backup", "", WithInstance},         {"backup *", "", WithInstance},
-    {"restore *", "", WithInstance},      {"start *", "", WithInstance},
-    {"stop *", "", WithInstance},         {"dir", "/", WithInstance},
-    {"check", "", WithInstance},          {"dir", "/automate/", WithInstance},
-    {"dir *", "/automate/", WithInstance}, {"dir", "/task/", AnySession},
-    {"dir", "/dev/", WithInstance},       {"dir", "/rbox/", WithInstance},
-    {"dir *", "/rbox/", WithInstance},    {"dir", "/sql/", WithInstance},
-    {"dir *", "/sql/", WithInstance},     {"dir", "/proc/msg/", WithInstance},
-    {"dir", "/proc/", AnySession},        {"dir *", "/proc/", AnySession},
-    {"refresh", "/sql/", WithInstance},   {"import", "/sql/", WithInstance},
-    {"refresh *", "", WithInstance},      {"kill *", "", AnySession},
-    {"clear *", "", AnySession},          {"find *", "", WithInstance},
-    {"ping *", "", AnySession},           {"ipconfig", "", AnySession},
-    {"ipconfig*", "", AnySession},        {"getip*", "", AnySession},
-    {"time", "", WithInstance},           {"time*", "", WithInstance},
-    {"xxx", "", AnySession},              {"xxx*", "", AnySession},
-    {"*", "/sql/", WithInstance},
+const TConsole::TCommandRow TConsole::CommandTable[] = {
+    {"shutdown", "", AnySession, &TConsole::ShutdownCommand},
+    {"shutdown *", "", AnySession, &TConsole::ShutdownCommand},
+    {"activate", "", WithInstance, &TConsole::ForwardInstanceCommand},
+    {"deactivate", "", WithInstance, &TConsole::ForwardInstanceCommand},
+    {"restart dev *", "", WithInstance, &TConsole::RestartDevice},
+    {"restart *", "", WithInstance, &TConsole::ForwardInstanceCommand},
+    {"syncstatus", "", AnySession, &TConsole::ForwardInstanceCommand},
+    {"csa", "", WithInstance, &TConsole::ForwardInstanceCommand},
+    {"backup", "", WithInstance, &TConsole::ForwardInstanceCommand},
+    {"backup *", "", WithInstance, &TConsole::BackupDatabase},
+    {"restore *", "", WithInstance, &TConsole::RestoreDatabase},
+    {"start *", "", WithInstance, &TConsole::ForwardInstanceCommand},
+    {"stop *", "", WithInstance, &TConsole::ForwardInstanceCommand},
+    {"dir", "/", WithInstance, &TConsole::ListStatus},
+    {"check", "", WithInstance, &TConsole::CheckStatus},
+    {"dir", "/automate/", WithInstance, &TConsole::ListAutomates},
+    {"dir *", "/automate/", WithInstance, &TConsole::ListAutomates},
+    {"dir", "/task/", AnySession, &TConsole::ListTasks},
+    {"dir", "/dev/", WithInstance, &TConsole::ListDevices},
+    {"dir", "/rbox/", WithInstance, &TConsole::ListRemoteDevices},
+    {"dir *", "/rbox/", WithInstance, &TConsole::ListRemoteDevices},
+    {"dir", "/sql/", WithInstance, &TConsole::ListTables},
+    {"dir *", "/sql/", WithInstance, &TConsole::ListTables},
+    {"dir", "/proc/msg/", WithInstance, &TConsole::ListMessageStatistics},
+    {"dir", "/proc/", AnySession, &TConsole::ListProcess},
+    {"dir *", "/proc/", AnySession, &TConsole::ListProcess},
+    {"refresh", "/sql/", WithInstance, &TConsole::ForwardInstanceCommand},
+    {"import", "/sql/", WithInstance, &TConsole::ForwardInstanceCommand},
+    {"refresh *", "", WithInstance, &TConsole::ForwardInstanceCommand},
+    {"kill *", "", AnySession, &TConsole::KillCommand},
+    {"clear *", "", AnySession, &TConsole::ClearCommand},
+    {"find *", "", WithInstance, &TConsole::FindText},
+    {"ping *", "", AnySession, &TConsole::PingHost},
+    {"ipconfig", "", AnySession, &TConsole::ShowNetworkConfig},
+    {"ipconfig*", "", AnySession, &TConsole::ShowNetworkConfig},
+    {"getip*", "", AnySession, &TConsole::GetIp},
+    {"time", "", WithInstance, &TConsole::ShowTime},
+    {"time*", "", WithInstance, &TConsole::ShowTime},
+    {"xxx", "", AnySession, &TConsole::PassToDispatcher},
+    {"xxx*", "", AnySession, &TConsole::PassToDispatcher},
+    {"*", "/sql/", WithInstance, &TConsole::ExecuteSql},
 };
 
-} // namespace
 
 void TConsole::InitCommands()
 {
     AddDirectories("/user|/proc|/task");
     if (Instance)
         AddDirectories("/sql|/automate|/dev|/rbox|/proc/msg");
-    // The handlers of the control, listing, SQL and network commands are not built yet: their
-    // entries hold the table's order and answer that they are not available.
     for (const TCommandRow& row : CommandTable)
-        AddCommand(row.Name, &TConsole::CommandNotAvailable, row.Path, row.Rights);
+        AddCommand(row.Name, row.Handler, row.Path, row.Rights);
 }
 
 void TConsole::AddDirectories(const xstring& list)
@@ -70,10 +90,3 @@ void TConsole::AddCommand(const xstring& name, THandler handler, const xstring& 
 {
     Commands.push_back(TCommand{name, path, handler, rights});
 }
-
-void TConsole::CommandNotAvailable(const xstring& line)
-{
-    Output->Write("command not available: " + line + "\r\n", colour::Grey);
-}
-
-void TConsole::ListSessions(const xstring& line) { CommandNotAvailable(line); }

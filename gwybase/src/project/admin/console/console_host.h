@@ -5,6 +5,19 @@
 #include <cstdint>
 
 #include "generic/string/xstring.h"
+#include "project/admin/console/console_sources.h"
+
+class TScheduler;
+class TSQLBase;
+class TSQLConfig;
+class XProcessStats;
+
+// The instance's manual-reset events that the console reads.
+enum class TInstanceEvent {
+    Stop,      // set once the instance shuts down
+    Paused,    // set while the interface is deactivated
+    Activated, // set while the interface is active
+};
 
 class TConsoleHost {
 public:
@@ -21,4 +34,41 @@ public:
     // Hands typed bytes, unchanged, to that handler's device as data received on the
     // connection; false when the handler or its device is missing.
     virtual bool SendToDevice(int32_t device, uint32_t connection, const char* data, uint32_t length) = 0;
+
+    // --- control ---
+    // The numbered instance command (TInstance::TriggerFunction); false when not supported.
+    virtual bool TriggerFunction(uint32_t code, uint32_t parameter = 0) = 0;
+    // The instance's active flag.
+    virtual bool IsActiveFlag() const = 0;
+    // The signalled state of one of the instance's events.
+    virtual bool IsEventSet(TInstanceEvent event) const = 0;
+    // True while no order is being served: the dispatcher's queue does not run (or there is
+    // none) and no automate holds a queued message.
+    virtual bool IsQueueIdle() = 0;
+    // Closes the socket when a socket object of the instance (PMS link, own SOAP server,
+    // connector client, web server) holds it as a connection; false, and nothing closed,
+    // for any other handle. The console listener's own connections are checked by the console.
+    virtual bool CloseOwnedSocket(int handle) = 0;
+    // TGUI::GetConsoleOwner: the web session that owns the web console; false without web
+    // interface.
+    virtual bool GetConsoleOwner(uint32_t id, xstring& owner) = 0;
+    // The dispatcher's project text hook (TDispatcher::HandleProjectText).
+    virtual void HandleProjectText(const xstring& text) = 0;
+
+    // --- objects of the instance; each null when the instance has none ---
+    // The master database object (database file name and connection).
+    virtual TSQLBase* GetDatabase() = 0;
+    virtual TSQLConfig* GetConfig() = 0;
+    virtual TScheduler* GetScheduler() = 0;
+    virtual TConsoleDispatcher* GetDispatcher() = 0;
+    virtual TConsoleConnector* GetConnector() = 0;
+    virtual TConsolePmsLink* GetPmsLink() = 0;
+    // TInstance::GetCpuProbe: made on first use, kept by the instance.
+    virtual XProcessStats* GetCpuProbe() = 0;
+    // True when the in-house store has an open database connection.
+    virtual bool IsInhouseConnected() = 0;
+    // Tries the master database object's lock once and leaves it at once.
+    virtual bool TryDatabaseLock() = 0;
+    // The figures of the status and check pages that need no lock probe.
+    virtual TInstanceStatus GetStatus() = 0;
 };

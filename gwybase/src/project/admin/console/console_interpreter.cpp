@@ -1,6 +1,8 @@
 // TConsole: the line interpreter, the prompt and the directory rules.
 #include "project/admin/console/console.h"
 
+#include <exception>
+
 namespace {
 
 xstring Lower(const xstring& text)
@@ -63,11 +65,22 @@ bool TConsole::ExecuteCommand(const xstring& line, int32_t rights)
             match = stem == 0 || lower.compare(0, stem, command.Name, 0, stem) == 0;
         }
         if (match) {
-            (this->*command.Handler)(line);
+            RunHandler(command.Handler, line);
             return true;
         }
     }
     return false;
+}
+
+// A handler that fails (a missing part of the instance) ends the command, not the session.
+void TConsole::RunHandler(THandler handler, const xstring& line)
+{
+    try {
+        (this->*handler)(line);
+    } catch (const std::exception& failure) {
+        Output->Write(xstring("command failed: ") + failure.what() + "\r\n", colour::Red);
+        WriteLog("command '" + line + "' failed: " + failure.what(), 3);
+    }
 }
 
 void TConsole::ChangeDirectory(const xstring& line)

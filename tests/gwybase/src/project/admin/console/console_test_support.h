@@ -15,12 +15,16 @@
 
 #include "base/src/generic/socket/socket_test_support.h"
 #include "base/src/generic/sqlite/sql_test_folder.h"
+#include "base/src/generic/thread/wait_for.h"
 #include "generic/crypto/sha1.h"
 #include "generic/user/xuser.h"
 #include "platform/time_scale.h"
 #include "project/admin/console/admin_console.h"
 #include "project/admin/console/console.h"
 #include "project/admin/console/console_host.h"
+#include "console_fakes.h"
+#include "generic/uuid/processstats.h"
+#include "project/sqlite/sql/sql_base.h"
 
 namespace consoletest {
 
@@ -76,6 +80,93 @@ public:
         return true;
     }
 
+    bool TriggerFunction(uint32_t code, uint32_t parameter) override
+    {
+        std::function<void(uint32_t)> action;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            triggered_.push_back(code);
+            static_cast<void>(parameter);
+            action = onTrigger_;
+        }
+        if (action)
+            action(code);
+        return true;
+    }
+    bool IsActiveFlag() const override { return Active; }
+    bool IsEventSet(TInstanceEvent event) const override
+    {
+        switch (event) {
+        case TInstanceEvent::Stop: return Stopping;
+        case TInstanceEvent::Paused: return Paused;
+        case TInstanceEvent::Activated: return Activated;
+        }
+        return false;
+    }
+    bool IsQueueIdle() override { return QueueIdle; }
+    bool CloseOwnedSocket(int handle) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closeAsked_.push_back(handle);
+        return false;
+    }
+    bool GetConsoleOwner(uint32_t /*id*/, xstring& owner) override
+    {
+        owner = "webadmin";
+        return true;
+    }
+    void HandleProjectText(const xstring& text) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        projectTexts_.push_back(text);
+    }
+    TSQLBase* GetDatabase() override { return Database; }
+    TSQLConfig* GetConfig() override { return Config; }
+    TScheduler* GetScheduler() override { return Scheduler; }
+    TConsoleDispatcher* GetDispatcher() override { return Dispatcher; }
+    TConsoleConnector* GetConnector() override { return Connector; }
+    TConsolePmsLink* GetPmsLink() override { return PmsLink; }
+    XProcessStats* GetCpuProbe() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!probe_)
+            probe_ = std::make_unique<XProcessStats>();
+        return probe_.get();
+    }
+    bool IsInhouseConnected() override { return Database && Database->IsConnected(); }
+    bool TryDatabaseLock() override { return !DatabaseLocked; }
+    TInstanceStatus GetStatus() override { return Status; }
+
+    // Codes given to TriggerFunction, in order; taken.
+    std::vector<uint32_t> TakeTriggered()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(triggered_, {});
+    }
+    std::vector<int> CloseAsked()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return closeAsked_;
+    }
+    std::vector<std::string> ProjectTexts()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return projectTexts_;
+    }
+    // Runs on every TriggerFunction, on the console's thread.
+    void OnTrigger(std::function<void(uint32_t)> action)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onTrigger_ = std::move(action);
+    }
+    // Active: flag and activated event set, paused event clear; else the other way.
+    void SetActive(bool active)
+    {
+        Active = active;
+        Activated = active;
+        Paused = !active;
+    }
+
     void AddDevice(int32_t device)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -118,6 +209,19 @@ public:
 
     int32_t Number = 2;
     std::atomic<bool> Busy{false};
+    std::atomic<bool> Active{false};
+    std::atomic<bool> Activated{false};
+    std::atomic<bool> Paused{true};
+    std::atomic<bool> Stopping{false};
+    std::atomic<bool> QueueIdle{true};
+    std::atomic<bool> DatabaseLocked{false};
+    TSQLBase* Database = nullptr;
+    TSQLConfig* Config = nullptr;
+    TScheduler* Scheduler = nullptr;
+    TConsoleDispatcher* Dispatcher = nullptr;
+    TConsoleConnector* Connector = nullptr;
+    TConsolePmsLink* PmsLink = nullptr;
+    TInstanceStatus Status;
     std::atomic<uint32_t> DeviceConnection{0};
 
 private:
@@ -126,6 +230,11 @@ private:
     std::set<int32_t> devices_;
     std::map<int32_t, std::string> deviceInput_;
     std::function<void(const xstring&)> onLog_;
+    std::vector<uint32_t> triggered_;
+    std::vector<int> closeAsked_;
+    std::vector<std::string> projectTexts_;
+    std::function<void(uint32_t)> onTrigger_;
+    std::unique_ptr<XProcessStats> probe_;
 };
 
 // Accounts of the tests: "admin" holds every role, "oper" only the console roles.
@@ -209,6 +318,9 @@ struct TConsoleFixture {
     explicit TConsoleFixture(bool withInstance = true)
     {
         WriteAccounts(Folder.Path());
+        Host.Dispatcher = &Dispatcher;
+        Host.Connector = &Connector;
+        Host.PmsLink = &Link;
         Listener = std::make_unique<TAdminConsole>("prog.exe", withInstance ? &Host : nullptr, false, Folder.Path());
         Port = Listener->Open(0);
     }
@@ -240,10 +352,38 @@ struct TConsoleFixture {
     }
 
     TSqlTestFolder Folder;
+    TFakeDispatcher Dispatcher;
+    TFakeConnector Connector;
+    TFakePmsLink Link;
     TFakeHost Host;
     std::unique_ptr<TAdminConsole> Listener;
     int Port = -1;
 };
+
+// The web interface's server with one browser connection.
+struct TWebPeer {
+    TWebPeer()
+    {
+        server.Listen(0);
+        browser = TPeer::ConnectTo(server.GetListenPort());
+        WaitFor([&] { return server.GetConnectionCount() == 1; });
+        std::vector<int> sockets;
+        server.GetSockets(sockets);
+        socket = sockets.empty() ? -1 : sockets.front();
+    }
+
+    sockettest::TTestServer server;
+    TPeer browser;
+    int socket = -1;
+};
+
+// One line of a web session; its rendered output.
+inline xstring Input(TConsolenHandler& listener, uint32_t id, const std::string& line)
+{
+    xstring text = line;
+    listener.WebConsoleInput(id, text);
+    return text;
+}
 
 // The prompt of a session of instance 2 of "prog.exe" for socket id in path.
 inline std::string Prompt(uint32_t id, const std::string& path)

@@ -6,33 +6,9 @@
 
 namespace {
 
+using consoletest::Input;
 using consoletest::TConsoleFixture;
-using sockettest::TPeer;
-using sockettest::TTestServer;
-
-// The web interface's server with one browser connection.
-struct TWebPeer {
-    TWebPeer()
-    {
-        server.Listen(0);
-        browser = TPeer::ConnectTo(server.GetListenPort());
-        WaitFor([&] { return server.GetConnectionCount() == 1; });
-        std::vector<int> sockets;
-        server.GetSockets(sockets);
-        socket = sockets.empty() ? -1 : sockets.front();
-    }
-
-    TTestServer server;
-    TPeer browser;
-    int socket = -1;
-};
-
-xstring Input(TConsolenHandler& listener, uint32_t id, const std::string& line)
-{
-    xstring text = line;
-    listener.WebConsoleInput(id, text);
-    return text;
-}
+using consoletest::TWebPeer;
 
 const std::string WebPrompt = "<!--117-->prog/2:/ # <!--15-->";
 
@@ -99,7 +75,7 @@ TEST(WebConsoleTest, CommandTableMatching)
         {true, "automate", "dir 5", true},  {true, "user", "dir", true},
         {false, "/", "dir", false},         {false, "task", "dir", true},
         {false, "proc", "dir x", true},     {false, "/", "kill 5", true},
-        {false, "/", "clear mem", true},    {false, "/", "ping host", true},
+        {false, "/", "clear mem", true},    {false, "/", "ping 127.0.0.1", true},
         {false, "/", "shutdown", true},     {false, "/", "time", false},
         {false, "/", "find x", false},      {false, "/", "xxx", true},
     };
@@ -108,9 +84,8 @@ TEST(WebConsoleTest, CommandTableMatching)
         Input(listener, 66001, std::string("cd /") + (c.path[0] == '/' ? "" : c.path));
         const xstring reply = Input(listener, 66001, c.line);
         const bool unknown = reply.find("unknown command: ") != std::string::npos;
-        const bool taken = reply.find("not available: ") != std::string::npos;
-        EXPECT_EQ(taken, c.taken) << c.path << " " << c.line << ": " << reply;
-        EXPECT_NE(taken, unknown) << c.line;
+        EXPECT_EQ(!unknown, c.taken) << c.path << " " << c.line << ": " << reply;
+        EXPECT_EQ(reply.find("command failed"), std::string::npos) << c.line << ": " << reply;
     }
     EXPECT_EQ(Input(*console.Listener, 66001, "cls"), "<!--117-->prog/2:/user/ # <!--15-->")
         << "clearing the screen writes nothing on the web";

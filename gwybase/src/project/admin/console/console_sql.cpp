@@ -1,0 +1,188 @@
+// TConsole: the SQL commands of /sql/: a statement with its result as a text table fitted to
+// the window, and the table list with row counts.
+#include <algorithm>
+
+#include "generic/sqlite/column.h"
+#include "generic/xml/xmlwrapper.h"
+#include "project/admin/console/console.h"
+#include "project/admin/console/console_host.h"
+#include "project/admin/console/console_sql_runner.h"
+#include "project/admin/console/text_table.h"
+#include "project/sqlite/sql/sql_base.h"
+
+namespace {
+
+constexpr int Utf8ToLatin1 = 10;
+constexpr int Latin1ToUtf8 = 2;
+
+bool BeginsWithSelect(const xstring& line)
+{
+    xstring head = line.substr(0, 6);
+    head.ToLower();
+    return head == "select";
+}
+
+// Column widths fitted to the window width.
+std::vector<int> FitWidths(const TConsoleRows& result, int window)
+{
+    std::vector<int> widths;
+    int total = 0;
+    for (size_t column = 0; column < result.Names.size(); ++column) {
+        widths.push_back(GetColumnWidth(result, int(column)));
+        total += widths.back() + 1;
+    }
+    const int count = int(widths.size());
+    if (window < total) {
+        int room = window - count;
+        for (int column = 0; column < count; ++column) {
+            widths[size_t(column)] = std::min(widths[size_t(column)], room / (count - column));
+            room -= widths[size_t(column)];
+        }
+    } else if (window - total > 2 * count) {
+        for (int& width : widths)
+            width += 2;
+    }
+    return widths;
+}
+
+// Cut or filled with blanks to exactly width.
+xstring Fitted(xstring text, int width)
+{
+    text.resize(size_t(std::max(width, 0)), ' ');
+    return text;
+}
+
+// A cell of the result: XML shown as plain text, descriptions and flags converted, no
+// two-byte character split, blanks added for the bytes that a two-byte character takes.
+xstring CellText(const TConsoleRows::TCell& value, const std::string& column, int width, bool web)
+{
+    xstring cell = value ? xstring(*value) : xstring("(null)");
+    bool xml = false;
+    bool document = false;
+    if (!cell.empty() && cell[0] == '<') {
+        const XXML parsed(cell);
+        document = !parsed.GetRootName().empty();
+        if (document) {
+            cell = parsed.GetText(1);
+            xml = !cell.empty();
+        }
+    }
+    if (!document && column == "Description" && !web)
+        cell.Convert(Utf8ToLatin1);
+    else if (!document && column == "Flags")
+        cell.Convert(Latin1ToUtf8);
+    const size_t wide = size_t(std::max(width, 0));
+    if (cell.size() > wide && wide >= 2 && static_cast<unsigned char>(cell[wide]) > 127 &&
+        static_cast<unsigned char>(cell[wide - 1]) > 127)
+        cell.resize(wide - 2);
+    cell = Fitted(cell, width);
+    xstring narrow = cell;
+    narrow.Convert(Utf8ToLatin1);
+    cell.append(cell.size() - std::min(cell.size(), narrow.size()), ' ');
+    return web && xml ? "<![CDATA[" + cell + "]]>" : cell;
+}
+
+} // namespace
+
+void TConsole::ExecuteSql(const xstring& typed)
+{
+    xstring line = typed;
+    line.Trim(' ');
+    if (line.empty() || !Instance || IsInterfaceBusy())
+        return;
+    if (!Instance->GetDatabase()) {
+        Output->Write("sql error\r\n", colour::Red);
+        return;
+    }
+    if (!SqlWrite && !BeginsWithSelect(line)) {
+        Output->Write("permission required\r\n", colour::Red);
+        return;
+    }
+    RunStatement(line, !SqlWrite);
+}
+
+void TConsole::RunStatement(const xstring& line, bool readOnly)
+{
+    std::string statement = line;
+    TSQLBase* const database = Instance->GetDatabase();
+    if (!database || !TidySql(statement)) {
+        Output->Write("sql error\r\n", colour::Red);
+        return;
+    }
+    const TConsoleRun run = RunConsoleSql(*database, statement, readOnly);
+    if (run.Refused) {
+        Output->Write("permission required\r\n", colour::Red);
+        return;
+    }
+    if (run.Code != 0) {
+        Output->Write("sql error #" + std::to_string(run.Code) + " " + run.Error + "\r\n", colour::Red);
+        return;
+    }
+    const TConsoleRows& result = run.Result;
+    if (result.Rows.empty() || result.Names.empty()) {
+        if (BeginsWithSelect(line))
+            Output->Write("no record(s) found\r\n", colour::Grey);
+        return;
+    }
+    const std::vector<int> widths = FitWidths(result, Protocol->GetWidth());
+    xstring heading = "\r\n";
+    for (size_t column = 0; column < widths.size(); ++column)
+        heading += " " + Fitted(result.Names[column], widths[column]);
+    Output->Write(heading, colour::Heading);
+    xstring body = "\r\n";
+    for (const auto& row : result.Rows) {
+        for (size_t column = 0; column < widths.size(); ++column)
+            body += " " + CellText(column < row.size() ? row[column] : std::nullopt, result.Names[column],
+                                   widths[column], IsWebSession());
+        body += "\r\n";
+    }
+    Output->Write(body + "\r\n", colour::White);
+}
+
+void TConsole::ListTables(const xstring& line)
+{
+    if (line.empty() || !Instance || IsInterfaceBusy())
+        return;
+    TSQLBase* const database = Instance->GetDatabase();
+    xstring names;
+    const bool haveTables = database && database->GetTables(names);
+    const std::vector<xstring> tables = names.Split("|");
+    if (line.size() > 4 && line[4] != '/') {
+        const xstring argument = line.substr(4);
+        const size_t blank = argument.find(' ');
+        const xstring condition = blank == std::string::npos ? xstring() : xstring(argument.substr(blank + 1));
+        xstring name = argument.substr(0, blank);
+        name.Trim(' ');
+        if (!name.empty()) {
+            // The name must be a table of the schema; the condition runs only inside the one
+            // read-only statement.
+            if (std::find(tables.begin(), tables.end(), name) == tables.end()) {
+                Output->Write("table not found: " + name + "\r\n", colour::Grey);
+                return;
+            }
+            RunStatement("SELECT * from " + SQLite::QuoteName(name) + (condition.empty() ? "" : " WHERE " + condition),
+                         true);
+            return;
+        }
+    }
+    const size_t blank = line.find(' ');
+    const bool all = blank != std::string::npos && line.substr(blank + 1) == "/a";
+    if (!haveTables) {
+        Output->Write("no tables found\r\n", colour::Grey);
+        return;
+    }
+    TTextTable table({"entrys", "12", "4", "1", "table name", "40", "0", "0"}, 2, 4);
+    Output->Write("\r\n" + table.GetHeading(), colour::Heading);
+    std::vector<xstring> sorted = tables;
+    std::sort(sorted.begin(), sorted.end());
+    for (const xstring& name : sorted) {
+        if (!all && name.find('_') != std::string::npos)
+            continue;
+        SQLite::TSQLResult count;
+        const int code = database->Execute("SELECT Count(*) FROM " + SQLite::QuoteName(name), &count);
+        const char* value = code == 0 ? count.Get(0) : nullptr;
+        table.AddCell(value ? xstring(value) : xstring("n/a"));
+        table.AddCell(name);
+    }
+    Output->Write(table.GetLines() + "\r\n\r\n", colour::White);
+}

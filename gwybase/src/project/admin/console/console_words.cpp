@@ -1,0 +1,69 @@
+#include "project/admin/console/console_words.h"
+
+#include <cstdio>
+
+namespace console_words {
+
+std::vector<xstring> LowerWords(const xstring& line)
+{
+    xstring lower = line;
+    lower.ToLower();
+    return lower.Split(" ");
+}
+
+bool HasWord(const std::vector<xstring>& words, const xstring& text)
+{
+    for (const xstring& word : words)
+        if (word == text)
+            return true;
+    return false;
+}
+
+bool HasPrefixWord(const std::vector<xstring>& words, const xstring& text)
+{
+    for (const xstring& word : words)
+        if (word.compare(0, text.size(), text) == 0)
+            return true;
+    return false;
+}
+
+xstring After(const xstring& text, const xstring& key)
+{
+    const size_t found = text.find(key);
+    return found == std::string::npos ? xstring() : xstring(text.substr(found + key.size()));
+}
+
+int64_t LenientNumber(const xstring& text)
+{
+    size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r' ||
+                                text[at] == '\v' || text[at] == '\b'))
+        ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+        negative = text[at++] == '-';
+    uint64_t value = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
+        value = value * 10 + uint64_t(text[at] - '0');
+    return negative ? -int64_t(value) : int64_t(value);
+}
+
+uint64_t UnsignedNumber(const xstring& text)
+{
+    size_t at = text.find_first_not_of(' ');
+    uint64_t value = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
+        value = value * 10 + uint64_t(text[at] - '0');
+    return value;
+}
+
+xstring HexId(uint64_t id)
+{
+    char digits[24];
+    std::snprintf(digits, sizeof(digits), "0x%06llX", static_cast<unsigned long long>(id));
+    return digits;
+}
+
+xstring Decimal(int64_t value) { return xstring(std::to_string(value)); }
+
+} // namespace console_words

@@ -1,0 +1,123 @@
+// The SQL commands of /sql/ against a real interface database.
+#include <gtest/gtest.h>
+
+#include "console_instance_fixture.h"
+#include "project/admin/console/console_sql_runner.h"
+
+namespace {
+
+using consoletest::TInstanceConsole;
+
+class SqlCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override { console_.Cd("sql"); }
+
+    TInstanceConsole console_;
+};
+
+TEST_F(SqlCommandsTest, SelectShowsATableWithHeadingAndRows)
+{
+    const std::string reply = console_.Run("select Section,Key,Value from 'Interface.Config' where Key='Version'");
+    EXPECT_EQ(reply, "\r\n Section   Key       Value  \r\n System    Version   4812   \r\n\r\n") << reply;
+    const std::string capitals = console_.Run("SELECT count(*) FROM \"Interface.Config\"");
+    EXPECT_NE(capitals.find(" count(*)"), std::string::npos) << "double quotes become single quotes: " << capitals;
+}
+
+TEST_F(SqlCommandsTest, ReadOnlySessionRunsOnlyOneReadOnlyStatement)
+{
+    console_.AddMessage(34, "a");
+    const struct {
+        const char* line;
+        const char* reply;
+    } cases[] = {
+        {"update Messages set Automate=1", "permission required\r\n"},
+        {"select 1; delete from Messages", "permission required\r\n"},
+        {"select 1;; delete from Messages;", "permission required\r\n"},
+        {"pragma integrity_check", "permission required\r\n"},
+        {"select * from Messages where 1=0", "no record(s) found\r\n"},
+        {"select * from nowhere", "sql error #1 no such table: nowhere\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(console_.Run(c.line), c.reply) << c.line;
+    EXPECT_EQ(console_.Db.Count("Messages"), 1) << "nothing was deleted";
+    EXPECT_EQ(console_.Db.Value("SELECT Automate FROM Messages"), "34");
+}
+
+TEST_F(SqlCommandsTest, WriteRightRunsStatementsAndAnUpdateWritesNothing)
+{
+    console_.OnlySession()->SetSqlWrite(true);
+    console_.AddMessage(34, "a");
+    EXPECT_EQ(console_.Run("update Messages set Automate=35"), "");
+    EXPECT_EQ(console_.Db.Value("SELECT Automate FROM Messages"), "35");
+    EXPECT_EQ(console_.Run("pragma integrity_check"), "\r\n integrity_check  \r\n ok               \r\n\r\n");
+}
+
+TEST_F(SqlCommandsTest, NullShowsAsNullText)
+{
+    console_.AddMessage(34, "a");
+    const std::string reply = console_.Run("select Ref, Flags from Messages");
+    EXPECT_EQ(reply, "\r\n Ref   Flags   \r\n 1     (null)  \r\n\r\n") << reply;
+}
+
+TEST_F(SqlCommandsTest, DirOfATableRunsItsConditionInOneReadOnlyStatement)
+{
+    console_.AddMessage(33, "first");
+    console_.AddMessage(34, "second");
+    console_.AddMessage(34, "third");
+    const std::string rows = console_.Run("dir Messages Automate=34");
+    EXPECT_EQ(rows.find("first"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("second"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("third"), std::string::npos) << rows;
+    EXPECT_NE(console_.Run("dir Messages").find("first"), std::string::npos);
+    console_.OnlySession()->SetSqlWrite(true);
+    EXPECT_EQ(console_.Run("dir Messages 1; delete from Messages"), "permission required\r\n")
+        << "the condition never runs a second statement, whatever the session's right";
+    EXPECT_EQ(console_.Run("dir Nowhere 1=1"), "table not found: Nowhere\r\n");
+    EXPECT_EQ(console_.Db.Count("Messages"), 3);
+}
+
+TEST_F(SqlCommandsTest, DirListsTablesWithCountsSortedAndHidesUnderscoreNames)
+{
+    console_.Db.Connection().Exec("CREATE TABLE 'a_b' (x); INSERT INTO 'Interface.Clients' VALUES (2,'',0);");
+    const std::string list = console_.Run("dir");
+    EXPECT_EQ(list.rfind("\r\n  entrys    table name", 0), 0u) << list;
+    EXPECT_NE(list.find("\r\n       2    Interface.Clients"), std::string::npos) << "right-aligned count" << list;
+    EXPECT_EQ(list.find("a_b"), std::string::npos);
+    EXPECT_LT(list.find("Interface.Clients"), list.find("Interface.Config"));
+    EXPECT_LT(list.find("Interface.Config"), list.find(" Messages "));
+    EXPECT_NE(console_.Run("dir /a").find("\r\n       0    a_b"), std::string::npos);
+}
+
+TEST_F(SqlCommandsTest, ColumnsFitTheWindowAndCellsKeepTheirAlignment)
+{
+    console_.Db.Connection().Exec("CREATE TABLE t (a, b, c); INSERT INTO t VALUES ('" + std::string(30, 'a') + "', '" +
+                                  std::string(30, 'b') + "', 'x');");
+    console_.Client->Send(consoletest::Bytes({255, 250, 31, 0, 40, 0, 24, 255, 240}));
+    EXPECT_EQ(console_.Run("select * from t"),
+              "\r\n a            b            c\r\n " + std::string(12, 'a') + " " + std::string(12, 'b') + " x\r\n\r\n")
+        << "each column gets at most its share of what is left";
+    console_.Db.Connection().Exec("CREATE TABLE u (Value, Command); INSERT INTO u VALUES ('Caf\xC3\xA9', "
+                                  "'<Flags><AB>1</AB></Flags>');");
+    EXPECT_EQ(console_.Run("select * from u"),
+              "\r\n Value   Command                    \r\n Caf\xC3\xA9    <Flags><AB>1</AB></Flags>  \r\n\r\n")
+        << "a two-byte character gets one more blank";
+}
+
+TEST(SqlHelpersTest, ColumnWidthAndTidyText)
+{
+    TConsoleRows rows;
+    rows.Names = {"Name", "V"};
+    rows.Rows = {{std::string("abcdef"), std::nullopt}, {std::string("x"), std::string("12")}};
+    EXPECT_EQ(GetColumnWidth(rows, 0), 6);
+    EXPECT_EQ(GetColumnWidth(rows, 1), 6) << "NULL is shown as (null)";
+    EXPECT_EQ(GetColumnWidth(rows, 2), 0);
+    EXPECT_EQ(GetColumnWidth(rows, 65536), 6) << "the index is taken as 16 bits";
+    EXPECT_EQ(GetColumnWidth(TConsoleRows{{"a"}, {}}, 0), 0);
+    std::string text = "select \"a\"";
+    EXPECT_TRUE(TidySql(text));
+    EXPECT_EQ(text, "select 'a';");
+    std::string empty;
+    EXPECT_FALSE(TidySql(empty));
+}
+
+} // namespace
