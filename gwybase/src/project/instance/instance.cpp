@@ -301,7 +301,9 @@ void TInstance::Shutdown()
     if (Gui)
         Gui->Shutdown();
     DisconnectDatabase();
-    WaitEmpty();
+    // Without a log file nothing would take the queue.
+    if (!GetFileName().empty())
+        WaitEmpty();
     SetHooks(false);
     if (console_)
         console_->Shutdown();

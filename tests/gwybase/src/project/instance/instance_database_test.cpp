@@ -54,24 +54,33 @@ TEST_F(InstanceDatabaseTest, SettingsOfTheConnectionAreReadBack)
     struct Case {
         const char* key;
         const char* value;
-        int level;
         const char* line;
     };
     // The journal mode of the file stays write-ahead log for a value that names no mode.
-    for (const Case& c : {Case{"SQLSyncMode", "1", 7, "database synchronous mode: normal"},
-                          Case{"SQLSyncMode", "0", 7, "database synchronous mode: off"},
-                          Case{"SQLSyncMode", "9", 7, "database synchronous mode: full"},
-                          Case{"SQLBusyTimeout", "1200", 7, "database busy timeout: 1200 ms"},
-                          Case{"SQLJournalMode", "0", 7, "database journal mode: write-ahead log"},
-                          Case{"SQLJournalMode", "7", 7, "database journal mode: write-ahead log"},
-                          Case{"SQLJournalMode", "1", 7, "database journal mode: delete"}}) {
-        Connected().GetConfigStore()->SetValue("Debug", c.key, c.value);
-        instance_.reset();
-        std::filesystem::remove(LogFile());
-        Connected();
-        EXPECT_TRUE(WaitForLine(c.level, c.line)) << c.key << "=" << c.value << "\n" << ReadText(LogFile());
-        instance_->GetConfigStore()->Delete("Debug", c.key);
-        instance_->GetConfigStore()->SetValue("Debug", "SQLJournalMode", "5");
+    TTestInstance& instance = Connected();
+    size_t connects = 1;
+    for (const Case& c : {Case{"SQLSyncMode", "1", "database synchronous mode: normal"},
+                          Case{"SQLSyncMode", "0", "database synchronous mode: off"},
+                          Case{"SQLSyncMode", "9", "database synchronous mode: full"},
+                          Case{"SQLBusyTimeout", "1200", "database busy timeout: 1200 ms"},
+                          Case{"SQLJournalMode", "0", "database journal mode: write-ahead log"},
+                          Case{"SQLJournalMode", "7", "database journal mode: write-ahead log"},
+                          Case{"SQLJournalMode", "1", "database journal mode: delete"}}) {
+        instance.GetConfigStore()->SetValue("Debug", c.key, c.value);
+        instance.DisconnectDatabase();
+        instance.ConnectDatabase();
+        ++connects;
+        // The last line of that setting, once the reconnect's lines are written.
+        const std::string setting = std::string(c.line).substr(0, std::string(c.line).find(':') + 1);
+        std::vector<std::string> lines;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                lines = LogLines(7, setting);
+                return lines.size() == connects;
+            },
+            10000));
+        EXPECT_TRUE(lines.back().ends_with(c.line)) << c.key << "=" << c.value << ": " << lines.back();
+        instance.GetConfigStore()->Delete("Debug", c.key);
     }
 }
 

@@ -3,6 +3,7 @@
 // record of the statements that run on its database handle.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -76,15 +77,24 @@ protected:
     std::string Data() const { return folder_.Path() + "/"; }
     std::string LogFile() const { return folder_.File("instance.log"); }
 
-    // A new instance on the data folder, its log written to LogFile.
+    // A new instance on the data folder. Its log lines wait in its queue until a test
+    // looks at them (a log writer makes every instance's shutdown wait for it).
     TTestInstance& MakeInstance()
     {
         instance_.reset();
+        logging_ = false;
         instance_ = std::make_unique<TTestInstance>();
         instance_->SelectDataFolder(xtokens(("--f " + folder_.Path()).c_str(), " "));
+        return *instance_;
+    }
+    // Writes the log, queued lines first, to LogFile.
+    void StartLog() const
+    {
+        if (logging_ || !instance_)
+            return;
+        logging_ = true;
         instance_->TriggerFunction(14000);
         instance_->SetFileName(LogFile());
-        return *instance_;
     }
     TTestInstance& Connected()
     {
@@ -105,17 +115,23 @@ protected:
     // A line of the log file with that level ending in text.
     bool HasLine(int level, const std::string& text) const
     {
-        const std::string file = ReadText(LogFile());
-        std::istringstream lines(file);
+        const std::vector<std::string> lines = LogLines(level, text);
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.ends_with(text); });
+    }
+    // The lines of the log file with that level that hold text.
+    std::vector<std::string> LogLines(int level, const std::string& text) const
+    {
+        StartLog();
+        std::vector<std::string> found;
+        std::istringstream lines(ReadText(LogFile()));
         const std::string head = "[" + std::to_string(level) + "] ";
         for (std::string line; std::getline(lines, line);) {
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            if (line.compare(0, head.size(), head) == 0 && line.size() >= text.size() &&
-                line.compare(line.size() - text.size(), text.size(), text) == 0)
-                return true;
+            if (line.compare(0, head.size(), head) == 0 && line.find(text) != std::string::npos)
+                found.push_back(line);
         }
-        return false;
+        return found;
     }
     bool WaitForLine(int level, const std::string& text) const
     {
@@ -143,4 +159,5 @@ protected:
 
     TSqlTestFolder folder_;
     std::unique_ptr<TTestInstance> instance_;
+    mutable bool logging_ = false;
 };
