@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/src/generic/sqlite/sql_test_folder.h"
+#include "rezezez/src/project/main/database_file.h"
 #include "rezezez/src/project/main/program_process.h"
 
 namespace {
@@ -104,18 +105,7 @@ protected:
     // Statements on the stopped program's database; the first value of the last one.
     std::string Sql(const std::string& statements) const
     {
-        sqlite3* db = nullptr;
-        sqlite3_open((Data() + "/data.gwy").c_str(), &db);
-        std::string value = "(none)";
-        sqlite3_exec(
-            db, statements.c_str(),
-            [](void* out, int, char** values, char**) {
-                *static_cast<std::string*>(out) = values[0] ? values[0] : "(null)";
-                return 0;
-            },
-            &value, nullptr);
-        sqlite3_close(db);
-        return value;
+        return QueryDatabaseFile(Data() + "/data.gwy", statements);
     }
 
     TSqlTestFolder folder_;
