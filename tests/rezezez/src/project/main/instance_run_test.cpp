@@ -36,19 +36,19 @@ public:
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
         return ntohs(address.sin_port);
     }
-    bool Connect(int port)
+    bool Connect(int port, const char* host = "127.0.0.1")
     {
-        sockaddr_in address = Address(port);
+        sockaddr_in address = Address(port, host);
         return ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
 
 private:
-    static sockaddr_in Address(int port)
+    static sockaddr_in Address(int port, const char* host = "127.0.0.1")
     {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, host, &address.sin_addr);
         return address;
     }
     int fd_;
@@ -155,7 +155,7 @@ TEST_F(InstanceRunTest, ResetLeavesTheAlertRowAndStartsInactive)
               Sql("SELECT Level || '|' || Message FROM 'Interface.Error';"));
 }
 
-TEST_F(InstanceRunTest, BusyConsolePortMovesToTheNextFreePort)
+TEST_F(InstanceRunTest, ConsolePortAndAddressFromTheSettings)
 {
     TLoopbackSocket taken;
     const int port = taken.Listen();
@@ -170,6 +170,19 @@ TEST_F(InstanceRunTest, BusyConsolePortMovesToTheNextFreePort)
     EXPECT_GT(listened, port) << Log();
     TLoopbackSocket client;
     EXPECT_TRUE(client.Connect(listened));
+    Stop(*program);
+
+    // Another loopback address by setting; the default address then has no listener.
+    Sql("UPDATE 'Interface.Config' SET Value='0' WHERE Section='Debug' AND Key='Port';"
+        "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','Address','127.0.0.2');");
+    std::filesystem::remove(Data() + "/logs/Rezezez.log");
+    program = Start();
+    const int chosen = std::atoi(ServicePort().c_str());
+    ASSERT_GT(chosen, 0) << Log();
+    TLoopbackSocket other;
+    EXPECT_TRUE(other.Connect(chosen, "127.0.0.2"));
+    TLoopbackSocket standard;
+    EXPECT_FALSE(standard.Connect(chosen));
     Stop(*program);
 }
 
