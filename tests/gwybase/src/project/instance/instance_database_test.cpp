@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "gwybase/src/project/instance/instance_fixture.h"
+#include "project/callcalculation/callcalculation.h"
+#include "project/instance/instance_host.h"
 #include "project/sqlite/sql/sql_generic.h"
+#include "project/sqlite/sql/sql_inhouse_state.h"
 #include "project/sqlite/sql/sql_tables.h"
 
 namespace {
@@ -26,7 +29,56 @@ private:
     int& starts_;
 };
 
+// A posting object that records its activations.
+class TRecordingPosting : public TInstancePosting {
+public:
+    explicit TRecordingPosting(std::vector<std::string>& calls) : calls_(calls) {}
+    void Activate(bool keep) override
+    {
+        calls_.push_back(keep ? "activate keep" : "activate");
+        active_ = true;
+    }
+    void Deactivate() override
+    {
+        calls_.push_back("deactivate");
+        active_ = false;
+    }
+    bool IsActive() override { return active_; }
+
+private:
+    std::vector<std::string>& calls_;
+    bool active_ = false;
+};
+
 } // namespace
+
+TEST_F(InstanceDatabaseTest, ReconnectRefreshesOrRemakesTheParts)
+{
+    TTestInstance& instance = Connected();
+    std::vector<std::string> calls;
+    instance.PosPosting = std::make_unique<TRecordingPosting>(calls);
+    instance.CallCalculation = std::make_unique<TCallCalculation>(*instance.Host);
+    ASSERT_TRUE(instance.CallCalculation->IsActive());
+    TSQLInhouseState* const inhouse = instance.GetInhouseStore();
+
+    // An open connection: an inactive posting object is left alone, an active one re-reads.
+    instance.ConnectDatabase();
+    instance.PosPosting->Activate(false);
+    calls.clear();
+    instance.ConnectDatabase();
+    EXPECT_EQ((std::vector<std::string>{"activate keep"}), calls);
+
+    // After a disconnect both parts are made afresh on the new handle; the stores stay.
+    calls.clear();
+    instance.DisconnectDatabase();
+    EXPECT_FALSE(instance.CallCalculation->IsActive());
+    instance.ConnectDatabase();
+    EXPECT_EQ((std::vector<std::string>{"deactivate", "activate"}), calls);
+    EXPECT_TRUE(instance.CallCalculation->IsActive());
+    EXPECT_EQ(inhouse, instance.GetInhouseStore());
+    EXPECT_TRUE(inhouse->IsConnected());
+    instance.PosPosting.reset(); // records into this test's list
+}
 
 TEST_F(InstanceDatabaseTest, NewDatabaseLogsItsSettingsAndStoresTheInstanceName)
 {

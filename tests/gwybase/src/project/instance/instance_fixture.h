@@ -25,7 +25,9 @@
 class TTestInstance : public TInstance {
 public:
     TTestInstance() : TInstance("Rezezez", 0) {}
+    using TInstance::CallCalculation;
     using TInstance::HalvikLink;
+    using TInstance::Host;
     using TInstance::PosPosting;
 };
 
