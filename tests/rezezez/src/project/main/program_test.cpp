@@ -156,6 +156,7 @@ TEST_F(ProgramTest, BuildWebRunEndsWithoutOpeningTheDatabase)
     std::filesystem::create_directories(home);
     const std::string content = std::filesystem::path(GWY_PROGRAM_PATH).parent_path().string() + "/gui.gwy";
     const std::string before = TProgramProcess::ReadText(content);
+    EXPECT_FALSE(before.empty()) << "the build makes " << content;
     std::string output;
     EXPECT_EQ(1, RunToEnd({"--build-web", "-c", "--f", data, "--reset"}, output, {"HOME=" + home}));
     EXPECT_NE(std::string::npos, output.find("web content: build of '")) << output;
