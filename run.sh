@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 ./tools/install-deps.sh
 BUILD=build/release
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGWY_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target rezezez_program
+cmake --build "$BUILD" --target rezezez_program web_content
 PROGRAM="$(pwd)/$BUILD/Rezezez"
 
 DATA=data

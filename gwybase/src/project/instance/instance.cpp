@@ -5,22 +5,37 @@
 
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "generic/date/xtime.h"
 #include "generic/filesystem/filesystem.h"
 #include "generic/log/log_entry.h"
+#include "generic/sqlweb/webbuild.h"
 #include "generic/string/xstream.h"
+#include "generic/task/scheduler.h"
 #include "generic/user/xuser.h"
 #include "platform/service_host.h"
+#include "project/admin/console/admin_console.h"
+#include "project/callcalculation/callcalculation.h"
+#include "project/instance/instance_host.h"
 #include "project/instance/version.h"
 #include "project/sqlite/sql/sql_generic.h"
+#include "project/sqlite/sql/sql_inhouse_state.h"
 #include "project/sqlite/sql/sql_interface_config.h"
+#include "project/sqlite/sql/sql_mappings.h"
+#include "project/sqlite/sql/sql_wakeup_calls.h"
 
 namespace {
 
 constexpr int32_t kLogEntries = 51200;
 constexpr uintmax_t kLogRotateSize = uintmax_t{1} << 32;
+// The setting that names the console's listen address.
+constexpr const char* kConsoleAddressKey = "Address";
+
+// Tasks that the stop sequence removes before it shuts down.
+constexpr const char* kStopTasks[] = {"_gwy_audit", "_gwy_update", "_start_halvik_communication", "_start_messages",
+                                      "_gwy_login", "_snapshot", "_logarchive", "_rbox_*"};
 
 } // namespace
 
@@ -33,15 +48,30 @@ TInstance::TInstance(const std::string& projectName, uint32_t instanceNumber, ui
         instanceName_ += std::to_string(instanceNumber_);
     }
     dataFolder_ = XFileSystem().GetApplicationDirectory();
+    Host = std::make_unique<TInstanceHost>(*this);
+    HalvikLink = std::make_unique<TIdleLink>();
 }
 
 TInstance::~TInstance()
 {
+    // Not under the instance lock: the threads of the parts deleted here may still call
+    // into the instance until they have stopped.
     if (!TerminatedEvent.IsSet())
         Shutdown();
+    Dispatcher.reset();
+    HalvikLink.reset();
+    scheduler_.reset();
+    Gui.reset();
+    PosPosting.reset();
+    CallCalculation.reset();
     genericStore_.reset();
     configStore_.reset();
+    mappingsStore_.reset();
+    wakeupStore_.reset();
+    inhouseStore_.reset();
     masterStore_.reset();
+    folderLock_.Release();
+    console_.reset();
     Log(xstring("uptime: ") + xtime(startTime_).FormatDuration(), 7, LOG_MAIN_CHANNEL);
     Log(xstring("finished"), 6, LOG_MAIN_CHANNEL);
     Stop();
@@ -52,21 +82,20 @@ void TInstance::Run(const xtokens& commandLine)
     XCHECK(sqlite3_compileoption_used("ENABLE_FTS3"));
     XCHECK(sqlite3_compileoption_used("ENABLE_FTS3_PARENTHESIS"));
     if (commandLine.Contains("--build-web", false)) {
-        // The web content is prepared here once the web interface exists.
+        Gui = std::make_unique<TIdleGui>();
+        Gui->Initialize();
+        BuildWebContent();
         BeforeShutdown();
         Shutdown();
         return;
     }
     try {
         StartInterface(commandLine);
-        // The main loop; the watchdog of the scheduled tasks takes this place.
-        StopEvent.Wait(platform::INFINITE);
-        if (CriticalSection->TryEnter()) {
-            CriticalSection->Leave();
+        WaitForTasks();
+        if (TryInstanceLock())
             Log(xstring("shutdown interface"), 6, LOG_MAIN_CHANNEL);
-        } else {
+        else
             Log(xstring("shutdown interface (detected pending operations)"), 6, LOG_MAIN_CHANNEL);
-        }
     } catch (const TMyException& exception) {
         if (genericStore_ && genericStore_->IsConnected())
             genericStore_->AddError("exception", exception.Message());
@@ -80,26 +109,42 @@ void TInstance::Run(const xtokens& commandLine)
     StopSequence();
 }
 
+void TInstance::BuildWebContent()
+{
+    const xstring folder = GetHomePath() + "builds/gui.gwy";
+    const xstring content = XFileSystem().GetApplicationDirectory() + "gui.gwy";
+    // A missing build folder leaves the content file untouched.
+    if (XFileSystem().DirectoryExists(folder) && WebBuild::BuildContent(folder, content))
+        return;
+    Log(xstring("web content: build of '" + content + "' from '" + folder + "' failed"), 2, LOG_MAIN_CHANNEL);
+    exitCode_ = ExitStartupFailed;
+}
+
 void TInstance::StartInterface(const xtokens& commandLine)
 {
     SelectDataFolder(commandLine);
-    masterStore_ = std::make_unique<TSQLBase>(dataFolder_ + "data.gwy");
     Log(xstring("version: ") + GetVersionText(), 6, LOG_MAIN_CHANNEL);
     xstream process(256);
     process << "process: " << GetPid() << " user: " << GetLogonUserName() << " dst: " << (xtime::IsDST() ? 1 : 0)
             << " gmt: " << static_cast<int64_t>(timezone);
     Log(process, 7, LOG_MAIN_CHANNEL);
 
-    bool databaseFailed = false;
+    if (!folderLock_.Acquire(masterStore_->GetDatabaseName() + ".lock"))
+        XTHROW("database file already in use");
     try {
-        databaseFailed = !ConnectDatabase();
+        ConnectDatabase();
     } catch (const TMyException&) {
-        databaseFailed = true;
+        databaseFailed_ = true;
     }
-    if (commandLine.Contains("--clear", true) && masterStore_->IsConnected())
-        masterStore_->Execute(xstring("DELETE FROM 'Messages' ;"));
-    if (commandLine.Contains("--fs", true) && configStore_)
-        configStore_->SetValue("Debug", "FunctionServer", "1");
+    // A database whose check failed is not written to.
+    if (!databaseFailed_) {
+        if (commandLine.Contains("--reset", true))
+            ResetDatabase();
+        if (commandLine.Contains("--clear", true))
+            masterStore_->Execute(xstring("DELETE FROM 'Messages' ;"));
+        if (commandLine.Contains("--fs", true) && configStore_)
+            configStore_->SetValue("Debug", "FunctionServer", "1");
+    }
     instanceNumberText_ = commandLine.GetValue("-#");
 
     xstring program = XFileSystem().GetApplicationPath(true);
@@ -107,7 +152,7 @@ void TInstance::StartInterface(const xtokens& commandLine)
     TriggerFunction(14000);
     OpenLogFile();
 
-    if (databaseFailed) {
+    if (databaseFailed_) {
         WaitEmpty();
         XTHROW("database failed");
     }
@@ -115,15 +160,31 @@ void TInstance::StartInterface(const xtokens& commandLine)
         throw TMyException("SQLConfig", __FILE__, __LINE__, "Run");
     if (!genericStore_)
         throw TMyException("SQLGeneric", __FILE__, __LINE__, "Run");
+    if (!inhouseStore_)
+        throw TMyException("SQLInhouseState", __FILE__, __LINE__, "Run");
+    if (!mappingsStore_)
+        throw TMyException("SQLMappings", __FILE__, __LINE__, "Run");
 
+    scheduler_ = std::make_unique<TScheduler>(this);
+    configStore_->SetValue("System", "StationIP", "127.0.0.1");
+    NeedCompress = configStore_->GetBool("~", "NeedCompress", false);
+    console_ = std::make_unique<TAdminConsole>(programName_, Host.get(), configStore_->GetBool("Debug", "SSL", false),
+                                               dataFolder_);
+    CreateProjectObjects();
     StartConsole();
+    if (!Dispatcher)
+        Dispatcher = std::make_unique<TIdleDispatcher>();
     StartWebInterface();
 
-    // Activation comes with the interface's start-up work; until then it stays deactivated.
+    if (configStore_->GetBool("System", "Active", false) && !commandLine.Contains("--stop", true))
+        Startup();
+    else
+        HalvikLink->ReadConfig();
     if (!Active) {
         platform::ReportServiceStatus(platform::SERVICE_PAUSE_PENDING, 0, 1000);
         platform::ReportServiceStatus(platform::SERVICE_PAUSED, 0, 0);
     }
+    ScheduleBackgroundWorker();
 }
 
 void TInstance::SelectDataFolder(const xtokens& commandLine)
@@ -143,6 +204,29 @@ void TInstance::SelectDataFolder(const xtokens& commandLine)
             folder.clear();
     }
     dataFolder_ = folder.empty() ? XFileSystem().GetApplicationDirectory() : folder;
+    masterStore_ = std::make_unique<TSQLBase>(dataFolder_ + "data.gwy");
+}
+
+// The installer's reset: orders, clients, end-of-day history, client links and internal
+// state go; the interface starts deactivated and says why.
+void TInstance::ResetDatabase()
+{
+    SQLite::TSQLBaseConnection* connection = masterStore_->GetConnection();
+    for (const char* table : {"Interface.Clients", "Messages", "PostedItems", "history.eod"}) {
+        if (connection->ExistTable(table))
+            masterStore_->Execute(xstring("DELETE FROM '") + table + "' ;");
+    }
+    for (const char* table : {"Pos.Outlets", "Mappings.CashRegister"}) {
+        if (connection->ExistTable(table))
+            masterStore_->Execute(xstring("UPDATE '") + table + "' SET Client=0 WHERE Client!=0;");
+    }
+    masterStore_->Execute(xstring("DELETE FROM 'Interface.Config' WHERE Section='~' AND Key!='TemplateGuestName';"));
+    masterStore_->Execute(xstring("UPDATE 'Interface.Config' SET Value='0' WHERE Section='System' AND Key='StationNumber';"));
+    TriggerFunction(11003);
+    TriggerFunction(11011);
+    if (configStore_)
+        configStore_->Delete("System", "Active");
+    OnAlert("Check configuration, because database was reseted by installer.");
 }
 
 void TInstance::OpenLogFile()
@@ -160,17 +244,43 @@ void TInstance::OpenLogFile()
 
 void TInstance::StartConsole()
 {
-    // The console listener (TAdminConsole) is made here and listens on "Debug"/"Port".
-    Log(xstring("service port: passiv"), 7, LOG_MAIN_CHANNEL);
+    int port = -1;
+    xstring address;
+    configStore_->Get<int>("Debug", "Port", port, -1);
+    configStore_->GetString("Debug", kConsoleAddressKey, address, ConsoleDefaultAddress);
+    consolePort_ = port == -1 ? -1 : console_->Open(port, address);
+    Log(xstring("service port: ") + (consolePort_ == -1 ? std::string("passiv") : std::to_string(consolePort_)), 7,
+        LOG_MAIN_CHANNEL);
 }
 
 void TInstance::StartWebInterface()
 {
     // The web interface (TGUI) is made and initialised here.
+    Gui = std::make_unique<TIdleGui>();
+    Gui->Initialize();
+}
+
+void TInstance::Startup()
+{
+    // The activation (PMS link, dispatcher, devices) is made here; until it is, the
+    // interface stays deactivated with the link's settings read.
+    HalvikLink->ReadConfig();
+}
+
+void TInstance::WaitForTasks()
+{
+    // The watchdog of the scheduled tasks takes this place.
+    StopEvent.Wait(platform::INFINITE);
 }
 
 void TInstance::StopSequence()
 {
+    TriggerGuiEvent(11103);
+    if (scheduler_) {
+        for (const char* task : kStopTasks)
+            scheduler_->RemoveTask(task);
+    }
+    StopMessages();
     std::this_thread::yield();
     BeforeShutdown();
     Shutdown();
@@ -180,37 +290,76 @@ void TInstance::Shutdown()
 {
     if (TerminatedEvent.IsSet())
         return;
+    // The deactivation of an active interface comes first here.
+    if (Dispatcher && Dispatcher->IsRunning())
+        Log(xstring("shutdown dispatcher failed"), 2, LOG_MAIN_CHANNEL);
+    if (scheduler_) {
+        scheduler_->Shutdown();
+        if (!scheduler_->IsStopped())
+            Log(xstring("shutdown scheduler failed"), 2, LOG_MAIN_CHANNEL);
+    }
+    if (Gui)
+        Gui->Shutdown();
     DisconnectDatabase();
-    WaitEmpty();
+    // Without a log file nothing would take the queue.
+    if (!GetFileName().empty())
+        WaitEmpty();
     SetHooks(false);
+    if (console_)
+        console_->Shutdown();
     TerminatedEvent.Set();
 }
 
-bool TInstance::ConnectDatabase()
+bool TInstance::TryInstanceLock()
 {
-    if (!masterStore_)
-        masterStore_ = std::make_unique<TSQLBase>(dataFolder_ + "data.gwy");
-    if (!masterStore_->IsConnected() && !masterStore_->Open())
+    if (!CriticalSection->TryEnter())
         return false;
-    configStore_ = std::make_unique<TSQLInterfaceConfig>(masterStore_.get());
-    genericStore_ = std::make_unique<TSQLGeneric>(masterStore_.get());
-    return configStore_->IsConnected();
+    CriticalSection->Leave();
+    return true;
 }
 
-void TInstance::DisconnectDatabase()
+void TInstance::TriggerGuiEvent(uint32_t code, uint32_t data)
 {
-    if (!masterStore_ || !masterStore_->IsConnected())
-        return;
-    {
-        scope_lock lock(*masterStore_);
-        masterStore_->GetConnection()->Close();
-    }
-    Log(xstring("database disconnected"), 6, LOG_MAIN_CHANNEL);
+    if (Gui)
+        Gui->NotifyTrigger(code, data);
+}
+
+void TInstance::OnAlert(const xstring& text)
+{
+    if (genericStore_)
+        genericStore_->AddError("alert", text);
+    TriggerGuiEvent(15100);
+}
+
+void TInstance::ClearTable(const std::string& table)
+{
+    if (masterStore_ && masterStore_->IsConnected())
+        masterStore_->GetConnection()->DeleteFrom(table);
 }
 
 bool TInstance::TriggerFunction(uint32_t code, uint32_t /*parameter*/)
 {
+    scope_lock lock(*this);
     switch (code) {
+    case 11003:
+        for (const char* table : {"Extensions", "Guests", "Rooms", "Guests.Messages"})
+            ClearTable(table);
+        if (masterStore_ && masterStore_->IsConnected() && masterStore_->GetConnection()->ExistTable("Guests.Invoice"))
+            ClearTable("Guests.Invoice");
+        if (inhouseStore_)
+            inhouseStore_->EnableCache(inhouseStore_->IsCacheEnabled());
+        return TriggerFunction(11012);
+    case 11011:
+        ClearTable("Interface.Error");
+        return true;
+    case 11012:
+        ClearTable("history.eod");
+        ScheduleBackgroundWorker();
+        return true;
+    case 11126:
+        if (masterStore_ && masterStore_->IsConnected())
+            ImportQueries();
+        return true;
     case 11103:
         StopEvent.Set();
         return true;
@@ -222,6 +371,7 @@ bool TInstance::TriggerFunction(uint32_t code, uint32_t /*parameter*/)
         return true;
     }
     default:
+        std::cout << "TriggerFunction: " << code << " not supported" << std::endl;
         return false;
     }
 }

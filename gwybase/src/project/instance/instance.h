@@ -7,25 +7,42 @@
 #include <string>
 #include <vector>
 
+#include <json/value.h>
+
 #include "generic/exception/shared_lock.h"
 #include "generic/log/log.h"
 #include "generic/string/xstring.h"
 #include "platform/event.h"
 #include "project/instance/config_flags.h"
+#include "project/instance/data_folder_lock.h"
+#include "project/instance/instance_parts.h"
 
+class TAdminConsole;
+class TCallCalculation;
+class TInstanceHost;
+class TScheduler;
 class TSQLBase;
 class TSQLGeneric;
+class TSQLInhouseState;
 class TSQLInterfaceConfig;
+class TSQLMappings;
+class TSQLWakeupCalls;
 
-// Key columns of a table whose rows the database hygiene checks.
+// A check of a table that the database hygiene runs: kind 0 duplicates of the key columns,
+// kind 1 overlapping ranges of the two range columns within groups of the key columns.
 struct TTableCheck {
-    std::vector<std::string> Columns;
+    int32_t Kind = 0;
+    std::string Keys;
+    std::string Range;
+    std::string Id = "rowid";
 };
 
 class TInstance : public TSharedLockEx, public TLog {
 public:
     // Exit code of a run whose start-up failed (data folder or database unusable).
     static constexpr int ExitStartupFailed = 1;
+    // Version of the running program as the schema upgrade compares it.
+    static constexpr const char* ProgramMajorVersion = "4812";
 
     TInstance(const std::string& projectName, uint32_t instanceNumber, uint32_t = 0, uint32_t = 0);
     ~TInstance() override;
@@ -40,16 +57,48 @@ public:
 
     // Numbered commands; true when the code was taken (run or scheduled).
     virtual bool TriggerFunction(uint32_t code, uint32_t parameter = 0);
+    // Event to the browsers of the web interface; no instance lock.
+    void TriggerGuiEvent(uint32_t code, uint32_t data = 0);
+    // An error-table row "alert" with the text, then event 15100.
+    virtual void OnAlert(const xstring& text);
+    // Tries the instance lock once and leaves it at once; false while another thread holds it.
+    bool TryInstanceLock();
 
-    // Step of Run: the data folder from "--f" (the text after the first "--f", quoted or up
-    // to a blank); the program folder when none is named or it does not exist.
+    // Steps of Run: the data folder from "--f" (the text after the first "--f", quoted or up
+    // to a blank; the program folder when none is named or it does not exist), and the
+    // master store on its "data.gwy", not yet opened.
     void SelectDataFolder(const xtokens& commandLine);
 
-    // Database: the master connection with the configuration and generic stores.
-    bool ConnectDatabase();
+    // Database: opens "data.gwy" in the data folder with its checks and settings and makes
+    // the stores that share the connection; on an open connection it only refreshes the
+    // posting object. Throws on a failed integrity check.
+    void ConnectDatabase();
     void DisconnectDatabase();
+    // Rebuilds the indexes of Messages, Guests and Rooms.
+    void ReindexTables();
+    // Applies the upgrade steps that a database last used by the old version needs.
+    virtual void UpdateDatabaseSchema(const xstring& oldVersion, const xstring& newVersion);
+    // Runs the SQL files "*.import" of the import folder in one transaction.
+    void ImportQueries();
+
+    // Table checks: registration and the duplicate check.
+    void RegisterTableCheck(const std::string& table, const std::string& keys, const std::string& range);
+    void RegisterTableChecks();
+    // Finds the rows that repeat the key columns of an earlier row (lowest id stays);
+    // repair deletes them, a result object gets one finding per row.
+    void CheckDuplicates(const std::string& table, const std::string& keys, const std::string& id, bool repair,
+                         Json::Value* result);
+
+    TSQLBase* GetMasterDatabase() const { return masterStore_.get(); }
     TSQLInterfaceConfig* GetConfigStore() const { return configStore_.get(); }
     TSQLGeneric* GetGenericStore() const { return genericStore_.get(); }
+    TSQLInhouseState* GetInhouseStore() const { return inhouseStore_.get(); }
+    TSQLMappings* GetMappingsStore() const { return mappingsStore_.get(); }
+    TSQLWakeupCalls* GetWakeupStore() const { return wakeupStore_.get(); }
+    TScheduler* GetScheduler() const { return scheduler_.get(); }
+    TAdminConsole* GetConsole() const { return console_.get(); }
+    // The listening port of the console; -1 when it listens on none.
+    int GetConsolePort() const { return consolePort_; }
 
     // Configuration flags, folders and identity.
     TConfigFlags ReadConfig(bool reload);
@@ -82,8 +131,16 @@ public:
     platform::TEvent ActivatedEvent;
     // The interface is activated.
     bool Active = false;
+    // Operator hold of the message processing.
+    bool MessageHold = false;
+    // Copy of "~"/"NeedCompress".
+    bool NeedCompress = false;
+    // Connector client requests: 1 recreate, 2 reconnect.
+    uint32_t ConnectorRequests = 0;
 
 protected:
+    // Makes the project's dispatcher and posting object; empty here.
+    virtual void CreateProjectObjects() {}
     // Empty hook, called just before Shutdown at the end of Run.
     virtual void BeforeShutdown() {}
     // The log file did not open: makes the log folder.
@@ -99,13 +156,35 @@ protected:
     // first registration.
     std::unique_ptr<std::map<std::string, std::vector<TTableCheck>>> CheckedTables;
 
+    // Owned parts made by the project or by start-up.
+    std::unique_ptr<TInstanceLink> HalvikLink;
+    std::unique_ptr<TInstanceDispatcher> Dispatcher;
+    std::unique_ptr<TInstancePosting> PosPosting;
+    std::unique_ptr<TCallCalculation> CallCalculation;
+    std::unique_ptr<TInstanceGui> Gui;
+    // The instance as its parts see it.
+    std::unique_ptr<TInstanceHost> Host;
+
 private:
     void StartInterface(const xtokens& commandLine);
+    // "--build-web": fills the web content file beside the program from the build folder.
+    void BuildWebContent();
+    void ResetDatabase();
     void OpenLogFile();
     // Start-up steps of the listeners, filled by the console and web interface.
     void StartConsole();
     void StartWebInterface();
+    // Activation work; leaves the interface deactivated until the activation lands.
+    void Startup();
+    void ScheduleBackgroundWorker() {}
+    void StopMessages() {}
+    // Main loop; returns when the stop event is set.
+    void WaitForTasks();
     void StopSequence();
+    // Integrity check of a just opened connection; throws when it cannot be repaired.
+    void CheckIntegrity();
+    void ApplyConnectionSettings();
+    void ClearTable(const std::string& table);
 
     TConfigFlags flags_;
     uint32_t instanceNumber_;
@@ -115,8 +194,16 @@ private:
     xstring programName_;
     int64_t startTime_;
     int exitCode_ = 0;
+    int consolePort_ = -1;
+    bool databaseFailed_ = false;
 
+    TDataFolderLock folderLock_;
+    std::unique_ptr<TAdminConsole> console_;
+    std::unique_ptr<TScheduler> scheduler_;
     std::unique_ptr<TSQLBase> masterStore_;
     std::unique_ptr<TSQLInterfaceConfig> configStore_;
     std::unique_ptr<TSQLGeneric> genericStore_;
+    std::unique_ptr<TSQLInhouseState> inhouseStore_;
+    std::unique_ptr<TSQLMappings> mappingsStore_;
+    std::unique_ptr<TSQLWakeupCalls> wakeupStore_;
 };

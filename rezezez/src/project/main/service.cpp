@@ -72,7 +72,6 @@ int RunService(const std::vector<std::string>& arguments)
         std::unique_lock<std::shared_mutex> lock(interfaceLifetime);
         CurrentInterface = nullptr;
         interface.reset();
-        ReleaseProcessResources();
         std::set_terminate(previous);
         return -4;
     }
@@ -101,7 +100,8 @@ int RunService(const std::vector<std::string>& arguments)
     if (platform::TServiceHost* host = platform::GetServiceHost();
         host && host->GetServiceState() == platform::SERVICE_STOP_PENDING)
         platform::ReportServiceStatus(platform::SERVICE_STOPPED, static_cast<uint32_t>(exitCode), 0);
-    ReleaseProcessResources();
+    // The socket library and the thread registry are released by the entry once the service
+    // dispatcher has returned.
     std::set_terminate(previous);
     return exitCode;
 }

@@ -28,7 +28,11 @@ protected:
     }
     void TearDown() override { ConsoleEcho = true; }
 
-    void Connect() { ASSERT_TRUE(instance_.ConnectDatabase()); }
+    void Connect()
+    {
+        instance_.ConnectDatabase();
+        ASSERT_TRUE(instance_.GetConfigStore() && instance_.GetConfigStore()->IsConnected());
+    }
 
     TSqlTestFolder folder_;
     TProjectInstance instance_;

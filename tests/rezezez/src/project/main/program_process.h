@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,22 +23,29 @@ class TProgramProcess {
 public:
     static constexpr int kNotEnded = -1000;
 
-    // Runs GWY_PROGRAM_PATH with the arguments in folder; standard output goes to outputFile.
-    // The environment is the test's without a service manager's variables, plus extra.
+    // Runs the program (GWY_PROGRAM_PATH unless named) with the arguments in folder; standard
+    // output goes to outputFile. The environment is the test's without a service manager's
+    // variables, plus extra.
     TProgramProcess(const std::vector<std::string>& arguments, const std::string& folder, std::string outputFile,
-                    const std::vector<std::string>& extra = {})
+                    const std::vector<std::string>& extra = {}, const std::string& program = GWY_PROGRAM_PATH)
         : outputFile_(std::move(outputFile))
     {
-        std::vector<std::string> argv{GWY_PROGRAM_PATH};
+        std::vector<std::string> argv{program};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<char*> args;
         for (std::string& argument : argv)
             args.push_back(argument.data());
         args.push_back(nullptr);
         // Not a service run, whatever started the tests.
+        // A variable of extra replaces the test's own.
+        std::vector<std::string> dropped{"INVOCATION_ID=", "NOTIFY_SOCKET="};
+        for (const std::string& entry : extra)
+            dropped.push_back(entry.substr(0, entry.find('=') + 1));
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry) {
-            if (std::strncmp(*entry, "INVOCATION_ID=", 14) != 0 && std::strncmp(*entry, "NOTIFY_SOCKET=", 14) != 0)
+            const std::string_view variable(*entry);
+            if (std::none_of(dropped.begin(), dropped.end(),
+                             [&](const std::string& name) { return variable.starts_with(name); }))
                 environment.emplace_back(*entry);
         }
         environment.insert(environment.end(), extra.begin(), extra.end());

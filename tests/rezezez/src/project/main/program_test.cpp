@@ -6,10 +6,12 @@
 #include <cctype>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "base/src/generic/sqlite/sql_test_folder.h"
 #include "rezezez/src/project/main/program_process.h"
@@ -110,7 +112,10 @@ TEST_F(ProgramTest, ConsoleRunWhoseStartFailsExitsNonZero)
     std::filesystem::create_directories(data + "/data.gwy");
     std::string output;
     EXPECT_EQ(1, RunToEnd({"-c", "--f", data}, output));
-    EXPECT_NE(std::string::npos, TProgramProcess::ReadText(LogFile(data)).find("database failed"));
+    // The open fails without an exception; start-up then stops at its first missing store.
+    const std::string log = TProgramProcess::ReadText(LogFile(data));
+    EXPECT_NE(std::string::npos, log.find("database '" + data + "/data.gwy' failed")) << log;
+    EXPECT_NE(std::string::npos, log.find("SQLConfig")) << log;
 }
 
 TEST_F(ProgramTest, TimeZoneOptionSetsTheZoneOfTheRun)
@@ -144,9 +149,51 @@ TEST_F(ProgramTest, UninstallTextsAndCodes)
 
 TEST_F(ProgramTest, BuildWebRunEndsWithoutOpeningTheDatabase)
 {
+    // No build folder in the home: the run fails and the content beside the program stays.
     const std::string data = folder_.File("web");
-    std::filesystem::create_directory(data);
+    const std::string home = folder_.File("home");
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(home);
+    const std::string content = std::filesystem::path(GWY_PROGRAM_PATH).parent_path().string() + "/gui.gwy";
+    const std::string before = TProgramProcess::ReadText(content);
+    EXPECT_FALSE(before.empty()) << "the build makes " << content;
     std::string output;
-    EXPECT_EQ(0, RunToEnd({"--build-web", "-c", "--f", data}, output));
+    EXPECT_EQ(1, RunToEnd({"--build-web", "-c", "--f", data, "--reset"}, output, {"HOME=" + home}));
+    EXPECT_NE(std::string::npos, output.find("web content: build of '")) << output;
+    EXPECT_EQ(before, TProgramProcess::ReadText(content));
     EXPECT_FALSE(std::filesystem::exists(data + "/data.gwy"));
+    EXPECT_FALSE(std::filesystem::exists(home + "/data.gwy"));
+}
+
+TEST_F(ProgramTest, BuildWebFillsTheContentBesideTheProgram)
+{
+    // The program linked into a folder of its own, so its "gui.gwy" is the test's.
+    const std::string bin = folder_.File("bin");
+    const std::string home = folder_.File("home");
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(home + "/builds/gui.gwy/js");
+    std::error_code linked;
+    std::filesystem::create_hard_link(GWY_PROGRAM_PATH, bin + "/Rezezez", linked);
+    if (linked)
+        std::filesystem::copy_file(GWY_PROGRAM_PATH, bin + "/Rezezez");
+    std::ofstream(home + "/builds/gui.gwy/index.html") << "<html>start</html>";
+    std::ofstream(home + "/builds/gui.gwy/js/app.js") << "let a = 1;";
+
+    TProgramProcess program({"--build-web"}, Work(), OutputFile(), {"HOME=" + home}, bin + "/Rezezez");
+    ASSERT_TRUE(program.Started());
+    ASSERT_EQ(0, program.Wait()) << program.Output();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2((bin + "/gui.gwy").c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
+    int files = 0;
+    sqlite3_exec(
+        db, "SELECT count(*) FROM filesystem WHERE name IN ('index.html','app.js');",
+        [](void* out, int, char** values, char**) {
+            *static_cast<int*>(out) = std::atoi(values[0]);
+            return 0;
+        },
+        &files, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(2, files);
+    EXPECT_FALSE(std::filesystem::exists(bin + "/data.gwy"));
+    EXPECT_TRUE(std::filesystem::is_empty(Work()));
 }

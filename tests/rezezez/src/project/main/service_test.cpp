@@ -19,6 +19,7 @@
 #include "platform/registry.h"
 #include "platform/service_host.h"
 #include "platform/time_scale.h"
+#include "rezezez/src/project/main/database_file.h"
 #include "project/main/entry.h"
 #include "project/main/install.h"
 #include "project/main/interface.h"
@@ -94,18 +95,8 @@ protected:
     // Statements on the data folder's database through a connection of the test's own.
     int64_t Sql(const std::string& statements)
     {
-        sqlite3* db = nullptr;
-        sqlite3_open((Data() + "/data.gwy").c_str(), &db);
-        int64_t value = -1;
-        sqlite3_exec(
-            db, statements.c_str(),
-            [](void* out, int, char** values, char**) {
-                *static_cast<int64_t*>(out) = values[0] ? std::stoll(values[0]) : -1;
-                return 0;
-            },
-            &value, nullptr);
-        sqlite3_close(db);
-        return value;
+        const std::string value = QueryDatabaseFile(Data() + "/data.gwy", statements);
+        return value == "(none)" || value == "(null)" ? -1 : std::stoll(value);
     }
 
     TSqlTestFolder folder_;
