@@ -7,6 +7,14 @@ TSharedLock::TSharedLock()
 
 TSharedLock::~TSharedLock() { CriticalSection.reset(); }
 
+bool TSharedLock::ProbeLock() const
+{
+    if (!CriticalSection || !CriticalSection->TryEnter())
+        return false;
+    CriticalSection->Leave();
+    return true;
+}
+
 scope_lock::scope_lock(const std::unique_ptr<platform::TCriticalSection>& section)
     : section_(Checked(section.get()))
 {

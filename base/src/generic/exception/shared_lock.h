@@ -13,6 +13,9 @@ public:
     TSharedLock& operator=(const TSharedLock&) = delete;
     virtual ~TSharedLock();
 
+    // Tries the lock once and leaves it at once: false while another thread holds it.
+    bool ProbeLock() const;
+
 protected:
     // Null only after destruction.
     std::unique_ptr<platform::TCriticalSection> CriticalSection;

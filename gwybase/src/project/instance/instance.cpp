@@ -310,13 +310,7 @@ void TInstance::Shutdown()
     TerminatedEvent.Set();
 }
 
-bool TInstance::TryInstanceLock()
-{
-    if (!CriticalSection->TryEnter())
-        return false;
-    CriticalSection->Leave();
-    return true;
-}
+bool TInstance::TryInstanceLock() { return ProbeLock(); }
 
 void TInstance::TriggerGuiEvent(uint32_t code, uint32_t data)
 {

@@ -122,6 +122,10 @@ public:
     static int32_t ReadNumber(const std::string& text);
 
     const xstring& GetInstanceName() const { return instanceName_; }
+    bool HasCallCalculation() const { return CallCalculation != nullptr; }
+    bool HasPostingObject() const { return PosPosting != nullptr; }
+    // When the instance object was made.
+    xtime GetStartTime() const { return xtime(startTime_); }
     const xstring& GetInstanceNumberText() const { return instanceNumberText_; }
 
     // Signals between threads: manual-reset events.
