@@ -11,7 +11,7 @@ std::atomic<bool> ConsoleEcho{true};
 
 TLog::TLog(int32_t maximum)
     : WakeEvent(std::make_unique<platform::TEvent>(false)),
-      Lock(std::make_unique<platform::TCriticalSection>(0x80000400)), Maximum(maximum)
+      Lock(std::make_unique<platform::TCriticalSection>()), Maximum(maximum)
 {
     Queue.reserve(100);
 }

@@ -32,8 +32,8 @@ constexpr uint32_t LastRoundLockWait = 500; // ms the final round waits for a bu
 } // namespace
 
 TLogHandler::TLogHandler(TLog& owner)
-    : Owner(owner), TargetsLock(std::make_unique<platform::TCriticalSection>(0x80000400)),
-      WriteLock(std::make_unique<platform::TCriticalSection>(0x80000400))
+    : Owner(owner), TargetsLock(std::make_unique<platform::TCriticalSection>()),
+      WriteLock(std::make_unique<platform::TCriticalSection>())
 {
     SetName("TLogHandler");
     Targets.push_back(TLogTarget{LOG_MAIN_CHANNEL, DefaultFileName()});
