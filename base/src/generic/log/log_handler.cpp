@@ -1,6 +1,7 @@
 #include "generic/log/log_handler.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "generic/exception/shared_lock.h"
 #include "generic/filesystem/filesystem.h"
@@ -135,22 +136,20 @@ void TLogHandler::Execute()
 
 bool TLogHandler::TakeQueue(std::vector<TLogEntry>& batch)
 {
-    platform::TCriticalSection& lock = *Owner.Lock;
-    bool taken = lock.TryEnter();
+    std::unique_lock<platform::TCriticalSection> lock(*Owner.Lock, std::try_to_lock);
     // The last round before the end waits a little for a busy lock so that the queue
     // is still written.
     const uint64_t giveUp = platform::GetTickCount64() + LastRoundLockWait;
-    while (!taken && IsTerminated() && platform::GetTickCount64() < giveUp) {
+    while (!lock.owns_lock() && IsTerminated() && platform::GetTickCount64() < giveUp) {
         platform::Sleep(10);
-        taken = lock.TryEnter();
+        lock.try_lock();
     }
-    if (!taken)
+    if (!lock.owns_lock())
         return false;
     if (batch.capacity() == 0)
         batch.reserve(100);
     batch.swap(Owner.Queue);
     Owner.WakeEvent->Reset();
-    lock.Leave();
     return true;
 }
 
