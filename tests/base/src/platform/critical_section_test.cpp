@@ -23,7 +23,7 @@ bool FreeForOtherThread(platform::TCriticalSection& section)
 
 } // namespace
 
-TEST(TCriticalSectionTest, StandardGuardsHoldItForTheirScope)
+TEST(CriticalSectionGuardTest, StandardGuardsHoldItForTheirScope)
 {
     platform::TCriticalSection first;
     platform::TCriticalSection second;
@@ -39,7 +39,7 @@ TEST(TCriticalSectionTest, StandardGuardsHoldItForTheirScope)
     EXPECT_TRUE(FreeForOtherThread(second));
 }
 
-TEST(TCriticalSectionTest, ScopeLockReleasesWhenTheScopeThrows)
+TEST(CriticalSectionGuardTest, ScopeLockReleasesWhenTheScopeThrows)
 {
     platform::TCriticalSection section;
     try {
