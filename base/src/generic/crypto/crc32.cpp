@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-XCrc32::XCrc32(uint32_t polynomial, uint32_t running) : table_{}, polynomial_(polynomial), running_(running)
+XCrc32::XCrc32(uint32_t polynomial, uint32_t running) : polynomial_(polynomial), running_(running)
 {
     if (polynomial_ == kZlibPolynomial)
         return;

@@ -18,7 +18,7 @@ public:
     uint32_t Calculate(const void* data, uint32_t length, uint32_t start) const;
 
 private:
-    // Filled only for a polynomial other than zlib's.
+    // Filled only for a polynomial other than zlib's; not read for zlib's.
     std::array<uint32_t, 256> table_;
     uint32_t polynomial_;
     uint32_t running_;

@@ -7,7 +7,7 @@
 
 class SHA1 {
 public:
-    SHA1() : digest_(EvpDigest::Algorithm::Sha1) { Reset(); }
+    SHA1() : digest_(EvpDigest::Algorithm::Sha1) {}
 
     void Reset();
     void Input(const unsigned char* data, unsigned length);
@@ -23,7 +23,7 @@ public:
 
 private:
     EvpDigest digest_;
-    uint32_t H[5];
-    bool Computed;
-    bool Corrupted;
+    uint32_t H[5] = {};
+    bool Computed = false;
+    bool Corrupted = false;
 };
