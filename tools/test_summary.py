@@ -3,8 +3,9 @@
 
 Reads CTest's JUnit file (BUILD_FOLDER/junit.xml) for the shards that failed and each
 shard's GoogleTest report (BUILD_FOLDER/test-results/<shard>.xml) for the tests in it.
-A shard that failed without a failing test crashed, timed out or failed at its exit
-(a leak report, for one); its output above tells which.
+A failing shard without a failing test crashed, timed out or failed at its exit (a leak
+report, for one); that and a failing test that is no GoogleTest program are named alone,
+their output above tells why.
 """
 import datetime
 import os
@@ -57,7 +58,7 @@ def main():
             for test in tests:
                 print(f"    {test}")
         else:
-            print(f"  {name}: {status}, no failing test reported (crash, time-out or failure at exit)")
+            print(f"  {name}: {status}, no failing GoogleTest test named: see its output above")
     return 0
 
 
