@@ -2,7 +2,7 @@
 
 #include "generic/exception/shared_lock.h"
 
-TMultiCallback<unsigned short>::TMultiCallback() : lock_(std::make_unique<platform::TCriticalSection>(0x80000400)) {}
+TMultiCallback<unsigned short>::TMultiCallback() : lock_(std::make_unique<platform::TCriticalSection>()) {}
 
 TMultiCallback<unsigned short>::~TMultiCallback() { Clear(); }
 

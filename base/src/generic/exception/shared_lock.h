@@ -30,6 +30,7 @@ public:
     // Enters the critical section; a missing one throws "ptr".
     explicit scope_lock(const std::unique_ptr<platform::TCriticalSection>& section);
     explicit scope_lock(const TSharedLock& owner);
+    explicit scope_lock(platform::TCriticalSection& section) : section_(&section) { section_->Enter(); }
     scope_lock(const scope_lock&) = delete;
     scope_lock& operator=(const scope_lock&) = delete;
     ~scope_lock();

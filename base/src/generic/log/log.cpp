@@ -1,6 +1,7 @@
 #include "generic/log/log.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "generic/exception/shared_lock.h"
 #include "generic/log/log_handler.h"
@@ -11,7 +12,7 @@ std::atomic<bool> ConsoleEcho{true};
 
 TLog::TLog(int32_t maximum)
     : WakeEvent(std::make_unique<platform::TEvent>(false)),
-      Lock(std::make_unique<platform::TCriticalSection>(0x80000400)), Maximum(maximum)
+      Lock(std::make_unique<platform::TCriticalSection>()), Maximum(maximum)
 {
     Queue.reserve(100);
 }
@@ -127,11 +128,10 @@ void TLog::SetHooks(bool on)
 
 bool TLog::IsEmpty()
 {
-    if (!Lock || !Lock->TryEnter())
+    if (!Lock)
         return false;
-    const bool empty = Queue.empty();
-    Lock->Leave();
-    return empty;
+    const std::unique_lock<platform::TCriticalSection> lock(*Lock, std::try_to_lock);
+    return lock.owns_lock() && Queue.empty();
 }
 
 bool TLog::WaitEmpty()

@@ -1,6 +1,7 @@
 #include "generic/log/log_handler.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "generic/exception/shared_lock.h"
 #include "generic/filesystem/filesystem.h"
@@ -33,8 +34,8 @@ constexpr uint32_t LastRoundLockWait = 500; // ms the final round waits for a bu
 } // namespace
 
 TLogHandler::TLogHandler(TLog& owner)
-    : Owner(owner), TargetsLock(std::make_unique<platform::TCriticalSection>(0x80000400)),
-      WriteLock(std::make_unique<platform::TCriticalSection>(0x80000400))
+    : Owner(owner), TargetsLock(std::make_unique<platform::TCriticalSection>()),
+      WriteLock(std::make_unique<platform::TCriticalSection>())
 {
     SetName("TLogHandler");
     Targets.push_back(TLogTarget{LOG_MAIN_CHANNEL, DefaultFileName()});
@@ -136,22 +137,20 @@ void TLogHandler::Execute()
 
 bool TLogHandler::TakeQueue(std::vector<TLogEntry>& batch)
 {
-    platform::TCriticalSection& lock = *Owner.Lock;
-    bool taken = lock.TryEnter();
+    std::unique_lock<platform::TCriticalSection> lock(*Owner.Lock, std::try_to_lock);
     // The last round before the end waits a little for a busy lock so that the queue
     // is still written.
     const uint64_t giveUp = platform::GetTickCount64() + LastRoundLockWait;
-    while (!taken && IsTerminated() && platform::GetTickCount64() < giveUp) {
+    while (!lock.owns_lock() && IsTerminated() && platform::GetTickCount64() < giveUp) {
         platform::Sleep(10);
-        taken = lock.TryEnter();
+        lock.try_lock();
     }
-    if (!taken)
+    if (!lock.owns_lock())
         return false;
     if (batch.capacity() == 0)
         batch.reserve(100);
     batch.swap(Owner.Queue);
     Owner.WakeEvent->Reset();
-    lock.Leave();
     return true;
 }
 

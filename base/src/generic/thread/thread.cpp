@@ -20,8 +20,7 @@ namespace {
 using TRegistryMap = std::map<uint32_t, XThread*>;
 
 // The process-wide registry: thread id -> running XThread, and its lock.
-std::unique_ptr<platform::TCriticalSection> RegistryLock =
-    std::make_unique<platform::TCriticalSection>(0x80000400);
+std::unique_ptr<platform::TCriticalSection> RegistryLock = std::make_unique<platform::TCriticalSection>();
 std::unique_ptr<TRegistryMap> Registry = std::make_unique<TRegistryMap>();
 
 // The XThread of the calling thread while it is registered; read by the signal handler.

@@ -13,7 +13,7 @@ const char* const HandlerName = "XThreadJobHandler";
 
 XThreadJobHandler::XThreadJobHandler(XThreadPool* pool)
     : WakeEvent(std::make_unique<platform::TEvent>(false)), Pool(pool),
-      JobLock(std::make_unique<platform::TCriticalSection>(0x80000400))
+      JobLock(std::make_unique<platform::TCriticalSection>())
 {
     SetName(HandlerName);
 }

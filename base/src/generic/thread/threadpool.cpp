@@ -19,8 +19,8 @@ bool LowerPriority(const std::unique_ptr<XThreadJob>& a, const std::unique_ptr<X
 
 XThreadPool::XThreadPool(uint16_t count, uint16_t maximum)
     : MaxThreadsCount(maximum), JobEvent(std::make_unique<platform::TEvent>(false)),
-      QueueLock(std::make_unique<platform::TCriticalSection>(0x80000400)),
-      HandlerLock(std::make_unique<platform::TCriticalSection>(0x80000400))
+      QueueLock(std::make_unique<platform::TCriticalSection>()),
+      HandlerLock(std::make_unique<platform::TCriticalSection>())
 {
     XCHECK(MaxThreadsCount!=0);
     AddThreads(count);

@@ -104,3 +104,11 @@ TEST(XCrc32Test, OtherPolynomial)
     const std::string text = "123456789";
     EXPECT_EQ(Hex(XCrc32(0x82F63B78).Update(text.data(), 9)), "E3069283");
 }
+
+TEST(XCrc32Test, NoDataKeepsTheRunningValue)
+{
+    // zlib answers 0 for a null buffer; the class must not.
+    XCrc32 crc(0xEDB88320, 0xCBF43926);
+    EXPECT_EQ(crc.Update(nullptr, 0), 0xCBF43926u);
+    EXPECT_EQ(crc.Calculate(nullptr, 0, 0x12345678), 0x12345678u);
+}

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "failing_allocation.h"
 #include "generic/string/xstream.h"
 #include "base/src/generic/thread/wait_for.h"
 #include "platform/timing.h"
@@ -357,4 +358,21 @@ TEST_F(TLogTest, CriticalHookMayLogAgain)
     log.SetFileName(main_);
     ASSERT_TRUE(WaitLines(main_, 2, "\r\n"));
     EXPECT_TRUE(HasLines(ReadFile(main_), "\r\n", {{1, "alarm"}, {2, "follow-up"}}));
+}
+
+TEST_F(TLogTest, WriterThatFailsToAllocateItsBatchLeavesTheLogUsable)
+{
+    auto log = std::make_unique<TTestLog>(51200);
+    // The writer's first take of the queue makes room for 100 entries under the log's lock.
+    FailNextAllocationElsewhere(100 * sizeof(TLogEntry));
+    log->Start(false, false);
+    log->Resume();
+    ASSERT_TRUE(WaitFor(AllocationFailed));
+    // The writer has ended by the throw; the lock must be free for everyone else.
+    if (!WaitFor([&] { return log->IsEmpty(); }, 2000)) {
+        log.release(); // its lock is held for good: destroying it would hang
+        FAIL() << "the log's lock stayed taken after the writer threw";
+    }
+    log->Log("still logging", 2, 0x100);
+    EXPECT_FALSE(log->IsEmpty());
 }
