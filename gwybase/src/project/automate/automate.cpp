@@ -198,6 +198,12 @@ bool TAutomate::IsMessageAccepted(int32_t messageId)
     return std::find(MessageIDs.begin(), MessageIDs.end(), messageId) != MessageIDs.end();
 }
 
+std::vector<int32_t> TAutomate::GetMessageIDs()
+{
+    scope_lock lock(*this);
+    return MessageIDs;
+}
+
 bool TAutomate::IsIdle(bool withoutMessage)
 {
     const TTryLock lock(CriticalSection.get());

@@ -93,6 +93,10 @@ public:
     bool IsIdleWithoutTimeout();
     bool IsMessageAccepted(int32_t messageId);
     int32_t GetMessageRef();
+    // The accepted MessageIDs, a copy taken under the automate lock.
+    std::vector<int32_t> GetMessageIDs();
+    // True once Init ran on the automate thread and the automate entered the idle state.
+    bool IsReady() const { return ReadyEvent.IsSet(); }
 
     // --- work handed over by other threads ---
     void AssignMessage(TQueuedMessage* message);
