@@ -51,11 +51,18 @@ bool TDispatcher::Init()
     if (Initialised)
         return true;
     try {
-        Registry = std::make_unique<TRegistry>();
+        {
+            scope_lock lock(RegistryLock);
+            Registry = std::make_unique<TRegistry>();
+        }
         InitLoadBalancer();
         QueueLink = std::make_unique<TQueueLink>(*this);
         Messages = std::make_unique<TMessages>(*QueueLink);
-        Flags = std::make_unique<std::map<xstring, bool>>();
+        MessagesView = Messages.get();
+        {
+            scope_lock lock(RegistryLock);
+            Flags = std::make_unique<std::map<xstring, bool>>();
+        }
         ClientLocking = Instance->GetConfig()->GetBool("Debug", "ClientLocking", false);
         RegisterProjectFlags();
         OnInit();
@@ -64,10 +71,7 @@ bool TDispatcher::Init()
         if (Messages)
             Messages->GetRunningEvent().Reset();
         ShutdownAutomates();
-        scope_lock lock(*this);
-        Flags.reset();
-        Messages.reset();
-        Registry.reset();
+        FreeShared();
         throw;
     }
     Instance->SetMarkedFlags(GetMarkedFlags());
@@ -94,10 +98,20 @@ void TDispatcher::Shutdown()
     }
     Initialised = false;
     ShutdownAutomates();
+    FreeShared();
+}
+
+void TDispatcher::FreeShared()
+{
     scope_lock lock(*this);
-    Flags.reset();
+    {
+        scope_lock registryLock(RegistryLock);
+        Flags.reset();
+    }
+    MessagesView = nullptr;
     // Stops the dispatcher thread and archives the finished rows.
     Messages.reset();
+    scope_lock registryLock(RegistryLock);
     Registry.reset();
 }
 

@@ -3,6 +3,7 @@
 // of running automates with their factory, the load balancer of the POS
 // postings and the registered command flags. A build's project derives its own
 // dispatcher and overrides the hooks.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -148,7 +149,7 @@ public:
 
     // --- TAutomateHost ---
     void Log(const xstring& text, int32_t level) override;
-    TMessages* GetMessages() override { return Messages.get(); }
+    TMessages* GetMessages() override { return MessagesView.load(); }
     THoldEvent& GetHoldEvent() override { return HoldEvent; }
     bool TriggerFunction(int32_t code, int32_t parameter = 0) override;
     void EmergencyShutdown(const xstring& text) override;
@@ -185,6 +186,8 @@ private:
     // Stops the automate within the time and frees it, or keeps it while its
     // thread runs.
     void Dispose(std::unique_ptr<TAutomate> automate, uint32_t milliseconds);
+    // Under the main lock: frees the flags, the queue and the registry.
+    void FreeShared();
     // Waits for kept automates and frees them; no lock may be held.
     void WaitForKept();
     // The marked flags, for the in-house store.
@@ -197,6 +200,8 @@ private:
     TDispatcherInstance* const Instance;
     std::unique_ptr<TQueueLink> QueueLink;
     std::unique_ptr<TMessages> Messages;
+    // What other threads read of Messages: set once the queue is built, cleared before it goes.
+    std::atomic<TMessages*> MessagesView{nullptr};
     std::unique_ptr<TRegistry> Registry;
     // Threads running Init past the start wait.
     std::vector<std::unique_ptr<TAutomate>> Starting;
@@ -210,5 +215,5 @@ private:
     bool BalancerActive = false;
     uint16_t BalancerThreshold = kDefaultThreshold;
     bool ClientLocking = false;
-    bool Initialised = false;
+    std::atomic<bool> Initialised{false};
 };

@@ -108,7 +108,8 @@ int32_t TDispatcher::ChooseClassLocked(int32_t number, int32_t automateClass, in
         return automateClass;
     if (!BalancerEnabled || !IsBalancedKind(messageId))
         return 1;
-    if (!BalancerActive && Messages && Messages->GetTypeCountUnlocked(messageId) > BalancerThreshold)
+    TMessages* const messages = GetMessages();
+    if (!BalancerActive && messages && messages->GetTypeCountUnlocked(messageId) > BalancerThreshold)
         SetLoadBalancer(number, true);
     if (!BalancerActive)
         return 1;

@@ -216,7 +216,8 @@ void TDispatcher::RemoveAutomate(TAutomate* automate)
     std::unique_ptr<TAutomate> taken;
     {
         // The dispatcher round holds the queue lock while it uses an automate.
-        std::unique_ptr<scope_lock> queueLock = Messages ? std::make_unique<scope_lock>(*Messages) : nullptr;
+        TMessages* const messages = GetMessages();
+        std::unique_ptr<scope_lock> queueLock = messages ? std::make_unique<scope_lock>(*messages) : nullptr;
         scope_lock lock(RegistryLock);
         taken = TakeLocked(automate);
     }
@@ -279,7 +280,8 @@ void TDispatcher::ScheduleIdleShutdown()
 
 void TDispatcher::ShutdownIdleAutomates()
 {
-    if (!Registry || !Messages || !Instance->IsActive())
+    TMessages* const messages = GetMessages();
+    if (!messages || !Instance->IsActive())
         return;
     if (HoldEvent.IsSet()) {
         ScheduleIdleShutdown();
@@ -287,7 +289,7 @@ void TDispatcher::ShutdownIdleAutomates()
     }
     bool early = false;
     {
-        scope_lock queueLock(*Messages);
+        scope_lock queueLock(*messages);
         std::vector<TAutomate*> idle;
         if (!GetIdleAutomates(idle))
             return;
