@@ -81,14 +81,15 @@ TEST_F(TDispatcherTest, InitAndShutdownCyclesLeaveNoThreadsAndLoseNoOrder)
         ASSERT_TRUE(WaitFor([&] { return board.Count() > 0; }));
         dispatcher->Shutdown();
         ASSERT_EQ(board.Running.load(), 0);
-        ASSERT_EQ(ThreadCount(), threads) << "cycle " << cycle;
+        // A stopped thread may still be returning from its body.
+        ASSERT_TRUE(WaitFor([&] { return ThreadCount() == threads; })) << "cycle " << cycle << ": " << ThreadCount();
     }
     refs.erase(0);
     ASSERT_EQ(refs.size(), 100u);
     Running();
     ASSERT_TRUE(WaitFor([&] { return OpenOrders() == 0; }, 20000));
     dispatcher->Shutdown();
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threads; })) << ThreadCount();
     const std::set<int32_t> handled = board.Refs();
     for (const int32_t ref : refs)
         EXPECT_EQ(handled.count(ref), 1u) << ref;
