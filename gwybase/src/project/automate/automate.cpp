@@ -153,6 +153,14 @@ xstring TAutomate::GetStateName()
     return found == AutomateStates.end() ? xstring("unknown State") : found->second;
 }
 
+xstring TAutomate::GetStateNameNow() const
+{
+    if (!IsReady())
+        return xstring();
+    const auto found = AutomateStates.find(CurrentState);
+    return found == AutomateStates.end() ? xstring("unknown State") : found->second;
+}
+
 void TAutomate::RestartStateFor(int32_t wait)
 {
     const xstring name = GetStateName();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "generic/exception/myexception.h"
+#include "generic/task/scheduler.h"
 #include "project/automate/automate.h"
 #include "project/dispatcher/dispatcher_instance.h"
 #include "project/dispatcher/messages.h"
@@ -43,6 +44,9 @@ TDispatcher::~TDispatcher()
 {
     if (Initialised)
         Shutdown();
+    // A pending idle shutdown would call into a freed dispatcher.
+    if (TScheduler* const scheduler = Instance->GetScheduler())
+        scheduler->RemoveTask(kIdleTask);
     WaitForKept();
 }
 

@@ -185,7 +185,7 @@ TAutomate* TDispatcher::FindAutomateByState(const xstring& state)
     scope_lock lock(RegistryLock);
     if (Registry)
         for (const auto& [automate, entry] : *Registry)
-            if (automate->GetStateName() == state)
+            if (automate->GetStateNameNow() == state)
                 return automate;
     return nullptr;
 }
@@ -195,7 +195,7 @@ void TDispatcher::WakeAutomates(const xstring& state)
     scope_lock lock(RegistryLock);
     if (Registry)
         for (const auto& [automate, entry] : *Registry)
-            if (automate->GetStateName() == state)
+            if (automate->GetStateNameNow() == state)
                 automate->GetWakeEvent().Set();
 }
 

@@ -100,6 +100,9 @@ struct TStubBoard {
     std::atomic<bool> Hold{false};
     // Init waits until this is set (or 10 s passed).
     platform::TEvent InitGate{true};
+    // The handler waits here, holding the automate lock, until this is set (or 10 s passed).
+    platform::TEvent HandleGate{true};
+    platform::TEvent Handling;
     int32_t IdleTimeout = TAutomate::kDefaultIdleTimeout;
     std::atomic<int32_t> Running{0};
     std::atomic<int32_t> MostRunning{0};
@@ -161,6 +164,8 @@ protected:
     }
     void HandleBufferedMessage() override
     {
+        board_.Handling.Set();
+        board_.HandleGate.Wait(10000);
         board_.Handled(BufferedMessage->Ref);
         if (board_.Hold)
             ChangeState("posting", kInfinite);
@@ -237,6 +242,7 @@ protected:
     void TearDown() override
     {
         board.InitGate.Set();
+        board.HandleGate.Set();
         dispatcher.reset();
         platform::SetTimeScale(1);
     }

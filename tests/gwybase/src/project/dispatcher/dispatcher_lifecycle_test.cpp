@@ -144,6 +144,40 @@ TEST_F(TDispatcherTest, RegistryQueries)
     EXPECT_EQ(dispatcher->GetAutomate(3, 1), status);
 }
 
+// An automate that holds its lock while it works never blocks the registry's status reads.
+TEST_F(TDispatcherTest, StatusReadsDoNotWaitForABusyAutomate)
+{
+    board.HandleGate.Reset();
+    Running();
+    Order(3);
+    ASSERT_TRUE(board.Handling.Wait(10000));
+    TAutomate* const automate = dispatcher->GetAutomate(3, 1);
+    ASSERT_NE(automate, nullptr);
+    EXPECT_TRUE(dispatcher->HasLockedAutomate());
+    std::vector<TAutomate*> idle;
+    EXPECT_FALSE(dispatcher->GetIdleAutomates(idle));
+    TAutomate* free = nullptr;
+    EXPECT_EQ(dispatcher->GetIdleInstance(3, free), 1);
+    EXPECT_EQ(free, nullptr);
+    EXPECT_EQ(dispatcher->FindAutomateByState("idle state"), automate);
+    dispatcher->WakeAutomates("idle state");
+    EXPECT_FALSE(dispatcher->IsBusy(true));
+    board.HandleGate.Set();
+    ASSERT_TRUE(WaitFor([&] { return OpenOrders() == 0; }));
+    EXPECT_FALSE(dispatcher->HasLockedAutomate());
+}
+
+TEST_F(TDispatcherTest, APendingIdleShutdownGoesWithTheDispatcher)
+{
+    Dispatcher().Init();
+    dispatcher->GetHoldEvent().Set();
+    dispatcher->ShutdownIdleAutomates();
+    dispatcher.reset();
+    scope_lock lock(scheduler);
+    for (const auto& task : scheduler.GetTasks())
+        EXPECT_NE(task->Name, TDispatcher::kIdleTask);
+}
+
 TEST_F(TDispatcherTest, IsBusyOnlyTriesTheLocks)
 {
     Dispatcher().Init();
