@@ -59,6 +59,7 @@ bool TDispatcher::Init()
             scope_lock lock(RegistryLock);
             Registry = std::make_unique<TRegistry>();
         }
+        Creating = true;
         InitLoadBalancer();
         QueueLink = std::make_unique<TQueueLink>(*this);
         Messages = std::make_unique<TMessages>(*QueueLink);
@@ -71,6 +72,7 @@ bool TDispatcher::Init()
         RegisterProjectFlags();
         OnInit();
     } catch (...) {
+        Creating = false;
         // Nothing half-built stays: a later Init starts afresh.
         if (Messages)
             Messages->GetRunningEvent().Reset();
@@ -88,6 +90,7 @@ void TDispatcher::Shutdown()
     if (!Initialised)
         return;
     OnShutdown();
+    Creating = false;
     if (Messages) {
         Messages->GetRunningEvent().Reset();
         // A round that is under way ends before the automates go.
@@ -101,6 +104,10 @@ void TDispatcher::Shutdown()
         }
     }
     Initialised = false;
+    // An idle shutdown under way ends before the automates go.
+    {
+        scope_lock lock(*this);
+    }
     ShutdownAutomates();
     FreeShared();
 }

@@ -216,4 +216,6 @@ private:
     uint16_t BalancerThreshold = kDefaultThreshold;
     bool ClientLocking = false;
     std::atomic<bool> Initialised{false};
+    // Automates may be made: from the start of Init to the start of Shutdown.
+    std::atomic<bool> Creating{false};
 };

@@ -81,7 +81,7 @@ TAutomate* TDispatcher::LoadWith(int32_t number, int32_t automateClass, int32_t 
     TAutomate* adopted = nullptr;
     if (AdoptStartedLocked(number, chosen, adopted) || adopted)
         return adopted;
-    if (!recipe.Make || Instance->IsStopping())
+    if (!recipe.Make || !Creating || Instance->IsStopping())
         return nullptr;
     std::unique_ptr<TAutomate> automate = recipe.Make(*this, number, chosen);
     if (!automate)

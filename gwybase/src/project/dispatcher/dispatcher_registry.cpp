@@ -280,8 +280,10 @@ void TDispatcher::ScheduleIdleShutdown()
 
 void TDispatcher::ShutdownIdleAutomates()
 {
+    // Shutdown waits for a run under way; a later run finds the dispatcher down.
+    scope_lock mainLock(*this);
     TMessages* const messages = GetMessages();
-    if (!messages || !Instance->IsActive())
+    if (!Initialised || !messages || !Instance->IsActive())
         return;
     if (HoldEvent.IsSet()) {
         ScheduleIdleShutdown();
