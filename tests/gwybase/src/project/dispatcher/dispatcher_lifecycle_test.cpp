@@ -163,8 +163,8 @@ TEST_F(TDispatcherTest, StatusReadsDoNotWaitForABusyAutomate)
     dispatcher->WakeAutomates("idle state");
     EXPECT_FALSE(dispatcher->IsBusy(true));
     board.HandleGate.Set();
-    ASSERT_TRUE(WaitFor([&] { return OpenOrders() == 0; }));
-    EXPECT_FALSE(dispatcher->HasLockedAutomate());
+    // The row goes while the automate still holds its lock: wait for it to leave.
+    ASSERT_TRUE(WaitFor([&] { return OpenOrders() == 0 && !dispatcher->HasLockedAutomate(); }));
 }
 
 TEST_F(TDispatcherTest, APendingIdleShutdownGoesWithTheDispatcher)
