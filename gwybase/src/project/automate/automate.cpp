@@ -153,6 +153,14 @@ xstring TAutomate::GetStateName()
     return found == AutomateStates.end() ? xstring("unknown State") : found->second;
 }
 
+xstring TAutomate::GetStateNameNow() const
+{
+    if (!IsReady())
+        return xstring();
+    const auto found = AutomateStates.find(CurrentState);
+    return found == AutomateStates.end() ? xstring("unknown State") : found->second;
+}
+
 void TAutomate::RestartStateFor(int32_t wait)
 {
     const xstring name = GetStateName();
@@ -196,6 +204,12 @@ bool TAutomate::IsMessageAccepted(int32_t messageId)
 {
     scope_lock lock(*this);
     return std::find(MessageIDs.begin(), MessageIDs.end(), messageId) != MessageIDs.end();
+}
+
+std::vector<int32_t> TAutomate::GetMessageIDs()
+{
+    scope_lock lock(*this);
+    return MessageIDs;
 }
 
 bool TAutomate::IsIdle(bool withoutMessage)

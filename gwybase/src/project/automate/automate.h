@@ -82,6 +82,9 @@ public:
     void ChangeState(const xstring& name, int32_t timeout);
     void ChangeState(int32_t id, int32_t timeout, bool quiet);
     xstring GetStateName();
+    // The same without the lock, for status reads that must not block: the states are
+    // registered by Init before the automate is ready, and only the current id changes.
+    xstring GetStateNameNow() const;
     int32_t GetCurrentState() const { return CurrentState; }
     int32_t GetStateTimeout() const { return StateTimeout; }
     int64_t UpdateTimeout();
@@ -93,6 +96,10 @@ public:
     bool IsIdleWithoutTimeout();
     bool IsMessageAccepted(int32_t messageId);
     int32_t GetMessageRef();
+    // The accepted MessageIDs, a copy taken under the automate lock.
+    std::vector<int32_t> GetMessageIDs();
+    // True once Init ran on the automate thread and the automate entered the idle state.
+    bool IsReady() const { return ReadyEvent.IsSet(); }
 
     // --- work handed over by other threads ---
     void AssignMessage(TQueuedMessage* message);

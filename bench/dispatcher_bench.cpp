@@ -1,0 +1,266 @@
+// Orders handed from Append through the dispatcher thread to a waiting automate and back
+// (the order finished), against a plain condition-variable hand-off between two threads.
+// The closing note gives the ratio, and the CPU that a dispatcher with 30 idle automates
+// uses over 10 s.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "generic/task/scheduler.h"
+#include "project/automate/automate.h"
+#include "project/dispatcher/dispatcher.h"
+#include "project/dispatcher/dispatcher_instance.h"
+#include "project/dispatcher/messages.h"
+#include "project/sqlite/sql.h"
+
+namespace {
+
+constexpr int32_t kAutomate = 3;
+constexpr int32_t kKind = 13;
+constexpr int kIdleAutomates = 30;
+constexpr int kIdleSeconds = 10;
+
+// Counts finished orders and lets the caller wait for a count.
+class TFinished {
+public:
+    void Add()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++count_;
+        }
+        changed_.notify_all();
+    }
+    void WaitFor(uint64_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return count_ >= count; });
+    }
+    uint64_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return count_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t count_ = 0;
+};
+
+class TBenchAutomate : public TAutomate {
+public:
+    TBenchAutomate(TAutomateHost& host, int32_t number, int32_t automateClass, TFinished& finished)
+        : TAutomate(host, number, automateClass), finished_(finished)
+    {
+    }
+    ~TBenchAutomate() override { Stop(platform::INFINITE); }
+
+protected:
+    void Init() override { MessageIDs = {kKind}; }
+    void HandleBufferedMessage() override
+    {
+        ChangeToIdleState(REASON_DONE);
+        finished_.Add();
+    }
+
+private:
+    TFinished& finished_;
+};
+
+class TBenchDispatcher : public TDispatcher {
+public:
+    TBenchDispatcher(TDispatcherInstance* instance, TFinished& finished) : TDispatcher(instance), finished_(finished) {}
+    ~TBenchDispatcher() override { Shutdown(); }
+
+    TAutomate* LoadAutomate(int32_t number, int32_t automateClass, int32_t messageId) override
+    {
+        TAutomateRecipe recipe;
+        recipe.Make = [this](TDispatcher& dispatcher, int32_t made, int32_t madeClass) {
+            return std::make_unique<TBenchAutomate>(dispatcher, made, madeClass, finished_);
+        };
+        return LoadWith(number, automateClass, messageId, recipe);
+    }
+
+private:
+    TFinished& finished_;
+};
+
+// A database in a fresh folder under /tmp, connected as the instance connects it.
+class TBenchInstance : public TDispatcherInstance {
+public:
+    explicit TBenchInstance(int sync)
+    {
+        char pattern[] = "/tmp/gwy_bench_XXXXXX";
+        folder = mkdtemp(pattern) ? pattern : "/tmp";
+        master = std::make_unique<TSQLBase>(folder + "/data.gwy");
+        master->Open();
+        master->GetConnection()->SetExclusive(true);
+        master->GetConnection()->JournalMode(5);
+        master->GetConnection()->Synchronous(sync);
+        config = std::make_unique<TSQLInterfaceConfig>(master.get());
+    }
+    ~TBenchInstance() override
+    {
+        scheduler.reset();
+        config.reset();
+        master.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    void Log(const xstring& /*text*/, int32_t /*level*/) override {}
+    TSQLConfig* GetConfig() override { return config.get(); }
+    TScheduler* GetScheduler() override { return scheduler.get(); }
+    TSQLBase* GetMasterConnection() override { return master.get(); }
+    TPostingLaneTarget* GetPostingLanes() override { return nullptr; }
+    bool IsStopping() override { return false; }
+    bool IsActive() override { return true; }
+    bool TriggerFunction(int32_t /*code*/, int32_t /*parameter*/) override { return true; }
+    void EmergencyShutdown(const xstring& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
+    int32_t GetFirstClient() override { return 1; }
+    void SetMarkedFlags(const std::vector<xstring>& /*flags*/) override {}
+    void RemoveAutomateRequests(int32_t /*automate*/, int32_t /*automateClass*/) override {}
+
+    std::string folder;
+    std::unique_ptr<TSQLBase> master;
+    std::unique_ptr<TSQLInterfaceConfig> config;
+    std::unique_ptr<TScheduler> scheduler = std::make_unique<TScheduler>(nullptr);
+};
+
+double dispatcherNs = 0;
+double plainNs = 0;
+
+// Append one order and wait until its automate finished it; state.range(0) is the
+// synchronous mode of the database (2 full, as the instance runs it; 0 off).
+void BM_DispatcherHandOff(benchmark::State& state)
+{
+    TBenchInstance instance(static_cast<int>(state.range(0)));
+    TFinished finished;
+    TBenchDispatcher dispatcher(&instance, finished);
+    dispatcher.Init();
+    TMessages& messages = *dispatcher.GetMessages();
+    messages.GetRunningEvent().Set();
+    messages.GetChangedEvent().Set();
+    dispatcher.LoadAutomate(kAutomate, 1, kKind);
+    uint64_t done = 0;
+    for (auto _ : state) {
+        messages.Append(kKind, kAutomate, 1, 1, 0, "<Flags/>", "", 0, 0, 0);
+        finished.WaitFor(++done);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DispatcherHandOff)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same round trip through a queue guarded by a mutex with two condition variables.
+void BM_PlainConditionHandOff(benchmark::State& state)
+{
+    std::mutex mutex;
+    std::condition_variable work;
+    std::deque<int> queue;
+    bool stop = false;
+    TFinished finished;
+    std::thread consumer([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            work.wait(lock, [&] { return stop || !queue.empty(); });
+            if (stop)
+                return;
+            queue.pop_front();
+            lock.unlock();
+            finished.Add();
+            lock.lock();
+        }
+    });
+    uint64_t done = 0;
+    for (auto _ : state) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            queue.push_back(1);
+        }
+        work.notify_one();
+        finished.WaitFor(++done);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+    }
+    work.notify_one();
+    consumer.join();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PlainConditionHandOff)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Keeps the mean real time per iteration of each run for the closing note.
+class TNoteReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.iterations == 0)
+                continue;
+            const double ns = run.real_accumulated_time / static_cast<double>(run.iterations) * 1e9;
+            const std::string name = run.benchmark_name();
+            if (name == "BM_DispatcherHandOff/0/real_time")
+                dispatcherNs = ns;
+            else if (name.rfind("BM_PlainConditionHandOff", 0) == 0)
+                plainNs = ns;
+        }
+    }
+};
+
+// CPU time of the process while a dispatcher with 30 idle automates waits, in percent of
+// one core.
+double IdleCpuPercent()
+{
+    TBenchInstance instance(0);
+    TFinished finished;
+    TBenchDispatcher dispatcher(&instance, finished);
+    dispatcher.Init();
+    dispatcher.GetMessages()->GetRunningEvent().Set();
+    dispatcher.GetMessages()->GetChangedEvent().Set();
+    for (int32_t automateClass = 1; automateClass <= kIdleAutomates; ++automateClass)
+        dispatcher.LoadAutomate(kAutomate, automateClass, kKind);
+    auto cpu = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    // Let the start-up settle before measuring.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double before = cpu();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return (cpu() - before) / wall * 100.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    TNoteReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const double idle = IdleCpuPercent();
+    std::printf("\nclosing note: hand-off through the dispatcher (database unsynchronised) %.1f us per order, "
+                "plain condition variable %.1f us: ratio %.1f\n",
+                dispatcherNs / 1000.0, plainNs / 1000.0, plainNs > 0 ? dispatcherNs / plainNs : 0.0);
+    std::printf("closing note: %d idle automates over %d s use %.3f%% of one core\n", kIdleAutomates, kIdleSeconds,
+                idle);
+    return 0;
+}

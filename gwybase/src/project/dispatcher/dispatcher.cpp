@@ -1,0 +1,172 @@
+// The dispatcher's life cycle, its busy test and what it passes on to the
+// instance.
+#include "project/dispatcher/dispatcher.h"
+
+#include <thread>
+
+#include "generic/exception/myexception.h"
+#include "generic/task/scheduler.h"
+#include "project/automate/automate.h"
+#include "project/dispatcher/dispatcher_instance.h"
+#include "project/dispatcher/messages.h"
+#include "project/dispatcher/queue_link.h"
+#include "project/sqlite/sql/sql_config.h"
+
+namespace {
+
+// Enters the section only when it is free at once.
+class TTrySection {
+public:
+    explicit TTrySection(platform::TCriticalSection& section) : section_(section), taken_(section.TryEnter()) {}
+    TTrySection(const TTrySection&) = delete;
+    TTrySection& operator=(const TTrySection&) = delete;
+    ~TTrySection()
+    {
+        if (taken_)
+            section_.Leave();
+    }
+    bool Taken() const { return taken_; }
+
+private:
+    platform::TCriticalSection& section_;
+    const bool taken_;
+};
+
+} // namespace
+
+TDispatcher::TDispatcher(TDispatcherInstance* instance) : Instance(instance)
+{
+    if (!Instance)
+        throw TMyException("Instance", __FILE__, __LINE__, "TDispatcher");
+}
+
+TDispatcher::~TDispatcher()
+{
+    if (Initialised)
+        Shutdown();
+    // A pending idle shutdown would call into a freed dispatcher.
+    if (TScheduler* const scheduler = Instance->GetScheduler())
+        scheduler->RemoveTask(kIdleTask);
+    WaitForKept();
+}
+
+bool TDispatcher::Init()
+{
+    if (Initialised)
+        return true;
+    try {
+        {
+            scope_lock lock(RegistryLock);
+            Registry = std::make_unique<TRegistry>();
+        }
+        Creating = true;
+        InitLoadBalancer();
+        QueueLink = std::make_unique<TQueueLink>(*this);
+        Messages = std::make_unique<TMessages>(*QueueLink);
+        MessagesView = Messages.get();
+        {
+            scope_lock lock(RegistryLock);
+            Flags = std::make_unique<std::map<xstring, bool>>();
+        }
+        ClientLocking = Instance->GetConfig()->GetBool("Debug", "ClientLocking", false);
+        RegisterProjectFlags();
+        OnInit();
+    } catch (...) {
+        Creating = false;
+        // Nothing half-built stays: a later Init starts afresh.
+        if (Messages)
+            Messages->GetRunningEvent().Reset();
+        ShutdownAutomates();
+        FreeShared();
+        throw;
+    }
+    Instance->SetMarkedFlags(GetMarkedFlags());
+    Initialised = true;
+    return true;
+}
+
+void TDispatcher::Shutdown()
+{
+    if (!Initialised)
+        return;
+    OnShutdown();
+    Creating = false;
+    if (Messages) {
+        Messages->GetRunningEvent().Reset();
+        // A round that is under way ends before the automates go.
+        std::this_thread::yield();
+        {
+            scope_lock lock(*Messages);
+        }
+        std::this_thread::yield();
+        {
+            scope_lock lock(*Messages);
+        }
+    }
+    Initialised = false;
+    // An idle shutdown under way ends before the automates go.
+    {
+        scope_lock lock(*this);
+    }
+    ShutdownAutomates();
+    FreeShared();
+}
+
+void TDispatcher::FreeShared()
+{
+    scope_lock lock(*this);
+    {
+        scope_lock registryLock(RegistryLock);
+        Flags.reset();
+    }
+    MessagesView = nullptr;
+    // Stops the dispatcher thread and archives the finished rows.
+    Messages.reset();
+    scope_lock registryLock(RegistryLock);
+    Registry.reset();
+}
+
+bool TDispatcher::IsBusy(bool lists)
+{
+    const TTrySection main(*CriticalSection);
+    if (!main.Taken())
+        return true;
+    if (!lists)
+        return false;
+    const TTrySection registry(*RegistryLock);
+    const TTrySection handlers(*HandlerListLock);
+    return !registry.Taken() || !handlers.Taken();
+}
+
+bool TDispatcher::HasLockedAutomate()
+{
+    const TTrySection registry(*RegistryLock);
+    if (!registry.Taken())
+        return true;
+    if (!Registry)
+        return false;
+    for (const auto& [automate, entry] : *Registry)
+        if (automate->IsLocked())
+            return true;
+    return false;
+}
+
+void TDispatcher::Log(const xstring& text, int32_t level)
+{
+    Instance->Log(text, level);
+}
+
+bool TDispatcher::TriggerFunction(int32_t code, int32_t parameter)
+{
+    return Instance->TriggerFunction(code, parameter);
+}
+
+void TDispatcher::EmergencyShutdown(const xstring& text)
+{
+    Instance->EmergencyShutdown(text);
+}
+
+int32_t TDispatcher::GetFirstClient()
+{
+    return Instance->GetFirstClient();
+}

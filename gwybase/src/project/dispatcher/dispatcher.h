@@ -1,0 +1,221 @@
+#pragma once
+// TDispatcher: owns the message queue and its dispatcher thread, the registry
+// of running automates with their factory, the load balancer of the POS
+// postings and the registered command flags. A build's project derives its own
+// dispatcher and overrides the hooks.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "generic/exception/shared_lock.h"
+#include "generic/string/xstring.h"
+#include "platform/critical_section.h"
+#include "project/automate/automate_host.h"
+#include "project/automate/hold_event.h"
+
+class TAutomate;
+class TDispatcher;
+class TMessages;
+class TQueueLink;
+class TDispatcherInstance;
+class TParameters;
+class TWakeupCall;
+class XXML;
+class xtime;
+
+// Makes one automate of a number and class; null when it cannot.
+using TAutomateMaker = std::function<std::unique_ptr<TAutomate>(TDispatcher&, int32_t number, int32_t automateClass)>;
+
+struct TAutomateRecipe {
+    TAutomateMaker Make;
+    uint32_t StackSize = 64 * 1024;
+};
+
+// Lock order: main lock, queue lock, registry lock, automate lock. The registry
+// lock is never held while waiting for an automate thread: status reads only
+// try the automate lock, a hand-over that finds it taken leaves the order
+// pending, an automate whose Init has not finished within the start wait is
+// kept apart until it is ready, and one whose thread does not stop in time is
+// kept (never freed while it runs) and waited for when the dispatcher shuts
+// down.
+class TDispatcher : public TSharedLock, public TAutomateHost {
+public:
+    static constexpr int32_t kPosPosting = 22;
+    static constexpr int32_t kPosGuestPosting = 23;
+    static constexpr uint32_t kPosLanes = 8;
+    static constexpr int32_t kMaxInstances = 10;
+    static constexpr uint16_t kDefaultThreshold = 50;
+    static constexpr int32_t kParkedAutomate = 99;
+    // Waits for automate threads to stop.
+    static constexpr uint32_t kIdleStopWait = 1000;
+    static constexpr uint32_t kShutdownStopWait = 30000;
+    static constexpr uint32_t kRemoveStopWait = 30000;
+    // The idle shutdown runs again this long after it had to give up (scaled).
+    static constexpr uint32_t kIdleRearmMs = 300000;
+    static constexpr uint32_t kIdleTaskFlags = 1;
+    static constexpr const char* kIdleTask = "_shutdown_idle_automates";
+
+    // Throws "Instance" without an instance.
+    explicit TDispatcher(TDispatcherInstance* instance);
+    ~TDispatcher() override;
+
+    // --- life cycle ---
+    // Builds the registry, the balancer, the queue (its thread starts) and the
+    // flags; true, also when already initialised. Throws "Config" without a
+    // configuration store.
+    bool Init();
+    // Stops the hand-out, then every automate, and frees what Init built.
+    void Shutdown();
+    bool IsInitialised() const { return Initialised; }
+    // Try-locks only: the main lock, with lists also the registry and
+    // handler-list locks.
+    bool IsBusy(bool lists);
+
+    // --- registry ---
+    // Starts the automate's thread and registers it once its Init ran; null when
+    // the thread did not start or ended, and while its Init is still running.
+    TAutomate* StartAutomate(std::unique_ptr<TAutomate> automate, uint32_t stackSize);
+    // Throws on misuse (no accepted kinds, number and class taken). False without
+    // automate or registry. Takes the automate on success.
+    bool RegisterAutomate(std::unique_ptr<TAutomate>& automate);
+    TAutomate* GetAutomate(int32_t number, int32_t automateClass);
+    TAutomate* FindAutomate(int32_t number, int32_t automateClass) { return GetAutomate(number, automateClass); }
+    bool GetAutomates(std::vector<TAutomate*>& list);
+    bool GetIdleAutomates(std::vector<TAutomate*>& list);
+    bool GetAutomatesOf(std::vector<TAutomate*>& list, int32_t messageId);
+    int32_t GetAutomateCount();
+    // Registered instances of the number; idle: the first idle one without order,
+    // else null.
+    int32_t GetIdleInstance(int32_t number, TAutomate*& idle);
+    TAutomate* FindAutomateByState(const xstring& state);
+    bool HasLockedAutomate();
+    void RemoveAutomate(TAutomate* automate);
+    void RemoveAutomates(int32_t messageId);
+    // Body of the task "_shutdown_idle_automates".
+    void ShutdownIdleAutomates();
+    void ShutdownAutomates();
+
+    // --- load balancer ---
+    void InitLoadBalancer();
+    void SetLoadBalancer(int32_t number, bool on);
+    bool IsLoadBalancerActive();
+    uint16_t GetLoadBalancerThreshold();
+
+    // --- command flags ---
+    static const xstring& FullFlagList();
+    static const xstring& SuppressibleFlagList();
+    void RegisterFlags(xstring list);
+    void RegisterFlag(xstring flag);
+    xstring GetFlagList();
+    xstring GetMarkedFlagList();
+    bool IsFlagRegistered(const xstring& flag);
+    xstring GetTestFlagValue(const xstring& flag);
+
+    // --- hooks with their defaults ---
+    virtual void WakeAutomates(const xstring& state);
+    // A registered automate of the number and class, or one made on demand; null:
+    // none.
+    virtual TAutomate* LoadAutomate(int32_t number, int32_t automateClass, int32_t messageId);
+    // The automate that takes a received packet no automate waits for; (0, 0):
+    // none.
+    virtual std::pair<int32_t, int32_t> GetPacketSettings(const xstring& name, int32_t device,
+                                                          const TParameters* parameters);
+    virtual void RegisterProjectFlags() {}
+    virtual void OnShutdown() {}
+    virtual void OnNewDay(const xtime& /*pmsDate*/) {}
+    virtual void OnInit() {}
+    virtual void OnConnectorDisconnected(int32_t /*socket*/) {}
+    virtual void RestartDevice(int32_t /*device*/, int32_t /*status*/) {}
+    virtual void CreateProjectAutomates() {}
+    virtual bool HandleDevicePacket(const xstring& /*name*/, const TParameters* /*parameters*/, int32_t /*device*/)
+    {
+        return false;
+    }
+    virtual void OnWakeupCall(const xstring& /*room*/, const TWakeupCall* /*pending*/, bool /*performed*/,
+                              const TWakeupCall* /*next*/)
+    {
+    }
+    virtual void OnWakeupCallExpired(const xstring& /*room*/, bool /*performed*/, const TWakeupCall* /*call*/) {}
+    virtual void OnGuestMessageRemoved(const xstring& /*room*/, uint32_t /*resNo*/, int32_t /*number*/) {}
+    virtual void OnGuestMessageAdded(const xstring& /*room*/, uint32_t /*resNo*/, int32_t /*number*/) {}
+    virtual void OnGuestMessagesRemoved(const xstring& /*room*/, uint32_t /*resNo*/) {}
+    virtual bool HandleProjectRequest(const xstring& /*function*/, const XXML* /*request*/) { return false; }
+    virtual bool SupportsRoomStatus() { return false; }
+
+    // --- TAutomateHost ---
+    void Log(const xstring& text, int32_t level) override;
+    TMessages* GetMessages() override { return MessagesView.load(); }
+    THoldEvent& GetHoldEvent() override { return HoldEvent; }
+    bool TriggerFunction(int32_t code, int32_t parameter = 0) override;
+    void EmergencyShutdown(const xstring& text) override;
+    int32_t GetFirstClient() override;
+
+    // The queue's way back: an automate that is not idle is removed.
+    void RemoveBusyAutomate(int32_t number, int32_t automateClass);
+
+    TDispatcherInstance& GetInstance() { return *Instance; }
+
+protected:
+    // The factory table's recipe of the number; empty when it makes nothing here.
+    TAutomateRecipe FindRecipe(int32_t number);
+    // LoadAutomate with the recipe that makes a missing automate.
+    TAutomate* LoadWith(int32_t number, int32_t automateClass, int32_t messageId, const TAutomateRecipe& recipe);
+
+private:
+    struct TRegistered {
+        std::unique_ptr<TAutomate> Automate;
+        std::vector<int32_t> MessageIDs;
+    };
+    using TRegistry = std::map<TAutomate*, TRegistered>;
+
+    // Under the registry lock.
+    TAutomate* FindRegisteredLocked(int32_t number, int32_t automateClass) const;
+    int32_t ChooseClassLocked(int32_t number, int32_t automateClass, int32_t messageId, TAutomate*& idle);
+    int32_t LowestFreeClassLocked(int32_t number) const;
+    // An automate kept apart while its Init ran, registered once ready; true
+    // while one of the number and class is still starting.
+    bool AdoptStartedLocked(int32_t number, int32_t automateClass, TAutomate*& adopted);
+    TAutomate* RegisterLocked(std::unique_ptr<TAutomate>& automate);
+    // Takes the automate out of the registry; null when it is not registered.
+    std::unique_ptr<TAutomate> TakeLocked(TAutomate* automate);
+    // Stops the automate within the time and frees it, or keeps it while its
+    // thread runs.
+    void Dispose(std::unique_ptr<TAutomate> automate, uint32_t milliseconds);
+    // Under the main lock: frees the flags, the queue and the registry.
+    void FreeShared();
+    // Waits for kept automates and frees them; no lock may be held.
+    void WaitForKept();
+    // The marked flags, for the in-house store.
+    std::vector<xstring> GetMarkedFlags();
+    void ScheduleIdleShutdown();
+    void LogShutdown(const TAutomate& automate, const char* reason);
+
+    const std::unique_ptr<platform::TCriticalSection> RegistryLock = std::make_unique<platform::TCriticalSection>();
+    const std::unique_ptr<platform::TCriticalSection> HandlerListLock = std::make_unique<platform::TCriticalSection>();
+    TDispatcherInstance* const Instance;
+    std::unique_ptr<TQueueLink> QueueLink;
+    std::unique_ptr<TMessages> Messages;
+    // What other threads read of Messages: set once the queue is built, cleared before it goes.
+    std::atomic<TMessages*> MessagesView{nullptr};
+    std::unique_ptr<TRegistry> Registry;
+    // Threads running Init past the start wait.
+    std::vector<std::unique_ptr<TAutomate>> Starting;
+    // Threads that did not stop in time; freed once they ended.
+    std::vector<std::unique_ptr<TAutomate>> Kept;
+    // Leaf lock of Kept.
+    std::mutex KeptMutex;
+    std::unique_ptr<std::map<xstring, bool>> Flags;
+    THoldEvent HoldEvent;
+    bool BalancerEnabled = false;
+    bool BalancerActive = false;
+    uint16_t BalancerThreshold = kDefaultThreshold;
+    bool ClientLocking = false;
+    std::atomic<bool> Initialised{false};
+    // Automates may be made: from the start of Init to the start of Shutdown.
+    std::atomic<bool> Creating{false};
+};

@@ -1,0 +1,188 @@
+// The automate factory: automates made on demand by number, and the load
+// balancer's choice of instance for POS postings.
+#include <array>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "generic/exception/myexception.h"
+#include "generic/string/xstream.h"
+#include "project/automate/automate.h"
+#include "project/dispatcher/dispatcher.h"
+#include "project/dispatcher/dispatcher_instance.h"
+#include "project/dispatcher/messages.h"
+#include "project/postings/posting_lanes.h"
+#include "project/sqlite/sql/sql_config.h"
+
+namespace {
+
+constexpr uint32_t kStack = 64 * 1024;
+constexpr uint32_t kPostingStack = 32 * 1024;
+
+struct TFactoryEntry {
+    int32_t Number;
+    uint32_t StackSize;
+    // Made only when the instance has a posting object.
+    bool NeedsPosting;
+    // Null until the automate class exists in this build.
+    std::unique_ptr<TAutomate> (*Make)(TDispatcher&, int32_t number, int32_t automateClass);
+};
+
+constexpr std::array<TFactoryEntry, 27> kFactory{{
+    {1, kStack, false, nullptr},         {2, kStack, false, nullptr},        {3, kStack, false, nullptr},
+    {4, kStack, false, nullptr},         {5, kStack, false, nullptr},        {6, kStack, false, nullptr},
+    {7, kStack, false, nullptr},         {9, kStack, false, nullptr},        {10, kStack, false, nullptr},
+    {11, kStack, false, nullptr},        {12, kStack, true, nullptr},        {13, kStack, false, nullptr},
+    {14, kStack, false, nullptr},        {15, kStack, false, nullptr},       {16, kStack, false, nullptr},
+    {17, kStack, false, nullptr},        {18, kStack, false, nullptr},       {20, kStack, false, nullptr},
+    {26, kStack, false, nullptr},        {27, kStack, false, nullptr},       {29, kStack, false, nullptr},
+    {31, kPostingStack, false, nullptr}, {32, kPostingStack, true, nullptr}, {33, kPostingStack, true, nullptr},
+    {34, kPostingStack, true, nullptr},  {35, kStack, true, nullptr},        {36, kPostingStack, true, nullptr},
+}};
+
+bool IsBalancedKind(int32_t messageId)
+{
+    return messageId == TDispatcher::kPosPosting || messageId == TDispatcher::kPosGuestPosting;
+}
+
+} // namespace
+
+TAutomateRecipe TDispatcher::FindRecipe(int32_t number)
+{
+    for (const TFactoryEntry& entry : kFactory) {
+        if (entry.Number != number)
+            continue;
+        if (!entry.Make || (entry.NeedsPosting && !Instance->GetPostingLanes()))
+            return {};
+        return {entry.Make, entry.StackSize};
+    }
+    return {};
+}
+
+TAutomate* TDispatcher::LoadAutomate(int32_t number, int32_t automateClass, int32_t messageId)
+{
+    return LoadWith(number, automateClass, messageId, FindRecipe(number));
+}
+
+TAutomate* TDispatcher::LoadWith(int32_t number, int32_t automateClass, int32_t messageId,
+                                 const TAutomateRecipe& recipe)
+{
+    scope_lock lock(RegistryLock);
+    if (!Registry || number == kParkedAutomate)
+        return nullptr;
+    TAutomate* idle = nullptr;
+    const int32_t chosen = ChooseClassLocked(number, automateClass, messageId, idle);
+    if (idle)
+        return idle;
+    if (chosen == 0)
+        return nullptr;
+    if (TAutomate* const found = FindRegisteredLocked(number, chosen))
+        return found;
+    TAutomate* adopted = nullptr;
+    if (AdoptStartedLocked(number, chosen, adopted) || adopted)
+        return adopted;
+    if (!recipe.Make || !Creating || Instance->IsStopping())
+        return nullptr;
+    std::unique_ptr<TAutomate> automate = recipe.Make(*this, number, chosen);
+    if (!automate)
+        return nullptr;
+    const size_t starting = Starting.size();
+    TAutomate* const made = automate.get();
+    TAutomate* const started = StartAutomate(std::move(automate), recipe.StackSize);
+    if (started || Starting.size() > starting) {
+        char pid[16];
+        std::snprintf(pid, sizeof(pid), "%06X", made->GetThreadId());
+        xstream line;
+        line << "automate: " << number << "." << chosen << " load on demand (pid:0x" << pid << ")";
+        Log(line.str(), 6);
+    }
+    return started;
+}
+
+// The class that serves the order; 0 when none may. idle: a balanced instance
+// free now.
+int32_t TDispatcher::ChooseClassLocked(int32_t number, int32_t automateClass, int32_t messageId, TAutomate*& idle)
+{
+    idle = nullptr;
+    if (automateClass != 0)
+        return automateClass;
+    if (!BalancerEnabled || !IsBalancedKind(messageId))
+        return 1;
+    TMessages* const messages = GetMessages();
+    if (!BalancerActive && messages && messages->GetTypeCountUnlocked(messageId) > BalancerThreshold)
+        SetLoadBalancer(number, true);
+    if (!BalancerActive)
+        return 1;
+    GetIdleInstance(number, idle);
+    return idle ? idle->GetAutomateClass() : LowestFreeClassLocked(number);
+}
+
+// A new instance takes the lowest class not in use, so it never meets a
+// registered one.
+int32_t TDispatcher::LowestFreeClassLocked(int32_t number) const
+{
+    for (int32_t candidate = 1; candidate <= kMaxInstances; ++candidate) {
+        bool taken = FindRegisteredLocked(number, candidate) != nullptr;
+        for (const auto& automate : Starting)
+            taken = taken || (automate->GetAutomateNumber() == number && automate->GetAutomateClass() == candidate);
+        if (!taken)
+            return candidate;
+    }
+    return 0;
+}
+
+void TDispatcher::InitLoadBalancer()
+{
+    TSQLConfig* const config = Instance->GetConfig();
+    if (!config)
+        throw TMyException("Config", __FILE__, __LINE__, "InitLoadBalancer");
+    scope_lock lock(RegistryLock);
+    BalancerEnabled = config->GetBool("LoadBalancer", "Enabled", false);
+    xstring text;
+    {
+        scope_lock configLock(*config);
+        config->GetString("LoadBalancer", "PosPostings", text, "");
+    }
+    BalancerThreshold = kDefaultThreshold;
+    if (!text.empty()) {
+        std::istringstream stream(text);
+        uint16_t threshold = 0;
+        if (stream >> threshold)
+            BalancerThreshold = threshold;
+        else
+            Log("dispatcher: load balancer: 'PosPostings' is not a number: " + text + ", using 50", 4);
+    }
+    BalancerActive = false;
+    if (TPostingLaneTarget* const lanes = Instance->GetPostingLanes())
+        lanes->FillLanes(kPosPosting, kPosLanes);
+}
+
+void TDispatcher::SetLoadBalancer(int32_t number, bool on)
+{
+    scope_lock lock(RegistryLock);
+    if (number == 33 || number == 34) {
+        BalancerActive = on;
+        Log(xstring("dispatcher: ") + (on ? "enable" : "disable") + " 'pos/guest postings' load balancer", 7);
+    } else if (number == 32 || number == 36) {
+        std::cerr << "SetLoadBalancer"
+                  << " not yet defined" << std::endl;
+    }
+}
+
+bool TDispatcher::IsLoadBalancerActive()
+{
+    scope_lock lock(RegistryLock);
+    return BalancerActive;
+}
+
+uint16_t TDispatcher::GetLoadBalancerThreshold()
+{
+    scope_lock lock(RegistryLock);
+    return BalancerThreshold;
+}
+
+std::pair<int32_t, int32_t> TDispatcher::GetPacketSettings(const xstring& /*name*/, int32_t /*device*/,
+                                                           const TParameters* /*parameters*/)
+{
+    return {0, 0};
+}

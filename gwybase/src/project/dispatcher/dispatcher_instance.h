@@ -1,0 +1,42 @@
+#pragma once
+// What the dispatcher needs of the interface instance. The instance implements
+// it and outlives its dispatcher; tests use a recording fake.
+#include <cstdint>
+#include <vector>
+
+#include "generic/string/xstring.h"
+
+class TPostingLaneTarget;
+class TScheduler;
+class TSQLBase;
+class TSQLConfig;
+
+class TDispatcherInstance {
+public:
+    virtual ~TDispatcherInstance() = default;
+
+    // Main log channel.
+    virtual void Log(const xstring& text, int32_t level) = 0;
+    // The configuration store; null when there is none.
+    virtual TSQLConfig* GetConfig() = 0;
+    // Null while the instance has none.
+    virtual TScheduler* GetScheduler() = 0;
+    virtual TSQLBase* GetMasterConnection() = 0;
+    // The posting object's lane table; null in a build or run without posting
+    // object.
+    virtual TPostingLaneTarget* GetPostingLanes() = 0;
+    // The stop event is set: nothing new is created.
+    virtual bool IsStopping() = 0;
+    // The interface is active and its pause event is clear.
+    virtual bool IsActive() = 0;
+    // Numbered instance command; true when the code was taken.
+    virtual bool TriggerFunction(int32_t code, int32_t parameter = 0) = 0;
+    // The fatal path. Must return promptly: the shutdown runs on another thread.
+    virtual void EmergencyShutdown(const xstring& text) = 0;
+    // The lowest enabled client, 0 when there is none.
+    virtual int32_t GetFirstClient() = 0;
+    // Replaces the in-house store's list of marked command flags.
+    virtual void SetMarkedFlags(const std::vector<xstring>& flags) = 0;
+    // Drops the automate's pending requests from every PMS client connection.
+    virtual void RemoveAutomateRequests(int32_t automate, int32_t automateClass) = 0;
+};

@@ -1,0 +1,352 @@
+// The registry of running automates: starting, registering, finding and
+// removing them.
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "generic/exception/myexception.h"
+#include "generic/string/xstream.h"
+#include "generic/task/scheduler.h"
+#include "platform/time_scale.h"
+#include "project/automate/automate.h"
+#include "project/dispatcher/dispatcher.h"
+#include "project/dispatcher/dispatcher_instance.h"
+#include "project/dispatcher/messages.h"
+
+namespace {
+
+// Automates 80 and 90 run without accepted kinds.
+bool MayAcceptNothing(int32_t number)
+{
+    return number == 80 || number == 90;
+}
+
+bool Descending(const TAutomate* a, const TAutomate* b)
+{
+    if (a->GetAutomateNumber() != b->GetAutomateNumber())
+        return a->GetAutomateNumber() > b->GetAutomateNumber();
+    return a->GetAutomateClass() > b->GetAutomateClass();
+}
+
+bool HasEnded(TAutomate& automate)
+{
+    const int32_t state = automate.GetState();
+    return state == XThread::STATE_FINISHED || state == XThread::STATE_ABORTED;
+}
+
+} // namespace
+
+TAutomate* TDispatcher::StartAutomate(std::unique_ptr<TAutomate> automate, uint32_t stackSize)
+{
+    scope_lock lock(RegistryLock);
+    if (!automate || !Registry)
+        return nullptr;
+    if (!automate->Start(stackSize)) {
+        if (automate->GetState() == XThread::STATE_NEW || HasEnded(*automate)) {
+            xstream line;
+            line << "automate: " << automate->GetAutomateNumber() << "." << automate->GetAutomateClass()
+                 << " create thread failed";
+            Log(line.str(), 4);
+            Dispose(std::move(automate), 1000);
+            return nullptr;
+        }
+        // Init still runs: registered by a later call once it is ready.
+        Starting.push_back(std::move(automate));
+        return nullptr;
+    }
+    return RegisterLocked(automate);
+}
+
+bool TDispatcher::RegisterAutomate(std::unique_ptr<TAutomate>& automate)
+{
+    scope_lock lock(RegistryLock);
+    if (!automate || !Registry)
+        return false;
+    return RegisterLocked(automate) != nullptr;
+}
+
+TAutomate* TDispatcher::RegisterLocked(std::unique_ptr<TAutomate>& automate)
+{
+    const int32_t number = automate->GetAutomateNumber();
+    const int32_t automateClass = automate->GetAutomateClass();
+    std::vector<int32_t> accepted = automate->GetMessageIDs();
+    if (accepted.empty() && !MayAcceptNothing(number)) {
+        std::cerr << "dispatcher register automate without messagetype (automate: " << number << "." << automateClass
+                  << ")" << std::endl;
+        throw TMyException("0", __FILE__, __LINE__, "RegisterAutomate");
+    }
+    if (FindRegisteredLocked(number, automateClass))
+        throw TMyException("GetAutomate(Automate->AutomateNumber,Automate->AutomateClass)==0", __FILE__, __LINE__,
+                           "RegisterAutomate");
+    TAutomate* const registered = automate.get();
+    Registry->emplace(registered, TRegistered{std::move(automate), std::move(accepted)});
+    return registered;
+}
+
+bool TDispatcher::AdoptStartedLocked(int32_t number, int32_t automateClass, TAutomate*& adopted)
+{
+    adopted = nullptr;
+    for (auto it = Starting.begin(); it != Starting.end(); ++it) {
+        TAutomate& automate = **it;
+        if (automate.GetAutomateNumber() != number || automate.GetAutomateClass() != automateClass)
+            continue;
+        if (automate.IsReady()) {
+            std::unique_ptr<TAutomate> ready = std::move(*it);
+            Starting.erase(it);
+            adopted = RegisterLocked(ready);
+            return false;
+        }
+        if (HasEnded(automate)) {
+            std::unique_ptr<TAutomate> ended = std::move(*it);
+            Starting.erase(it);
+            Dispose(std::move(ended), 0);
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+TAutomate* TDispatcher::FindRegisteredLocked(int32_t number, int32_t automateClass) const
+{
+    if (!Registry)
+        return nullptr;
+    for (const auto& [automate, entry] : *Registry)
+        if (automate->GetAutomateNumber() == number && automate->GetAutomateClass() == automateClass)
+            return automate;
+    return nullptr;
+}
+
+TAutomate* TDispatcher::GetAutomate(int32_t number, int32_t automateClass)
+{
+    scope_lock lock(RegistryLock);
+    return FindRegisteredLocked(number, automateClass);
+}
+
+bool TDispatcher::GetAutomates(std::vector<TAutomate*>& list)
+{
+    scope_lock lock(RegistryLock);
+    list.clear();
+    if (Registry)
+        for (const auto& [automate, entry] : *Registry)
+            list.push_back(automate);
+    return !list.empty();
+}
+
+bool TDispatcher::GetIdleAutomates(std::vector<TAutomate*>& list)
+{
+    scope_lock lock(RegistryLock);
+    list.clear();
+    if (Registry)
+        for (const auto& [automate, entry] : *Registry)
+            if (automate->IsIdle(true))
+                list.push_back(automate);
+    return !list.empty();
+}
+
+bool TDispatcher::GetAutomatesOf(std::vector<TAutomate*>& list, int32_t messageId)
+{
+    scope_lock lock(RegistryLock);
+    list.clear();
+    if (Registry)
+        for (const auto& [automate, entry] : *Registry)
+            if (std::find(entry.MessageIDs.begin(), entry.MessageIDs.end(), messageId) != entry.MessageIDs.end())
+                list.push_back(automate);
+    return !list.empty();
+}
+
+int32_t TDispatcher::GetAutomateCount()
+{
+    scope_lock lock(RegistryLock);
+    return Registry ? static_cast<int32_t>(Registry->size()) : -1;
+}
+
+int32_t TDispatcher::GetIdleInstance(int32_t number, TAutomate*& idle)
+{
+    scope_lock lock(RegistryLock);
+    idle = nullptr;
+    int32_t count = 0;
+    if (!Registry)
+        return 0;
+    for (const auto& [automate, entry] : *Registry) {
+        if (automate->GetAutomateNumber() != number)
+            continue;
+        ++count;
+        if (!idle && automate->IsIdle(true))
+            idle = automate;
+    }
+    return count;
+}
+
+TAutomate* TDispatcher::FindAutomateByState(const xstring& state)
+{
+    if (state.empty())
+        return nullptr;
+    scope_lock lock(RegistryLock);
+    if (Registry)
+        for (const auto& [automate, entry] : *Registry)
+            if (automate->GetStateNameNow() == state)
+                return automate;
+    return nullptr;
+}
+
+void TDispatcher::WakeAutomates(const xstring& state)
+{
+    scope_lock lock(RegistryLock);
+    if (Registry)
+        for (const auto& [automate, entry] : *Registry)
+            if (automate->GetStateNameNow() == state)
+                automate->GetWakeEvent().Set();
+}
+
+std::unique_ptr<TAutomate> TDispatcher::TakeLocked(TAutomate* automate)
+{
+    if (!Registry)
+        return nullptr;
+    const auto found = Registry->find(automate);
+    if (found == Registry->end())
+        return nullptr;
+    std::unique_ptr<TAutomate> taken = std::move(found->second.Automate);
+    Registry->erase(found);
+    return taken;
+}
+
+void TDispatcher::RemoveAutomate(TAutomate* automate)
+{
+    std::unique_ptr<TAutomate> taken;
+    {
+        // The dispatcher round holds the queue lock while it uses an automate.
+        TMessages* const messages = GetMessages();
+        std::unique_ptr<scope_lock> queueLock = messages ? std::make_unique<scope_lock>(*messages) : nullptr;
+        scope_lock lock(RegistryLock);
+        taken = TakeLocked(automate);
+    }
+    if (taken)
+        Dispose(std::move(taken), kRemoveStopWait);
+}
+
+void TDispatcher::RemoveAutomates(int32_t messageId)
+{
+    std::vector<TAutomate*> list;
+    GetAutomatesOf(list, messageId);
+    for (TAutomate* automate : list)
+        RemoveAutomate(automate);
+}
+
+void TDispatcher::RemoveBusyAutomate(int32_t number, int32_t automateClass)
+{
+    TAutomate* const automate = GetAutomate(number, automateClass);
+    if (automate && !automate->IsIdle(false))
+        RemoveAutomate(automate);
+}
+
+void TDispatcher::Dispose(std::unique_ptr<TAutomate> automate, uint32_t milliseconds)
+{
+    if (!automate)
+        return;
+    if (automate->Stop(milliseconds))
+        return;
+    std::lock_guard<std::mutex> lock(KeptMutex);
+    Kept.push_back(std::move(automate));
+}
+
+void TDispatcher::WaitForKept()
+{
+    std::vector<std::unique_ptr<TAutomate>> kept;
+    {
+        std::lock_guard<std::mutex> lock(KeptMutex);
+        kept.swap(Kept);
+    }
+    for (auto& automate : kept)
+        automate->Stop(platform::INFINITE);
+}
+
+void TDispatcher::LogShutdown(const TAutomate& automate, const char* reason)
+{
+    char number[8];
+    std::snprintf(number, sizeof(number), "%3d", automate.GetAutomateNumber());
+    xstream line;
+    line << "shutdown automate: " << number << "." << automate.GetAutomateClass() << " " << reason;
+    Log(line.str(), 6);
+}
+
+void TDispatcher::ScheduleIdleShutdown()
+{
+    if (TScheduler* const scheduler = Instance->GetScheduler())
+        scheduler->AddTask(
+            std::make_unique<FunctionPointer::TSimpleFunctor<TDispatcher>>(this, &TDispatcher::ShutdownIdleAutomates),
+            std::max<int64_t>(1, platform::ScaledMs(kIdleRearmMs) / 1000), kIdleTask, kIdleTaskFlags);
+}
+
+void TDispatcher::ShutdownIdleAutomates()
+{
+    // Shutdown waits for a run under way; a later run finds the dispatcher down.
+    scope_lock mainLock(*this);
+    TMessages* const messages = GetMessages();
+    if (!Initialised || !messages || !Instance->IsActive())
+        return;
+    if (HoldEvent.IsSet()) {
+        ScheduleIdleShutdown();
+        return;
+    }
+    bool early = false;
+    {
+        scope_lock queueLock(*messages);
+        std::vector<TAutomate*> idle;
+        if (!GetIdleAutomates(idle))
+            return;
+        std::sort(idle.begin(), idle.end(), Descending);
+        for (TAutomate* automate : idle) {
+            if (!automate->IsIdleWithoutTimeout() || !automate->IsIdle(true))
+                continue;
+            TAutomate* first = nullptr;
+            if (GetIdleInstance(automate->GetAutomateNumber(), first) == 2)
+                SetLoadBalancer(automate->GetAutomateNumber(), false);
+            if (HoldEvent.IsSet() || !automate->Stop(kIdleStopWait)) {
+                early = true;
+                break;
+            }
+            LogShutdown(*automate, "(bored)");
+            RemoveAutomate(automate);
+        }
+    }
+    if (early)
+        ScheduleIdleShutdown();
+}
+
+void TDispatcher::ShutdownAutomates()
+{
+    std::vector<std::unique_ptr<TAutomate>> starting;
+    std::vector<TAutomate*> all;
+    {
+        scope_lock lock(RegistryLock);
+        starting.swap(Starting);
+        if (Registry)
+            for (const auto& [automate, entry] : *Registry)
+                all.push_back(automate);
+    }
+    for (auto& automate : starting)
+        Dispose(std::move(automate), kShutdownStopWait);
+    std::sort(all.begin(), all.end(), Descending);
+    for (TAutomate* automate : all)
+        automate->Terminate(0);
+    for (TAutomate* automate : all) {
+        std::unique_ptr<TAutomate> taken;
+        {
+            scope_lock lock(RegistryLock);
+            taken = TakeLocked(automate);
+        }
+        if (!taken)
+            continue;
+        if (taken->GetThreadHandle() && taken->GetState() == XThread::STATE_ABORTED) {
+            LogShutdown(*taken, "(crashed)");
+            // Left as it is: a thread parked by a fatal signal is never freed.
+            static_cast<void>(taken.release());
+            continue;
+        }
+        LogShutdown(*taken, taken->IsIdle(false) ? "(idle)" : "(busy)");
+        Instance->RemoveAutomateRequests(taken->GetAutomateNumber(), taken->GetAutomateClass());
+        Dispose(std::move(taken), kShutdownStopWait);
+    }
+    WaitForKept();
+}

@@ -1,0 +1,102 @@
+// The dispatcher thread round.
+#include "project/dispatcher/messages_dispatcher.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "project/automate/automate.h"
+#include "project/dispatcher/dispatcher.h"
+#include "project/dispatcher/messages.h"
+
+namespace {
+
+constexpr auto kRoundPause = std::chrono::milliseconds(1);
+
+} // namespace
+
+TMessagesDispatcher::TMessagesDispatcher(TMessages& messages, TDispatcher& dispatcher)
+    : Messages(messages), Dispatcher(dispatcher)
+{
+    SetName("TMessagesDispatcher");
+}
+
+TMessagesDispatcher::~TMessagesDispatcher()
+{
+    StopThread();
+}
+
+void TMessagesDispatcher::Execute()
+{
+    while (WaitForWork()) {
+        Messages.GetChangedEvent().Reset();
+        Round();
+        ++Rounds;
+        std::this_thread::sleep_for(kRoundPause);
+    }
+    Deferred.clear();
+}
+
+bool TMessagesDispatcher::WaitForWork()
+{
+    // Both events are manual-reset: waiting for one then the other, and again
+    // while the first was cleared meanwhile, waits for both without polling.
+    for (;;) {
+        if (IsTerminated())
+            return false;
+        SuspendPoint();
+        Messages.GetRunningEvent().Wait();
+        Messages.GetChangedEvent().Wait();
+        if (IsTerminated())
+            return false;
+        if (Messages.GetRunningEvent().IsSet())
+            return true;
+    }
+}
+
+void TMessagesDispatcher::Round()
+{
+    scope_lock lock(Messages);
+    auto& queue = Messages.GetQueue();
+    if (!Deferred.empty() && queue.size() >= 2)
+        PromoteDeferred();
+    for (size_t slot = 0; slot < queue.size();) {
+        TQueuedMessage* const entry = queue[slot].get();
+        if (!entry) {
+            queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(slot));
+            continue;
+        }
+        ++slot;
+        if (!entry->Pending || entry->Ref == 0 || entry->Automate == TDispatcher::kParkedAutomate)
+            continue;
+        TAutomate* const automate = Dispatcher.LoadAutomate(entry->Automate, entry->AutomateClass, entry->MessageID);
+        if (!automate)
+            continue;
+        if (!automate->TryAssignMessage(entry) && entry->AutomateClass == 0)
+            Deferred.push_back(entry->QueueClient);
+    }
+}
+
+void TMessagesDispatcher::PromoteDeferred()
+{
+    auto& queue = Messages.GetQueue();
+    for (auto lane = Deferred.rbegin(); lane != Deferred.rend(); ++lane) {
+        const int32_t client = *lane;
+        std::stable_partition(queue.begin(), queue.end(),
+                              [client](const auto& entry) { return entry && entry->QueueClient == client; });
+    }
+    Deferred.clear();
+}
+
+void TMessagesDispatcher::OnException(const std::string& text)
+{
+    ExceptionText = text;
+}
+
+void TMessagesDispatcher::OnFatalError(int signal, const std::string& text)
+{
+    XThread::OnFatalError(signal, text);
+    // The queue lock was left while the exception unwound; a thread stopped by a
+    // signal stays parked and cannot hand its lock over.
+    Dispatcher.EmergencyShutdown("exception: ksh " + (ExceptionText.empty() ? text : ExceptionText));
+}

@@ -1,0 +1,225 @@
+// Init and Shutdown of the dispatcher, the registry's rules and this build's
+// dispatcher.
+#include "gwybase/src/project/dispatcher/dispatcher_fixture.h"
+#include "project/project_dispatcher.h"
+
+#include <thread>
+
+namespace {
+
+TEST_F(TDispatcherTest, WithoutInstanceConstructionThrows)
+{
+    EXPECT_THROW(TDispatcher(nullptr), TMyException);
+}
+
+TEST_F(TDispatcherTest, InitTwiceChangesNothingAndShutdownOfANewDispatcherDoesNothing)
+{
+    Dispatcher().Shutdown();
+    EXPECT_FALSE(dispatcher->IsInitialised());
+    EXPECT_EQ(dispatcher->GetAutomateCount(), -1);
+    ASSERT_TRUE(dispatcher->Init());
+    TMessages* const messages = dispatcher->GetMessages();
+    ASSERT_NE(messages, nullptr);
+    EXPECT_TRUE(dispatcher->Init());
+    EXPECT_EQ(dispatcher->GetMessages(), messages);
+    EXPECT_EQ(instance.Lanes().size(), 1u);
+}
+
+TEST_F(TDispatcherTest, InitWithoutConfigurationThrowsAndStaysDown)
+{
+    instance.Config = nullptr;
+    EXPECT_THROW(Dispatcher().Init(), TMyException);
+    EXPECT_FALSE(dispatcher->IsInitialised());
+    EXPECT_EQ(dispatcher->GetMessages(), nullptr);
+    instance.Config = config.get();
+    EXPECT_TRUE(dispatcher->Init());
+}
+
+TEST_F(TDispatcherTest, ShutdownStopsAutomatesFromTheHighestNumberAndClassDown)
+{
+    Dispatcher().Init();
+    for (const auto& [number, automateClass] :
+         std::vector<std::pair<int32_t, int32_t>>{{3, 1}, {33, 2}, {34, 1}, {33, 1}, {3, 2}})
+        ASSERT_NE(dispatcher->LoadAutomate(number, automateClass, 22), nullptr);
+    dispatcher->Shutdown();
+    EXPECT_EQ(instance.Matching("^shutdown automate:"),
+              (std::vector<std::string>{"shutdown automate:  34.1 (idle)", "shutdown automate:  33.2 (idle)",
+                                        "shutdown automate:  33.1 (idle)", "shutdown automate:   3.2 (idle)",
+                                        "shutdown automate:   3.1 (idle)"}));
+    EXPECT_EQ(board.Running.load(), 0);
+    EXPECT_EQ(dispatcher->GetMessages(), nullptr);
+}
+
+TEST_F(TDispatcherTest, ABusyAutomateIsStoppedAtShutdownAndItsOrderKept)
+{
+    board.Hold = true;
+    Running();
+    const int32_t ref = Order(3);
+    ASSERT_TRUE(WaitFor([&] { return board.Refs().count(ref) == 1; }));
+    dispatcher->Shutdown();
+    EXPECT_EQ(instance.Matching("^shutdown automate:   3\\.1 \\(busy\\)$").size(), 1u);
+    EXPECT_EQ(board.Running.load(), 0);
+    EXPECT_EQ(OpenOrders(), 1);
+    board.Hold = false;
+    Running();
+    ASSERT_TRUE(WaitFor([&] { return OpenOrders() == 0; }));
+}
+
+// Each cycle queues orders and shuts down while they flow; the next Init takes
+// up what was left. At the end every order ran and no thread is left over.
+TEST_F(TDispatcherTest, InitAndShutdownCyclesLeaveNoThreadsAndLoseNoOrder)
+{
+    Dispatcher();
+    const size_t threads = ThreadCount();
+    std::set<int32_t> refs;
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        Running();
+        for (int i = 0; i < 5; ++i) {
+            refs.insert(Order(3));
+            refs.insert(Order(33, 1, 22, i));
+        }
+        ASSERT_TRUE(WaitFor([&] { return board.Count() > 0; }));
+        dispatcher->Shutdown();
+        ASSERT_EQ(board.Running.load(), 0);
+        // A stopped thread may still be returning from its body.
+        ASSERT_TRUE(WaitFor([&] { return ThreadCount() == threads; })) << "cycle " << cycle << ": " << ThreadCount();
+    }
+    refs.erase(0);
+    ASSERT_EQ(refs.size(), 100u);
+    Running();
+    ASSERT_TRUE(WaitFor([&] { return OpenOrders() == 0; }, 20000));
+    dispatcher->Shutdown();
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threads; })) << ThreadCount();
+    const std::set<int32_t> handled = board.Refs();
+    for (const int32_t ref : refs)
+        EXPECT_EQ(handled.count(ref), 1u) << ref;
+}
+
+class TNoKindsAutomate : public TAutomate {
+public:
+    TNoKindsAutomate(TAutomateHost& host, int32_t number) : TAutomate(host, number, 1) {}
+    ~TNoKindsAutomate() override { Stop(platform::INFINITE); }
+
+protected:
+    void Init() override {}
+    void HandleBufferedMessage() override {}
+};
+
+TEST_F(TDispatcherTest, RegistrationRefusesAutomatesWithoutKindsAndDuplicates)
+{
+    Dispatcher().Init();
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(dispatcher->StartAutomate(std::make_unique<TNoKindsAutomate>(*dispatcher, 7), 0), TMyException);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
+                  "dispatcher register automate without messagetype (automate: 7.1)\n", 0),
+              0u);
+    EXPECT_NE(dispatcher->StartAutomate(std::make_unique<TNoKindsAutomate>(*dispatcher, 80), 0), nullptr);
+    EXPECT_THROW(dispatcher->StartAutomate(std::make_unique<TNoKindsAutomate>(*dispatcher, 80), 0), TMyException);
+    EXPECT_EQ(dispatcher->GetAutomateCount(), 1);
+    std::unique_ptr<TAutomate> none;
+    EXPECT_FALSE(dispatcher->RegisterAutomate(none));
+}
+
+TEST_F(TDispatcherTest, RegistryQueries)
+{
+    Dispatcher().Init();
+    TAutomate* const posting = dispatcher->LoadAutomate(33, 1, 22);
+    TAutomate* const status = dispatcher->LoadAutomate(3, 1, 13);
+    ASSERT_TRUE(posting && status);
+    std::vector<TAutomate*> list;
+    EXPECT_TRUE(dispatcher->GetAutomatesOf(list, 23));
+    EXPECT_EQ(list, std::vector<TAutomate*>{posting});
+    EXPECT_FALSE(dispatcher->GetAutomatesOf(list, 5));
+    EXPECT_TRUE(dispatcher->GetIdleAutomates(list));
+    EXPECT_EQ(list.size(), 2u);
+    TAutomate* idle = nullptr;
+    EXPECT_EQ(dispatcher->GetIdleInstance(33, idle), 1);
+    EXPECT_EQ(idle, posting);
+    EXPECT_NE(dispatcher->FindAutomateByState("idle state"), nullptr);
+    EXPECT_EQ(dispatcher->FindAutomateByState("posting"), nullptr);
+    EXPECT_EQ(dispatcher->FindAutomateByState(""), nullptr);
+    EXPECT_FALSE(dispatcher->HasLockedAutomate());
+    dispatcher->RemoveAutomates(22);
+    EXPECT_EQ(dispatcher->GetAutomateCount(), 1);
+    EXPECT_EQ(dispatcher->GetAutomate(3, 1), status);
+}
+
+// An automate that holds its lock while it works never blocks the registry's status reads.
+TEST_F(TDispatcherTest, StatusReadsDoNotWaitForABusyAutomate)
+{
+    board.HandleGate.Reset();
+    Running();
+    Order(3);
+    ASSERT_TRUE(board.Handling.Wait(10000));
+    TAutomate* const automate = dispatcher->GetAutomate(3, 1);
+    ASSERT_NE(automate, nullptr);
+    EXPECT_TRUE(dispatcher->HasLockedAutomate());
+    std::vector<TAutomate*> idle;
+    EXPECT_FALSE(dispatcher->GetIdleAutomates(idle));
+    TAutomate* free = nullptr;
+    EXPECT_EQ(dispatcher->GetIdleInstance(3, free), 1);
+    EXPECT_EQ(free, nullptr);
+    EXPECT_EQ(dispatcher->FindAutomateByState("idle state"), automate);
+    dispatcher->WakeAutomates("idle state");
+    EXPECT_FALSE(dispatcher->IsBusy(true));
+    board.HandleGate.Set();
+    // The row goes while the automate still holds its lock: wait for it to leave.
+    ASSERT_TRUE(WaitFor([&] { return OpenOrders() == 0 && !dispatcher->HasLockedAutomate(); }));
+}
+
+TEST_F(TDispatcherTest, APendingIdleShutdownGoesWithTheDispatcher)
+{
+    Dispatcher().Init();
+    dispatcher->GetHoldEvent().Set();
+    dispatcher->ShutdownIdleAutomates();
+    dispatcher.reset();
+    scope_lock lock(scheduler);
+    for (const auto& task : scheduler.GetTasks())
+        EXPECT_NE(task->Name, TDispatcher::kIdleTask);
+}
+
+TEST_F(TDispatcherTest, IsBusyOnlyTriesTheLocks)
+{
+    Dispatcher().Init();
+    EXPECT_FALSE(dispatcher->IsBusy(false));
+    EXPECT_FALSE(dispatcher->IsBusy(true));
+    platform::TEvent held;
+    platform::TEvent release;
+    std::thread holder([&] {
+        scope_lock lock(*dispatcher);
+        held.Set();
+        release.Wait(10000);
+    });
+    ASSERT_TRUE(held.Wait(10000));
+    EXPECT_TRUE(dispatcher->IsBusy(false));
+    release.Set();
+    holder.join();
+    EXPECT_FALSE(dispatcher->IsBusy(false));
+}
+
+TEST_F(TDispatcherTest, TheBaseFactoryMakesNothingYet)
+{
+    Dispatcher().Init();
+    for (const int32_t number : {1, 2, 8, 12, 33, 37})
+        EXPECT_EQ(dispatcher->TDispatcher::LoadAutomate(number, 1, 0), nullptr) << number;
+    EXPECT_EQ(dispatcher->TDispatcher::GetPacketSettings("raw packet", 1, nullptr),
+              (std::pair<int32_t, int32_t>{0, 0}));
+    EXPECT_FALSE(dispatcher->SupportsRoomStatus());
+    EXPECT_FALSE(dispatcher->HandleProjectRequest("X", nullptr));
+    EXPECT_FALSE(dispatcher->HandleDevicePacket("X", nullptr, 1));
+}
+
+TEST_F(TDispatcherTest, ThisBuildsDispatcher)
+{
+    config->SetValue("Config", "DisabledFlags", "AD");
+    TProjectDispatcher project(&instance);
+    ASSERT_TRUE(project.Init());
+    EXPECT_EQ(project.GetFlagList(), "AD,BA,CN,FN,GN,LN");
+    EXPECT_EQ(project.GetPacketSettings("raw packet", 3, nullptr), (std::pair<int32_t, int32_t>{100, 1}));
+    EXPECT_EQ(project.GetPacketSettings("other", 3, nullptr), (std::pair<int32_t, int32_t>{0, 0}));
+    EXPECT_EQ(project.LoadAutomate(1, 1, 0), nullptr);
+    project.CreateProjectAutomates();
+    EXPECT_EQ(project.GetAutomateCount(), 0);
+}
+
+} // namespace
