@@ -48,10 +48,12 @@ void TGUIDataApi::DbGet(const THttpIncoming* request, Json::Value& answer)
     std::string select;
     ResolveTable(table, select);
     EnsureTable(table);
-    if (table == kOrderList && (!master || !master->IsConnected() || !master->GetConnection()->ExistView(table))) {
+    if (table == kOrderList && !gui_data::IsView(master, table)) {
         SetAnswer(answer, gui_answer::DataRead, true);
         return;
     }
+    if (select.empty())
+        select = gui_data::WholeTable(master, table);
     std::string member = "data";
     if (!master || !master->QueryTableJson(table, answer, TableInfo.get(), member, select, 0, 0)) {
         std::cerr << "db: " << table << " does not exist" << std::endl;
@@ -76,7 +78,7 @@ void TGUIDataApi::PostProcessRead(Json::Value& answer, const std::string& table,
         }
         return;
     }
-    if (table != kErrorList || !answer[member].isArray())
+    if (table != kErrorList || !answer.isMember(member) || !answer[member].isArray())
         return;
     const Json::Value rows = answer[member];
     answer[member] = Json::Value(Json::arrayValue);

@@ -163,8 +163,12 @@ std::string TGUIDataApi::GetDbPath(const THttpIncoming* request, const Json::Val
         text = request->Path;
     else if (value.isObject() && value["path"].isString())
         text = value["path"].asString();
+    // A message's path may also be given relative to the data API ("pos/outlets/").
     const size_t prefix = text.find(kApiPrefix);
-    text = prefix == std::string::npos ? std::string() : text.substr(prefix + std::string(kApiPrefix).size());
+    if (prefix != std::string::npos)
+        text = text.substr(prefix + std::string(kApiPrefix).size());
+    else if (request)
+        text.clear();
     if (text.find("/data.json") != std::string::npos) {
         std::cerr << "hint: remove data.json from " << text << std::endl;
         text = text.substr(0, text.find("data.json"));

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <limits>
 
+#include "project/sqlite/sql/sql_base.h"
+
 namespace gui_data {
 
 namespace {
@@ -81,6 +83,32 @@ SQLite::TSQLValue BindKey(const Json::Value& value)
     default:
         return nullptr;
     }
+}
+
+namespace {
+
+bool HasObject(TSQLBase* base, const std::string& name, const std::string& types)
+{
+    if (!base || !base->IsConnected())
+        return false;
+    SQLite::TSQLResult result;
+    return base->Execute("SELECT 1 FROM sqlite_master WHERE type IN (" + types + ") AND name=? COLLATE NOCASE;",
+                         {name}, &result) == SQLite::kOk &&
+           result.RowCount() > 0;
+}
+
+} // namespace
+
+bool IsView(TSQLBase* base, const std::string& name) { return HasObject(base, name, "'view'"); }
+
+bool IsTableOrView(TSQLBase* base, const std::string& name)
+{
+    return name == "sqlite_master" || HasObject(base, name, "'table','view'");
+}
+
+std::string WholeTable(TSQLBase* base, const std::string& table)
+{
+    return IsView(base, table) ? "SELECT * FROM " + SQLite::QuoteName(table) : std::string();
 }
 
 std::string Replaced(std::string text, char from, char to)

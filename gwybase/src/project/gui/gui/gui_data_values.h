@@ -7,6 +7,8 @@
 
 #include "generic/sqlite/sqlite.h"
 
+class TSQLBase;
+
 namespace gui_data {
 
 enum class TValueUse {
@@ -20,6 +22,12 @@ enum class TValueUse {
 SQLite::TSQLValue BindValue(const Json::Value& value, int32_t columnType, TValueUse use);
 // The parameter of a key value: a text as it is, any other value as an integer.
 SQLite::TSQLValue BindKey(const Json::Value& value);
+// The database of the object has a view (or a table or view) of that name, compared
+// without case as SQL names are.
+bool IsView(TSQLBase* base, const std::string& name);
+bool IsTableOrView(TSQLBase* base, const std::string& name);
+// A read of the whole table or view: views have no row id.
+std::string WholeTable(TSQLBase* base, const std::string& table);
 // The text with every "from" turned into "to".
 std::string Replaced(std::string text, char from, char to);
 

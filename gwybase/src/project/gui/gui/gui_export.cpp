@@ -8,6 +8,7 @@
 #include "generic/http/httpoutgoingresponse.h"
 #include "generic/xml/xmlwrapper.h"
 #include "project/gui/gui/gui_data_api.h"
+#include "project/gui/gui/gui_data_values.h"
 #include "project/gui/gui/gui_instance.h"
 #include "project/sqlite/sql/sql_base.h"
 
@@ -76,13 +77,13 @@ void TGUIDataApi::cbExport(THttpIncoming& request, THttpOutgoingResponse& answer
     }
 
     TSQLBase* master = Owner->GetMasterDatabase();
-    // A view has no table to export: its rows are selected like a registered select.
-    if (select.empty() && master && master->IsConnected() && master->GetConnection()->ExistView(table))
+    // The registry's names are lower case: the statement names the table, found without case.
+    if (select.empty())
         select = "SELECT * FROM " + SQLite::QuoteName(table);
     XXML document;
     bool exported = false;
     try {
-        exported = master && master->ExportExcel(table, document, sort, select);
+        exported = gui_data::IsTableOrView(master, table) && master->ExportExcel(table, document, sort, select);
     } catch (const std::exception& failure) {
         std::cerr << "export: " << table << " failed -> " << failure.what() << std::endl;
     }
