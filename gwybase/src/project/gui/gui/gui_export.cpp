@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "generic/exception/shared_lock.h"
 #include "generic/http/httpincoming.h"
 #include "generic/http/httpoutgoingresponse.h"
 #include "generic/xml/xmlwrapper.h"
@@ -83,7 +84,12 @@ void TGUIDataApi::cbExport(THttpIncoming& request, THttpOutgoingResponse& answer
     XXML document;
     bool exported = false;
     try {
-        exported = gui_data::IsTableOrView(master, table) && master->ExportExcel(table, document, sort, select);
+        if (gui_data::IsTableOrView(master, table)) {
+            // A statement that failed leaves an empty workbook: that is no export either.
+            scope_lock lock(*master);
+            exported = master->ExportExcel(table, document, sort, select) &&
+                       master->GetConnection()->LastResult == SQLite::kOk;
+        }
     } catch (const std::exception& failure) {
         std::cerr << "export: " << table << " failed -> " << failure.what() << std::endl;
     }

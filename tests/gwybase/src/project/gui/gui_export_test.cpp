@@ -84,6 +84,9 @@ TEST(TGUIExportTest, UnknownTablesAndSortsAreRefused)
         }
     }
     EXPECT_EQ(fixture.Dump(), before);
+    // A select that fails (a table of an older layout) is a failed export, not an empty one.
+    fixture.Exec("CREATE TABLE 'Guests' (ResNo INTEGER);");
+    EXPECT_EQ(fixture.Export("internal/inhouse/x.xls").Status, 500);
     // Without a session the route refuses.
     EXPECT_EQ(fixture.Request("GET", "/gwy/api/v1/export/pos/outlets/x").Status, 403);
 }
