@@ -124,3 +124,25 @@ TEST_F(TGUIDataOrdersTest, OrderListAndTheLastFinishedOrder)
 }
 
 } // namespace
+
+namespace {
+
+// Without a dispatcher the orders are rows only; the removal and its audit row still go together.
+TEST(TGUIDataOrdersWithoutQueueTest, RemovalAndAuditRowStoreTogether)
+{
+    TDataFixture fixture({"Messages"});
+    fixture.Exec("INSERT INTO 'Messages' (Ref,Client,MessageID,Automate,AutomateClass,QueueClient,TimeStamp,"
+                 "ExecuteTime) VALUES (8,1,3,5,1,0,'x',0),(9,1,3,5,1,0,'x',0);");
+    // No error table: the audit row cannot be stored, so nothing is removed.
+    Json::Value answer = fixture.Call("DELETE", "internal/messages/8");
+    EXPECT_EQ(answer["event"].asInt(), 1003);
+    EXPECT_EQ(fixture.Sql("SELECT group_concat(Ref) FROM 'Messages';"), "8,9\n");
+
+    fixture.Exec("CREATE TABLE 'Interface.Error' (Level TEXT NOT NULL, Message TEXT NOT NULL, TimeStamp TEXT);");
+    answer = fixture.Call("POST", "internal/messages/", R"({"delete":[8,9]})");
+    EXPECT_TRUE(answer["success"].asBool()) << answer;
+    EXPECT_EQ(fixture.Sql("SELECT count(*) FROM 'Messages';"), "0\n");
+    EXPECT_EQ(fixture.Sql("SELECT Message FROM 'Interface.Error';"), "Interface order 8, 9 removed by user admin.\n");
+}
+
+} // namespace

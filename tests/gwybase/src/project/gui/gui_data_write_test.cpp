@@ -37,6 +37,13 @@ TEST(TGUIDataWriteTest, InsertReadsBackItsRow)
     EXPECT_TRUE(withNull["success"].asBool()) << withNull;
     EXPECT_EQ(withNull["insert"]["PaymentType"].asInt(), 2);
     EXPECT_EQ(fixture.Sql("SELECT quote(Payment),quote(Description) FROM 'Pos.Payments';"), "NULL|'NULL'\n");
+    // An inserted real keeps its fraction; a text column keeps the text.
+    const Json::Value real =
+        fixture.Call("POST", "pos/payments/", R"({"insert":{"Payment":2.9,"PaymentType":true,"Description":7}})");
+    EXPECT_EQ(real["insert"]["PaymentType"].asInt(), 1) << real;
+    EXPECT_EQ(fixture.Sql("SELECT quote(Payment),quote(PaymentType),quote(Description) FROM 'Pos.Payments' "
+                          "WHERE rowid=2;"),
+              "2.9|1|'7'\n");
 }
 
 TEST(TGUIDataWriteTest, UpdateWritesTypedValuesAndFiresTheModuleTrigger)
