@@ -34,4 +34,15 @@ std::string QuoteName(const std::string& name)
     return quoted;
 }
 
+std::string QuoteIdentifier(const std::string& name)
+{
+    std::string quoted(1, '"');
+    for (const char ch : name) {
+        quoted += ch;
+        if (ch == '"')
+            quoted += '"';
+    }
+    return quoted + '"';
+}
+
 } // namespace SQLite

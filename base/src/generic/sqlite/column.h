@@ -36,5 +36,8 @@ int32_t LayoutNumber(const std::string& text);
 
 // The text between single quotes, its single quotes doubled: a table or column name in SQL.
 std::string QuoteName(const std::string& name);
+// The name between double quotes, its double quotes doubled: an identifier in any place of a
+// statement (a single-quoted name reads as a text where a value may stand).
+std::string QuoteIdentifier(const std::string& name);
 
 } // namespace SQLite

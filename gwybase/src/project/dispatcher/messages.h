@@ -44,6 +44,26 @@ public:
     bool AppendList(const std::vector<TPendingMessage>* list,
                     const std::function<bool()>& inTransaction = std::function<bool()>());
 
+    // A change of rows made outside the dispatcher (the web interface's data API).
+    struct TRowEdit {
+        // SELECT of the Refs of the rows the change touches; empty: it touches no stored row.
+        std::string Touched;
+        SQLite::TSQLParams TouchedParams;
+        std::string Statement;
+        SQLite::TSQLParams StatementParams;
+        // Runs after the statement in the same transaction; false rolls both back.
+        std::function<bool(SQLite::TSQLBaseConnection&)> InTransaction;
+        // Out: the rows of the statement's last SELECT; the Ref an automate holds (refused);
+        // the SQLite result code of the statement.
+        SQLite::TSQLResult Rows;
+        int32_t HeldRef = 0;
+        int Code = 0;
+    };
+    // Runs the edit in one transaction unless an automate holds a touched row; afterwards the
+    // waiting heads and the type counts are read again from the table, so no entry points at
+    // a row that is gone or changed. True when committed.
+    bool EditRows(TRowEdit& edit);
+
     // Finishes the order and makes the next row of its queue the head.
     void Delete(int32_t ref, int32_t automateClass);
     void DelQueue(int32_t ref);
@@ -85,6 +105,10 @@ protected:
 
 private:
     void FillTypeNames();
+    // Drops the waiting (not handed out) entries and takes the heads and counts from the table.
+    void ReloadWaitingHeads();
+    // The counts per message type of the ready rows, from the table.
+    void RecountTypes();
     // ownFlags: Flags = text of flags (empty for none), else the buffered order's Flags.
     void AppendFollowUp(int32_t messageId, int32_t automate, int32_t automateClass,
                         const TQueuedMessage* bufferedMessage, const XXML* bufferedCommand, const XXML* flags,

@@ -160,11 +160,16 @@ bool TMessages::LoadActiveOrders()
     xstream line;
     line << "gwy active orders: " << SQLMessages->Count(0);
     Host.Log(line.str(), 6);
+    RecountTypes();
+    return true;
+}
+
+void TMessages::RecountTypes()
+{
     TypeCounts.clear();
     SQLite::TSQLResult list = SQLMessages->GetList();
     for (bool more = list.First(); more; more = list.Next())
         UpdateTypeCount(SQLRow::Int32(list, "MessageID"), SQLRow::Int32(list, "Orders"));
-    return true;
 }
 
 void TMessages::ClearQueue()

@@ -45,7 +45,7 @@ void ReportHandlerFailure(const xstring& path, const std::exception* failure)
 } // namespace
 
 TGUI::TGUI(TGUIInstance* owner)
-    : TGUIHandler(owner), TGUIServer(owner), RequestLock(std::make_unique<platform::TCriticalSection>(0x80000400))
+    : TGUIDataApi(owner), TGUIServer(owner), RequestLock(std::make_unique<platform::TCriticalSection>(0x80000400))
 {
 }
 

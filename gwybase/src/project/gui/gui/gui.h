@@ -13,13 +13,13 @@
 #include <json/value.h>
 
 #include "platform/critical_section.h"
-#include "project/gui/gui/gui_handler.h"
+#include "project/gui/gui/gui_data_api.h"
 #include "project/gui/gui/gui_server.h"
 
 class THttpIncoming;
 class THttpOutgoingResponse;
 
-class TGUI : public TGUIHandler, public TGUIServer {
+class TGUI : public TGUIDataApi, public TGUIServer {
 public:
     // Request dispatch: tries of the lock and the pause after each failed one from the second.
     static constexpr uint32_t LockTries = 10;

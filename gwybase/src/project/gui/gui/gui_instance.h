@@ -7,8 +7,13 @@
 
 #include "generic/string/xstring.h"
 
+class TMessages;
+class TSQLBase;
 class TSQLConfig;
 class TSQLGeneric;
+namespace Json {
+class Value;
+}
 
 // State of the PMS link as the interface description shows it.
 struct TGUILinkState {
@@ -25,6 +30,10 @@ public:
     // Stores; null while the instance has none.
     virtual TSQLConfig* GetConfig() = 0;
     virtual TSQLGeneric* GetGeneric() = 0;
+    // The master database object (the data API reads and writes its tables through it).
+    virtual TSQLBase* GetMasterDatabase() = 0;
+    // The dispatcher's message queue; null while there is no dispatcher.
+    virtual TMessages* GetMessages() = 0;
     // A line of the main log (channel 0x100), and that log's file ("" without one).
     virtual void Log(const xstring& text, int32_t level) = 0;
     virtual xstring GetLogFileName() = 0;
@@ -61,4 +70,11 @@ public:
     virtual TGUILinkState GetLinkState() = 0;
     // Some communication handler's device reports a non-zero error code.
     virtual bool HasDeviceError() = 0;
+
+    // Consistency checks of the tables (duplicate keys, overlapping ranges). CheckRanges
+    // appends the findings of the table ("" = every checked table) to the result, an object
+    // of table name -> array of {"rowid", "type", "error"}; repair also deletes those rows.
+    virtual void CheckRanges(const std::string& table, bool repair, Json::Value& result) = 0;
+    // Checks are registered for the table (name compared in lower case).
+    virtual bool IsCheckedTable(const std::string& table) = 0;
 };

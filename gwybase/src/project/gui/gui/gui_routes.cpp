@@ -23,10 +23,10 @@ void TGUI::RegisterRoutes()
     AddRawRoute("/gwy/api/v1/proxy/get/remote/path/", HTTP_GET, &TGUI::cbRawNotAvailable, R::Read);
     AddRawRoute("/gwy/api/v1/proxy/search/", HTTP_GET, &TGUI::cbRawNotAvailable, R::Read);
     AddJsonRoute("/gwy/api/v1/proxy/search/hits/", HTTP_GET, &TGUI::cbNotAvailable, R::Read);
-    AddRawRoute("/gwy/api/v1/export/", HTTP_GET, &TGUI::cbRawNotAvailable, R::Read);
-    AddJsonRoute("/gwy/api/v1/db/", HTTP_GET, &TGUI::cbNotAvailable, R::Read);
-    AddJsonRoute("/gwy/api/v1/db/", HTTP_DELETE, &TGUI::cbNotAvailable, R::WriteData);
-    AddJsonRoute("/gwy/api/v1/db/", HTTP_POST, &TGUI::cbNotAvailable, R::WriteData);
+    AddRawRoute("/gwy/api/v1/export/", HTTP_GET, &TGUI::cbExport, R::Read);
+    AddJsonRoute("/gwy/api/v1/db/", HTTP_GET, &TGUI::cbDbGet, R::Read);
+    AddJsonRoute("/gwy/api/v1/db/", HTTP_DELETE, &TGUI::cbDbDelete, R::WriteData);
+    AddJsonRoute("/gwy/api/v1/db/", HTTP_POST, &TGUI::cbDbPost, R::WriteData);
     AddRawRoute("/gwy/api/v1/upload/", HTTP_POST, &TGUI::cbRawNotAvailable, R::Upload);
 }
 

@@ -154,16 +154,7 @@ bool IsSafeOrderBy(const std::string& text)
 
 // Table names may come from a request: only a table of the database is exported (ExistTable), and
 // its name reaches a statement as a quoted identifier.
-std::string Identifier(const std::string& name)
-{
-    std::string quoted(1, '"');
-    for (const char ch : name) {
-        quoted += ch;
-        if (ch == '"')
-            quoted += '"';
-    }
-    return quoted + '"';
-}
+std::string Identifier(const std::string& name) { return SQLite::QuoteIdentifier(name); }
 
 std::string Replaced(std::string text, char from, char to)
 {

@@ -159,8 +159,14 @@ void TSQLGeneric::AddError(const std::string& level, const std::string& message)
     scope_lock lock(*this);
     if (!IsConnected())
         return;
-    Connection->Exec("INSERT INTO 'Interface.Error' (Level,Message,TimeStamp) VALUES (?,?,datetime('now', 'localtime'));",
-                     {level, message});
+    AddError(*Connection, level, message);
+}
+
+bool TSQLGeneric::AddError(SQLite::TSQLBaseConnection& connection, const std::string& level, const std::string& message)
+{
+    return connection.Exec(
+               "INSERT INTO 'Interface.Error' (Level,Message,TimeStamp) VALUES (?,?,datetime('now', 'localtime'));",
+               {level, message}) == SQLite::kOk;
 }
 
 int32_t TSQLGeneric::GetErrorCount()

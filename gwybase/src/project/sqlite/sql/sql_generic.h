@@ -32,6 +32,9 @@ public:
 
     // Adds a row to the error table; the texts are stored as given.
     void AddError(const std::string& level, const std::string& message);
+    // The same on a connection, for a caller inside a transaction; true when stored.
+    static bool AddError(SQLite::TSQLBaseConnection& connection, const std::string& level,
+                         const std::string& message);
     // Rows of the error table; 0 when it is missing.
     int32_t GetErrorCount();
 

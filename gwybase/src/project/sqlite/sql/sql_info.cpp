@@ -37,6 +37,18 @@ int32_t TSQLInfo::GetColumnType(const std::string& table, const std::string& col
     return entry == found->second.end() ? 0 : entry->second.type;
 }
 
+bool TSQLInfo::HasColumn(const std::string& table, const std::string& column) const
+{
+    if (!tables_)
+        return false;
+    const auto found = tables_->find(table);
+    if (found == tables_->end())
+        return false;
+    std::string name = column;
+    LowerAscii(name);
+    return found->second.count(name) > 0;
+}
+
 int32_t TSQLInfo::TypeCode(const std::string& declared)
 {
     static const std::map<std::string, int32_t> kCodes = {

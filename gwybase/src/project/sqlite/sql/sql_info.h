@@ -24,6 +24,8 @@ public:
     bool HasTable(const std::string& table) const;
     // -1: empty names, or the table not described; 0: the column is not known.
     int32_t GetColumnType(const std::string& table, const std::string& column) const;
+    // The described table has the column (name compared in lower case).
+    bool HasColumn(const std::string& table, const std::string& column) const;
     // Reads the table's columns; the table name is lower-cased in place.
     bool CreateTableInfo(std::string& table);
     // Adds a table without columns, when described tables exist.

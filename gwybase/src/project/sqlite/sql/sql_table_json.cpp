@@ -63,11 +63,15 @@ bool TSQLBase::QueryTableJson(const std::string& table, Json::Value& result, TSQ
     std::vector<int32_t> types(names.size(), -1);
     for (size_t i = 0; info && i < names.size(); ++i)
         types[i] = info->GetColumnType(table, names[i]);
+    if (rows.Rows().empty())
+        return true;
+    // One look-up of the list, and each row moved into it.
+    Json::Value& list = result[key];
     for (const auto& row : rows.Rows()) {
         Json::Value object(Json::objectValue);
         for (size_t i = 0; i < names.size() && i < row.size(); ++i)
             object[names[i]] = TypedValue(row[i], types[i]);
-        result[key].append(object);
+        list.append(std::move(object));
     }
     return true;
 }

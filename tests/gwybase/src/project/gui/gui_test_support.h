@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,15 @@ using webtest::TPeer;
 // Records log lines and instance commands; the rest answers fixed values.
 class TFakeInstance : public TGUIInstance {
 public:
-    TFakeInstance(const std::string& folder, TSQLConfig* config) : Folder(folder + "/"), Config(config) {}
+    TFakeInstance(const std::string& folder, TSQLConfig* config, TSQLBase* master = nullptr)
+        : Master(master), Folder(folder + "/"), Config(config)
+    {
+    }
 
     TSQLConfig* GetConfig() override { return Config; }
     TSQLGeneric* GetGeneric() override { return Generic; }
+    TSQLBase* GetMasterDatabase() override { return Master; }
+    TMessages* GetMessages() override { return Messages; }
     void Log(const xstring& text, int32_t level) override
     {
         std::lock_guard<std::mutex> lock(Mutex);
@@ -66,6 +72,14 @@ public:
     bool IsConnectorConnected() override { return false; }
     TGUILinkState GetLinkState() override { return TGUILinkState{}; }
     bool HasDeviceError() override { return DeviceError; }
+    // The findings set in Findings (table name -> array), for the table or every table.
+    void CheckRanges(const std::string& table, bool, Json::Value& result) override
+    {
+        for (const std::string& name : Findings.getMemberNames())
+            if (table.empty() || table == name)
+                result[name] = Findings[name];
+    }
+    bool IsCheckedTable(const std::string& table) override { return Checked.count(table) > 0; }
 
     std::vector<std::string> LogLines()
     {
@@ -92,6 +106,10 @@ public:
     }
 
     TSQLGeneric* Generic = nullptr;
+    TSQLBase* Master = nullptr;
+    TMessages* Messages = nullptr;
+    Json::Value Findings{Json::objectValue};
+    std::set<std::string> Checked;
     bool Posting = true;
     bool Running = false;
     bool DeviceError = false;
@@ -254,7 +272,7 @@ public:
     TSqlTestFolder Folder;
     TSQLBase Master{Folder.File("data.gwy")};
     TSQLConfig Config{&Master};
-    TFakeInstance Instance{Folder.Path(), &Config};
+    TFakeInstance Instance{Folder.Path(), &Config, &Master};
     std::unique_ptr<TGUI> Gui;
 };
 
