@@ -1,4 +1,6 @@
 // TGUI: the origin check of the WebSocket upgrade.
+#include <arpa/inet.h>
+
 #include <string>
 #include <vector>
 
@@ -26,6 +28,15 @@ std::string OriginHost(std::string origin)
     return rest.substr(0, rest.find(':'));
 }
 
+bool IsLoopback(const std::string& host)
+{
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
 std::string Lower(std::string text)
 {
     for (char& c : text)
@@ -43,7 +54,7 @@ bool TGUI::IsOwnOrigin(const xstring& origin) const
     const std::string host = OriginHost(origin);
     if (host.empty())
         return false;
-    if (host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0)
+    if (host == "localhost" || IsLoopback(host))
         return true;
     const TSocketLibrary& sockets = TSocketLibrary::Instance();
     const std::string name = Lower(sockets.GetLocalHostName());
