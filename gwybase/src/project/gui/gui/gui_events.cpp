@@ -143,7 +143,7 @@ void TGUI::GetDeviceList(Json::Value& document)
             if (const char* state = StateName(device.State))
                 entry["state"] = state;
             if (device.State == RunningState && device.DeviceType != FileDevice)
-                entry["peers"] = device.Connections;
+                entry["peers"] = Json::Int64(device.Connections);
         }
         data.append(entry);
     }

@@ -267,18 +267,9 @@ TEST(TGUIChannelTest, TriggerDroppedOnABusyLockMarksEveryPage)
     platform::SetTimeScale(0.01);
     TChannelFixture fixture;
     TWsPage admin(fixture, Admin, AdminPassword, "tab1");
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread holder([&] {
-        fixture.Gui->WithRequestLock([&] {
-            held = true;
-            WaitFor([&] { return release.load(); }, 10000);
-        });
-    });
-    ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+    guitest::TLockHolder holder(*fixture.Gui);
     fixture.Gui->NotifyTrigger(11101, 0);
-    release = true;
-    holder.join();
+    holder.Release();
     platform::SetTimeScale(0);
     admin.Send(1);
     const Json::Value reply = admin.Read();

@@ -79,18 +79,9 @@ TEST(TGUISweeperTest, GivesUpWhileTheLockStaysBusy)
 {
     const TScaledTime scale(0.01);
     TChannelFixture fixture;
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread holder([&] {
-        fixture.Gui->WithRequestLock([&] {
-            held = true;
-            WaitFor([&] { return release.load(); }, 10000);
-        });
-    });
-    ASSERT_TRUE(WaitFor([&] { return held.load(); }));
+    guitest::TLockHolder holder(*fixture.Gui);
     fixture.Gui->RemoveInvalidSessions();
-    release = true;
-    holder.join();
+    holder.Release();
     EXPECT_EQ(fixture.CountCommands(14002), 0u);
 }
 
