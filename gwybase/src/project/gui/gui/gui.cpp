@@ -75,6 +75,8 @@ void TGUI::Shutdown()
     {
         RequestLock->Enter();
         TLeaveGuard guard(*RequestLock);
+        for (const uint64_t id : GetSessionIds())
+            CloseSessionConsole(id);
         ClearSessions();
     }
     StopWebServer();

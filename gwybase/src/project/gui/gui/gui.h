@@ -96,6 +96,9 @@ public:
     void GetDeviceList(Json::Value& document);
 
     // The connector: requests for a session's page and the answers addressed to the GUI.
+    // The request's "ref" is the session's number since start (TSession::Ordinal), which the
+    // connector sends back; a session's secret id never leaves the server. Callers of the
+    // requests hold RequestLock.
     bool SendRemoteCommand(const Json::Value& command, const xstring& connectorId);
     bool RequestConnectorHost(uint64_t sessionId, const xstring& connectorId);
     bool RequestConnectorVersion(uint64_t sessionId, const xstring& connectorId);

@@ -22,11 +22,12 @@ constexpr int32_t RemoteFileRequest = 505;
 constexpr int64_t HighestHttpConnection = 65534;
 constexpr const char* OldConnectorVersion = "< 1.512.23.11.58";
 
-Json::Value ConnectorRequest(uint64_t sessionId, int32_t id)
+// "ref" is the session's number since start: the session id is a secret and stays here.
+Json::Value ConnectorRequest(uint32_t ordinal, int32_t id)
 {
     Json::Value request(Json::objectValue);
     request["cb"] = "web";
-    request["ref"] = std::to_string(sessionId);
+    request["ref"] = std::to_string(ordinal);
     request["id"] = id;
     return request;
 }
@@ -92,17 +93,17 @@ bool TGUI::SendRemoteCommand(const Json::Value& command, const xstring& connecto
 
 bool TGUI::RequestConnectorHost(uint64_t sessionId, const xstring& connectorId)
 {
-    return SendRemoteCommand(ConnectorRequest(sessionId, HostRequest), connectorId);
+    return SendRemoteCommand(ConnectorRequest(GetSession(sessionId).Ordinal, HostRequest), connectorId);
 }
 
 bool TGUI::RequestConnectorVersion(uint64_t sessionId, const xstring& connectorId)
 {
-    return SendRemoteCommand(ConnectorRequest(sessionId, VersionRequest), connectorId);
+    return SendRemoteCommand(ConnectorRequest(GetSession(sessionId).Ordinal, VersionRequest), connectorId);
 }
 
 bool TGUI::RequestConnectorPorts(uint64_t sessionId, const xstring& connectorId)
 {
-    return SendRemoteCommand(ConnectorRequest(sessionId, PortsRequest), connectorId);
+    return SendRemoteCommand(ConnectorRequest(GetSession(sessionId).Ordinal, PortsRequest), connectorId);
 }
 
 void TGUI::evConnectorVersion(Json::Value& message, uint64_t sessionId, const TWebConnection& connection)
@@ -177,9 +178,16 @@ void TGUI::OnRemoteAnswer(const Json::Value& answer)
     if (!TryRequestLock(LockTries, LockPauseMs))
         return;
     TLeaveGuard leave(*RequestLock);
-    const TSession session = GetSession(uint64_t(ref));
-    if (!session.Connection.IsValid())
+    if (ref < 0 || ref > int64_t(UINT32_MAX))
         return;
-    event["s"] = std::to_string(uint64_t(ref));
-    SendTo(session.Connection, event);
+    for (const auto& entry : Sessions) {
+        const TSession& session = entry.second;
+        if (session.Ordinal != uint32_t(ref))
+            continue;
+        if (session.Connection.IsValid()) {
+            event["s"] = std::to_string(session.Id);
+            SendTo(session.Connection, event);
+        }
+        return;
+    }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/src/generic/thread/wait_for.h"
 #include "gui_channel_support.h"
 
@@ -34,6 +36,8 @@ TEST(TGUIRemoteTest, PageRequestsGoToTheConnectorAndAnswersComeBack)
         // Connectors that do not know the request.
         {5, "", 504, 5, R"({"success":false})", "version", R"("< 1.512.23.11.58")"},
     };
+    // The connector learns the session's number, never its id.
+    const std::string ref = std::to_string(fixture.Session(page.Session).Ordinal);
     size_t sent = 0;
     for (const auto& c : cases) {
         Json::Value message(Json::objectValue);
@@ -45,12 +49,12 @@ TEST(TGUIRemoteTest, PageRequestsGoToTheConnectorAndAnswersComeBack)
         const auto [socket, command] = fixture.Channel.Connector.GetSent()[sent++];
         EXPECT_EQ(socket, c.socket) << c.event;
         EXPECT_EQ(command["cb"].asString(), "web");
-        EXPECT_EQ(command["ref"].asString(), page.Session);
+        EXPECT_EQ(command["ref"].asString(), ref);
         EXPECT_EQ(command["id"].asInt(), c.request);
 
         Json::Value answer = Parse(c.answer);
         answer["cb"] = "web";
-        answer["ref"] = page.Session;
+        answer["ref"] = ref;
         answer["id"] = c.request;
         fixture.Gui->OnRemoteAnswer(answer);
         const Json::Value got = page.Read();
@@ -64,17 +68,18 @@ TEST(TGUIRemoteTest, AnswersThatAreNotForAPageAreDropped)
 {
     TChannelFixture fixture;
     TWsPage page(fixture, "web", "web-secret", "tab1");
-    const std::string unknown = std::to_string(std::stoull(page.Session) ^ 1);
+    const std::string ref = std::to_string(fixture.Session(page.Session).Ordinal);
+    const std::string unknown = std::to_string(fixture.Session(page.Session).Ordinal + 1);
     for (const std::string& text : std::vector<std::string>{
-             R"({"cb":"rbox","ref":")" + page.Session + R"(","id":503,"data":1})",
+             R"({"cb":"rbox","ref":")" + ref + R"(","id":503,"data":1})",
              R"({"cb":"web","ref":")" + unknown + R"(","id":503,"data":2})",
              std::string(R"({"cb":"web","ref":0,"id":503,"data":3})"),
-             R"({"cb":"web","ref":")" + page.Session + R"(","id":-503,"data":4})",
-             R"({"cb":"web","ref":")" + page.Session + R"(","id":501,"data":5})",
+             R"({"cb":"web","ref":")" + ref + R"(","id":-503,"data":4})",
+             R"({"cb":"web","ref":")" + ref + R"(","id":501,"data":5})",
              std::string("[1,2]"),
          })
         fixture.Gui->OnRemoteAnswer(Parse(text));
-    fixture.Gui->OnRemoteAnswer(Parse(R"({"cb":"web","ref":")" + page.Session + R"(","id":503,"data":6})"));
+    fixture.Gui->OnRemoteAnswer(Parse(R"({"cb":"web","ref":")" + ref + R"(","id":503,"data":6})"));
     EXPECT_EQ(page.Read()["host"].asInt(), 6) << "nothing came before";
 }
 
@@ -147,23 +152,31 @@ TEST(TGUIRemoteTest, RemoteFileAnswerGoesToTheWaitingHttpConnection)
          R"({"event":104,"note":"Installed rBox Version does not support this function.","success":false})"},
         {R"({"data":[]})", 501, ""},
     };
+    // The waiting connections stay open, so that each new one has a number of its own.
+    std::vector<webtest::TPeer> waiting;
+    std::set<int> known;
     for (const auto& c : cases) {
-        const webtest::TPeer waiting = webtest::TPeer::ConnectTo(fixture.Port());
-        std::vector<int> sockets;
+        waiting.push_back(webtest::TPeer::ConnectTo(fixture.Port()));
+        int socket = -1;
         ASSERT_TRUE(WaitFor([&] {
+            std::vector<int> sockets;
             fixture.Gui->GetWebServer()->GetSockets(sockets);
-            return sockets.size() == 1;
+            for (const int candidate : sockets)
+                if (!known.count(candidate))
+                    socket = candidate;
+            return socket != -1;
         }));
+        known.insert(socket);
         Json::Value answer = Parse(c.answer);
         answer["cb"] = "web";
-        answer["ref"] = sockets.front();
+        answer["ref"] = socket;
         answer["id"] = 505;
         fixture.Gui->OnRemoteAnswer(answer);
-        const std::string text = webtest::ReadAnswer(waiting);
+        const std::string text = webtest::ReadAnswer(waiting.back());
+        ASSERT_GT(text.size(), 12u) << c.answer;
         EXPECT_EQ(std::atoi(text.c_str() + 9), c.status) << text;
         const std::string body = text.substr(text.find("\r\n\r\n") + 4);
         EXPECT_EQ(Parse(body), Parse(c.body)) << body;
-        sockets.clear();
     }
 }
 
