@@ -193,3 +193,35 @@ TEST(TGUIRemoteTest, RemoteFileAnswerNeverReachesAPage)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TGUIRemoteTest, StoredConnectorVersionIsAnsweredAtOnce)
+{
+    const struct {
+        const char* stored;  // nullptr: no row
+        bool answered;
+    } cases[] = {{"2.1.7", true}, {"n/a", false}, {nullptr, false}};
+    for (const auto& c : cases) {
+        TChannelFixture fixture;
+        TSQLGeneric generic(&fixture.Master);
+        fixture.Channel.Generic = &generic;
+        if (c.stored) {
+            ASSERT_TRUE(generic.AddConnector(1, 17, "127.0.0.1", "U-1", "pos", c.stored, 6654, false));
+        }
+        TWsPage page(fixture, "web", "web-secret", "tab1");
+        page.Send(5);
+        if (c.answered) {
+            const Json::Value answer = page.Read();
+            EXPECT_EQ(answer["event"].asInt(), 5);
+            EXPECT_EQ(answer["version"].asString(), c.stored);
+            EXPECT_TRUE(fixture.Channel.Connector.GetSent().empty());
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return fixture.Channel.Connector.GetSent().size() == 1; }));
+            EXPECT_EQ(fixture.Channel.Connector.GetSent()[0].second["id"].asInt(), 504);
+        }
+        fixture.Channel.Generic = nullptr;
+    }
+}
+
+} // namespace
