@@ -80,6 +80,33 @@ TEST(TGUIEventsTest, NothingIsSentWhileTheServerIsStopped)
     fixture.Gui->NotifyTrigger(11101, 0);
 }
 
+TEST(TGUIEventsTest, SharedConnectionIsAnnouncedOnceWithTheHigherSession)
+{
+    TChannelFixture fixture;
+    TWsPage watcher(fixture, "admin", "Adm1n-secret", "tab0");
+    std::vector<uint64_t> ids;
+    for (const char* tab : {"tab1", "tab2"}) {
+        const std::string id = fixture.Login("web", "web-secret", tab);
+        fixture.Request("GET", "/gwy/api/v1/gwy.json", {"x-gwy-session: " + id});
+        ids.push_back(std::stoull(id));
+    }
+    const TWebConnection shared{900, 77};
+    fixture.Gui->WithRequestLock([&] {
+        for (const uint64_t id : ids)
+            fixture.Gui->SetSessionConnection(id, shared);
+    });
+    fixture.Gui->OnPeerDropped(TWebConnection{900, 76});  // an older connection on the number
+    fixture.Gui->OnPeerDropped(shared);
+    const Json::Value closed = watcher.Read();
+    EXPECT_EQ(closed["event"].asInt(), 92);
+    const uint64_t higher = std::max(ids[0], ids[1]);
+    EXPECT_EQ(closed["peer"].asString(), std::to_string(fixture.Session(std::to_string(higher)).Peer));
+    for (const uint64_t id : ids)
+        EXPECT_EQ(fixture.Session(std::to_string(id)).Socket, -1);
+    fixture.Gui->NotifyTrigger(11300, 0);
+    EXPECT_EQ(watcher.Read()["event"].asInt(), 11300) << "one event 92 only";
+}
+
 TEST(TGUIEventsTest, DeviceListTable)
 {
     TChannelFixture fixture;
