@@ -29,6 +29,27 @@ uint64_t ReadMessageId(const Json::Value& value)
     return 0;
 }
 
+// The event number: a boolean, or a number from 0 to 2^32-1 (a fraction is cut off); false
+// for anything else, which is never acted on.
+bool ReadEventNumber(const Json::Value& event, uint32_t& code)
+{
+    if (event.isBool()) {
+        code = event.asBool() ? 1 : 0;
+        return true;
+    }
+    if (event.isUInt()) {
+        code = event.asUInt();
+        return true;
+    }
+    if (!event.isDouble())
+        return false;
+    const double value = event.asDouble();
+    if (!(value >= 0 && value <= double(UINT32_MAX)))
+        return false;
+    code = uint32_t(value);
+    return true;
+}
+
 const char* SwitchName(uint32_t code)
 {
     switch (code) {
@@ -87,11 +108,9 @@ void TGUI::OnWSReceived(int socket, const xstring& text)
         token = ReadMessageId(message["t"]);
     }
     message.removeMember("t");
-    const Json::Value& event = message["event"];
-    if (!(event.isNumeric() || event.isBool()) || (event.isIntegral() && !event.isBool() && event.asLargestInt() < 0) ||
-        (event.isDouble() && event.asDouble() < 0))
+    uint32_t code = 0;
+    if (!ReadEventNumber(message["event"], code))
         return;
-    const uint32_t code = event.asUInt();
     const TWebConnection connection = WebServer ? WebServer->GetConnection(socket) : TWebConnection{socket, 0};
 
     if (!TryRequestLock(LockTries, LockPauseMs)) {

@@ -143,6 +143,19 @@ TEST(TGUIChannelTest, UpgradeChecksTheOrigin)
     EXPECT_EQ(fixture.Channel.CountLines("gui: websocket refused, foreign origin"), 4u);
 }
 
+TEST(TGUIChannelTest, EventNumbersThatAreNoEventAreIgnored)
+{
+    TChannelFixture fixture;
+    TWsPage page(fixture, Admin, AdminPassword, "tab1");
+    for (const char* event : {"-1", "-11101", "1e12", "18446744073709551615", "\"2\"", "null", "[2]", "-0.5"}) {
+        page.SendText(R"({"s":")" + page.Session + R"(","t":")" + page.Token + R"(","event":)" + event + "}");
+        // The connection stays and the next message is answered.
+        page.Send(2);
+        EXPECT_EQ(page.Read()["event"].asInt(), 2) << event;
+    }
+    EXPECT_TRUE(fixture.Channel.GetCommands().empty());
+}
+
 TEST(TGUIChannelTest, RelayGoesToTheOthersMarkedWithTheSender)
 {
     TChannelFixture fixture;
