@@ -13,6 +13,7 @@
 #include "platform/time_scale.h"
 #include "project/gui/gui/gui_answer.h"
 #include "project/gui/gui/gui_instance.h"
+#include "project/gui/gui/gui_lock_guard.h"
 #include "project/gui/gui/gui_random.h"
 
 namespace {
@@ -20,18 +21,6 @@ namespace {
 constexpr const char* DataPrefix = "/gwy/api/v1/db/";
 constexpr const char* FilePrefix = "/gwy/api/v1/proxy/get/file/";
 constexpr const char* ExportPrefix = "/gwy/api/v1/export/";
-
-// Leaves the request lock on every way out of a scope.
-class TRequestLockGuard {
-public:
-    explicit TRequestLockGuard(platform::TCriticalSection& section) : Section(section) {}
-    ~TRequestLockGuard() { Section.Leave(); }
-    TRequestLockGuard(const TRequestLockGuard&) = delete;
-    TRequestLockGuard& operator=(const TRequestLockGuard&) = delete;
-
-private:
-    platform::TCriticalSection& Section;
-};
 
 THttpOutgoingResponse EmptyAnswer(int32_t status) { return THttpOutgoingResponse(status, std::string(), "", 0); }
 
@@ -75,7 +64,7 @@ bool TGUI::StartWebServer() { return TGUIServer::StartWebServer(); }
 void TGUI::WithRequestLock(const std::function<void()>& work)
 {
     RequestLock->Enter();
-    TRequestLockGuard guard(*RequestLock);
+    TLeaveGuard guard(*RequestLock);
     work();
 }
 
@@ -85,7 +74,9 @@ void TGUI::Shutdown()
         TGUIServer::ServerOwner->RemoveTask("_snapshot");
     {
         RequestLock->Enter();
-        TRequestLockGuard guard(*RequestLock);
+        TLeaveGuard guard(*RequestLock);
+        for (const uint64_t id : GetSessionIds())
+            CloseSessionConsole(id);
         ClearSessions();
     }
     StopWebServer();
@@ -143,7 +134,7 @@ bool TGUI::OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& q
         answer.SetHeader("Retry-After", "5");
         return true;
     }
-    TRequestLockGuard guard(*RequestLock);
+    TLeaveGuard guard(*RequestLock);
     const xstring key = RouteKey(path);
     const int32_t method = request.Method;
 

@@ -5,6 +5,7 @@
 // the right they need, which the one rights check (TGUIHandler::CheckRight) decides.
 //
 // Lock order: RequestLock first, then the configuration store's lock or the instance's.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -56,6 +57,7 @@ public:
                        int socket) override;
     bool OnWSUpgrade(THttpIncoming& request, THttpOutgoingResponse& answer, int socket) override;
     void OnWSReceived(int socket, const xstring& text) override;
+    void OnPeerClosed(int socket) override;
     void OnPeerDropped(const TWebConnection& connection) override;
     void Log(const xstring& text, int level) override;
     using TGUIHandler::Log;
@@ -72,14 +74,64 @@ public:
     // Runs work holding RequestLock (waits for it): for threads other than the web server's.
     void WithRequestLock(const std::function<void()>& work);
 
-    // Sweeps sessions that are no longer valid; the sweeper fills it in.
-    virtual void RemoveInvalidSessions() {}
+    // Peer notifications: JSON events to the sessions' WebSocket peers, "s" set to each
+    // recipient's session id. A session without a peer, or whose send fails, gets its
+    // StatusFlag, so its page is told to reload when it joins again.
+    //
+    // Broadcast: every peer but the connection `except` (invalid: none). Caller holds
+    // RequestLock.
+    void Broadcast(Json::Value& event, const TWebConnection& except = TWebConnection{});
+    // Event 11 after a write: to every peer but the writer's own, "peer" the writer's peer
+    // id; members the caller set stay. Caller holds RequestLock (it runs in the request).
+    void NotifyPeers(Json::Value& event, uint64_t writerSessionId);
+    // Relay of an instance event {"event": code, "data": data} to every peer. Any thread;
+    // takes RequestLock with TriggerTries tries. When it stays busy the event is dropped and
+    // every session is marked as having missed it.
+    void NotifyTrigger(int32_t code, int32_t data);
+    // The event to one session's peer. Any thread; SessionTries tries of RequestLock. False
+    // when the server is not active, the event is null, the id 0 or the lock stayed busy;
+    // true otherwise, also when the session has no peer.
+    bool NotifySession(Json::Value& event, uint64_t sessionId);
+    // Appends the device list to "data" while the instance runs and has a dispatcher.
+    void GetDeviceList(Json::Value& document);
+
+    // The connector: requests for a session's page and the answers addressed to the GUI.
+    // The request's "ref" is the session's number since start (TSession::Ordinal), which the
+    // connector sends back; a session's secret id never leaves the server. Callers of the
+    // requests hold RequestLock.
+    bool SendRemoteCommand(const Json::Value& command, const xstring& connectorId);
+    bool RequestConnectorHost(uint64_t sessionId, const xstring& connectorId);
+    bool RequestConnectorVersion(uint64_t sessionId, const xstring& connectorId);
+    bool RequestConnectorPorts(uint64_t sessionId, const xstring& connectorId);
+    // Any thread (the connector client's).
+    void OnRemoteAnswer(const Json::Value& answer);
+
+    // Account name of the session that owns the web console; "" when none. Any thread.
+    xstring GetConsoleOwner(uint32_t consoleId);
+
+    // Removes sessions that are no longer valid or whose page went away without a peer.
+    // Any thread; SweepTries tries of RequestLock, nothing when it stays busy.
+    virtual void RemoveInvalidSessions();
+
+    // Tries of RequestLock and the pause after each failed one from the second.
+    static constexpr uint32_t TriggerTries = 20;
+    static constexpr uint32_t SessionTries = 50;
+    static constexpr uint32_t SweepTries = 50;
+    static constexpr uint32_t ConsoleOwnerTries = 10;
+    static constexpr uint32_t ConsoleOwnerPauseMs = 100;
+    // A session without peer whose last use lies more whole seconds back is swept.
+    static constexpr int64_t StaleSeconds = 60;
+    // Largest relayed message (compact JSON bytes).
+    static constexpr size_t RelayMaxBytes = 16 * 1024;
+    static constexpr uint32_t FirstWebConsoleId = 66001;
 
     // Interface description of GET gwy.json.
     void cbSetupSession(THttpIncoming& request, Json::Value& answer, uint64_t sessionId);
     void GetInterfaceInfo(Json::Value& answer);
     void GetAccountInfo(Json::Value& answer, const TSession& session);
     void GetStateInfo(Json::Value& answer);
+    // "peers": one entry for every other session, ascending id; absent without others.
+    void AppendPeers(Json::Value& target, uint64_t sessionId) const;
     void GetConfigInfo(Json::Value& answer);
     void GetWarningInfo(Json::Value& answer);
 
@@ -97,8 +149,45 @@ protected:
     void evNotAvailable(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
     bool SendTo(const TWebConnection& connection, const Json::Value& message);
 
+    // WebSocket events.
+    void evJoin(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
+    void evState(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
+    void evStatus(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
+    void evConnectorVersion(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
+    void evConnectorHost(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
+    void evReconnectConnector(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
+    void evConnectorPorts(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
+    void evDeviceList(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
+    void evStateEvents(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
+    void evConsole(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
+    void evRelay(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
+    void evIgnore(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
+    // Event 91, also for a session that is no longer valid.
+    void LogOut(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
+    // Instance commands 11126 and 11301: the session's uploaded files.
+    void ImportUploads(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
+    void UpdateFromUploads(uint64_t sessionId);
+    // The state events of the instance follow the sessions that want them.
+    bool AnyStateEvents() const;
+    void SwitchStateEvents(bool on);
+    // The origin of an upgrade: absent, or this server's own host name or address.
+    bool IsOwnOrigin(const xstring& origin) const;
+    // An event dropped while RequestLock was busy is marked on every session when the lock
+    // is next taken.
+    void ApplyMissedEvents();
+    // Clears the connection from the sessions and announces the owner with event 92.
+    void PeerGone(const TWebConnection& connection);
+
+    // Web consoles of the sessions.
+    int64_t GetWebConsole(const TSession& session, const TWebConnection& connection);
+    uint32_t NextConsoleId() const;
+    void CloseSessionConsole(uint64_t sessionId);
+
     std::unique_ptr<platform::TCriticalSection> RequestLock;
     std::unique_ptr<std::map<xstring, std::map<int32_t, TJsonRoute>>> JsonRoutes;
     std::unique_ptr<std::map<xstring, std::map<int32_t, TRawRoute>>> RawRoutes;
     std::map<uint32_t, TEventRoute> EventRoutes;
+    // Session id to web console id; made on first use.
+    std::unique_ptr<std::map<uint64_t, uint32_t>> WebConsoles;
+    std::atomic<bool> EventsMissed{false};
 };

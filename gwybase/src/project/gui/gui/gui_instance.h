@@ -4,11 +4,14 @@
 // instance lacks it, and the GUI reads them without the instance's lock.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "generic/string/xstring.h"
 
 class TMessages;
 class TSQLBase;
+class TConsolenHandler;
+class TGUIConnector;
 class TSQLConfig;
 class TSQLGeneric;
 namespace Json {
@@ -21,6 +24,16 @@ struct TGUILinkState {
     bool LoggedIn = false;        // active and every hotel logged in (client 0)
     bool FunctionServer = false;  // a function server is configured (host and port set)
     bool FunctionLoggedIn = false; // its log-in state (client -1)
+};
+
+// One communication handler of the dispatcher as the device list shows it.
+struct TGUIDevice {
+    int32_t Id = 0;          // device number
+    bool HasDevice = false;  // the handler has a device; the fields below need one
+    int32_t Error = 0;       // last error code, 0 = none
+    int32_t State = 0;       // remote device state (0 deactivated ... 5 running, -1 error)
+    int32_t DeviceType = 0;  // 1 file device, 2 serial line, 3-6 TCP
+    uint32_t Connections = 0; // open remote handles
 };
 
 class TGUIInstance {
@@ -77,4 +90,17 @@ public:
     virtual void CheckRanges(const std::string& table, bool repair, Json::Value& result) = 0;
     // Checks are registered for the table (name compared in lower case).
     virtual bool IsCheckedTable(const std::string& table) = 0;
+    // The WebSocket channel's needs; the defaults stand for an instance without them.
+    // The connector client; null while there is none.
+    virtual TGUIConnector* GetConnector() { return nullptr; }
+    // Creates, re-creates or reconnects the connector client from its settings.
+    virtual void UpdateCommunicator() {}
+    // The console listener, for the web consoles; null while there is none.
+    virtual TConsolenHandler* GetConsoleHandler() { return nullptr; }
+    // The dispatcher's communication handlers in handler order; false without a dispatcher.
+    virtual bool GetDevices(std::vector<TGUIDevice>& devices)
+    {
+        devices.clear();
+        return false;
+    }
 };

@@ -33,10 +33,22 @@ void TGUI::RegisterRoutes()
 void TGUI::RegisterEvents()
 {
     using R = TGUIRight;
-    for (const uint32_t event : {1u, 2u, 3u, 5u, 6u, 7u, 8u, 10u, 12u, 14u, 15u, 17u})
+    AddEventRoute(1, &TGUI::evJoin, R::Events);
+    AddEventRoute(2, &TGUI::evState, R::Events);
+    AddEventRoute(3, &TGUI::evStatus, R::Events);
+    AddEventRoute(5, &TGUI::evConnectorVersion, R::Events);
+    AddEventRoute(6, &TGUI::evConnectorHost, R::Events);
+    AddEventRoute(7, &TGUI::evReconnectConnector, R::Events);
+    AddEventRoute(8, &TGUI::evConnectorPorts, R::Events);
+    AddEventRoute(12, &TGUI::evDeviceList, R::Events);
+    AddEventRoute(15, &TGUI::evStateEvents, R::Events);
+    AddEventRoute(17, &TGUI::evRelay, R::Events);
+    for (const uint32_t event : {18u, 19u, 22u})
+        AddEventRoute(event, &TGUI::evIgnore, R::Events);
+    for (const uint32_t event : {10u, 14u})
         AddEventRoute(event, &TGUI::evNotAvailable, R::Events);
     AddEventRoute(13, &TGUI::evNotAvailable, R::WriteData);
-    AddEventRoute(16, &TGUI::evNotAvailable, R::Read);
+    AddEventRoute(16, &TGUI::evConsole, R::Read);
 }
 
 void TGUI::cbNotAvailable(THttpIncoming&, Json::Value& answer, uint64_t)

@@ -150,7 +150,7 @@ bool TGUIServer::Activate(int& port)
         XTHROW("WebServer");
     port = ProbePort(port, [&](int probe) {
         Active = WebServer->Listen(uint16_t(probe), true, 2) >= 0;
-        return Active;
+        return Active.load();
     });
     port = WebServer->GetListenPort();
     RefreshUrl();

@@ -2,6 +2,7 @@
 // TGUIServer: the server part of the GUI: the web content store, the web server on its port
 // (probing upward when it is busy), the GUI's own URL and the launcher page beside the
 // program.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,7 +53,8 @@ protected:
     TGUIInstance* ServerOwner;
     xstring Url;
     xstring BuildFolder;
-    bool Active = false;
+    // Read by the notifications of other threads.
+    std::atomic<bool> Active{false};
     std::unique_ptr<TWebServer> WebServer;
     // Url is rebuilt on the instance's threads and read from others.
     mutable std::mutex UrlMutex;

@@ -57,20 +57,25 @@ TSession TGUISession::GetSession(uint64_t id) const
     return found == Sessions.end() ? TSession() : found->second;
 }
 
-bool TGUISession::IsValidSession(uint64_t id, uint64_t token)
+bool TGUISession::CheckSession(uint64_t id, uint64_t token) const
 {
     const auto found = Sessions.find(id);
     if (id == 0 || found == Sessions.end())
         return false;
-    TSession& session = found->second;
+    const TSession& session = found->second;
     if (session.Expires.IsValid() && session.Expires.SecondsSince() >= 0)
         return false;
     const bool unlimited = session.Rights > UnlimitedRights && session.Level > UnlimitedLevel;
     if (session.LastUse.IsValid() && session.LastUse.SecondsSince() > IdleSeconds && !unlimited)
         return false;
-    if (token != 0 && token != session.Token)
+    return token == 0 || token == session.Token;
+}
+
+bool TGUISession::IsValidSession(uint64_t id, uint64_t token)
+{
+    if (!CheckSession(id, token))
         return false;
-    session.LastUse = xtime(xtime::Now());
+    Sessions[id].LastUse = xtime(xtime::Now());
     return true;
 }
 
@@ -187,13 +192,16 @@ void TGUISession::SetSessionStateEvents(uint64_t id, bool flag)
     Update(Sessions, id, [&](TSession& s) { s.StateEvents = flag; });
 }
 
-void TGUISession::DropConnection(const TWebConnection& connection)
+uint64_t TGUISession::DropConnection(const TWebConnection& connection)
 {
+    uint64_t peer = 0;
     for (auto& entry : Sessions)
         if (entry.second.Connection.IsValid() && entry.second.Connection == connection) {
             entry.second.Connection = TWebConnection{};
             entry.second.Socket = -1;
+            peer = entry.second.Peer;
         }
+    return peer;
 }
 
 void TGUISession::SweepChallenges()

@@ -65,6 +65,8 @@ public:
 
     TSession GetSession(uint64_t id) const;
     bool IsValidSession(uint64_t id, uint64_t token);
+    // The same check without recording a use.
+    bool CheckSession(uint64_t id, uint64_t token) const;
     uint64_t GetSessionId(const THttpIncoming& request) const;
     static xstring GetRefererValue(const THttpIncoming& request);
     bool FirstPageLoad(uint64_t id);
@@ -79,8 +81,9 @@ public:
     bool HasNoSessions() const { return Sessions.empty(); }
     // Ids of the sessions, ascending.
     std::vector<uint64_t> GetSessionIds() const;
-    // Forgets the WebSocket connection of every session that had this one.
-    void DropConnection(const TWebConnection& connection);
+    // Forgets the WebSocket connection of every session that had this one; the Peer of the
+    // last such session in id order, 0 when none had it.
+    uint64_t DropConnection(const TWebConnection& connection);
 
     void StoreChallenge(const xstring& token, const xstring& challenge, const xstring& nonce);
     xstring GetChallenge(const xstring& token) const;

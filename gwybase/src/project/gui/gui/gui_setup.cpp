@@ -7,6 +7,7 @@
 #include "generic/user/xuser.h"
 #include "project/gui/gui/gui.h"
 #include "project/gui/gui/gui_instance.h"
+#include "project/gui/gui/gui_peer.h"
 #include "project/gui/gui/gui_random.h"
 #include "project/sqlite/sql/sql_config.h"
 #include "project/sqlite/sql/sql_generic.h"
@@ -15,17 +16,12 @@ namespace {
 
 constexpr const char* InterfaceVersion = "4.812";
 constexpr const char* SupportedConnector = "1.607.19.17.00";
-constexpr int32_t AdminRights = 0xFFFF;
 
 xstring Utf8(xstring text)
 {
     text.Convert(2);
     return text;
 }
-
-bool IsAdmin(const TSession& session) { return session.Rights == AdminRights && session.Level > 1; }
-
-xstring ShownName(const TSession& session) { return session.Label.empty() ? session.UserName : session.Label; }
 
 // The hotel: "GRX" with several enabled clients, else the first enabled named client, else
 // the last disabled named one; empty when no client has a name.
@@ -129,19 +125,20 @@ void TGUI::GetAccountInfo(Json::Value& answer, const TSession& session)
     account["session"] = std::to_string(session.Id);
     account["token"] = std::to_string(session.Token);
     account["peer"] = std::to_string(session.Peer);
+    AppendPeers(account, session.Id);
+}
+
+void TGUI::AppendPeers(Json::Value& target, uint64_t sessionId) const
+{
     for (const uint64_t id : GetSessionIds()) {
-        if (id == session.Id)
+        if (id == sessionId)
             continue;
         const TSession other = GetSession(id);
-        Json::Value peer(Json::objectValue);
-        peer["name"] = ShownName(other);
-        if (!other.ExternalUser.empty())
-            peer["user"] = other.ExternalUser;
-        peer["session"] = std::to_string(other.Peer);
+        Json::Value peer = PeerEntry(other);
         peer["online"] = other.Socket != -1;
         if (IsAdmin(other))
             peer["admin"] = true;
-        account["peers"].append(peer);
+        target["peers"].append(peer);
     }
 }
 

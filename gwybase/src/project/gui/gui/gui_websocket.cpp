@@ -9,10 +9,15 @@
 #include "project/gui/gui/gui.h"
 #include "project/gui/gui/gui_answer.h"
 #include "project/gui/gui/gui_instance.h"
+#include "project/gui/gui/gui_lock_guard.h"
 
 namespace {
 
 constexpr uint32_t FirstCommand = 11000;
+constexpr uint32_t LogOutEvent = 91;
+constexpr int32_t SwitchedEvent = 4;
+constexpr uint32_t ImportCommand = 11126;
+constexpr uint32_t UpdateCommand = 11301;
 
 // "s" and "t": decimal texts, or numbers the JSON library holds as unsigned (32 bits taken).
 uint64_t ReadMessageId(const Json::Value& value)
@@ -24,11 +29,26 @@ uint64_t ReadMessageId(const Json::Value& value)
     return 0;
 }
 
-// Leaves the request lock on every way out.
-struct TLeave {
-    platform::TCriticalSection& Section;
-    ~TLeave() { Section.Leave(); }
-};
+// The event number: a boolean, or a number from 0 to 2^32-1 (a fraction is cut off); false
+// for anything else, which is never acted on.
+bool ReadEventNumber(const Json::Value& event, uint32_t& code)
+{
+    if (event.isBool()) {
+        code = event.asBool() ? 1 : 0;
+        return true;
+    }
+    if (event.isUInt()) {
+        code = event.asUInt();
+        return true;
+    }
+    if (!event.isDouble())
+        return false;
+    const double value = event.asDouble();
+    if (!(value >= 0 && value <= double(UINT32_MAX)))
+        return false;
+    code = uint32_t(value);
+    return true;
+}
 
 const char* SwitchName(uint32_t code)
 {
@@ -56,24 +76,19 @@ bool TGUI::OnWSUpgrade(THttpIncoming& request, THttpOutgoingResponse&, int socke
     path.TrimRight('/');
     if (path != "/gwy/ws")
         return false;
+    // A page of another site must not act with the browser's session.
+    if (!IsOwnOrigin(request.GetHeader("origin:"))) {
+        Log("websocket refused, foreign origin", 4);
+        return false;
+    }
     if (!TryRequestLock(LockTries, LockPauseMs))
         return false;
-    TLeave leave{*RequestLock};
+    TLeaveGuard leave(*RequestLock);
     const uint64_t id = GetSessionId(request);
     if (!IsValidSession(id, 0))
         return false;
     SetSessionConnection(id, WebServer ? WebServer->GetConnection(socket) : TWebConnection{socket, 0});
     return true;
-}
-
-void TGUI::OnPeerDropped(const TWebConnection& connection)
-{
-    if (!TryRequestLock(LockTries, LockPauseMs)) {
-        std::cerr << "ups, can not lock gui (drop)" << std::endl;
-        return;
-    }
-    TLeave leave{*RequestLock};
-    DropConnection(connection);
 }
 
 void TGUI::OnWSReceived(int socket, const xstring& text)
@@ -93,24 +108,32 @@ void TGUI::OnWSReceived(int socket, const xstring& text)
         token = ReadMessageId(message["t"]);
     }
     message.removeMember("t");
-    const Json::Value& event = message["event"];
-    if (!(event.isNumeric() || event.isBool()) || (event.isIntegral() && !event.isBool() && event.asLargestInt() < 0) ||
-        (event.isDouble() && event.asDouble() < 0))
+    uint32_t code = 0;
+    if (!ReadEventNumber(message["event"], code))
         return;
-    const uint32_t code = event.asUInt();
     const TWebConnection connection = WebServer ? WebServer->GetConnection(socket) : TWebConnection{socket, 0};
 
     if (!TryRequestLock(LockTries, LockPauseMs)) {
         std::cerr << "ups, can not lock gui (ws)" << std::endl;
         return;
     }
-    TLeave leave{*RequestLock};
+    TLeaveGuard leave(*RequestLock);
+    ApplyMissedEvents();
     if (id == 0 || token == 0 || !IsValidSession(id, token)) {
         std::cerr << "OnWSReceived" << " no valid session -> event " << code << std::endl;
+        // A session that has lapsed is ended all the same; a valid one only with its token.
+        if (code == LogOutEvent && !CheckSession(id, 0)) {
+            LogOut(message, id, connection);
+            return;
+        }
         Json::Value refusal(Json::objectValue);
         refusal["s"] = std::to_string(id);
         refusal["event"] = 9;
         SendTo(connection, refusal);
+        return;
+    }
+    if (code == LogOutEvent) {
+        LogOut(message, id, connection);
         return;
     }
     if (code > FirstCommand) {
@@ -140,13 +163,19 @@ void TGUI::OnInstanceCommand(Json::Value& message, uint64_t sessionId, uint32_t 
         SendTo(connection, message);
         return;
     }
+    if (code == ImportCommand) {
+        ImportUploads(message, sessionId, connection);
+        return;
+    }
+    if (code == UpdateCommand) {
+        UpdateFromUploads(sessionId);
+        return;
+    }
     if (const char* name = SwitchName(code)) {
         xstring text = xstring("received event '") + name + " interface'";
         LogSession(text, sessionId);
-    } else if (code == 11126 || code == 11301) {
-        // Moving the session's uploaded files comes with the file services.
-        evNotAvailable(message, sessionId, connection);
-        return;
+        message["event"] = SwitchedEvent;
+        Broadcast(message, connection);
     }
     if (TGUIServer::ServerOwner)
         TGUIServer::ServerOwner->TriggerFunction(int32_t(code), 0);

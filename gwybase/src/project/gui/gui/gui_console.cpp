@@ -1,0 +1,98 @@
+// TGUI: the web consoles of admin sessions and the console-or-command event.
+#include <iostream>
+#include <string>
+
+#include "generic/sqlweb/webserver.h"
+#include "project/admin/console/console_handler.h"
+#include "project/gui/gui/gui.h"
+#include "project/gui/gui/gui_answer.h"
+#include "project/gui/gui/gui_instance.h"
+#include "project/gui/gui/gui_lock_guard.h"
+#include "project/gui/gui/gui_peer.h"
+
+namespace {
+
+constexpr int32_t ConsoleEvent = 16;
+
+} // namespace
+
+uint32_t TGUI::NextConsoleId() const
+{
+    if (!WebConsoles || WebConsoles->empty())
+        return FirstWebConsoleId;
+    uint32_t highest = 0;
+    for (const auto& entry : *WebConsoles)
+        highest = std::max(highest, entry.second);
+    return highest + 1;
+}
+
+int64_t TGUI::GetWebConsole(const TSession& session, const TWebConnection& connection)
+{
+    if (!WebConsoles)
+        WebConsoles = std::make_unique<std::map<uint64_t, uint32_t>>();
+    const auto found = WebConsoles->find(session.Id);
+    if (found != WebConsoles->end())
+        return found->second;
+    TConsolenHandler* consoles = TGUIServer::ServerOwner ? TGUIServer::ServerOwner->GetConsoleHandler() : nullptr;
+    if (!connection.IsValid() || !consoles || !WebServer)
+        return -1;
+    const uint32_t id = NextConsoleId();
+    consoles->CreateWebConsole(WebServer.get(), id, connection.Socket, IsAdmin(session));
+    (*WebConsoles)[session.Id] = id;
+    return id;
+}
+
+void TGUI::CloseSessionConsole(uint64_t sessionId)
+{
+    if (!WebConsoles)
+        return;
+    const auto found = WebConsoles->find(sessionId);
+    if (found == WebConsoles->end())
+        return;
+    if (TConsolenHandler* consoles = TGUIServer::ServerOwner ? TGUIServer::ServerOwner->GetConsoleHandler() : nullptr)
+        consoles->RemoveConsole(found->second);
+    WebConsoles->erase(found);
+}
+
+xstring TGUI::GetConsoleOwner(uint32_t consoleId)
+{
+    if (!TryRequestLock(ConsoleOwnerTries, ConsoleOwnerPauseMs)) {
+        std::cerr << "ups, can not lock gui (console)" << std::endl;
+        return xstring();
+    }
+    TLeaveGuard leave(*RequestLock);
+    if (!WebConsoles)
+        return xstring();
+    for (const auto& entry : *WebConsoles)
+        if (entry.second == consoleId)
+            return GetSession(entry.first).UserName;
+    return xstring();
+}
+
+void TGUI::evConsole(Json::Value& message, uint64_t sessionId, const TWebConnection& connection)
+{
+    const Json::Value& console = message["console"];
+    if (console.isBool() && console.asBool()) {
+        message["success"] = false;
+        xstring command = message["cmd"].isString() ? xstring(message["cmd"].asString()) : xstring();
+        command.TrimRight(' ');
+        const TSession session = GetSession(sessionId);
+        if (!IsAdmin(session)) {
+            message["note"] = "unauthorized use";
+        } else {
+            const int64_t id = GetWebConsole(session, connection);
+            TConsolenHandler* consoles =
+                TGUIServer::ServerOwner ? TGUIServer::ServerOwner->GetConsoleHandler() : nullptr;
+            if (id != -1 && !command.empty() && consoles) {
+                consoles->WebConsoleInput(uint32_t(id), command);
+                message["buffer"] = command;
+                message["success"] = true;
+            }
+        }
+    } else {
+        // The GUI commands are not part of this build yet.
+        SetAnswer(message, gui_answer::NotSupported, false);
+    }
+    message["event"] = ConsoleEvent;
+    SendTo(connection, message);
+}

@@ -1,0 +1,193 @@
+// TGUI: requests of the pages to the connector (host, ports, version) and the routing of the
+// connector's answers back to the page or to the waiting HTTP connection.
+#include <json/value.h>
+
+#include <string>
+
+#include "generic/http/httpoutgoingresponse.h"
+#include "generic/sqlweb/leading_number.h"
+#include "generic/sqlweb/webserver.h"
+#include "project/gui/gui/gui.h"
+#include "project/gui/gui/gui_connector.h"
+#include "project/gui/gui/gui_instance.h"
+#include "project/gui/gui/gui_lock_guard.h"
+#include "project/sqlite/sql/sql_generic.h"
+
+namespace {
+
+constexpr int32_t PortsRequest = 502;
+constexpr int32_t HostRequest = 503;
+constexpr int32_t VersionRequest = 504;
+constexpr int32_t RemoteFileRequest = 505;
+constexpr int64_t HighestHttpConnection = 65534;
+constexpr const char* OldConnectorVersion = "< 1.512.23.11.58";
+
+// "ref" is the session's number since start: the session id is a secret and stays here.
+Json::Value ConnectorRequest(uint32_t ordinal, int32_t id)
+{
+    Json::Value request(Json::objectValue);
+    request["cb"] = "web";
+    request["ref"] = std::to_string(ordinal);
+    request["id"] = id;
+    return request;
+}
+
+xstring JobId(const Json::Value& message)
+{
+    const Json::Value& jid = message["jid"];
+    return jid.isString() ? xstring(jid.asString()) : xstring();
+}
+
+int64_t AnswerRef(const Json::Value& ref)
+{
+    if (ref.isString())
+        return ParseLeadingNumber(ref.asString());
+    if (ref.isIntegral())
+        return ref.asLargestInt();
+    return 0;
+}
+
+// The answer of request 505 for the waiting HTTP connection.
+THttpOutgoingResponse RemoteFileAnswer(const Json::Value& answer)
+{
+    const Json::Value& success = answer["success"];
+    if (!success.isBool())
+        return THttpOutgoingResponse(501, std::string(), "", 0);
+    Json::Value body(Json::objectValue);
+    if (success.asBool()) {
+        if (answer["data"].isArray())
+            body["data"] = answer["data"];
+        body["success"] = true;
+    } else {
+        const std::string version = answer["version"].isString() ? answer["version"].asString() : std::string();
+        body["event"] = 104;
+        body["note"] = "Installed rBox Version " + version + (version.empty() ? "" : " ") +
+                       "does not support this function.";
+        body["success"] = false;
+    }
+    return THttpOutgoingResponse(body, 200);
+}
+
+} // namespace
+
+bool TGUI::SendRemoteCommand(const Json::Value& command, const xstring& connectorId)
+{
+    TGUIInstance* owner = TGUIServer::ServerOwner;
+    if (!owner)
+        return false;
+    TGUIConnector* connector = owner->GetConnector();
+    if (!connector) {
+        owner->UpdateCommunicator();
+        connector = owner->GetConnector();
+    }
+    if (!connector || connector->GetSocketType() != TGUIConnector::ClientSocketType)
+        return false;
+    const int64_t cid = ParseLeadingNumber(connectorId);
+    int socket = -1;
+    if (cid > 0 && cid <= int64_t(UINT32_MAX))
+        socket = connector->GetConnectorSocket(uint32_t(cid));
+    if (socket == -1)
+        socket = connector->GetFirstSocket();
+    return socket != -1 && connector->SendCommand(socket, command) != 0;
+}
+
+bool TGUI::RequestConnectorHost(uint64_t sessionId, const xstring& connectorId)
+{
+    return SendRemoteCommand(ConnectorRequest(GetSession(sessionId).Ordinal, HostRequest), connectorId);
+}
+
+bool TGUI::RequestConnectorVersion(uint64_t sessionId, const xstring& connectorId)
+{
+    return SendRemoteCommand(ConnectorRequest(GetSession(sessionId).Ordinal, VersionRequest), connectorId);
+}
+
+bool TGUI::RequestConnectorPorts(uint64_t sessionId, const xstring& connectorId)
+{
+    return SendRemoteCommand(ConnectorRequest(GetSession(sessionId).Ordinal, PortsRequest), connectorId);
+}
+
+void TGUI::evConnectorVersion(Json::Value& message, uint64_t sessionId, const TWebConnection& connection)
+{
+    TSQLGeneric* generic = TGUIServer::ServerOwner ? TGUIServer::ServerOwner->GetGeneric() : nullptr;
+    xstring version;
+    if (generic && generic->GetConnectorVersion(1, version) && version != "n/a") {
+        message["version"] = version;
+        SendTo(connection, message);
+        return;
+    }
+    RequestConnectorVersion(sessionId, JobId(message));
+}
+
+void TGUI::evConnectorHost(Json::Value& message, uint64_t sessionId, const TWebConnection&)
+{
+    RequestConnectorHost(sessionId, JobId(message));
+}
+
+void TGUI::evConnectorPorts(Json::Value& message, uint64_t sessionId, const TWebConnection&)
+{
+    RequestConnectorPorts(sessionId, JobId(message));
+}
+
+void TGUI::evReconnectConnector(Json::Value&, uint64_t, const TWebConnection&)
+{
+    TGUIInstance* owner = TGUIServer::ServerOwner;
+    if (owner && (!owner->GetConnector() || !owner->IsConnectorConnected()))
+        owner->UpdateCommunicator();
+}
+
+void TGUI::OnRemoteAnswer(const Json::Value& answer)
+{
+    if (!answer.isObject() || !answer["cb"].isString() || answer["cb"].asString() != "web")
+        return;
+    const int64_t ref = AnswerRef(answer["ref"]);
+    if (ref == 0)
+        return;
+    const Json::Value& idValue = answer["id"];
+    const int64_t id = idValue.isIntegral() ? idValue.asLargestInt() : 0;
+    Json::Value event(Json::objectValue);
+    switch (id) {
+    case HostRequest:
+        event["event"] = 6;
+        if (answer.isMember("data"))
+            event["host"] = answer["data"];
+        break;
+    case PortsRequest:
+        event["event"] = 8;
+        if (answer.isMember("data"))
+            event["ports"] = answer["data"];
+        break;
+    case VersionRequest:
+        event["event"] = 5;
+        if (answer.isMember("data"))
+            event["version"] = answer["data"];
+        else if (answer["success"].isBool() && !answer["success"].asBool())
+            event["version"] = OldConnectorVersion;
+        break;
+    case RemoteFileRequest: {
+        // The waiting request is a plain HTTP connection, never a page's WebSocket.
+        if (ref < 0 || ref > HighestHttpConnection || !WebServer || WebServer->IsWebSocket(int(ref)) ||
+            !WebServer->ExistSocket(int(ref)))
+            return;
+        THttpOutgoingResponse response = RemoteFileAnswer(answer);
+        WebServer->WriteHttp(int(ref), &response);
+        return;
+    }
+    default:
+        return;
+    }
+    if (!TryRequestLock(LockTries, LockPauseMs))
+        return;
+    TLeaveGuard leave(*RequestLock);
+    if (ref < 0 || ref > int64_t(UINT32_MAX))
+        return;
+    for (const auto& entry : Sessions) {
+        const TSession& session = entry.second;
+        if (session.Ordinal != uint32_t(ref))
+            continue;
+        if (session.Connection.IsValid()) {
+            event["s"] = std::to_string(session.Id);
+            SendTo(session.Connection, event);
+        }
+        return;
+    }
+}

@@ -1,0 +1,51 @@
+// TGUI: the session sweeper.
+#include <string>
+#include <vector>
+
+#include "platform/time_scale.h"
+#include "project/gui/gui/gui.h"
+#include "project/gui/gui/gui_lock_guard.h"
+
+namespace {
+
+constexpr int32_t PeerLeft = 91;
+
+} // namespace
+
+void TGUI::RemoveInvalidSessions()
+{
+    if (!IsActive())
+        return;
+    if (!TryRequestLock(SweepTries, LockPauseMs))
+        return;
+    bool stateEvents = false;
+    {
+        TLeaveGuard leave(*RequestLock);
+        // More than StaleSeconds whole seconds: from (StaleSeconds + 1) s on.
+        const int64_t staleMs = int64_t(platform::ScaledMs(uint32_t((StaleSeconds + 1) * 1000)));
+        for (const uint64_t id : GetSessionIds()) {
+            const TSession session = GetSession(id);
+            const bool stale =
+                session.Socket == -1 && session.LastUse.IsValid() && session.LastUse.MillisecondsSince() >= staleMs;
+            // The check must not count as a use, or an idle page would never expire.
+            if (!stale && CheckSession(id, 0))
+                continue;
+            xstring text = "remove invalid session";
+            Log(text, session);
+            RemoveNoncesOf(id);
+            if (session.Peer != 0) {
+                Json::Value event(Json::objectValue);
+                event["event"] = PeerLeft;
+                event["peer"] = std::to_string(session.Peer);
+                Broadcast(event);
+            }
+            CloseSessionConsole(id);
+            RemoveSession(id);
+        }
+        SweepChallenges();
+        stateEvents = AnyStateEvents();
+    }
+    // After the lock: the GUI lock comes before the instance's.
+    if (!stateEvents)
+        SwitchStateEvents(false);
+}

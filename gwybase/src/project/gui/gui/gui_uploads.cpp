@@ -1,0 +1,91 @@
+// TGUI: instance commands over files a session uploaded to the download folder: SQL import
+// scripts (11126) and update packages (11301). Uploads are named "<session id>.<name>".
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "generic/filesystem/filesystem.h"
+#include "project/gui/gui/gui.h"
+#include "project/gui/gui/gui_instance.h"
+
+namespace {
+
+constexpr int32_t ImportCommand = 11126;
+constexpr int32_t DatabaseCommand = 11120;
+constexpr int32_t UpdateCommand = 11301;
+constexpr int32_t ImportedEvent = 21;
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Names after "<session id>." of the session's files in the folder; only this session's.
+std::vector<std::string> SessionFiles(const xstring& folder, uint64_t sessionId)
+{
+    std::vector<std::string> names;
+    XFileSystem files;
+    xstring scanned = folder;
+    std::vector<TFileInfo> list;
+    files.ScanDirectory(scanned, list, false, xstring(), 0);
+    const std::string prefix = std::to_string(sessionId) + ".";
+    for (const TFileInfo& entry : list)
+        if (S_ISREG(entry.status.st_mode) && entry.name.size() > prefix.size() && entry.name.rfind(prefix, 0) == 0)
+            names.push_back(entry.name.substr(prefix.size()));
+    return names;
+}
+
+// The data folder's "download/"; "" when it does not exist.
+xstring DownloadFolder(TGUIInstance& owner)
+{
+    const xstring download = owner.GetDataPath() + "download/";
+    return XFileSystem().DirectoryExists(download) ? download : xstring();
+}
+
+} // namespace
+
+void TGUI::ImportUploads(Json::Value& message, uint64_t sessionId, const TWebConnection&)
+{
+    TGUIInstance* owner = TGUIServer::ServerOwner;
+    const xstring download = owner ? DownloadFolder(*owner) : xstring();
+    if (download.empty())
+        return;
+    XFileSystem files;
+    const std::string prefix = std::to_string(sessionId) + ".";
+    const xstring import = owner->GetDataPath() + "import/";
+    for (const std::string& name : SessionFiles(download, sessionId)) {
+        if (!EndsWith(name, ".import"))
+            continue;
+        if (!files.DirectoryExists(import))
+            files.CreateDirectory(import);
+        files.MoveFile(download + prefix + name, import + prefix + name, true);
+    }
+    owner->TriggerFunction(ImportCommand, 0);
+    owner->TriggerFunction(DatabaseCommand, 0);
+    message["event"] = ImportedEvent;
+    Broadcast(message);
+}
+
+void TGUI::UpdateFromUploads(uint64_t sessionId)
+{
+    TGUIInstance* owner = TGUIServer::ServerOwner;
+    const xstring download = owner ? DownloadFolder(*owner) : xstring();
+    if (download.empty())
+        return;
+    XFileSystem files;
+    xstring program = files.GetApplicationPath(true);
+    program = program.substr(0, program.find('.'));
+    const xstring update = owner->GetDataPath() + "update/";
+    const std::string prefix = std::to_string(sessionId) + ".";
+    bool moved = false;
+    for (const std::string& name : SessionFiles(download, sessionId)) {
+        if (name != "gui.gwy" && name != program + ".zip")
+            continue;
+        if (!files.DirectoryExists(update))
+            files.CreateDirectory(update);
+        moved = files.MoveFile(download + prefix + name, update + name, true) || moved;
+    }
+    if (moved)
+        owner->TriggerFunction(UpdateCommand, 0);
+}

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "gui_channel_support.h"
+#include "project/admin/console/console.h"
+
+namespace {
+
+using guitest::TChannelFixture;
+using guitest::TWsPage;
+
+Json::Value ConsoleLine(const std::string& line)
+{
+    Json::Value message(Json::objectValue);
+    message["event"] = 16;
+    message["console"] = true;
+    message["cmd"] = line;
+    return message;
+}
+
+struct TConsoleChannel : TChannelFixture {
+    TConsoleChannel()
+    {
+        Channel.Console = std::make_unique<TConsolenHandler>("prog.exe", nullptr, false, Folder.Path());
+    }
+    ~TConsoleChannel()
+    {
+        Gui->Shutdown();
+        Channel.Console.reset();
+    }
+};
+
+TEST(TGUIConsoleChannelTest, AdminsGetTheirOwnConsoleAndOthersAreRefused)
+{
+    TConsoleChannel fixture;
+    TWsPage web(fixture, "web", "web-secret", "tab0");
+    web.Send(ConsoleLine("nosuch"));
+    const Json::Value refused = web.Read();
+    EXPECT_EQ(refused["event"].asInt(), 16);
+    EXPECT_FALSE(refused["success"].asBool());
+    EXPECT_EQ(refused["note"].asString(), "unauthorized use");
+    EXPECT_TRUE(fixture.Channel.Console->GetSessions().empty());
+
+    TWsPage first(fixture, "admin", "Adm1n-secret", "tab1");
+    first.Send(ConsoleLine(""));
+    const Json::Value made = first.Read();
+    EXPECT_FALSE(made["success"].asBool());
+    EXPECT_FALSE(made.isMember("buffer"));
+    ASSERT_TRUE(fixture.Channel.Console->FindConsole(66001));
+    EXPECT_EQ(fixture.Gui->GetConsoleOwner(66001), "admin");
+    first.Send(ConsoleLine("nosuch   "));
+    const Json::Value ran = first.Read();
+    EXPECT_TRUE(ran["success"].asBool());
+    // The line's output rendered, with the prompt that follows it.
+    const std::string buffer = ran["buffer"].asString();
+    EXPECT_NE(buffer.find("unknown command: nosuch\r\n"), std::string::npos) << buffer;
+    EXPECT_NE(buffer.find(":/ # "), std::string::npos) << buffer;
+
+    TWsPage second(fixture, "admin", "Adm1n-secret", "tab2");
+    second.Send(ConsoleLine(""));
+    second.Read();
+    EXPECT_TRUE(fixture.Channel.Console->FindConsole(66002));
+    // The log-out closes the first console; numbers go on after the highest in use.
+    first.Send(91);
+    first.ReadEvent(91);
+    EXPECT_FALSE(fixture.Channel.Console->FindConsole(66001));
+    EXPECT_EQ(fixture.Gui->GetConsoleOwner(66001), "");
+    TWsPage third(fixture, "admin", "Adm1n-secret", "tab3");
+    third.Send(ConsoleLine(""));
+    third.Read();
+    EXPECT_TRUE(fixture.Channel.Console->FindConsole(66003));
+}
+
+TEST(TGUIConsoleChannelTest, CommandsWithoutConsoleAreAnsweredAsNotSupported)
+{
+    TConsoleChannel fixture;
+    TWsPage web(fixture, "web", "web-secret", "tab0");
+    Json::Value message(Json::objectValue);
+    message["event"] = 16;
+    message["cmd"] = "snapshot";
+    web.Send(message);
+    const Json::Value answer = web.Read();
+    EXPECT_EQ(answer["event"].asInt(), 16);
+    EXPECT_FALSE(answer["success"].asBool());
+    EXPECT_TRUE(fixture.Channel.Console->GetSessions().empty());
+}
+
+} // namespace

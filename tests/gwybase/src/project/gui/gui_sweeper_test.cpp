@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "base/src/generic/thread/wait_for.h"
+#include "gui_channel_support.h"
+#include "platform/time_scale.h"
+
+namespace {
+
+using guitest::TChannelFixture;
+using guitest::TWsPage;
+
+// Time limits shortened for one test.
+class TScaledTime {
+public:
+    explicit TScaledTime(double factor) { platform::SetTimeScale(factor); }
+    ~TScaledTime() { platform::SetTimeScale(0); }
+};
+
+TEST(TGUISweeperTest, IdleSessionIsRemovedAfterTheLimitAndAnnounced)
+{
+    const TScaledTime scale(0.005);
+    TChannelFixture fixture;
+    TWsPage admin(fixture, "admin", "Adm1n-secret", "tab1");
+    // A page that loaded its description and went away without a WebSocket.
+    const std::string idle = fixture.Login("web", "web-secret", "tab2");
+    // Its last use lies after this.
+    const uint64_t start = platform::GetTickCount64();
+    const std::string idlePeer =
+        fixture.Request("GET", "/gwy/api/v1/gwy.json", {"x-gwy-session: " + idle}).Json()["account"]["peer"].asString();
+    // Logged in, never used: not stale.
+    const std::string unused = fixture.Login("web", "web-secret", "tab3");
+
+    fixture.Gui->RemoveInvalidSessions();
+    EXPECT_TRUE(fixture.HasSession(idle)) << "used just now";
+    // Sweeps in a tight loop do not count as uses: the session still expires.
+    ASSERT_TRUE(WaitFor([&] {
+        fixture.Gui->RemoveInvalidSessions();
+        return !fixture.HasSession(idle);
+    }));
+    EXPECT_GT(platform::GetTickCount64() - start, platform::ScaledMs(60000));
+    const Json::Value left = admin.ReadEvent(91);
+    EXPECT_EQ(left["peer"].asString(), idlePeer);
+    EXPECT_EQ(left["s"].asString(), admin.Session);
+    EXPECT_TRUE(fixture.HasSession(admin.Session)) << "a page with a WebSocket stays";
+    EXPECT_TRUE(fixture.HasSession(unused));
+    EXPECT_EQ(fixture.Channel.CountLines("gui: remove invalid session (session: 2 user: web)"), 1u);
+    // Every sweep without state events switches them off.
+    EXPECT_GE(fixture.CountCommands(14002), 2u);
+}
+
+TEST(TGUISweeperTest, ExpiredChallengesAreSwept)
+{
+    const TScaledTime scale(0.005);
+    TChannelFixture fixture;
+    fixture.Challenge("tab1");
+    fixture.Challenge("tab2");
+    EXPECT_EQ(fixture.ChallengeCount(), 2u);
+    ASSERT_TRUE(WaitFor([&] {
+        fixture.Gui->RemoveInvalidSessions();
+        return fixture.ChallengeCount() == 0;
+    }));
+}
+
+TEST(TGUISweeperTest, StateEventsStayOnWhileASessionWantsThem)
+{
+    TChannelFixture fixture;
+    TWsPage admin(fixture, "admin", "Adm1n-secret", "tab1");
+    Json::Value on(Json::objectValue);
+    on["event"] = 15;
+    on["state"] = true;
+    admin.Send(on);
+    ASSERT_TRUE(WaitFor([&] { return fixture.CountCommands(14001) == 1; }));
+    fixture.Gui->RemoveInvalidSessions();
+    EXPECT_EQ(fixture.CountCommands(14002), 0u);
+    EXPECT_TRUE(fixture.HasSession(admin.Session));
+}
+
+TEST(TGUISweeperTest, GivesUpWhileTheLockStaysBusy)
+{
+    const TScaledTime scale(0.01);
+    TChannelFixture fixture;
+    guitest::TLockHolder holder(*fixture.Gui);
+    fixture.Gui->RemoveInvalidSessions();
+    holder.Release();
+    EXPECT_EQ(fixture.CountCommands(14002), 0u);
+}
+
+} // namespace
