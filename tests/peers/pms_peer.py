@@ -9,7 +9,8 @@ per line and answers one JSON object per line:
   {"cmd": "mode", "action": A, "mode": M}   answer requests of action A (the SOAP root
       element, or "alive" for GET /hv_alive) with M: "ok", "500", "busy" (fault 99990),
       "fault:<code>:<text>", "wrongroot", "silent" (read, never answer), "close" (close
-      without answering); the action "*" sets the mode of every action without its own
+      without answering), "delay:<ms>" (answer as "ok" after that wait); the action "*"
+      sets the mode of every action without its own
   {"cmd": "release", "value": V}           Release attribute of GWYLoginResult (null: none)
   {"cmd": "count", "action": A}            requests received (of action A when given)
   {"cmd": "request", "index": i}           request i: {"action", "base64"}
@@ -155,6 +156,9 @@ def serve(conn):
         if mode == "silent":
             wait_for_close(conn)
             return
+        if mode.startswith("delay:"):
+            STATE.quit.wait(int(mode.split(":", 1)[1]) / 1000.0)
+            mode = "ok"
         answer = canned(action, mode, release)
         if answer is not None:
             conn.sendall(answer)
