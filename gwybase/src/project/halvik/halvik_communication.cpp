@@ -21,6 +21,8 @@ THalvikCommunication::~THalvikCommunication()
     {
         std::lock_guard<std::mutex> lock(StateLock);
         clients.swap(Clients);
+        clients.insert(clients.end(), Dropped.begin(), Dropped.end());
+        Dropped.clear();
     }
     for (const std::shared_ptr<THalvikClient>& client : clients)
         client->Stop();
@@ -167,6 +169,7 @@ void THalvikCommunication::CreateClients()
 bool THalvikCommunication::Stop()
 {
     scope_lock lock(*this);
+    FreeDroppedClients();
     if (!Active)
         return true;
     Logout();

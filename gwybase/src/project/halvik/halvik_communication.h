@@ -112,6 +112,9 @@ private:
     void ScheduleLogin(int64_t seconds);
     void LogoutClients();
     void DropClient(const std::shared_ptr<THalvikClient>& client);
+    // Frees the dropped clients that no sender holds any more. A client is never freed on
+    // a sender's thread: that thread may hold the automate lock its answers wait for.
+    void FreeDroppedClients();
     void OnNewlyDetected(int32_t client);
 
     THalvikHost& Host;
@@ -125,6 +128,8 @@ private:
     // The state lock: a leaf guarding what follows.
     mutable std::mutex StateLock;
     std::vector<std::shared_ptr<THalvikClient>> Clients;
+    // Stopped clients that a sender may still hold.
+    std::vector<std::shared_ptr<THalvikClient>> Dropped;
     std::map<int32_t, bool> InhouseCheck;
     std::map<int32_t, bool> LoggedIn;
     xstring StationNumber;

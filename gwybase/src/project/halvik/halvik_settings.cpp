@@ -3,31 +3,17 @@
 #include <algorithm>
 #include <limits>
 
+#include "generic/sqlweb/leading_number.h"
+
 namespace halvik {
-
-namespace {
-
-bool IsSkipped(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\r' || c == '\b';
-}
-
-} // namespace
 
 std::optional<int64_t> LeadingNumber(const std::string& text)
 {
-    size_t at = 0;
-    while (at < text.size() && IsSkipped(text[at]))
-        ++at;
-    bool negative = false;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
-        negative = text[at++] == '-';
-    if (at >= text.size() || text[at] < '0' || text[at] > '9')
+    bool found = false;
+    const int64_t value = ParseLeadingNumber(text, &found);
+    if (!found)
         return std::nullopt;
-    int64_t value = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
-        value = std::min<int64_t>(value * 10 + (text[at] - '0'), std::numeric_limits<int32_t>::max());
-    return negative ? -value : value;
+    return std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
 }
 
 int32_t ConnectTimeout(const std::string& text)
@@ -46,11 +32,6 @@ int32_t PortNumber(const std::string& text, int32_t fallback)
 
 std::optional<int32_t> StationNumber(const std::string& text)
 {
-    size_t at = 0;
-    while (at < text.size() && IsSkipped(text[at]))
-        ++at;
-    if (at < text.size() && text[at] == '-')
-        return std::nullopt;
     const std::optional<int64_t> number = LeadingNumber(text);
     if (!number || *number <= 0)
         return std::nullopt;

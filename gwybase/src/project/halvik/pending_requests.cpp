@@ -143,7 +143,6 @@ void TPendingRequests::RemoveAutomate(int32_t number, int32_t automateClass)
 void TPendingRequests::WakeAll()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    DeliverAnswers(lock);
     std::vector<TDelivery> woken;
     for (const TEntry& entry : entries_) {
         delivering_.push_back(entry);

@@ -83,8 +83,9 @@ public:
     void RemoveAutomate(int32_t number, int32_t automateClass);
     // Hands the answer to the delivery's automate on the watch thread.
     void Deliver(TDelivery delivery, std::unique_ptr<XSOAP> answer);
-    // Delivers the answers handed over, wakes every automate that waits or was released,
-    // and forgets them.
+    // Wakes every automate that waits or was released, and forgets them; answers already
+    // handed over are still delivered by the watch thread. Sets events only, so it may be
+    // called under locks that automates wait for.
     void WakeAll();
     size_t Count();
 

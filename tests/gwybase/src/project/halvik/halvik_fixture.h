@@ -148,12 +148,25 @@ public:
     std::atomic<int> Sent{0};
     std::atomic<int> Answered{0};
     std::atomic<int> Woken{0};
+    // Set: a wake-up sends again at once and a refused send again after a short pause,
+    // instead of the order's retry with its back-off.
+    std::function<void(TSendingAutomate&)> Resend;
 
 protected:
     void Retry() override
     {
         ++Woken;
-        TTestAutomate::Retry();
+        if (Resend)
+            Resend(*this);
+        else
+            TTestAutomate::Retry();
+    }
+    void OnTimeout() override
+    {
+        if (Resend && GetStateName() == "pause")
+            Resend(*this);
+        else
+            TTestAutomate::OnTimeout();
     }
 };
 
@@ -204,6 +217,9 @@ protected:
         auto automate = std::make_unique<TSendingAutomate>(automateHost, std::vector<int32_t>{3});
         TSendingAutomate& made = *automate;
         made.AnswerTimeout = 600000;
+        made.OnInit = [](TTestAutomate& a) { a.AddState("pause"); };
+        if (keepSending)
+            made.Resend = [this, action](TSendingAutomate& a) { Send(a, action); };
         made.OnHandle = [this, action](TTestAutomate& a) { Send(static_cast<TSendingAutomate&>(a), action); };
         made.OnAnswer = [this, action, keepSending](TTestAutomate& a) {
             auto& sender = static_cast<TSendingAutomate&>(a);
@@ -221,6 +237,10 @@ protected:
 
     void Send(TSendingAutomate& automate, const std::string& action)
     {
+        if (quiet) {
+            automate.ChangeToIdleState(TAutomate::REASON_DONE);
+            return;
+        }
         automate.ChangeState("wait answer", automate.AnswerTimeout);
         XXML request;
         request.AddTag(action, "GRXHotel", "1");
@@ -229,7 +249,10 @@ protected:
             ++automate.Sent;
             return;
         }
-        automate.ChangeToIdleState(TAutomate::REASON_RETRY);
+        if (automate.Resend)
+            automate.ChangeState("pause", 10);
+        else
+            automate.ChangeToIdleState(TAutomate::REASON_RETRY);
     }
 
     // Queues an order for the automate and hands it over as the dispatcher thread does.
@@ -266,4 +289,6 @@ protected:
     std::unique_ptr<TPmsPeer> peer;
     std::unique_ptr<THalvikCommunication> link;
     std::vector<std::unique_ptr<TSendingAutomate>> automates;
+    // Senders finish their orders instead of sending.
+    std::atomic<bool> quiet{false};
 };
