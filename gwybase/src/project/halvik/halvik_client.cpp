@@ -37,8 +37,10 @@ THalvikClient::THalvikClient(THalvikCommunication& link, int32_t client)
     : TSocketClient(kChunkSize, kChunkSize), Link(link), Instance(link.GetHost()),
       Pending([this](int socket, int32_t number, int32_t automateClass) {
           xstream line;
-          line << "halvik: no answer for automate: " << number << "." << automateClass << " over socket " << socket
-               << ", connection closed";
+          line << "halvik: no answer";
+          if (number != 0)
+              line << " for automate: " << number << "." << automateClass;
+          line << " over socket " << socket << ", connection closed";
           LogLine(line.str(), 4);
           CloseSocket(socket);
       }),
@@ -127,7 +129,7 @@ bool THalvikClient::SendPacket(const xstring& bytes, const xstring& label, TAuto
         line << " for automate: " << automate->GetAutomateNumber() << "." << automate->GetAutomateClass();
     }
     line << " over socket " << socket;
-    if (automate && !Pending.Register(socket, automate)) {
+    if (!Pending.Register(socket, automate)) {
         line << ", failed (socket still registered)";
         LogLine(line.str(), 4);
         CloseSocket(socket);
@@ -141,8 +143,7 @@ bool THalvikClient::SendPacket(const xstring& bytes, const xstring& label, TAuto
     failed << "halvik: send request over socket " << socket << " failed, error " << platform::WSAGetLastError();
     LogLine(failed.str(), 4);
     // The caller learns of the failure from the result: the entry must not wait for an answer.
-    if (automate)
-        Pending.Take(socket);
+    Pending.Take(socket);
     CloseSocket(socket);
     OnConnectionLost(address);
     return false;

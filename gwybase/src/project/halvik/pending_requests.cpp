@@ -57,8 +57,8 @@ bool TPendingRequests::Register(int socket, TAutomate* automate)
         entry.Id = ++lastId_;
         entry.Socket = socket;
         entry.Automate = automate;
-        entry.Number = automate->GetAutomateNumber();
-        entry.Class = automate->GetAutomateClass();
+        entry.Number = automate ? automate->GetAutomateNumber() : 0;
+        entry.Class = automate ? automate->GetAutomateClass() : 0;
         entry.Registered = xtime(true);
         entry.RegisteredTick = platform::GetTickCount64();
         entries_.push_back(entry);
@@ -71,7 +71,7 @@ bool TPendingRequests::Find(int socket, TEntry& found)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const TEntry& entry : entries_) {
-        if (entry.Socket == socket && !entry.Released) {
+        if (entry.Socket == socket && !entry.Released && entry.Automate) {
             found = entry;
             return true;
         }
@@ -101,6 +101,10 @@ bool TPendingRequests::Release(int socket, uint32_t delayMs, TEntry& released)
         });
         if (it == entries_.end())
             return false;
+        if (!it->Automate) {
+            entries_.erase(it);
+            return false;
+        }
         it->Released = true;
         it->WakeTick = platform::GetTickCount64() + delayMs;
         released = *it;
@@ -121,7 +125,7 @@ void TPendingRequests::Deliver(TDelivery delivery, std::unique_ptr<XSOAP> answer
 void TPendingRequests::RemoveAutomate(int32_t number, int32_t automateClass)
 {
     const auto same = [number, automateClass](const TEntry& entry) {
-        return entry.Number == number && entry.Class == automateClass;
+        return entry.Automate && entry.Number == number && entry.Class == automateClass;
     };
     std::deque<TAnswer> dropped;
     std::unique_lock<std::mutex> lock(mutex_);
@@ -171,7 +175,7 @@ void TPendingRequests::DeliverAnswers(std::unique_lock<std::mutex>& lock)
 size_t TPendingRequests::Count()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return entries_.size();
+    return size_t(std::count_if(entries_.begin(), entries_.end(), [](const TEntry& entry) { return entry.Automate; }));
 }
 
 void TPendingRequests::EndDelivery(const TEntry& ended)

@@ -29,7 +29,8 @@ public:
     // The longest wait for an answer (scaled by the time scale).
     static constexpr uint32_t kAnswerTimeoutMs = 120000;
 
-    // Called on the watch thread, without a lock, for a connection whose answer is overdue.
+    // Called on the watch thread, without a lock, for a connection whose answer is overdue
+    // (number and class 0 when no automate waits).
     using TOverdue = std::function<void(int socket, int32_t number, int32_t automateClass)>;
 
     struct TEntry {
@@ -70,11 +71,13 @@ public:
     TPendingRequests(const TPendingRequests&) = delete;
     TPendingRequests& operator=(const TPendingRequests&) = delete;
 
-    // False when the connection already has a waiting automate.
+    // A request went out on the connection; automate is null for one that no automate
+    // waits for (its connection is still closed when the answer is overdue). False when the
+    // connection already has an entry.
     bool Register(int socket, TAutomate* automate);
-    // The waiting entry of the connection without removing it; false when none.
+    // The connection's waiting automate without removing it; false when none.
     bool Find(int socket, TEntry& entry);
-    // Removes the connection's waiting entry and hands its automate out (empty when none).
+    // Removes the connection's entry and hands its automate out (empty when none).
     TDelivery Take(int socket);
     // The connection ended: its automate is woken after delayMs (real milliseconds).
     // False when no automate waited on it.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <thread>
 
 #include "generic/filesystem/filesystem.h"
 #include "generic/socket/socketlibrary.h"
@@ -188,6 +189,56 @@ TEST_F(HalvikLoginTest, AnAnswerResetsTheUnansweredLogins)
     for (int run = 1; run <= 5; ++run)
         link->Login();
     EXPECT_EQ(halvikHost.Count("halvik: detected missing comserver response"), 0u);
+}
+
+TEST_F(HalvikLoginTest, UnansweredLoginHasItsConnectionClosedAfterTheAnswerTimeout)
+{
+    peer->SetMode("GWYLogin", "silent");
+    ASSERT_TRUE(link->Start());
+    link->Login();
+    ASSERT_TRUE(peer->WaitForCount("GWYLogin", 1));
+    EXPECT_TRUE(halvikHost.WaitForLine("halvik: no answer over socket ")) << halvikHost.AllLines();
+    EXPECT_TRUE(WaitFor([&] { return peer->OpenConnections() == 0; }));
+}
+
+// Another thread holds the link lock for the whole test.
+TEST_F(HalvikLoginTest, LinkLockBusyForSixRunsStartsTheEmergencyShutdown)
+{
+    ASSERT_TRUE(link->Start());
+    platform::TEvent held, release;
+    std::thread holder([&] {
+        scope_lock lock(*link);
+        held.Set();
+        release.Wait();
+    });
+    held.Wait();
+    for (int run = 1; run <= 5; ++run) {
+        link->Login();
+        EXPECT_NEAR(TaskDelay("_gwy_login"), 30, 1) << run;
+    }
+    EXPECT_TRUE(halvikHost.Emergencies().empty());
+    scheduler.RemoveTask("_gwy_login");
+    link->Login();
+    EXPECT_EQ(halvikHost.Emergencies(),
+              std::vector<xstring>{"halvik: communication blocked, initialize emergency shutdown"});
+    EXPECT_EQ(TaskDelay("_gwy_login"), -1000) << "no re-arm";
+    release.Set();
+    holder.join();
+    link->Login();
+    EXPECT_NEAR(TaskDelay("_gwy_login"), 300, 1) << "the next free run logs in";
+}
+
+TEST_F(HalvikLoginTest, DelayedActionsAreReportedWithTheNextServerIdReport)
+{
+    StartLoggedIn();
+    ASSERT_EQ(halvikHost.ServerIds(), std::vector<int32_t>{1});
+    link->Login();
+    ASSERT_TRUE(halvikHost.WaitForLine("client: 1 handle action 'GWYLoginResult'", 2));
+    EXPECT_EQ(halvikHost.ServerIds().size(), 1u) << "a detection again is no news";
+    link->SetDelayedActions();
+    link->Login();
+    ASSERT_TRUE(halvikHost.WaitForLine("client: 1 handle action 'GWYLoginResult'", 3));
+    EXPECT_TRUE(WaitFor([&] { return halvikHost.ServerIds().size() == 2u; }));
 }
 
 TEST_F(HalvikLoginTest, ExactlyOneLogoutPerStopThroughTheLastClient)
