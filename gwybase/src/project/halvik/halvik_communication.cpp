@@ -310,6 +310,14 @@ void THalvikCommunication::SetOwnIp(const xstring& ip)
     OwnIp = ip;
 }
 
+bool THalvikCommunication::IsBusy() const
+{
+    if (!CriticalSection || !CriticalSection->TryEnter())
+        return true;
+    CriticalSection->Leave();
+    return false;
+}
+
 xstring THalvikCommunication::GetOwnIp() const
 {
     std::lock_guard<std::mutex> state(StateLock);

@@ -90,6 +90,9 @@ public:
     void SetServerIdState(bool detected, const TServerAddress& address);
     // The dispatcher delayed an action because the link lock stayed busy.
     void SetDelayedActions() { DelayedActions = true; }
+    // Another thread holds the link lock (a log-in run, a start or a stop): tries it once
+    // and leaves it at once. For the dispatcher's bounded tries with client locking.
+    bool IsBusy() const;
 
     bool IsActive() const { return Active; }
     int32_t GetServerPort() const { return ServerPort; }

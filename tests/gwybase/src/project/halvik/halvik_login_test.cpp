@@ -212,6 +212,7 @@ TEST_F(HalvikLoginTest, LinkLockBusyForSixRunsStartsTheEmergencyShutdown)
         release.Wait();
     });
     held.Wait();
+    EXPECT_TRUE(link->IsBusy());
     for (int run = 1; run <= 5; ++run) {
         link->Login();
         EXPECT_NEAR(TaskDelay("_gwy_login"), 30, 1) << run;
@@ -224,6 +225,7 @@ TEST_F(HalvikLoginTest, LinkLockBusyForSixRunsStartsTheEmergencyShutdown)
     EXPECT_EQ(TaskDelay("_gwy_login"), -1000) << "no re-arm";
     release.Set();
     holder.join();
+    EXPECT_FALSE(link->IsBusy());
     link->Login();
     EXPECT_NEAR(TaskDelay("_gwy_login"), 300, 1) << "the next free run logs in";
 }
