@@ -56,8 +56,9 @@ public:
     // An order of that kind is queued for the client; false without a message queue.
     virtual bool HasOrders(int32_t messageId, int32_t client) = 0;
     // The server id of the client was detected (wakes the automates waiting for it).
-    // Called on a socket thread or on a sending thread, never under the link lock's
-    // owner-only state; the dispatcher may take its registry lock.
+    // Called on a socket thread, or on the thread whose request failed, which during a
+    // log-in run holds the link lock: the dispatcher may take its registry lock here, and
+    // so must only try the link lock (THalvikCommunication::IsBusy) while it holds that.
     virtual void OnServerId(int32_t client) = 0;
     // The project serves room status.
     virtual bool SupportsRoomStatus() = 0;
