@@ -34,7 +34,7 @@ void AppendAutomate(xstream& line, const TPendingRequests::TEntry* entry)
 } // namespace
 
 THalvikClient::THalvikClient(THalvikCommunication& link, int32_t client)
-    : TSocketClient(kChunkSize, kChunkSize), Link(link), Instance(link.GetHost()),
+    : TSocketClient(kChunkSize, kChunkSize), Link(link), Instance(link.GetHost()), Client(client),
       Pending([this](int socket, int32_t number, int32_t automateClass) {
           xstream line;
           line << "halvik: no answer";
@@ -43,22 +43,19 @@ THalvikClient::THalvikClient(THalvikCommunication& link, int32_t client)
           line << " over socket " << socket << ", connection closed";
           LogLine(line.str(), 4);
           CloseSocket(socket);
-      }),
-      Client(client)
+      })
 {
 }
 
 THalvikClient::~THalvikClient()
 {
+    Stopped = true;
     StopWorker();
 }
 
 void THalvikClient::Stop()
 {
-    {
-        scope_lock lock(*this);
-        Stopped = true;
-    }
+    Stopped = true;
     StopWorker();
 }
 
@@ -151,6 +148,25 @@ bool THalvikClient::SendPacket(const xstring& bytes, const xstring& label, TAuto
 
 void THalvikClient::OnConnectionLost(const TServerAddress& address)
 {
+    Pending.Post([this, address] { ReportLost(address); });
+}
+
+void THalvikClient::ReportDetected(int socket)
+{
+    TServerAddress address;
+    address.IP = GetPeerAddress(socket);
+    address.Port = GetPeerPort(socket);
+    address.Client = Client;
+    Pending.Post([this, address] {
+        if (!Stopped)
+            Link.SetServerIdState(true, address);
+    });
+}
+
+void THalvikClient::ReportLost(const TServerAddress& address)
+{
+    if (Stopped)
+        return;
     Link.SetServerIdState(false, address);
     TScheduler* const scheduler = Instance.GetScheduler();
     if (!scheduler || Instance.IsStopping() ||
@@ -171,11 +187,7 @@ void THalvikClient::RemoveAutomate(int32_t number, int32_t automateClass)
 void THalvikClient::OnReceive(int socket, const char* data, uint32_t length)
 {
     if (Client == -1 && length == kAliveLength && std::memcmp(data, kAlive, kAliveLength) == 0) {
-        TServerAddress address;
-        address.IP = GetPeerAddress(socket);
-        address.Port = GetPeerPort(socket);
-        address.Client = -1;
-        Link.SetServerIdState(true, address);
+        ReportDetected(socket);
         return;
     }
     Detector.Append(socket, data, length);
@@ -266,11 +278,7 @@ void THalvikClient::HandleLoginResult(XSOAP& answer, const THttpIncoming& incomi
     if (TSQLConfig* const config = Instance.GetConfig())
         if (release != config->GetHalvikVersion())
             config->SetValue("System", "HalvikVersion", release);
-    TServerAddress address;
-    address.IP = GetPeerAddress(socket);
-    address.Port = GetPeerPort(socket);
-    address.Client = Client;
-    Link.SetServerIdState(true, address);
+    ReportDetected(socket);
 }
 
 void THalvikClient::OnDisconnect(int socket)

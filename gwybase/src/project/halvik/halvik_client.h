@@ -5,8 +5,9 @@
 // here (log-in and log-out results).
 //
 // Lock order: link lock -> this object's lock (SendRequest, Login) -> pending lock. The
-// socket hooks run on the worker thread without this object's lock and call automates
-// with no lock held. Stop refuses every later request, so a sender that still holds the
+// socket hooks run on the worker thread without this object's lock and never wait for an
+// automate, the link or the dispatcher: answers and server-id reports go to the watch thread
+// of the pending requests, which calls out with no lock held. Stop refuses every later request, so a sender that still holds the
 // client after the link dropped it gets false.
 #include <atomic>
 #include <cstdint>
@@ -57,7 +58,8 @@ public:
     bool Login(bool inhouseCheck);
     // Handles one complete HTTP answer on the connection.
     void ProcessPacket(THttpIncoming* incoming, int socket);
-    // The server counts as lost; a log-in follows.
+    // The server counts as lost; a log-in follows. Reported from the watch thread, so that
+    // no sender calls the link or the dispatcher under this object's lock.
     void OnConnectionLost(const TServerAddress& address);
     // Appends the raw answer to the client's debug file (bounded).
     void WriteDebugLog(int socket, const THttpIncoming* incoming);
@@ -95,6 +97,9 @@ private:
     void HandleLoginResult(XSOAP& answer, const THttpIncoming& incoming, int socket);
     // Releases the automate of a connection that ended; it is woken after the back-off.
     void ReleaseAutomate(int socket, TPendingRequests::TEntry& entry);
+    // The server of the client was detected; reported from the watch thread.
+    void ReportDetected(int socket);
+    void ReportLost(const TServerAddress& address);
     // Hands a connection the log-in cannot use to the worker and closes it.
     void DropConnection(int socket);
     // Counts an unanswered log-in; false when a recent forced restart keeps this one quiet.
@@ -106,11 +111,12 @@ private:
     THalvikHost& Instance;
     // Used on the worker thread only.
     THttpPacketDetector Detector;
-    TPendingRequests Pending;
     platform::TEvent LogoutEvent;
     std::atomic<int32_t> SendBackoff{0};
     std::atomic<int32_t> UnansweredLogins{0};
     const int32_t Client;
-    // Set by Stop (under this object's lock); no request goes out afterwards.
-    bool Stopped = false;
+    // Set by Stop; no request goes out and nothing is reported afterwards.
+    std::atomic<bool> Stopped{false};
+    // Last: its thread ends first, before the members it reads.
+    TPendingRequests Pending;
 };

@@ -122,6 +122,15 @@ void TPendingRequests::Deliver(TDelivery delivery, std::unique_ptr<XSOAP> answer
     changed_.notify_all();
 }
 
+void TPendingRequests::Post(std::function<void()> work)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        work_.push_back(std::move(work));
+    }
+    changed_.notify_all();
+}
+
 void TPendingRequests::RemoveAutomate(int32_t number, int32_t automateClass)
 {
     const auto same = [number, automateClass](const TEntry& entry) {
@@ -160,6 +169,13 @@ void TPendingRequests::WakeAll()
 
 void TPendingRequests::DeliverAnswers(std::unique_lock<std::mutex>& lock)
 {
+    while (!work_.empty()) {
+        const std::function<void()> work = std::move(work_.front());
+        work_.pop_front();
+        lock.unlock();
+        work();
+        lock.lock();
+    }
     while (!answers_.empty()) {
         {
             TAnswer answer = std::move(answers_.front());
@@ -238,7 +254,7 @@ void TPendingRequests::Watch()
             lock.lock();
             continue;
         }
-        if (!answers_.empty() || stop_)
+        if (!answers_.empty() || !work_.empty() || stop_)
             continue;
         if (next == UINT64_MAX)
             changed_.wait(lock);

@@ -3,7 +3,8 @@
 // and the work on them, done by a thread of its own so that the socket thread never waits
 // for an automate: answers are handed to their automates there, an answer that does not
 // come within the answer time-out has its connection closed, and an automate released
-// after a lost connection is woken once its back-off has passed.
+// after a lost connection is woken once its back-off has passed. Work posted by the owner
+// (reports to the link and the dispatcher) runs there too.
 //
 // An automate handed out for an answer or a wake-up is marked as being delivered until
 // the caller is done with it; RemoveAutomate waits for that, so an automate is never
@@ -86,6 +87,8 @@ public:
     void RemoveAutomate(int32_t number, int32_t automateClass);
     // Hands the answer to the delivery's automate on the watch thread.
     void Deliver(TDelivery delivery, std::unique_ptr<XSOAP> answer);
+    // Runs the work on the watch thread, in order, with no lock of the caller held.
+    void Post(std::function<void()> work);
     // Wakes every automate that waits or was released, and forgets them; answers already
     // handed over are still delivered by the watch thread. Sets events only, so it may be
     // called under locks that automates wait for.
@@ -99,7 +102,8 @@ private:
     };
 
     void Watch();
-    // Hands over the queued answers; called with the lock held, returns with it held.
+    // Hands over the queued answers and runs the posted work; called with the lock held,
+    // returns with it held.
     void DeliverAnswers(std::unique_lock<std::mutex>& lock);
     void EndDelivery(const TEntry& entry);
     static void Wake(TAutomate* automate);
@@ -110,6 +114,7 @@ private:
     std::vector<TEntry> entries_;
     std::vector<TEntry> delivering_;
     std::deque<TAnswer> answers_;
+    std::deque<std::function<void()>> work_;
     uint64_t lastId_ = 0;
     bool stop_ = false;
     std::thread watch_;

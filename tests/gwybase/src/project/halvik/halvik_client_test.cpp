@@ -141,7 +141,7 @@ TEST_F(HalvikClientTest, RefusedConnectionFailsTheSendAndSchedulesALogin)
     request.AddTag("Ping", "GRXHotel", "1");
     EXPECT_FALSE(link->GetClient(1)->SendRequest(&request, nullptr, -1));
     EXPECT_EQ(halvikHost.LevelOf("halvik: network error 10061"), 7);
-    EXPECT_FALSE(link->IsLoggedIn(1));
+    EXPECT_TRUE(WaitFor([&] { return !link->IsLoggedIn(1) && TaskDelay("_gwy_login") > 0; }));
     EXPECT_NEAR(TaskDelay("_gwy_login"), 30, 1);
 }
 

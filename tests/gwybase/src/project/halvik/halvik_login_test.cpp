@@ -118,8 +118,8 @@ TEST_F(HalvikLoginTest, RefusedLoginLosesTheServerAndRetriesInThirtySeconds)
     peer->Command(TPmsPeer::Message("refuse"));
     link->Login();
     EXPECT_EQ(halvikHost.LevelOf("halvik: network error 10061"), 7) << halvikHost.AllLines();
+    EXPECT_TRUE(WaitFor([&] { return !link->IsLoggedIn(1) && !link->IsLoggedIn(2); }));
     EXPECT_EQ(halvikHost.Count("halvik: server id: 1 state: lost"), 1u);
-    EXPECT_FALSE(link->IsLoggedIn(1));
     EXPECT_EQ(halvikHost.EventCount(15003, 1), 1u);
     EXPECT_EQ(halvikHost.EventCount(15003, 2), 1u);
     EXPECT_NEAR(TaskDelay("_gwy_login"), 30, 1);
@@ -135,7 +135,7 @@ TEST_F(HalvikLoginTest, OneClientRefusedShortensTheRhythmAndTheOtherStaysLoggedI
     link->ReadConfig();
     link->Login();
     EXPECT_NEAR(TaskDelay("_gwy_login"), 30, 1);
-    EXPECT_FALSE(link->IsLoggedIn(1));
+    EXPECT_TRUE(WaitFor([&] { return !link->IsLoggedIn(1); }));
 }
 
 TEST_F(HalvikLoginTest, PmsThatNeverAnswersRestartsTheInterfaceOnceAndKeepsTheStamp)
@@ -245,6 +245,8 @@ TEST_F(HalvikLoginTest, DelayedActionsAreReportedWithTheNextServerIdReport)
 
 TEST_F(HalvikLoginTest, ExactlyOneLogoutPerStopThroughTheLastClient)
 {
+    // The log-out's wait for its answer at full length: it ends with the answer.
+    platform::SetTimeScale(1);
     halvikHost.EnabledClients = {1, 2};
     StartLoggedIn();
     EXPECT_TRUE(link->Stop());
