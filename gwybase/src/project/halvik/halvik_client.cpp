@@ -1,0 +1,340 @@
+#include "project/halvik/halvik_client.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "generic/callback/functor.h"
+#include "generic/http/httpincoming.h"
+#include "generic/http/httpmethod.h"
+#include "generic/http/httpoutgoingrequest.h"
+#include "generic/string/xstream.h"
+#include "generic/task/scheduler.h"
+#include "generic/xml/xsoap.h"
+#include "platform/time_scale.h"
+#include "platform/timing.h"
+#include "platform/winsock_errors.h"
+#include "project/automate/automate.h"
+#include "project/halvik/halvik_communication.h"
+#include "project/halvik/halvik_host.h"
+#include "project/halvik/halvik_settings.h"
+#include "project/sqlite/sql/sql_config.h"
+
+namespace {
+
+constexpr char kAlive[] = "Still Alive";
+constexpr uint32_t kAliveLength = sizeof(kAlive) - 1;
+
+// " for automate: n.c" when an automate is named.
+void AppendAutomate(xstream& line, const TPendingRequests::TEntry* entry)
+{
+    if (entry)
+        line << " for automate: " << entry->Number << "." << entry->Class;
+}
+
+} // namespace
+
+THalvikClient::THalvikClient(THalvikCommunication& link, int32_t client)
+    : TSocketClient(kChunkSize, kChunkSize), Link(link), Instance(link.GetHost()), Client(client),
+      Pending([this](int socket, int32_t number, int32_t automateClass) {
+          xstream line;
+          line << "halvik: no answer";
+          if (number != 0)
+              line << " for automate: " << number << "." << automateClass;
+          line << " over socket " << socket << ", connection closed";
+          LogLine(line.str(), 4);
+          CloseSocket(socket);
+      })
+{
+}
+
+THalvikClient::~THalvikClient()
+{
+    Stopped = true;
+    StopWorker();
+}
+
+void THalvikClient::Stop()
+{
+    Stopped = true;
+    StopWorker();
+}
+
+void THalvikClient::LogLine(const xstring& text, int32_t level)
+{
+    Instance.Log(text, level);
+}
+
+bool THalvikClient::SendRequest(const XXML* request, TAutomate* automate, int socket)
+{
+    scope_lock lock(*this);
+    if (Stopped || !request) {
+        CloseSocket(socket);
+        return false;
+    }
+    const xstring action = request->GetRootName();
+    TServerAddress address;
+    Link.GetServerAddress(Client, action, address);
+    const THttpOutgoingRequest http(request, HTTP_POST, address.Path, address.IP, uint32_t(address.Port), "", 2);
+    return SendPacket(http.Get(), action, automate, address, socket);
+}
+
+int THalvikClient::ConnectTo(const TServerAddress& address)
+{
+    const int32_t seconds = address.Timeout >= 1 && address.Timeout <= halvik::kLongestConnectTimeout
+                                ? address.Timeout
+                                : halvik::kDefaultConnectTimeout;
+    const uint16_t port = uint16_t(std::clamp(address.Port, 0, 65535));
+    int socket = Connect(address.IP, port, uint32_t(seconds));
+    if (socket != -1)
+        return socket;
+    int error = platform::WSAGetLastError();
+    if (error == platform::WSATRY_AGAIN) {
+        platform::Sleep(platform::ScaledMs(kNameRetryMs));
+        socket = Connect(address.IP, port, uint32_t(seconds));
+        if (socket != -1)
+            return socket;
+        error = platform::WSATRY_AGAIN;
+    }
+    xstream line;
+    if (error == platform::WSAETIMEDOUT || error == platform::WSAECONNREFUSED || error == platform::WSAHOST_NOT_FOUND)
+        line << "halvik: network error " << error;
+    else
+        line << "halvik: unexpected network error " << error;
+    LogLine(line.str(), 7);
+    return -1;
+}
+
+bool THalvikClient::SendPacket(const xstring& bytes, const xstring& label, TAutomate* automate,
+                               const TServerAddress& address, int socket)
+{
+    scope_lock lock(*this);
+    if (Stopped) {
+        CloseSocket(socket);
+        return false;
+    }
+    if (socket == -1) {
+        socket = ConnectTo(address);
+        if (socket == -1) {
+            OnConnectionLost(address);
+            return false;
+        }
+    }
+    xstream line;
+    line << "halvik: send packet '" << label << "'";
+    if (automate) {
+        SetLinger(socket, kLingerSeconds);
+        line << " for automate: " << automate->GetAutomateNumber() << "." << automate->GetAutomateClass();
+    }
+    line << " over socket " << socket;
+    if (!Pending.Register(socket, automate)) {
+        line << ", failed (socket still registered)";
+        LogLine(line.str(), 4);
+        CloseSocket(socket);
+        OnConnectionLost(address);
+        return false;
+    }
+    LogLine(line.str(), 6);
+    if (Write(socket, bytes))
+        return true;
+    xstream failed;
+    failed << "halvik: send request over socket " << socket << " failed, error " << platform::WSAGetLastError();
+    LogLine(failed.str(), 4);
+    // The caller learns of the failure from the result: the entry must not wait for an answer.
+    Pending.Take(socket);
+    CloseSocket(socket);
+    OnConnectionLost(address);
+    return false;
+}
+
+void THalvikClient::OnConnectionLost(const TServerAddress& address)
+{
+    Pending.Post([this, address] { ReportLost(address); });
+}
+
+void THalvikClient::ReportDetected(int socket)
+{
+    TServerAddress address;
+    address.IP = GetPeerAddress(socket);
+    address.Port = GetPeerPort(socket);
+    address.Client = Client;
+    Pending.Post([this, address] {
+        if (!Stopped)
+            Link.SetServerIdState(true, address);
+    });
+}
+
+void THalvikClient::ReportLost(const TServerAddress& address)
+{
+    if (Stopped)
+        return;
+    Link.SetServerIdState(false, address);
+    TScheduler* const scheduler = Instance.GetScheduler();
+    if (!scheduler || Instance.IsStopping() ||
+        scheduler->ExistTaskBefore(THalvikCommunication::kLoginTask, kReloginSeconds))
+        return;
+    scheduler->AddTask(
+        std::make_unique<FunctionPointer::TSimpleFunctor<THalvikCommunication>>(&Link, &THalvikCommunication::Login),
+        kReloginSeconds, THalvikCommunication::kLoginTask, kTaskFlagsLost);
+}
+
+void THalvikClient::RemoveAutomate(int32_t number, int32_t automateClass)
+{
+    Pending.RemoveAutomate(number, automateClass);
+}
+
+// ---------------------------------------------------------------- socket hooks
+
+void THalvikClient::OnReceive(int socket, const char* data, uint32_t length)
+{
+    if (Client == -1 && length == kAliveLength && std::memcmp(data, kAlive, kAliveLength) == 0) {
+        ReportDetected(socket);
+        return;
+    }
+    Detector.Append(socket, data, length);
+    std::unique_ptr<THttpIncoming> message;
+    int32_t id = 0;
+    xstream line;
+    switch (Detector.Process(socket, message, id)) {
+    case 1:
+        ProcessPacket(message.get(), socket);
+        Detector.DeletePacket(socket);
+        return;
+    case 0:
+        line << "halvik: incompleted packet for socket: " << socket << " detected (pending data)";
+        break;
+    case 2:
+        Detector.DropPacket(socket, id);
+        line << "halvik: drop packet for socket: " << socket;
+        break;
+    default:
+        Detector.DeletePacket(socket);
+        CloseSocket(socket);
+        line << "halvik: ignore packets for socket: " << socket;
+        break;
+    }
+    line << " (+" << length << " bytes)";
+    LogLine(line.str(), 7);
+}
+
+void THalvikClient::ProcessPacket(THttpIncoming* incoming, int socket)
+{
+    if (!incoming)
+        throw TMyException("Incoming", __FILE__, __LINE__, "ProcessPacket");
+    if (!incoming->Decode(true, false) || incoming->StatusCode != 200) {
+        xstream line;
+        line << "halvik: received response status code: " << incoming->StatusCode << " for socket " << socket;
+        LogLine(line.str(), 4);
+        WriteDebugLog(socket, incoming);
+        return;
+    }
+    auto answer = std::make_unique<XSOAP>(incoming->GetBody(false));
+    TPendingRequests::TDelivery delivery = Pending.Take(socket);
+    if (delivery.Automate()) {
+        xtime registered = delivery.Entry().Registered;
+        xstream line;
+        line << "halvik: received packet for automate: " << delivery.Entry().Number << "." << delivery.Entry().Class
+             << " over socket " << socket << " after " << registered.FormatDuration();
+        if (Client == -1)
+            line << " (function server)";
+        LogLine(line.str(), 6);
+        Pending.Deliver(std::move(delivery), std::move(answer));
+        return;
+    }
+    HandleAction(*answer, *incoming, socket);
+}
+
+void THalvikClient::HandleAction(XSOAP& answer, const THttpIncoming& incoming, int socket)
+{
+    xstream line;
+    if (!answer.SelectMethod()) {
+        line << "client: " << Client << " received unknown action, or invalid data";
+        LogLine(line.str(), 4);
+        return;
+    }
+    const xstring action = answer.GetCurrentName();
+    line << "client: " << Client << " handle action '" << action << "' for socket " << socket;
+    LogLine(line.str(), 6);
+    if (action == "GWYLoginResult") {
+        SendBackoff = 0;
+        UnansweredLogins = 0;
+        HandleLoginResult(answer, incoming, socket);
+    } else if (action == "GWYLogoutResult") {
+        LogoutEvent.Set();
+    } else if (action != "DispatchSOAPCallResult" && answer.IsFault()) {
+        xstream fault;
+        fault << "client: " << Client << " received soap fault code: " << answer.GetFaultCode()
+              << " info: " << answer.GetFaultString();
+        LogLine(fault.str(), 4);
+    }
+}
+
+void THalvikClient::HandleLoginResult(XSOAP& answer, const THttpIncoming& incoming, int socket)
+{
+    const XXML document(incoming.GetBody(false));
+    XNode* result = nullptr;
+    xstring release;
+    if (document.FindNode(answer.GetBodyPath(), "GWYLoginResult", &result))
+        release = document.GetAttr(result, "Release");
+    if (TSQLConfig* const config = Instance.GetConfig())
+        if (release != config->GetHalvikVersion())
+            config->SetValue("System", "HalvikVersion", release);
+    ReportDetected(socket);
+}
+
+void THalvikClient::OnDisconnect(int socket)
+{
+    Detector.DeletePacket(socket);
+    if (UnansweredLogins != 0) {
+        xstream line;
+        line << "halvik: socket " << socket << " disconnected";
+        LogLine(line.str(), 7);
+    }
+    TPendingRequests::TEntry entry;
+    if (Pending.Find(socket, entry))
+        ReleaseAutomate(socket, entry);
+}
+
+void THalvikClient::OnSendFailed(int socket, uint32_t length, uint32_t sent, int32_t /*value1*/, int32_t /*value2*/)
+{
+    TPendingRequests::TEntry entry;
+    const bool waiting = Pending.Find(socket, entry);
+    xstream line;
+    line << "halvik: send " << length << " bytes";
+    AppendAutomate(line, waiting ? &entry : nullptr);
+    line << " over socket " << socket << " failed, only " << sent << " bytes written";
+    LogLine(line.str(), 4);
+    if (waiting)
+        ReleaseAutomate(socket, entry);
+}
+
+// The automate is woken after the back-off, on the watch thread: this socket thread goes on
+// serving the other connections.
+void THalvikClient::ReleaseAutomate(int socket, TPendingRequests::TEntry& entry)
+{
+    int32_t backoff = SendBackoff;
+    if (backoff < kMaxSendBackoff)
+        SendBackoff = ++backoff;
+    Pending.Release(socket, platform::ScaledMs(uint32_t(backoff) * kBackoffStepMs), entry);
+}
+
+void THalvikClient::OnSent(int socket, uint32_t length, int32_t /*value1*/, int32_t /*value2*/)
+{
+    TPendingRequests::TEntry entry;
+    const bool waiting = Pending.Find(socket, entry);
+    xstream line;
+    line << "halvik: send " << length << " bytes";
+    AppendAutomate(line, waiting ? &entry : nullptr);
+    line << " successful over socket " << socket;
+    LogLine(line.str(), 7);
+}
+
+// Automates that still wait are woken: their answers cannot come any more.
+void THalvikClient::OnStop()
+{
+    Pending.WakeAll();
+}
+
+void THalvikClient::Log(int /*code*/, const std::string& text)
+{
+    Instance.EmergencyShutdown("exception halvik client: " + text);
+}

@@ -1,0 +1,143 @@
+// The log-in request of a client connection and the alive probe of the function server.
+#include <unistd.h>
+
+#include "generic/callback/functor.h"
+#include "generic/filesystem/filesystem.h"
+#include "generic/http/httpoutgoingrequest.h"
+#include "generic/socket/socketlibrary.h"
+#include "generic/string/xstream.h"
+#include "generic/task/scheduler.h"
+#include "generic/xml/xmlwrapper.h"
+#include "platform/time_scale.h"
+#include "platform/timing.h"
+#include "project/halvik/halvik_client.h"
+#include "project/halvik/halvik_communication.h"
+#include "project/halvik/halvik_host.h"
+#include "project/sqlite/sql/sql_config.h"
+
+namespace {
+
+constexpr char kLoginVersion[] = "4.812";
+constexpr char kStampPattern[] = "YYYYMMddhhmm";
+constexpr char kStampFormat[] = "%Y%m%d%H%M";
+
+// The running program's file name; fixed for the life of the process.
+const xstring& ExeName()
+{
+    static const xstring name = XFileSystem().GetApplicationPath(true);
+    return name;
+}
+
+// This machine's name, " | " and the program's name up to its first ".".
+const xstring& IdentifierHead()
+{
+    static const xstring head = TSocketLibrary::Instance().GetLocalHostName() + " | " +
+                                ExeName().substr(0, ExeName().find('.'));
+    return head;
+}
+
+} // namespace
+
+bool THalvikClient::Login(bool inhouseCheck)
+{
+    if (Client == -1)
+        return LoginFunctionServer();
+    int socket = -1;
+    if (Link.GetOwnIp().empty()) {
+        TServerAddress address;
+        Link.GetServerAddress(Client, "GWYLogin", address);
+        socket = Connect(address.IP, uint16_t(address.Port), uint32_t(address.Timeout));
+        if (socket == -1)
+            return false;
+        const xstring local = GetLocalAddress(socket);
+        if (local.empty() || local == "0.0.0.0") {
+            LogLine("halvik: cant detect own ip", 1);
+            DropConnection(socket);
+            return false;
+        }
+        Link.SetOwnIp(local);
+    }
+    const std::unique_ptr<XXML> request = MakeLoginRequest(inhouseCheck);
+    if (!CriticalSection || !CriticalSection->TryEnter()) {
+        if (socket != -1)
+            DropConnection(socket);
+        return false;
+    }
+    bool result = SendRequest(request.get(), nullptr, socket);
+    if (result)
+        result = CountUnansweredLogin();
+    CriticalSection->Leave();
+    return result;
+}
+
+std::unique_ptr<XXML> THalvikClient::MakeLoginRequest(bool inhouseCheck)
+{
+    auto request = std::make_unique<XXML>();
+    const auto add = [&request](const char* name, const std::string& value) {
+        request->AddTag("GWYLogin", name, value);
+    };
+    xstream identifier;
+    identifier << IdentifierHead() << " pid:" << int32_t(getpid()) << " | " << XFileSystem().GetApplicationDirectory();
+    add("IP", Link.GetOwnIp());
+    add("Port", std::to_string(Link.GetServerPort()));
+    add("GRXHotel", std::to_string(Client));
+    add("StationID", Link.GetStationNumber());
+    add("ExeName", ExeName());
+    add("TrivialName", Instance.GetInstanceName());
+    add("GuestAnnouncements", "1");
+    add("PreCheckIn", "0");
+    add("WakeupCalls", "1");
+    add("Version", kLoginVersion);
+    add("Identifier", identifier.str());
+    add("#Orders", std::to_string(Instance.CountOrders(Client)));
+    add("InhouseCheckActive", inhouseCheck ? "1" : "0");
+    add("SupportsHTTP", "1");
+    add("GenericStatus", "0");
+    add("RoomStatus", Instance.SupportsRoomStatus() ? "1" : "0");
+    return request;
+}
+
+// Six log-ins in a row without an answer restart the interface, at most once in two hours.
+bool THalvikClient::CountUnansweredLogin()
+{
+    if (++UnansweredLogins <= kMaxUnansweredLogins)
+        return true;
+    LogLine("halvik: detected missing comserver response", 4);
+    TSQLConfig* const config = Instance.GetConfig();
+    if (config) {
+        xstring stamp;
+        config->GetString("~", "ForceHalvikRestart", stamp, "");
+        if (!stamp.empty()) {
+            const xtime last(stamp, kStampPattern);
+            if (last.IsValid() && !last.IsElapsed(kRestartQuietSeconds))
+                return false;
+        }
+        config->SetValue("~", "ForceHalvikRestart", xtime(true).Format(kStampFormat));
+    }
+    LogLine("halvik: suspect comserver communication (restart interface)", 1);
+    if (TScheduler* const scheduler = Instance.GetScheduler())
+        scheduler->AddTask(std::make_unique<FunctionPointer::TSpecificFunctor<THalvikHost, bool>>(
+                               &Instance, &THalvikHost::RestartInterface, false),
+                           kRestartDelaySeconds, THalvikCommunication::kRestartTask, kRestartTaskFlags);
+    return true;
+}
+
+void THalvikClient::DropConnection(int socket)
+{
+    platform::Sleep(platform::ScaledMs(kDropPauseMs));
+    AddWorkerSocket(socket);
+    platform::Sleep(platform::ScaledMs(kDropPauseMs));
+    CloseSocket(socket);
+    platform::Sleep(platform::ScaledMs(kDropClosePauseMs));
+}
+
+bool THalvikClient::LoginFunctionServer()
+{
+    if (!CriticalSection || !CriticalSection->TryEnter())
+        return false;
+    const TServerAddress address = Link.GetFunctionServer();
+    const THttpOutgoingRequest probe("/hv_alive", "localhost", 0);
+    const bool result = SendPacket(probe.Get(), "function server alive", nullptr, address, -1);
+    CriticalSection->Leave();
+    return result;
+}

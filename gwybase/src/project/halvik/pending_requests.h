@@ -1,0 +1,121 @@
+#pragma once
+// TPendingRequests: the automates that wait for an answer, at most one per connection,
+// and the work on them, done by a thread of its own so that the socket thread never waits
+// for an automate: answers are handed to their automates there, an answer that does not
+// come within the answer time-out has its connection closed, and an automate released
+// after a lost connection is woken once its back-off has passed. Work posted by the owner
+// (reports to the link and the dispatcher) runs there too.
+//
+// An automate handed out for an answer or a wake-up is marked as being delivered until
+// the caller is done with it; RemoveAutomate waits for that, so an automate is never
+// used after the dispatcher removed it. No lock of this object is held while an automate
+// is called.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <deque>
+#include <memory>
+
+#include "generic/date/xtime.h"
+
+class TAutomate;
+class XSOAP;
+
+class TPendingRequests {
+public:
+    // The longest wait for an answer (scaled by the time scale).
+    static constexpr uint32_t kAnswerTimeoutMs = 120000;
+
+    // Called on the watch thread, without a lock, for a connection whose answer is overdue
+    // (number and class 0 when no automate waits).
+    using TOverdue = std::function<void(int socket, int32_t number, int32_t automateClass)>;
+
+    struct TEntry {
+        uint64_t Id = 0;
+        int Socket = -1;
+        TAutomate* Automate = nullptr;
+        int32_t Number = 0;
+        int32_t Class = 0;
+        xtime Registered;
+        uint64_t RegisteredTick = 0;
+        // Released after the connection ended: woken at WakeTick.
+        bool Released = false;
+        uint64_t WakeTick = 0;
+        // The connection was closed for an overdue answer.
+        bool Closing = false;
+    };
+
+    // An automate handed out; while it lives, RemoveAutomate for that automate waits.
+    class TDelivery {
+    public:
+        TDelivery() = default;
+        TDelivery(TPendingRequests* owner, const TEntry& entry) : owner_(owner), entry_(entry) {}
+        TDelivery(TDelivery&& other) noexcept;
+        TDelivery& operator=(TDelivery&& other) noexcept;
+        TDelivery(const TDelivery&) = delete;
+        ~TDelivery();
+
+        TAutomate* Automate() const { return entry_.Automate; }
+        const TEntry& Entry() const { return entry_; }
+
+    private:
+        TPendingRequests* owner_ = nullptr;
+        TEntry entry_;
+    };
+
+    explicit TPendingRequests(TOverdue overdue);
+    ~TPendingRequests();
+    TPendingRequests(const TPendingRequests&) = delete;
+    TPendingRequests& operator=(const TPendingRequests&) = delete;
+
+    // A request went out on the connection; automate is null for one that no automate
+    // waits for (its connection is still closed when the answer is overdue). False when the
+    // connection already has an entry.
+    bool Register(int socket, TAutomate* automate);
+    // The connection's waiting automate without removing it; false when none.
+    bool Find(int socket, TEntry& entry);
+    // Removes the connection's entry and hands its automate out (empty when none).
+    TDelivery Take(int socket);
+    // The connection ended: its automate is woken after delayMs (real milliseconds).
+    // False when no automate waited on it.
+    bool Release(int socket, uint32_t delayMs, TEntry& entry);
+    // Forgets every entry of that automate and waits until it is no longer handed out.
+    void RemoveAutomate(int32_t number, int32_t automateClass);
+    // Hands the answer to the delivery's automate on the watch thread.
+    void Deliver(TDelivery delivery, std::unique_ptr<XSOAP> answer);
+    // Runs the work on the watch thread, in order, with no lock of the caller held.
+    void Post(std::function<void()> work);
+    // Wakes every automate that waits or was released, and forgets them; answers already
+    // handed over are still delivered by the watch thread. Sets events only, so it may be
+    // called under locks that automates wait for.
+    void WakeAll();
+    size_t Count();
+
+private:
+    struct TAnswer {
+        TDelivery Delivery;
+        std::unique_ptr<XSOAP> Answer;
+    };
+
+    void Watch();
+    // Hands over the queued answers and runs the posted work; called with the lock held,
+    // returns with it held.
+    void DeliverAnswers(std::unique_lock<std::mutex>& lock);
+    void EndDelivery(const TEntry& entry);
+    static void Wake(TAutomate* automate);
+
+    const TOverdue overdue_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<TEntry> entries_;
+    std::vector<TEntry> delivering_;
+    std::deque<TAnswer> answers_;
+    std::deque<std::function<void()>> work_;
+    uint64_t lastId_ = 0;
+    bool stop_ = false;
+    std::thread watch_;
+};

@@ -1,0 +1,316 @@
+// Log-in, alive, server-id tracking, the silent-PMS restart and the log-out, against the
+// fake PMS.
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "generic/filesystem/filesystem.h"
+#include "generic/socket/socketlibrary.h"
+#include "halvik_fixture.h"
+
+namespace {
+
+using HalvikLoginTest = THalvikTest;
+
+// The log-in fields as the PMS must receive them, for the peer's own check.
+Json::Value ExpectedLogin(const THalvikCommunication& link, int port, const std::string& inhouse)
+{
+    const xstring exe = XFileSystem().GetApplicationPath(true);
+    Json::Value expect;
+    expect["HostIP"] = "127.0.0.1";
+    expect["HostPort"] = port;
+    expect["IP"] = "127.0.0.1";
+    expect["Port"] = std::to_string(link.GetServerPort());
+    expect["GRXHotel"] = "1";
+    expect["StationID"] = "11";
+    expect["ExeName"] = exe;
+    expect["TrivialName"] = "gwy.2";
+    expect["GuestAnnouncements"] = "1";
+    expect["PreCheckIn"] = "0";
+    expect["WakeupCalls"] = "1";
+    expect["Version"] = "4.812";
+    expect["Identifier"] = TSocketLibrary::Instance().GetLocalHostName() + " | " + exe.substr(0, exe.find('.')) +
+                           " pid:" + std::to_string(getpid()) + " | " + XFileSystem().GetApplicationDirectory();
+    expect["#Orders"] = "3";
+    expect["InhouseCheckActive"] = inhouse;
+    expect["SupportsHTTP"] = "1";
+    expect["GenericStatus"] = "0";
+    expect["RoomStatus"] = "0";
+    return expect;
+}
+
+bool CheckLogin(TPmsPeer& peer, int index, const Json::Value& expect, std::string& why)
+{
+    Json::Value message = TPmsPeer::Message("check_login");
+    message["index"] = index;
+    message["expect"] = expect;
+    const Json::Value answer = peer.Command(message);
+    why = answer["why"].asString();
+    return answer["ok"].asBool();
+}
+
+TEST_F(HalvikLoginTest, LoginRequestIsByteExactAndDetectsTheOwnAddress)
+{
+    ASSERT_TRUE(link->Start());
+    link->SetInhouseCheckActive(1, true);
+    link->Login();
+    ASSERT_TRUE(peer->WaitForCount("GWYLogin", 1));
+    std::string why;
+    EXPECT_TRUE(CheckLogin(*peer, 0, ExpectedLogin(*link, peer->Port(), "1"), why)) << why;
+    EXPECT_EQ(halvikHost.LevelOf("halvik: detect own ip: 127.0.0.1"), 6);
+    EXPECT_EQ(Stored("System", "StationIP"), "127.0.0.1");
+    EXPECT_EQ(link->GetOwnIp(), "127.0.0.1");
+    ASSERT_TRUE(WaitFor([&] { return link->IsLoggedIn(1); })) << halvikHost.AllLines();
+    EXPECT_NEAR(TaskDelay("_gwy_login"), 300, 1);
+    EXPECT_EQ(halvikHost.BackgroundChecks, 1);
+}
+
+TEST_F(HalvikLoginTest, ReleaseAttributeChangesTheStoredPmsVersion)
+{
+    const struct {
+        Json::Value release;
+        const char* stored;
+    } cases[] = {{"19.548", "19.548"}, {Json::Value(), ""}, {"20.1", "20.1"}};
+    ASSERT_TRUE(link->Start());
+    int logins = 0;
+    for (const auto& c : cases) {
+        peer->SetRelease(c.release);
+        link->Login();
+        ASSERT_TRUE(halvikHost.WaitForLine("client: 1 handle action 'GWYLoginResult'", ++logins));
+        EXPECT_TRUE(WaitFor([&] { return Stored("System", "HalvikVersion") == c.stored; }))
+            << Stored("System", "HalvikVersion") << " for " << c.release.toStyledString();
+    }
+}
+
+TEST_F(HalvikLoginTest, FirstDetectionMovesTheWebPortAndLaterDetectionsReportTheServer)
+{
+    halvikHost.EnabledClients = {1, 2};
+    ASSERT_TRUE(link->Start());
+    link->Login();
+    ASSERT_TRUE(WaitFor([&] { return link->IsLoggedIn(1) && link->IsLoggedIn(2); })) << halvikHost.AllLines();
+    EXPECT_EQ(Stored("WebAccess", "Port"), "7756");
+    EXPECT_EQ(halvikHost.EventCount(13003, 0), 1u);
+    EXPECT_EQ(halvikHost.CommandCount(13000), 1u);
+    // One client took the first detection; the other reports 15004.
+    EXPECT_EQ(halvikHost.EventCount(15004, 1) + halvikHost.EventCount(15004, 2), 1u);
+    EXPECT_EQ(halvikHost.Count("halvik: server id: 1 state: detected"), 1u);
+    EXPECT_EQ(halvikHost.LevelOf("halvik: server id: 2 state: detected"), 7);
+    EXPECT_EQ(halvikHost.ServerIds().size(), 2u) << "the dispatcher hears of each new server id";
+}
+
+TEST_F(HalvikLoginTest, OtherWebPortIsKeptAndTheDetectionReported)
+{
+    config->SetValue("WebAccess", "Port", "8080");
+    ASSERT_TRUE(link->Start());
+    link->Login();
+    ASSERT_TRUE(WaitFor([&] { return link->IsLoggedIn(1); }));
+    EXPECT_EQ(Stored("WebAccess", "Port"), "8080");
+    EXPECT_EQ(halvikHost.EventCount(15004, 1), 1u);
+    EXPECT_EQ(halvikHost.CommandCount(13000), 0u);
+}
+
+TEST_F(HalvikLoginTest, RefusedLoginLosesTheServerAndRetriesInThirtySeconds)
+{
+    halvikHost.EnabledClients = {1, 2};
+    StartLoggedIn();
+    ASSERT_TRUE(WaitFor([&] { return link->IsLoggedIn(2); }));
+    peer->Command(TPmsPeer::Message("refuse"));
+    link->Login();
+    EXPECT_EQ(halvikHost.LevelOf("halvik: network error 10061"), 7) << halvikHost.AllLines();
+    EXPECT_TRUE(WaitFor([&] { return !link->IsLoggedIn(1) && !link->IsLoggedIn(2); }));
+    EXPECT_EQ(halvikHost.Count("halvik: server id: 1 state: lost"), 1u);
+    EXPECT_EQ(halvikHost.EventCount(15003, 1), 1u);
+    EXPECT_EQ(halvikHost.EventCount(15003, 2), 1u);
+    EXPECT_NEAR(TaskDelay("_gwy_login"), 30, 1);
+}
+
+TEST_F(HalvikLoginTest, OneClientRefusedShortensTheRhythmAndTheOtherStaysLoggedIn)
+{
+    // Client 2's log-in goes to a port where nothing listens.
+    halvikHost.EnabledClients = {1};
+    StartLoggedIn();
+    EXPECT_NEAR(TaskDelay("_gwy_login"), 300, 1);
+    config->SetValue("ComServer", "Port", "1");
+    link->ReadConfig();
+    link->Login();
+    EXPECT_NEAR(TaskDelay("_gwy_login"), 30, 1);
+    EXPECT_TRUE(WaitFor([&] { return !link->IsLoggedIn(1); }));
+}
+
+TEST_F(HalvikLoginTest, PmsThatNeverAnswersRestartsTheInterfaceOnceAndKeepsTheStamp)
+{
+    config->SetValue("System", "StationFakeIP", "127.0.0.1");
+    peer->SetMode("GWYLogin", "silent");
+    ASSERT_TRUE(link->Start());
+    for (int run = 1; run <= 5; ++run)
+        link->Login();
+    EXPECT_EQ(halvikHost.Count("halvik: detected missing comserver response"), 0u);
+    EXPECT_NEAR(TaskDelay("_gwy_login"), 300, 1) << "unanswered log-ins do not shorten the rhythm";
+    const xtime before(true);
+    link->Login();
+    EXPECT_EQ(halvikHost.LevelOf("halvik: detected missing comserver response"), 4);
+    EXPECT_EQ(halvikHost.LevelOf("halvik: suspect comserver communication (restart interface)"), 1);
+    EXPECT_NEAR(TaskDelay("_gwy_restart"), 3, 1);
+    const std::string stamp = Stored("~", "ForceHalvikRestart");
+    EXPECT_TRUE(std::regex_match(stamp, std::regex("\\d{12}"))) << stamp;
+    EXPECT_TRUE(stamp == before.Format("%Y%m%d%H%M") || stamp == xtime(true).Format("%Y%m%d%H%M")) << stamp;
+
+    // Within two hours a repeat only logs, and the task retries in 30 seconds.
+    link->Login();
+    EXPECT_EQ(halvikHost.Count("halvik: detected missing comserver response"), 2u);
+    EXPECT_EQ(halvikHost.Count("halvik: suspect comserver communication"), 1u);
+    EXPECT_NEAR(TaskDelay("_gwy_login"), 30, 1);
+    EXPECT_TRUE(peer->WaitForCount("GWYLogin", 7));
+}
+
+TEST_F(HalvikLoginTest, OldRestartStampDoesNotKeepTheRestartBack)
+{
+    config->SetValue("System", "StationFakeIP", "127.0.0.1");
+    config->SetValue("~", "ForceHalvikRestart", xtime(true, -7300).Format("%Y%m%d%H%M"));
+    peer->SetMode("GWYLogin", "silent");
+    ASSERT_TRUE(link->Start());
+    for (int run = 1; run <= 6; ++run)
+        link->Login();
+    EXPECT_EQ(halvikHost.Count("halvik: suspect comserver communication (restart interface)"), 1u);
+    EXPECT_NEAR(TaskDelay("_gwy_restart"), 3, 1);
+}
+
+TEST_F(HalvikLoginTest, AnAnswerResetsTheUnansweredLogins)
+{
+    peer->SetMode("GWYLogin", "silent");
+    ASSERT_TRUE(link->Start());
+    for (int run = 1; run <= 4; ++run)
+        link->Login();
+    EXPECT_EQ(link->GetClient(1)->GetUnansweredLogins(), 4);
+    peer->SetMode("GWYLogin", "ok");
+    link->Login();
+    ASSERT_TRUE(WaitFor([&] { return link->GetClient(1)->GetUnansweredLogins() == 0; }));
+    for (int run = 1; run <= 5; ++run)
+        link->Login();
+    EXPECT_EQ(halvikHost.Count("halvik: detected missing comserver response"), 0u);
+}
+
+TEST_F(HalvikLoginTest, UnansweredLoginHasItsConnectionClosedAfterTheAnswerTimeout)
+{
+    peer->SetMode("GWYLogin", "silent");
+    ASSERT_TRUE(link->Start());
+    link->Login();
+    ASSERT_TRUE(peer->WaitForCount("GWYLogin", 1));
+    EXPECT_TRUE(halvikHost.WaitForLine("halvik: no answer over socket ")) << halvikHost.AllLines();
+    EXPECT_TRUE(WaitFor([&] { return peer->OpenConnections() == 0; }));
+}
+
+// Another thread holds the link lock for the whole test.
+TEST_F(HalvikLoginTest, LinkLockBusyForSixRunsStartsTheEmergencyShutdown)
+{
+    ASSERT_TRUE(link->Start());
+    platform::TEvent held, release;
+    std::thread holder([&] {
+        scope_lock lock(*link);
+        held.Set();
+        release.Wait();
+    });
+    held.Wait();
+    EXPECT_TRUE(link->IsBusy());
+    for (int run = 1; run <= 5; ++run) {
+        link->Login();
+        EXPECT_NEAR(TaskDelay("_gwy_login"), 30, 1) << run;
+    }
+    EXPECT_TRUE(halvikHost.Emergencies().empty());
+    scheduler.RemoveTask("_gwy_login");
+    link->Login();
+    EXPECT_EQ(halvikHost.Emergencies(),
+              std::vector<xstring>{"halvik: communication blocked, initialize emergency shutdown"});
+    EXPECT_EQ(TaskDelay("_gwy_login"), -1000) << "no re-arm";
+    release.Set();
+    holder.join();
+    EXPECT_FALSE(link->IsBusy());
+    link->Login();
+    EXPECT_NEAR(TaskDelay("_gwy_login"), 300, 1) << "the next free run logs in";
+}
+
+TEST_F(HalvikLoginTest, DelayedActionsAreReportedWithTheNextServerIdReport)
+{
+    StartLoggedIn();
+    ASSERT_EQ(halvikHost.ServerIds(), std::vector<int32_t>{1});
+    link->Login();
+    ASSERT_TRUE(halvikHost.WaitForLine("client: 1 handle action 'GWYLoginResult'", 2));
+    EXPECT_EQ(halvikHost.ServerIds().size(), 1u) << "a detection again is no news";
+    link->SetDelayedActions();
+    link->Login();
+    ASSERT_TRUE(halvikHost.WaitForLine("client: 1 handle action 'GWYLoginResult'", 3));
+    EXPECT_TRUE(WaitFor([&] { return halvikHost.ServerIds().size() == 2u; }));
+}
+
+TEST_F(HalvikLoginTest, ExactlyOneLogoutPerStopThroughTheLastClient)
+{
+    // The log-out's wait for its answer at full length: it ends with the answer.
+    platform::SetTimeScale(1);
+    halvikHost.EnabledClients = {1, 2};
+    StartLoggedIn();
+    EXPECT_TRUE(link->Stop());
+    EXPECT_EQ(peer->Count("GWYLogout"), 1);
+    EXPECT_TRUE(link->Stop());
+    ASSERT_TRUE(link->Start());
+    EXPECT_TRUE(link->Stop()) << "no own address yet: no log-out";
+    EXPECT_EQ(peer->Count("GWYLogout"), 1);
+    StartLoggedIn();
+    link.reset();
+    EXPECT_EQ(peer->Count("GWYLogout"), 2) << "the link's end stops it";
+    const std::string request = peer->Request(peer->Count() - 1);
+    EXPECT_NE(request.find("\r<SOAP-ENV:Body>\r<GWYLogout><StationID>11</StationID></GWYLogout>\r"),
+              std::string::npos)
+        << request;
+}
+
+TEST_F(HalvikLoginTest, LogoutWithoutAnswerWaitsItsBoundedTime)
+{
+    StartLoggedIn();
+    peer->SetMode("GWYLogout", "silent");
+    const uint64_t start = platform::GetTickCount64();
+    EXPECT_TRUE(link->Stop());
+    EXPECT_GE(platform::GetTickCount64() - start, platform::ScaledMs(5000));
+    EXPECT_EQ(peer->Count("GWYLogout"), 1);
+}
+
+TEST_F(HalvikLoginTest, LoginTaskEndsWithoutRearmingWhenStoppingOrPaused)
+{
+    ASSERT_TRUE(link->Start());
+    halvikHost.Paused = true;
+    link->Login();
+    halvikHost.Paused = false;
+    halvikHost.Stopping = true;
+    link->Login();
+    EXPECT_EQ(TaskDelay("_gwy_login"), -1000);
+    EXPECT_EQ(peer->Count("GWYLogin"), 0);
+}
+
+TEST_F(HalvikLoginTest, FunctionServerAliveProbeMarksItDetected)
+{
+    TPmsPeer function;
+    ASSERT_TRUE(function.Running());
+    halvikHost.FunctionServerFlag = true;
+    config->SetValue("FunctionServer", "Enabled", "1");
+    config->SetValue("FunctionServer", "IP", "127.0.0.1");
+    config->SetValue("FunctionServer", "Port", std::to_string(function.Port()));
+    ASSERT_TRUE(link->Start());
+    link->Login();
+    ASSERT_TRUE(WaitFor([&] { return link->IsLoggedIn(-1) && link->IsLoggedIn(1); })) << halvikHost.AllLines();
+    EXPECT_EQ(function.Count("alive"), 1);
+    const std::string probe = function.Request(0);
+    const std::regex form("GET /hv_alive HTTP/1\\.1\r\nConnection: close\r\nContent-Length: 0\r\n"
+                          "Date: [A-Z][a-z]{2}, [ 1-3]\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n"
+                          "Host: localhost\r\n\r\n");
+    EXPECT_TRUE(std::regex_match(probe, form)) << probe;
+    EXPECT_EQ(halvikHost.LevelOf("halvik: server id: -1 state: detected"), 7);
+
+    // An answer other than the bare text is no alive answer.
+    function.SetMode("alive", "close");
+    link->SetLoggedIn(-1, false);
+    link->Login();
+    ASSERT_TRUE(function.WaitForCount("alive", 2));
+    EXPECT_FALSE(link->IsLoggedIn(-1));
+}
+
+} // namespace

@@ -1,0 +1,65 @@
+// The waiting automates of a client connection and the thread that serves them.
+#include <gtest/gtest.h>
+
+#include "generic/xml/xsoap.h"
+#include "gwybase/src/project/automate/automate_fixture.h"
+#include "project/halvik/pending_requests.h"
+
+namespace {
+
+const char kAnswer[] = "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+                       "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+                       "<PingResult><Result>0</Result></PingResult></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+TEST(PendingRequestsTest, BackoffOfOneConnectionDoesNotHoldBackAnotherAnswer)
+{
+    TRecordingAutomateHost host;
+    // Not started: its wake event stays set once set.
+    TTestAutomate released(host, {3});
+    TTestAutomate answered(host, {3});
+    ASSERT_TRUE(answered.Start());
+    TPendingRequests pending([](int, int32_t, int32_t) {});
+    ASSERT_TRUE(pending.Register(1, &released));
+    ASSERT_TRUE(pending.Register(2, &answered));
+    EXPECT_FALSE(pending.Register(2, &released)) << "one waiting automate per connection";
+
+    TPendingRequests::TEntry entry;
+    ASSERT_TRUE(pending.Release(1, 1500, entry));
+    EXPECT_EQ(entry.Automate, &released);
+    const uint64_t start = platform::GetTickCount64();
+    pending.Deliver(pending.Take(2), std::make_unique<XSOAP>(kAnswer));
+    ASSERT_TRUE(answered.WaitForEntry("answer", 1, 1200));
+    EXPECT_LT(platform::GetTickCount64() - start, 1200u);
+    EXPECT_FALSE(released.GetWakeEvent().IsSet()) << "its back-off has not passed yet";
+    EXPECT_TRUE(WaitFor([&] { return released.GetWakeEvent().IsSet(); }, 6000));
+    EXPECT_GE(platform::GetTickCount64() - start, 1450u);
+    EXPECT_EQ(pending.Count(), 0u);
+}
+
+TEST(PendingRequestsTest, RequestWithoutAutomateIsWatchedButNeverWokenOrCounted)
+{
+    platform::SetTimeScale(0.01);
+    std::vector<int> closed;
+    std::mutex mutex;
+    {
+        TPendingRequests pending([&](int socket, int32_t number, int32_t) {
+            std::lock_guard<std::mutex> lock(mutex);
+            closed.push_back(number == 0 ? socket : -1);
+        });
+        ASSERT_TRUE(pending.Register(5, nullptr));
+        EXPECT_EQ(pending.Count(), 0u);
+        TPendingRequests::TEntry entry;
+        EXPECT_FALSE(pending.Find(5, entry));
+        EXPECT_TRUE(WaitFor([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return !closed.empty();
+        }));
+        EXPECT_FALSE(pending.Release(5, 0, entry)) << "the connection's end forgets it";
+        EXPECT_TRUE(pending.Register(5, nullptr));
+    }
+    platform::SetTimeScale(1);
+    ASSERT_FALSE(closed.empty());
+    EXPECT_EQ(closed.front(), 5) << "closed as a request without automate";
+}
+
+} // namespace

@@ -1,0 +1,342 @@
+#!/usr/bin/env python3
+"""A fake PMS for the PMS link tests: an HTTP server on 127.0.0.1 that records every
+request byte for byte and answers with canned SOAP, plus a control port.
+
+Started without arguments it prints one line "PORTS <pms port> <control port>" and serves
+until told to quit (or its standard input closes). The control port takes one JSON object
+per line and answers one JSON object per line:
+
+  {"cmd": "mode", "action": A, "mode": M}   answer requests of action A (the SOAP root
+      element, or "alive" for GET /hv_alive) with M: "ok", "500", "busy" (fault 99990),
+      "fault:<code>:<text>", "wrongroot", "silent" (read, never answer), "close" (close
+      without answering), "delay:<ms>" (answer as "ok" after that wait); the action "*"
+      sets the mode of every action without its own
+  {"cmd": "release", "value": V}           Release attribute of GWYLoginResult (null: none)
+  {"cmd": "count", "action": A}            requests received (of action A when given)
+  {"cmd": "request", "index": i}           request i: {"action", "base64"}
+  {"cmd": "check_login", "index": i, "expect": {...}}   compare request i with the log-in
+      request built here from the fields: {"ok": true} or {"ok": false, "why": text}
+  {"cmd": "open"}                          connections accepted and not yet closed
+  {"cmd": "refuse"} / {"cmd": "accept"}    close / reopen the PMS listener (same port)
+  {"cmd": "quit"}
+"""
+import base64
+import datetime
+import json
+import re
+import select
+import socket
+import sys
+import threading
+
+ENVELOPE_NS = "http://schemas.xmlsoap.org/soap/envelope/"
+DAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]
+MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
+DATE_PATTERN = re.compile(r"^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), ( \d|[1-3]\d) "
+                          r"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) (\d{4}) "
+                          r"(\d\d):(\d\d):(\d\d) GMT$")
+LOGIN_FIELDS = ["IP", "Port", "GRXHotel", "StationID", "ExeName", "TrivialName", "GuestAnnouncements",
+                "PreCheckIn", "WakeupCalls", "Version", "Identifier", "#Orders", "InhouseCheckActive",
+                "SupportsHTTP", "GenericStatus", "RoomStatus"]
+
+
+class State:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.requests = []          # (action, bytes)
+        self.modes = {}
+        self.release = "19.548"
+        self.open = 0
+        self.quit = threading.Event()
+
+
+STATE = State()
+
+
+def escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def envelope(inner):
+    return ('<?xml version="1.0"?>\r\n<SOAP-ENV:Envelope xmlns:SOAP-ENV="' + ENVELOPE_NS + '">'
+            "<SOAP-ENV:Body>" + inner + "</SOAP-ENV:Body></SOAP-ENV:Envelope>").encode()
+
+
+def http_answer(status, body):
+    texts = {200: "OK", 500: "Internal Server Error"}
+    head = ("HTTP/1.1 %d %s\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: %d\r\n"
+            "Connection: close\r\n\r\n" % (status, texts.get(status, "Status"), len(body)))
+    return head.encode() + body
+
+
+def fault(code, text):
+    return envelope("<SOAP-ENV:Fault><faultcode>%s</faultcode><faultstring>%s</faultstring>"
+                    "</SOAP-ENV:Fault>" % (escape(code), escape(text)))
+
+
+def canned(action, mode, release):
+    """The bytes to answer with; None: no answer."""
+    if action == "alive":
+        return b"Still Alive" if mode == "ok" else None
+    if mode == "ok":
+        if action == "GWYLogin":
+            attribute = "" if release is None else ' Release="%s"' % escape(release)
+            return http_answer(200, envelope("<GWYLoginResult%s><Result>0</Result></GWYLoginResult>" % attribute))
+        return http_answer(200, envelope("<%sResult><Result>0</Result></%sResult>" % (action, action)))
+    if mode == "500":
+        return http_answer(500, b"<html>error</html>")
+    if mode == "busy":
+        return http_answer(200, fault("99990", "busy"))
+    if mode.startswith("fault:"):
+        _, code, text = mode.split(":", 2)
+        return http_answer(200, fault(code, text))
+    if mode == "wrongroot":
+        return http_answer(200, envelope("<WrongRoot><Result>0</Result></WrongRoot>"))
+    return None
+
+
+def read_request(conn):
+    """One whole request (head and Content-Length body); None when the peer closed first."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value.strip())
+    while len(rest) < length:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        rest += chunk
+    return head + b"\r\n\r\n" + rest
+
+
+def action_of(request):
+    head, _, body = request.partition(b"\r\n\r\n")
+    start = head.split(b"\r\n", 1)[0]
+    if start.startswith(b"GET /hv_alive"):
+        return "alive"
+    marker = b"<SOAP-ENV:Body>"
+    at = body.find(marker)
+    if at < 0:
+        return ""
+    match = re.match(rb"\s*<([^\s/>]+)", body[at + len(marker):])
+    return match.group(1).decode() if match else ""
+
+
+def wait_for_close(conn):
+    while not STATE.quit.is_set():
+        ready, _, _ = select.select([conn], [], [], 0.1)
+        if ready:
+            try:
+                if not conn.recv(65536):
+                    return
+            except OSError:
+                return
+
+
+def serve(conn):
+    with STATE.lock:
+        STATE.open += 1
+    try:
+        request = read_request(conn)
+        if request is None:
+            return
+        action = action_of(request)
+        with STATE.lock:
+            STATE.requests.append((action, request))
+            mode = STATE.modes.get(action, STATE.modes.get("*", "ok"))
+            release = STATE.release
+        if mode == "silent":
+            wait_for_close(conn)
+            return
+        if mode.startswith("delay:"):
+            STATE.quit.wait(int(mode.split(":", 1)[1]) / 1000.0)
+            mode = "ok"
+        answer = canned(action, mode, release)
+        if answer is not None:
+            conn.sendall(answer)
+    except OSError:
+        pass
+    finally:
+        try:
+            conn.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        conn.close()
+        with STATE.lock:
+            STATE.open -= 1
+
+
+class Listener:
+    def __init__(self):
+        self.port = 0
+        self.sock = None
+        self.open()
+
+    def open(self):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind(("127.0.0.1", self.port))
+        sock.listen(128)
+        self.port = sock.getsockname()[1]
+        self.sock = sock
+        threading.Thread(target=self.accept, args=(sock,), daemon=True).start()
+
+    def accept(self, sock):
+        while True:
+            try:
+                conn, _ = sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+    def close(self):
+        if self.sock:
+            try:
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.sock.close()
+            self.sock = None
+
+
+def expected_login(fields):
+    """The log-in request as the link must send it, without the Date value."""
+    children = "".join("<%s>%s</%s>" % (name, escape(str(fields[name])), name) for name in LOGIN_FIELDS)
+    body = ('<?xml version="1.0"?>\r<SOAP-ENV:Envelope xmlns:SOAP-ENV="' + ENVELOPE_NS + '">\r'
+            "<SOAP-ENV:Body>\r<GWYLogin>" + children + "</GWYLogin>\r</SOAP-ENV:Body>\r</SOAP-ENV:Envelope>\r\n")
+    body = body.encode()
+    host = fields["HostIP"]
+    port = int(fields["HostPort"])
+    if port not in (80, 0):
+        host += ":%d" % port
+    lines = ["POST /hv_soap HTTP/1.1", "Connection: close", "Content-Length: %d" % len(body),
+             'Content-Type: text/xml; charset="utf-8"', None, "Host: " + host, 'SOAPAction: "/hv_soap"']
+    return lines, body
+
+
+def check_date(value):
+    match = DATE_PATTERN.match(value)
+    if not match:
+        return "Date not in the form 'Ddd, dd Mmm yyyy hh:mm:ss GMT' with a blank-padded day: %r" % value
+    day, month, year = int(match.group(2)), MONTHS.index(match.group(3)) + 1, int(match.group(4))
+    stamp = datetime.datetime(year, month, day, int(match.group(5)), int(match.group(6)), int(match.group(7)),
+                              tzinfo=datetime.timezone.utc)
+    if DAYS[stamp.weekday()] != match.group(1):
+        return "Date names the wrong day of the week: %r" % value
+    if abs((datetime.datetime.now(datetime.timezone.utc) - stamp).total_seconds()) > 300:
+        return "Date is not the current GMT time: %r" % value
+    return None
+
+
+def check_login(request, fields):
+    lines, body = expected_login(fields)
+    head, separator, got_body = request.partition(b"\r\n\r\n")
+    if not separator:
+        return "no empty line after the head"
+    got_lines = head.decode("latin-1").split("\r\n")
+    if len(got_lines) != len(lines):
+        return "head has %d lines, expected %d: %r" % (len(got_lines), len(lines), got_lines)
+    for got, want in zip(got_lines, lines):
+        if want is None:
+            if not got.startswith("Date: "):
+                return "expected the Date header, got %r" % got
+            problem = check_date(got[len("Date: "):])
+            if problem:
+                return problem
+        elif got != want:
+            return "header %r, expected %r" % (got, want)
+    if got_body != body:
+        return "body %r, expected %r" % (got_body, body)
+    return None
+
+
+def command(listener, message):
+    cmd = message.get("cmd")
+    with STATE.lock:
+        if cmd == "mode":
+            STATE.modes[message["action"]] = message["mode"]
+            return {"ok": True}
+        if cmd == "release":
+            STATE.release = message.get("value")
+            return {"ok": True}
+        if cmd == "count":
+            action = message.get("action")
+            return {"count": sum(1 for a, _ in STATE.requests if action is None or a == action)}
+        if cmd == "request":
+            action, data = STATE.requests[message["index"]]
+            return {"action": action, "base64": base64.b64encode(data).decode()}
+        if cmd == "check_login":
+            index = message["index"]
+            if index >= len(STATE.requests):
+                return {"ok": False, "why": "no request %d" % index}
+            problem = check_login(STATE.requests[index][1], message["expect"])
+            return {"ok": problem is None, "why": problem or ""}
+        if cmd == "open":
+            return {"open": STATE.open}
+    if cmd == "refuse":
+        listener.close()
+        return {"ok": True}
+    if cmd == "accept":
+        if not listener.sock:
+            listener.open()
+        return {"ok": True}
+    if cmd == "quit":
+        STATE.quit.set()
+        return {"ok": True}
+    return {"ok": False, "why": "unknown command"}
+
+
+def control(listener, conn):
+    stream = conn.makefile("rwb")
+    try:
+        for line in stream:
+            try:
+                answer = command(listener, json.loads(line))
+            except (ValueError, KeyError, IndexError) as error:
+                answer = {"ok": False, "why": str(error)}
+            stream.write((json.dumps(answer) + "\n").encode())
+            stream.flush()
+            if STATE.quit.is_set():
+                return
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
+def main():
+    listener = Listener()
+    control_sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    control_sock.bind(("127.0.0.1", 0))
+    control_sock.listen(8)
+
+    def accept_control():
+        while True:
+            try:
+                conn, _ = control_sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=control, args=(listener, conn), daemon=True).start()
+
+    def watch_stdin():
+        sys.stdin.read()
+        STATE.quit.set()
+
+    threading.Thread(target=accept_control, daemon=True).start()
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    print("PORTS %d %d" % (listener.port, control_sock.getsockname()[1]), flush=True)
+    STATE.quit.wait()
+    listener.close()
+    control_sock.close()
+
+
+if __name__ == "__main__":
+    main()
