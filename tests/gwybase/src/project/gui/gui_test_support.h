@@ -54,6 +54,7 @@ public:
         std::lock_guard<std::mutex> lock(Mutex);
         RemovedTasks.push_back(name);
     }
+    void SetCommunicatorChanges(uint32_t bits) override { CommunicatorChanges |= bits; }
     xstring GetInterfaceName() override { return "Rezezez"; }
     xstring GetLabel() override { return xstring(); }
     xstring GetBuildString() override { return "7"; }
@@ -92,6 +93,7 @@ public:
     }
 
     TSQLGeneric* Generic = nullptr;
+    std::atomic<uint32_t> CommunicatorChanges{0};
     bool Posting = true;
     bool Running = false;
     bool DeviceError = false;
