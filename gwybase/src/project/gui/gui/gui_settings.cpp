@@ -89,6 +89,8 @@ void TGUI::InitDeviceConfig()
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
     xstring text = Json::writeString(writer, device);
+    // Readers turn every apostrophe into a double quote: one inside a value travels escaped.
+    text.Replace("'", "\\u0027");
     text.Replace("\"", "'");
     // The settings' texts reach SQL as a bound value.
     database->Execute("INSERT INTO 'Interface.Config.Devices' (DeviceID,DeviceName,Config,rBox) "
