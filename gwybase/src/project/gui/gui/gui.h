@@ -111,8 +111,8 @@ public:
     void InitDeviceConfig();
     // Folds the name and replaces the password digest by the stored hash; true when stored.
     bool SetWebAccount(xstring& user, xstring& digest);
-    // Event 11 of a settings or device write for the other browsers: sets "event" and
-    // "peer"; the events part delivers it.
+    // Event 11 of a settings or device write: sets "event" and "peer" (the writer's peer id)
+    // and sends the message to every other session's WebSocket page.
     virtual void NotifySettingsPeers(Json::Value& message, uint64_t sessionId);
 
 protected:

@@ -188,6 +188,26 @@ TEST(TGUIConfigWriteTest, InternalKeysNeedAnAccountWithAllRoles)
     EXPECT_EQ(fixture.Commands(), std::vector<int32_t>{11120});
 }
 
+TEST(TGUIConfigWriteTest, OtherPagesReceiveTheWrittenList)
+{
+    TWriteFixture fixture;
+    webtest::TPeer page = webtest::TPeer::ConnectTo(fixture.Port());
+    ASSERT_TRUE(page.Send(guitest::UpgradeFor(fixture.Admin)));
+    ASSERT_EQ(webtest::ReadAnswer(page).rfind("HTTP/1.1 101", 0), 0u);
+    fixture.OpenForm(fixture.Web);
+    const std::string peer = fixture.Request("GET", "/gwy/api/v1/gwy.json", {"x-gwy-session: " + fixture.Web})
+                                 .Json()["account"]["peer"]
+                                 .asString();
+    ASSERT_TRUE(fixture.Post(fixture.Web, R"({"data":[{"System-KeepBackupDays":30}],"tab":"Service"})")["success"]
+                    .asBool());
+    Json::Value message;
+    ASSERT_TRUE(Json::Reader().parse(guitest::ReadFrame(page), message));
+    EXPECT_EQ(message["event"].asInt(), 11);
+    EXPECT_EQ(message["peer"].asString(), peer);
+    EXPECT_EQ(message["tab"].asString(), "Service");
+    EXPECT_EQ(message["data"][0]["System-KeepBackupDays"].asInt(), 30);
+}
+
 TEST(TGUIConfigWriteTest, MalformedBodiesAreInvalidData)
 {
     TWriteFixture fixture;

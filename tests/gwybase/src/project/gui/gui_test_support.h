@@ -146,6 +146,20 @@ inline std::string UpgradeFor(const std::string& session)
            session + "\r\n\r\n";
 }
 
+// One text frame of the server (unmasked); "" when the connection ends first.
+inline std::string ReadFrame(const TPeer& peer)
+{
+    const std::string head = peer.Read(2);
+    if (head.size() < 2)
+        return std::string();
+    uint64_t length = uint8_t(head[1]) & 0x7F;
+    if (length == 126) {
+        const std::string more = peer.Read(2);
+        length = (uint64_t(uint8_t(more[0])) << 8) | uint8_t(more[1]);
+    }
+    return peer.Read(length);
+}
+
 // One HTTP answer: status, headers and body.
 struct TAnswer {
     int Status = 0;
