@@ -246,10 +246,8 @@ bool IsFunctionServer(TGUIInstance& owner)
     return config && config->GetBool("Debug", "FunctionServer", false);
 }
 
-} // namespace
-
 // Fills one tab from its placement table.
-static void BuildTab(TGUI& gui, TGUIInstance& owner, Json::Value& tab, const TFormTab& table)
+void BuildTab(TGUI& gui, TGUIInstance& owner, Json::Value& tab, const TFormTab& table)
 {
     tab["label"] = table.Label;
     if (table.Help)
@@ -290,6 +288,8 @@ static void BuildTab(TGUI& gui, TGUIInstance& owner, Json::Value& tab, const TFo
     }
     tab["items"].append(row);
 }
+
+} // namespace
 
 void TGUI::BuildTabGeneral(Json::Value& tab, const TSession&) { BuildTab(*this, *Owner, tab, FormTabs()[TabGeneral]); }
 void TGUI::BuildTabAdvance(Json::Value& tab, const TSession&) { BuildTab(*this, *Owner, tab, FormTabs()[TabAdvance]); }

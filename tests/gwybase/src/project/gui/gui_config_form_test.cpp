@@ -81,6 +81,24 @@ TEST(TGUIConfigFormTest, AllRolesFormMatchesGoldenWithTheInternalTabs)
     EXPECT_EQ(GetForm(fixture, admin), form);
 }
 
+TEST(TGUIConfigFormTest, InternalTabsNeedAllRightsAndALevelAboveOne)
+{
+    using guitest::StoredHash;
+    TGUIFixture fixture(true, "flat;" + StoredHash("flat", "pw") + ";;0xFFFF;1\n" + "most;" +
+                                  StoredHash("most", "pw") + ";;0xFFFE;4\n" + "top;" + StoredHash("top", "pw") +
+                                  ";;0xFFFF;2\n");
+    const struct {
+        const char* Name;
+        size_t Tabs;
+    } cases[] = {{"flat", 5}, {"most", 5}, {"top", 7}};
+    int tab = 0;
+    for (const auto& c : cases) {
+        const std::string session = fixture.Login(c.Name, "pw", "tab" + std::to_string(++tab));
+        ASSERT_FALSE(session.empty()) << c.Name;
+        EXPECT_EQ(TabLabels(GetForm(fixture, session)).size(), c.Tabs) << c.Name;
+    }
+}
+
 TEST(TGUIConfigFormTest, StoredValuesAreReadByKind)
 {
     TGUIFixture fixture;
