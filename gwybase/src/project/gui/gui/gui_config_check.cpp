@@ -93,8 +93,12 @@ bool CheckConfigValue(const TFormEntry& entry, const xstring& text, xstring& rea
         break;
     case 2: {
         int64_t number = 0;
-        if (!ReadWhole(text, number) || !FitsVariant(entry.Default, number)) {
+        if (!ReadWhole(text, number)) {
             reason = "not a whole number";
+            return false;
+        }
+        if (!FitsVariant(entry.Default, number)) {
+            reason = "out of range";
             return false;
         }
         if (!CheckRange(info, double(number), reason))

@@ -81,11 +81,12 @@ TEST(TGUIConfigWriteTest, RefusedValueStoresNothingOfTheWholeWrite)
         const char* Reason;
     } cases[] = {
         {R"({"System-KeepBackupDays":366})", "System-KeepBackupDays", "out of range 0..365"},
-        {R"({"System-KeepBackupDays":"-1"})", "System-KeepBackupDays", "not a whole number"},
+        {R"({"System-KeepBackupDays":"-1"})", "System-KeepBackupDays", "out of range"},
         {R"({"System-KeepBackupDays":"12 days"})", "System-KeepBackupDays", "not a whole number"},
         {R"({"System-KeepBackupDays":2.5})", "System-KeepBackupDays", "not a whole number"},
         {R"({"System-KeepBackupDays":4294967296})", "System-KeepBackupDays", "out of range"},
-        {R"({"ComServer-Port":70000})", "ComServer-Port", "not a whole number"},
+        {R"({"ComServer-Port":70000})", "ComServer-Port", "out of range"},
+        {R"({"PosPosting-PaymentExchangeTAA":-4})", "PosPosting-PaymentExchangeTAA", "out of range"},
         {R"({"ComServer-Port":20})", "ComServer-Port", "out of range 21..65535"},
         {R"({"ComServer-IP":""})", "ComServer-IP", "required"},
         {R"({"ComServer-IP":null})", "ComServer-IP", "required"},
