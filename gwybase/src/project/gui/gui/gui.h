@@ -12,8 +12,8 @@
 
 #include <json/value.h>
 
-#include "platform/critical_section.h"
 #include "project/gui/gui/gui_config_form.h"
+#include "platform/critical_section.h"
 #include "project/gui/gui/gui_handler.h"
 #include "project/gui/gui/gui_server.h"
 

@@ -93,10 +93,10 @@ public:
     }
 
     TSQLGeneric* Generic = nullptr;
-    std::atomic<uint32_t> CommunicatorChanges{0};
     bool Posting = true;
     bool Running = false;
     bool DeviceError = false;
+    std::atomic<uint32_t> CommunicatorChanges{0};
 
 private:
     std::string Folder;
