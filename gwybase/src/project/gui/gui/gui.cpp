@@ -51,6 +51,7 @@ bool TGUI::Initialize()
     if (!cache.empty() && files.DirectoryExists(cache))
         files.RemoveDirectory(cache);
     if (!JsonRoutes) {
+        InitDeviceConfig();
         JsonRoutes = std::make_unique<std::map<xstring, std::map<int32_t, TJsonRoute>>>();
         RawRoutes = std::make_unique<std::map<xstring, std::map<int32_t, TRawRoute>>>();
         RegisterRoutes();

@@ -13,6 +13,7 @@
 
 #include <json/value.h>
 
+#include "project/gui/gui/gui_config_form.h"
 #include "platform/critical_section.h"
 #include "project/gui/gui/gui_data_api.h"
 #include "project/gui/gui/gui_server.h"
@@ -135,6 +136,37 @@ public:
     void GetConfigInfo(Json::Value& answer);
     void GetWarningInfo(Json::Value& answer);
 
+    // Settings form (GET and POST interface/config/), devices and the web account.
+    void cbGetConfig(THttpIncoming& request, Json::Value& answer, uint64_t sessionId);
+    void cbSetConfig(THttpIncoming& request, Json::Value& answer, uint64_t sessionId);
+    void cbSetDevice(THttpIncoming& request, Json::Value& answer, uint64_t sessionId);
+    void cbSetAccount(THttpIncoming& request, Json::Value& answer, uint64_t sessionId);
+    // One form item from a definition; registers its key's change-group mask.
+    void CompileMeta(Json::Value& item, const TConfigItem& definition, const TConfigDefault& value);
+    void BuildTabGeneral(Json::Value& tab, const TSession& session);
+    void BuildTabAdvance(Json::Value& tab, const TSession& session);
+    void BuildTabPos(Json::Value& tab, const TSession& session);
+    void BuildTabPosTexts(Json::Value& tab, const TSession& session);
+    void BuildTabService(Json::Value& tab, const TSession& session);
+    void BuildTabInternal1(Json::Value& tab, const TSession& session);
+    void BuildTabInternal2(Json::Value& tab, const TSession& session);
+    static Json::Value MakeRow(uint16_t count);
+    static void AddLabel(Json::Value& row, const xstring& text, const xstring& cssClass, uint16_t column);
+    static void AddSpacer(Json::Value& row, const xstring& cssClass, uint16_t column);
+    static Json::Value MakeAttr(const xstring& name, const xstring& value);
+    // Checks every field, then stores all of them in one transaction; false with the refusal
+    // when nothing was stored. ORs the fields' change groups into mask.
+    bool UpdateGWySettings(const Json::Value& fields, uint32_t& mask, uint64_t sessionId, TSettingsRefusal& refusal);
+    // Instance commands (and connector-change bits) for the change groups of a write.
+    void ApplySettingChanges(uint32_t mask);
+    // Creates "Interface.Config.Devices" with its first device when the table is missing.
+    void InitDeviceConfig();
+    // Folds the name and replaces the password digest by the stored hash; true when stored.
+    bool SetWebAccount(xstring& user, xstring& digest);
+    // Event 11 of a settings or device write: sets "event" and "peer" (the writer's peer id)
+    // and sends the message to every other session's WebSocket page.
+    virtual void NotifySettingsPeers(Json::Value& message, uint64_t sessionId);
+
 protected:
     void RegisterRoutes();
     void RegisterEvents();
@@ -190,4 +222,7 @@ protected:
     // Session id to web console id; made on first use.
     std::unique_ptr<std::map<uint64_t, uint32_t>> WebConsoles;
     std::atomic<bool> EventsMissed{false};
+    // Configuration key -> change-group mask of every item a form placed; made by the first
+    // form request.
+    std::unique_ptr<std::map<xstring, uint32_t>> ConfigMasks;
 };

@@ -64,6 +64,9 @@ public:
     virtual bool TriggerFunction(int32_t code, uint32_t parameter = 0) = 0;
     // Removes the pending scheduler tasks of the name; nothing without a scheduler.
     virtual void RemoveTask(const std::string& name) = 0;
+    // ORs bits into the pending connector changes before a restart command: 1 the rBox client
+    // is made again (station number changed), 2 it reconnects (connector settings changed).
+    virtual void SetCommunicatorChanges(uint32_t bits) = 0;
 
     // Description of the interface.
     virtual xstring GetInterfaceName() = 0;

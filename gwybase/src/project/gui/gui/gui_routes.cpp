@@ -11,11 +11,11 @@ void TGUI::RegisterRoutes()
 {
     using R = TGUIRight;
     AddJsonRoute("/gwy/api/v1/gwy.json", HTTP_GET, &TGUI::cbSetupSession, R::Read);
-    AddJsonRoute("/gwy/api/v1/interface/config/", HTTP_GET, &TGUI::cbNotAvailable, R::Read);
+    AddJsonRoute("/gwy/api/v1/interface/config/", HTTP_GET, &TGUI::cbGetConfig, R::Read);
     // Internal keys are checked per key by the write-back.
-    AddJsonRoute("/gwy/api/v1/interface/config/", HTTP_POST, &TGUI::cbNotAvailable, R::WriteConfig);
-    AddJsonRoute("/gwy/api/v1/interface/config/devices/", HTTP_POST, &TGUI::cbNotAvailable, R::Devices);
-    AddJsonRoute("/gwy/api/v1/interface/account/", HTTP_POST, &TGUI::cbNotAvailable, R::WebAccount);
+    AddJsonRoute("/gwy/api/v1/interface/config/", HTTP_POST, &TGUI::cbSetConfig, R::WriteConfig);
+    AddJsonRoute("/gwy/api/v1/interface/config/devices/", HTTP_POST, &TGUI::cbSetDevice, R::Devices);
+    AddJsonRoute("/gwy/api/v1/interface/account/", HTTP_POST, &TGUI::cbSetAccount, R::WebAccount);
     AddRawRoute("/gwy/api/v1/proxy/get/file/", HTTP_GET, &TGUI::cbRawNotAvailable, R::Read);
     AddRawRoute("/gwy/api/v1/proxy/get/file/", HTTP_HEAD, &TGUI::cbRawNotAvailable, R::Read);
     AddJsonRoute("/gwy/api/v1/proxy/get/folder/", HTTP_GET, &TGUI::cbNotAvailable, R::Read);

@@ -51,11 +51,10 @@ bool TSQLConfig::Upsert(const std::string& section, const std::string& key, cons
     return Connection->Exec("INSERT INTO " + Table() + " VALUES(?,?,?);", {section, key, value}) == SQLite::kOk;
 }
 
-void TSQLConfig::SetValue(const std::string& section, const std::string& key, const std::string& value)
+bool TSQLConfig::SetValue(const std::string& section, const std::string& key, const std::string& value)
 {
     scope_lock lock(*this);
-    if (IsConnected())
-        Upsert(section, key, value);
+    return IsConnected() && Upsert(section, key, value);
 }
 
 void TSQLConfig::SetValue(const std::string& section, const std::string& key, uint32_t value)

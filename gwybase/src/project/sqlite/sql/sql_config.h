@@ -18,7 +18,8 @@ public:
     bool Exists(const std::string& section, const std::string& key);
     // Deletes the key's rows, or the whole section's rows for an empty key.
     void Delete(const std::string& section, const std::string& key);
-    void SetValue(const std::string& section, const std::string& key, const std::string& value);
+    // True when the row was written.
+    bool SetValue(const std::string& section, const std::string& key, const std::string& value);
     // Stores the number as unsigned decimal text.
     void SetValue(const std::string& section, const std::string& key, uint32_t value);
     // Adds 1 to the stored number (a missing one, or -1, gives 1) and returns the new

@@ -9,19 +9,7 @@ namespace {
 using guitest::TGUIFixture;
 using webtest::TPeer;
 
-// One text frame of the server (unmasked); "" when the connection ends first.
-std::string ReadFrame(const TPeer& peer)
-{
-    const std::string head = peer.Read(2);
-    if (head.size() < 2)
-        return std::string();
-    uint64_t length = uint8_t(head[1]) & 0x7F;
-    if (length == 126) {
-        const std::string more = peer.Read(2);
-        length = (uint64_t(uint8_t(more[0])) << 8) | uint8_t(more[1]);
-    }
-    return peer.Read(length);
-}
+using guitest::ReadFrame;
 
 // A browser page of a logged-in session with its WebSocket.
 struct TPage {

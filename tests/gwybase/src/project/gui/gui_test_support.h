@@ -60,6 +60,7 @@ public:
         std::lock_guard<std::mutex> lock(Mutex);
         RemovedTasks.push_back(name);
     }
+    void SetCommunicatorChanges(uint32_t bits) override { CommunicatorChanges |= bits; }
     xstring GetInterfaceName() override { return "Rezezez"; }
     xstring GetLabel() override { return xstring(); }
     xstring GetBuildString() override { return "7"; }
@@ -113,6 +114,7 @@ public:
     bool Posting = true;
     bool Running = false;
     bool DeviceError = false;
+    std::atomic<uint32_t> CommunicatorChanges{0};
 
 private:
     std::string Folder;
@@ -160,6 +162,20 @@ inline std::string UpgradeFor(const std::string& session)
     return "GET /gwy/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nx-gwy-session: " +
            session + "\r\n\r\n";
+}
+
+// One text frame of the server (unmasked); "" when the connection ends first.
+inline std::string ReadFrame(const TPeer& peer)
+{
+    const std::string head = peer.Read(2);
+    if (head.size() < 2)
+        return std::string();
+    uint64_t length = uint8_t(head[1]) & 0x7F;
+    if (length == 126) {
+        const std::string more = peer.Read(2);
+        length = (uint64_t(uint8_t(more[0])) << 8) | uint8_t(more[1]);
+    }
+    return peer.Read(length);
 }
 
 // One HTTP answer: status, headers and body.
