@@ -144,19 +144,7 @@ void TGUI::ApplySettingChanges(uint32_t mask)
 
 void TGUI::NotifySettingsPeers(Json::Value& message, uint64_t sessionId)
 {
-    const TSession writer = GetSession(sessionId);
-    message["event"] = 11;
-    message["peer"] = std::to_string(writer.Peer);
-    std::vector<TWebConnection> sent;
-    for (const auto& [id, session] : Sessions) {
-        const TWebConnection& connection = session.Connection;
-        if (id == sessionId || !connection.IsValid() || (writer.Connection.IsValid() && connection == writer.Connection))
-            continue;
-        if (std::find(sent.begin(), sent.end(), connection) != sent.end())
-            continue;
-        SendTo(connection, message);
-        sent.push_back(connection);
-    }
+    NotifyPeers(message, sessionId);
 }
 
 void TGUI::cbSetConfig(THttpIncoming& request, Json::Value& answer, uint64_t sessionId)
