@@ -57,6 +57,8 @@ struct TPendingPacket : public TOutgoingPhysicalPacket {
 void ReadConfig(XXML& configuration, TDeviceSettings& settings);
 
 class TCommunicationHandler : public TMultiCallback<unsigned short>, public TSharedLock {
+    using TPending = std::list<std::unique_ptr<TPendingPacket>>;
+
 public:
     // Device types ("DeviceType").
     enum : int32_t {
@@ -165,13 +167,16 @@ protected:
     void SetDevice(std::unique_ptr<TCommunicationDevice> device) { device_ = std::move(device); }
     void QueueReceived(std::unique_ptr<TPacketCodes> codes);
 
+    // Most bytes kept for an incomplete packet of one subdevice.
+    uint32_t PartialLimit = kMaxPartialBytes;
+
 private:
-    using TPending = std::list<std::unique_ptr<TPendingPacket>>;
 
     void Construct(const xstring& configuration);
     void FireValue(unsigned short kind, intptr_t value);
     void RegisterTemplate(std::unique_ptr<TPacketTemplate> packetTemplate, bool outgoing);
-    TPendingPacket* NextOutgoingPacket();
+    // Packets handed over long ago without a report move to unreported.
+    TPendingPacket* NextOutgoingPacket(TPending& unreported);
     // Leaves the queued packets for a device that is not active; true when they stay.
     bool HoldForInactiveDevice();
     // Hands the packet to the device; it is in state 1 on entry.

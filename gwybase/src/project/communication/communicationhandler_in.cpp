@@ -35,7 +35,7 @@ void TCommunicationHandler::FeedPartial(int32_t subdevice, std::unique_ptr<TInco
     }
     if (packet->Unconsumed() == 0)
         return;
-    if (packet->Unconsumed() > kMaxPartialBytes) {
+    if (packet->Unconsumed() > PartialLimit) {
         // An incomplete packet may not grow without end.
         Log("handler: device '" + name_ + "' drop " + std::to_string(packet->Unconsumed()) +
                 " bytes that form no packet (subdevice: " + std::to_string(subdevice) + ")",

@@ -121,14 +121,18 @@ bool TCommunicationHandler::QueuePacket(int32_t subdevice, const TPacketCodes& c
     return true;
 }
 
-TPendingPacket* TCommunicationHandler::NextOutgoingPacket()
+TPendingPacket* TCommunicationHandler::NextOutgoingPacket(TPending& unreported)
 {
     const uint64_t now = platform::GetTickCount64();
     std::lock_guard<std::mutex> lock(pendingLock_);
     for (auto it = pending_.begin(); it != pending_.end();) {
         TPendingPacket& packet = **it;
-        const bool unreported = packet.State == PACKET_HANDED && packet.FinishTick != 0 && now >= packet.FinishTick;
-        if (packet.State == PACKET_FINISHED || unreported) {
+        if (packet.State == PACKET_HANDED && packet.FinishTick != 0 && now >= packet.FinishTick) {
+            unreported.push_back(std::move(*it));
+            it = pending_.erase(it);
+            continue;
+        }
+        if (packet.State == PACKET_FINISHED) {
             it = pending_.erase(it);
             continue;
         }
@@ -162,7 +166,13 @@ bool TCommunicationHandler::HoldForInactiveDevice()
 
 void TCommunicationHandler::Pump()
 {
-    TPendingPacket* packet = NextOutgoingPacket();
+    TPending unreported;
+    TPendingPacket* packet = NextOutgoingPacket(unreported);
+    // The device never reported them: their senders learn that they failed.
+    for (const auto& lost : unreported) {
+        Report(*lost, false, 0);
+        RemovePendingAutomate(lost->SubDevice);
+    }
     if (!packet) {
         if (receivedEvent_.IsSet())
             ProcessReceivedQueue();
