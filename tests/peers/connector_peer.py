@@ -372,6 +372,10 @@ class Peer:
         if self.args.auto_device and frame["kind"] == 70:
             self.send(encode(70, self.args.cid, frame["sid"]))
             self.send(encode(71, self.args.cid, frame["sid"], [["hnd", ""]]))
+        if self.args.auto_device and frame["kind"] == 80:
+            # A TCP client's new connection: the next handle number.
+            self.handles = getattr(self, "handles", 20) + 1
+            self.send(encode(60, self.args.cid, frame["sid"], [["hnd", str(self.handles)]]))
         if self.device and frame["kind"] == 53:
             self.device.command(frame)
         elif self.device and frame["kind"] == 50 and not self.args.drop_after:

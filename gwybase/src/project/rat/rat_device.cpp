@@ -201,7 +201,12 @@ bool TRATDevice::GetClientHandle(int32_t& handle)
         std::lock_guard<std::mutex> lock(eventMutex_);
         seen = generation_;
     }
-    rat_->SendOpen(this, -1);
+    try {
+        rat_->SendOpen(this, -1);
+    } catch (const std::exception& error) {
+        Log(Quoted(Name) + " open new subdevice failed: " + error.what(), 4);
+        return false;
+    }
     {
         std::unique_lock<std::mutex> lock(eventMutex_);
         if (!event_.wait_for(lock, std::chrono::milliseconds(platform::ScaledMs(kOpenWaitMs)),

@@ -52,9 +52,12 @@ protected:
         TCommunicationTest::TearDown();
     }
 
-    void Start(std::vector<std::string> options = {})
+    // A file device by default; another type talks to a peer without the file device.
+    void Start(std::vector<std::string> options = {}, int32_t type = 1)
     {
-        options.insert(options.end(), {"--auto-device", "--files", files.Path()});
+        options.push_back("--auto-device");
+        if (type == 1)
+            options.insert(options.end(), {"--files", files.Path()});
         peer = std::make_unique<rat_test::TConnectorPeer>(options);
         config.SetValue("Communicator", "IP", "127.0.0.1");
         config.SetValue("Communicator", "Port", std::to_string(peer->Port));
@@ -62,7 +65,8 @@ protected:
         host.Rat = client.get();
         source.Handler = std::make_shared<TCommunicationHandler>(
             host, "pos", 4,
-            "<Config><DeviceType>1</DeviceType><CommunicatorID>7</CommunicatorID><LogLevel>0</LogLevel>"
+            "<Config><DeviceType>" + std::to_string(type) +
+                "</DeviceType><CommunicatorID>7</CommunicatorID><LogLevel>0</LogLevel>"
             "<Rat><IP>10.0.0.9</IP></Rat></Config>");
         handler().RegisterOutgoingTemplate(Template(TPacketTemplate::OUTGOING, {-2, 0}, "raw packet"));
         handler().Register(TCommunicationHandler::CALLBACK_COMMAND_ANSWER,
@@ -201,6 +205,24 @@ TEST_F(TConnectorDeviceTest, LinkDroppingMidSendFailsTheSendAndReconnects)
     EXPECT_EQ(handler().PendingCount(), 0u);
     EXPECT_EQ(writer.Journal().size(), 1u) << "the failure is reported once";
     EXPECT_EQ(source.Emergency, "");
+}
+
+TEST_F(TConnectorDeviceTest, ClientDeviceOpensAConnectionForItsFirstPacket)
+{
+    Start({"--ack-data"}, 5);
+    TPacketAutomate& sender = host.AddAutomate(2, 1);
+    Link();
+    ASSERT_TRUE(handler().SendPacket({2, 1}, "raw packet", {xstring("ping")}, true, TSubDevice::AUTO_DEVICE_HANDLE, 0,
+                                     true));
+    ASSERT_TRUE(sender.WaitEntry("sent 21 4"));
+    const Json::Value frames = peer->Connection()["frames"];
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[1]["kind"].asUInt(), RAT_OPEN);
+    EXPECT_EQ(frames[1]["pairs"][0][1].asString(), "-1");
+    EXPECT_EQ(frames[2]["kind"].asUInt(), RAT_DEVICE_DATA);
+    EXPECT_EQ(frames[2]["data"].asString(), "ping");
+    EXPECT_EQ(handler().GetPendingAutomate(21).Number, 2) << "it waits for the answer on the new connection";
+    EXPECT_EQ(LogLines("open new subdevice: 21").size(), 1u);
 }
 
 } // namespace
