@@ -23,12 +23,13 @@ import zlib
 SOH, STX, ETX, EOT, ENQ, ACK, BEL, DLE = 1, 2, 3, 4, 5, 6, 7, 0x10
 
 
-ESCAPED = re.compile(rb"([\x01-\x07\x10])")
-
-
 def escape(data):
-    """Puts DLE before every data byte 0x01-0x07 and 0x10."""
-    return ESCAPED.sub(b"\x10\\1", bytes(data))
+    """Puts DLE before every data byte 0x01-0x07 and 0x10 (DLE first: the DLEs put in front of
+    the others are not data)."""
+    data = bytes(data).replace(b"\x10", b"\x10\x10")
+    for byte in range(SOH, BEL + 1):
+        data = data.replace(bytes([byte]), bytes([DLE, byte]))
+    return data
 
 
 def number(value):
@@ -445,6 +446,23 @@ class Peer:
                 except OSError:
                     pass
             return {"ok": conn is not None}
+        if name == "plain":
+            # The bytes of a file of the file device, on a plain TCP connection of their own:
+            # one connection is accepted, the bytes go in chunks, then the socket closes.
+            listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            data = open(self.device.path(cmd["file"]), "rb").read()
+
+            def serve():
+                conn, _ = listener.accept()
+                for start in range(0, len(data), self.args.chunk):
+                    conn.sendall(data[start:start + self.args.chunk])
+                conn.close()
+                listener.close()
+
+            threading.Thread(target=serve, daemon=True).start()
+            return {"ok": True, "port": listener.getsockname()[1]}
         if name == "stop_listening":
             self.listener.close()
             return {"ok": True}
