@@ -19,12 +19,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "../tests/base/src/generic/thread/wait_for.h"
+#include "../tests/gwybase/src/project/communication/quiet_automate_host.h"
 #include "../tests/gwybase/src/project/rat/connector_peer_process.h"
 #include "generic/xml/xmlwrapper.h"
 #include "platform/event.h"
 #include "project/automate/automate.h"
-#include "project/automate/automate_host.h"
-#include "project/automate/hold_event.h"
 #include "project/communication/communicationhandler.h"
 #include "project/communication/communicationthread.h"
 #include "project/rat/rat_client.h"
@@ -35,19 +35,6 @@ namespace {
 constexpr size_t kFileSize = 10 * 1000 * 1000;
 constexpr uint32_t kChunk = 64 * 1024;
 constexpr uint32_t kGid = 5;
-
-class TQuietAutomateHost : public TAutomateHost {
-public:
-    void Log(const xstring&, int32_t) override {}
-    TMessages* GetMessages() override { return nullptr; }
-    THoldEvent& GetHoldEvent() override { return hold_; }
-    bool TriggerFunction(int32_t, int32_t) override { return true; }
-    void EmergencyShutdown(const xstring&) override {}
-    int32_t GetFirstClient() override { return 0; }
-
-private:
-    THoldEvent hold_;
-};
 
 // Counts the bytes of the raw packets it gets; Done is set at the target.
 class TCountingAutomate : public TAutomate {
@@ -162,17 +149,6 @@ public:
     std::shared_ptr<TCommunicationHandler> Handler;
 };
 
-bool WaitUntil(const std::function<bool()>& condition, uint32_t milliseconds = 20000)
-{
-    const uint64_t end = platform::GetTickCount64() + milliseconds;
-    while (!condition()) {
-        if (platform::GetTickCount64() > end)
-            return false;
-        platform::Sleep(1);
-    }
-    return true;
-}
-
 // The peer with its file, the client, a running file device, its thread and the automate.
 class TBenchSetup {
 public:
@@ -203,8 +179,8 @@ public:
         if (client->Connect("127.0.0.1", peer->Port) < 0)
             throw std::runtime_error("connect");
         auto& device = *dynamic_cast<TRATDevice*>(dispatcher.Handler->GetDevice());
-        if (!WaitUntil([&] { return device.State == TRATDeviceBase::STATE_SETUP_PENDING; }) ||
-            !tasks.RunPrefix("_rbox_device_") || !WaitUntil([&] { return device.IsActive(); }))
+        if (!WaitFor([&] { return device.State == TRATDeviceBase::STATE_SETUP_PENDING; }) ||
+            !tasks.RunPrefix("_rbox_device_") || !WaitFor([&] { return device.IsActive(); }))
             throw std::runtime_error("device did not come up");
     }
     ~TBenchSetup()

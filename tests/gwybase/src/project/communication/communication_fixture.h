@@ -15,6 +15,7 @@
 #include "base/src/generic/sqlite/sql_test_folder.h"
 #include "base/src/generic/thread/wait_for.h"
 #include "generic/callback/functor.h"
+#include "gwybase/src/project/communication/quiet_automate_host.h"
 #include "gwybase/src/project/packets/captured_log.h"
 #include "platform/time_scale.h"
 #include "project/automate/automate.h"
@@ -35,20 +36,6 @@ public:
 
 private:
     std::function<void(intptr_t, bool)> body_;
-};
-
-// What automates need of their dispatcher; nothing is queued through it here.
-class TQuietAutomateHost : public TAutomateHost {
-public:
-    void Log(const xstring& /*text*/, int32_t /*level*/) override {}
-    TMessages* GetMessages() override { return nullptr; }
-    THoldEvent& GetHoldEvent() override { return hold_; }
-    bool TriggerFunction(int32_t /*code*/, int32_t /*parameter*/) override { return true; }
-    void EmergencyShutdown(const xstring& /*text*/) override {}
-    int32_t GetFirstClient() override { return 0; }
-
-private:
-    THoldEvent hold_;
 };
 
 // An automate that records the packets it gets and the transmit reports of its packets.
