@@ -90,13 +90,14 @@ protected:
             const std::string first = packet->Parameters && packet->Parameters->Count() > 0
                                           ? std::string((*packet->Parameters->Values)[0])
                                           : std::string();
-            rawBytes_ += first.size();
             if (KeepRaw) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 raw_ += first;
             }
             Note("packet " + packet->Name + " " + std::to_string(packet->Value) +
                  (KeepRaw ? " " + first.substr(0, 40) : std::string()));
+            // Counted last: a test that waits for the bytes finds the packet noted.
+            rawBytes_ += first.size();
         }
     }
 

@@ -2,6 +2,7 @@
 // remote file commands, data both ways, expiry, and a link that drops mid-send.
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "gwybase/src/project/communication/communication_fixture.h"
 #include "gwybase/src/project/rat/connector_peer_process.h"
@@ -205,6 +206,35 @@ TEST_F(TConnectorDeviceTest, LinkDroppingMidSendFailsTheSendAndReconnects)
     EXPECT_EQ(handler().PendingCount(), 0u);
     EXPECT_EQ(writer.Journal().size(), 1u) << "the failure is reported once";
     EXPECT_EQ(source.Emergency, "");
+}
+
+TEST_F(TConnectorDeviceTest, ADeviceIsNotRemovedUnderAReportOnTheWay)
+{
+    Start();
+    platform::TEvent inHook(false);
+    platform::TEvent release(false);
+    handler().Register(TCommunicationHandler::CALLBACK_STATUS, std::make_unique<TLambdaFunctor>([&](intptr_t value, bool) {
+                           if (value == TCommunicationHandler::STATUS_RUNNING) {
+                               inHook.Set();
+                               release.Wait(10000);
+                           }
+                       }),
+                       0);
+    client->ScheduleConnect();
+    ASSERT_TRUE(tasks.Run("_rbox_connect"));
+    ASSERT_TRUE(WaitFor([&] { return device().State == TRATDeviceBase::STATE_SETUP_PENDING; }));
+    ASSERT_TRUE(tasks.Run("_rbox_device_" + std::to_string(kGid) + "_" + std::to_string(device().Sid) + "_setup_"));
+    ASSERT_TRUE(inHook.Wait(10000));
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        handler().Deactivate();
+        removed = true;
+    });
+    EXPECT_FALSE(WaitFor([&] { return removed.load(); }, 200)) << "the activation report is still running";
+    release.Set();
+    remover.join();
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(client->FindDevice(device().Sid), nullptr) << "a later frame for its sid finds no device";
 }
 
 TEST_F(TConnectorDeviceTest, ClientDeviceOpensAConnectionForItsFirstPacket)
