@@ -112,7 +112,8 @@ void TCommunicationHandler::OnDeviceStatus(int32_t status)
     if (status == STATUS_RUNNING) {
         // Packets left waiting for the device go now.
         outgoingEvent_.Set();
-    } else {
+    } else if (!device_ || !device_->IsActive()) {
+        // The device stopped running: what it was given will not be reported any more.
         FailHandedOver();
     }
     host_.RestartDevice(deviceNumber_, status);

@@ -178,6 +178,9 @@ TEST_F(THandlerOutgoingTest, ConnectorLossFailsPacketsThatWillGetNoReport)
     ASSERT_TRUE(Send("a"));
     ASSERT_TRUE(Send("b"));
     handler->Pump();
+    // A failed open of a running device leaves the packets it was given alone.
+    handler->OnDeviceStatus(TCommunicationHandler::STATUS_FAILED);
+    EXPECT_EQ(handler->PendingCount(), 2u);
     handler->Device->Active = false;
     handler->OnDeviceStatus(TCommunicationHandler::STATUS_NOT_AVAILABLE);
     ASSERT_TRUE(automate->WaitEntry("failed 3 0"));
