@@ -10,23 +10,26 @@ numbers big-endian in the fewest bytes; data bytes 0x01-0x07 and 0x10 are preced
 """
 import argparse
 import json
+import os
 import re
 import socket
 import ssl
 import sys
 import threading
 import time
+import xml.etree.ElementTree as ElementTree
 import zlib
 
 SOH, STX, ETX, EOT, ENQ, ACK, BEL, DLE = 1, 2, 3, 4, 5, 6, 7, 0x10
 
 
-ESCAPED = re.compile(rb"([\x01-\x07\x10])")
-
-
 def escape(data):
-    """Puts DLE before every data byte 0x01-0x07 and 0x10."""
-    return ESCAPED.sub(b"\x10\\1", bytes(data))
+    """Puts DLE before every data byte 0x01-0x07 and 0x10 (DLE first: the DLEs put in front of
+    the others are not data)."""
+    data = bytes(data).replace(b"\x10", b"\x10\x10")
+    for byte in range(SOH, BEL + 1):
+        data = data.replace(bytes([byte]), bytes([DLE, byte]))
+    return data
 
 
 def number(value):
@@ -155,6 +158,109 @@ def http_message(sock, buffer):
     return head.decode("latin-1"), rest[:length].decode("latin-1"), rest[length:]
 
 
+class FileDevice:
+    """A remote file device backed by a local folder: the XML file commands ("dc" documents of
+    kind 53) open, read, write (kind 50 data on the file number), move, list, delete and close
+    files in it. Names are reduced to their last part, so nothing outside the folder is touched."""
+
+    def __init__(self, peer, folder, chunk):
+        self.peer = peer
+        self.folder = folder
+        self.chunk = chunk
+        self.files = {}  # file number -> open file object
+        self.next_number = 3
+        self.data_ref = 0
+
+    def path(self, name):
+        base = os.path.basename((name or "").replace("\\", "/"))
+        if base in ("", ".", ".."):
+            return None
+        return os.path.join(self.folder, base)
+
+    def answer(self, sid, fields):
+        text = "<dc>" + "".join("<%s>%s</%s>" % (key, value, key) for key, value in fields) + "</dc>"
+        self.peer.send(encode(53, self.peer.args.cid, sid, None, text.encode("latin-1")))
+
+    def command(self, frame):
+        try:
+            root = ElementTree.fromstring(frame["data"])
+        except ElementTree.ParseError:
+            return
+        field = lambda name: (root.findtext(name) or "").strip()
+        op, ref, sid = int(field("id") or 0), field("ref"), frame["sid"]
+        head = [("id", op), ("ref", ref)]
+        if op == 200:
+            path = self.path(field("file"))
+            mode = field("mode") or "rb"
+            try:
+                handle = open(path, "wb" if "w" in mode else "rb")
+            except (OSError, TypeError):
+                self.answer(sid, head + [("err", 2), ("file", field("file")), ("fileno", 0)])
+                return
+            number = self.next_number
+            self.next_number += 1
+            self.files[number] = handle
+            size = os.path.getsize(path)
+            self.peer.send(encode(60, self.peer.args.cid, sid, [["hnd", str(number)]]))
+            self.answer(sid, head + [("err", 0), ("file", field("file")), ("fileno", number), ("st_size", size)])
+        elif op == 205:
+            number = int(field("fileno") or 0)
+            handle = self.files.get(number)
+            if handle is None:
+                self.answer(sid, head + [("err", 6), ("fileno", number)])
+                return
+            data = handle.read(int(field("length") or 0))
+            for start in range(0, len(data), self.chunk):
+                piece = data[start:start + self.chunk]
+                self.data_ref += 1
+                self.peer.send(encode(50, self.peer.args.cid, sid,
+                                      [["hnd", str(number)], ["ref", str(self.data_ref)], ["len", str(len(piece))]],
+                                      piece))
+            remain = os.fstat(handle.fileno()).st_size - handle.tell()
+            self.answer(sid, head + [("err", 0), ("fileno", number), ("length", len(data)), ("remain", remain),
+                                     ("crc", zlib.crc32(open(handle.name, "rb").read()) & 0xFFFFFFFF)])
+        elif op in (202, 210):
+            number = int(field("fileno") or 0)
+            handle = self.files.pop(number, None)
+            if handle is None:
+                self.answer(sid, head + [("err", 6), ("fileno", number)])
+                return
+            handle.close()
+            if op == 210:
+                os.remove(handle.name)
+            self.peer.send(encode(61, self.peer.args.cid, sid, [["hnd", str(number)]]))
+            self.answer(sid, head + [("err", 0), ("fileno", number), ("file", os.path.basename(handle.name))])
+        elif op == 211:
+            source, target = self.path(field("source")), self.path(field("target"))
+            err = 0
+            if source is None or target is None or not os.path.exists(source):
+                err = 2
+            elif os.path.exists(target) and field("override") != "1":
+                err = 183
+            else:
+                os.replace(source, target)
+            self.answer(sid, head + [("err", err), ("source", field("source"))])
+        elif op == 223:
+            pattern = re.compile(field("regex"), re.IGNORECASE)
+            names = sorted(name for name in os.listdir(self.folder) if pattern.search(name))
+            listing = "".join('<file name="%s" action="0"/>' % name for name in names)
+            self.answer(sid, head + [("err", 0), ("lst", listing)])
+        else:
+            self.answer(sid, head + [("err", 1)])
+
+    def data(self, frame):
+        pairs = dict((key, value) for key, value in frame["pairs"])
+        number = int(pairs.get("hnd") or 0)
+        handle = self.files.get(number)
+        keep = [[key, pairs.get(key, "")] for key in ("hnd", "ref", "len")]
+        if handle is None or handle.mode != "wb":
+            self.peer.send(encode(52, self.peer.args.cid, frame["sid"], keep + [["snd", "0"], ["err", "6"]]))
+            return
+        handle.write(frame["data"].encode("latin-1"))
+        handle.flush()
+        self.peer.send(encode(51, self.peer.args.cid, frame["sid"], keep))
+
+
 class Peer:
     def __init__(self, args):
         self.args = args
@@ -165,6 +271,7 @@ class Peer:
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(5)
+        self.device = FileDevice(self, args.files, args.chunk) if args.files else None
         self.context = None
         if args.cert:
             self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -235,6 +342,7 @@ class Peer:
             with self.lock:
                 for frame in frames:
                     record["frames"].append(frame)
+                    self.serve_device(frame)
                     if self.args.ack_data and frame["kind"] == 50:
                         self.send(encode(51, self.args.cid, frame["sid"],
                                          [[k, v] for k, v in frame["pairs"] if k in ("hnd", "ref", "len")]))
@@ -259,6 +367,20 @@ class Peer:
             if self.conn is sock:
                 self.conn = None
             self.lock.notify_all()
+
+    def serve_device(self, frame):
+        """The remote device's part: set-up answers and the file device's commands and data."""
+        if self.args.auto_device and frame["kind"] == 70:
+            self.send(encode(70, self.args.cid, frame["sid"]))
+            self.send(encode(71, self.args.cid, frame["sid"], [["hnd", ""]]))
+        if self.args.auto_device and frame["kind"] == 80:
+            # A TCP client's new connection: the next handle number.
+            self.handles = getattr(self, "handles", 20) + 1
+            self.send(encode(60, self.args.cid, frame["sid"], [["hnd", str(self.handles)]]))
+        if self.device and frame["kind"] == 53:
+            self.device.command(frame)
+        elif self.device and frame["kind"] == 50 and not self.args.drop_after:
+            self.device.data(frame)
 
     def wait(self, predicate, timeout):
         end = time.monotonic() + timeout
@@ -324,6 +446,23 @@ class Peer:
                 except OSError:
                     pass
             return {"ok": conn is not None}
+        if name == "plain":
+            # The bytes of a file of the file device, on a plain TCP connection of their own:
+            # one connection is accepted, the bytes go in chunks, then the socket closes.
+            listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            data = open(self.device.path(cmd["file"]), "rb").read()
+
+            def serve():
+                conn, _ = listener.accept()
+                for start in range(0, len(data), self.args.chunk):
+                    conn.sendall(data[start:start + self.args.chunk])
+                conn.close()
+                listener.close()
+
+            threading.Thread(target=serve, daemon=True).start()
+            return {"ok": True, "port": listener.getsockname()[1]}
         if name == "stop_listening":
             self.listener.close()
             return {"ok": True}
@@ -339,6 +478,10 @@ def main():
     parser.add_argument("--ack-data", action="store_true", help="answer kind 50 with 51")
     parser.add_argument("--frame-after-answer", action="store_true",
                         help="send a trigger frame in the same write as the handshake answer")
+    parser.add_argument("--auto-device", action="store_true",
+                        help="answer a remote setup (70) with constructed (70) and activated (71)")
+    parser.add_argument("--files", help="folder of a remote file device")
+    parser.add_argument("--chunk", type=int, default=65536, help="bytes per data frame of a file read")
     parser.add_argument("--cert")
     parser.add_argument("--key")
     args = parser.parse_args()

@@ -19,6 +19,13 @@ uint32_t TMultiCallback<unsigned short>::Register(unsigned short key, std::uniqu
     return token;
 }
 
+bool TMultiCallback<unsigned short>::HasFunctors(unsigned short key)
+{
+    scope_lock lock(lock_);
+    const auto found = map_.find(key);
+    return found != map_.end() && !found->second.empty();
+}
+
 void TMultiCallback<unsigned short>::Clear()
 {
     scope_lock lock(lock_);

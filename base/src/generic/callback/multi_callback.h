@@ -23,6 +23,8 @@ public:
     // Takes the functor under the key with the given token (0: a new one); returns the token,
     // 0 for a null functor. Passing a returned token again groups functors under it.
     uint32_t Register(unsigned short key, std::unique_ptr<FunctionPointer::TFunctor> functor, uint32_t token);
+    // True when a functor is registered under the key.
+    bool HasFunctors(unsigned short key);
     // Deletes every registered functor.
     void Clear();
 

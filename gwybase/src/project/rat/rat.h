@@ -5,10 +5,13 @@
 //
 // Lock order: device lock before sid lock; connection (send) lock before sid lock, before the
 // session container's lock and before the scheduler's. The device lock is never held while
-// the connection lock is taken. The sid lock is held for single map operations only.
+// the connection lock is taken. The sid lock is held for single map operations only. The
+// delivery lock is held while a received packet or a send failure reaches a device; a removed
+// device is not freed before the delivery under way has left it.
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -158,12 +161,15 @@ private:
     void OnJsonMessage(const RAT::TSession& packet);
     void OnXmlAnswer(const RAT::TSession& packet, TRATDeviceBase* device);
     void OnDeviceDeleted(const RAT::TSession& packet, TRATDeviceBase* device);
+    // Under the device lock: takes the device out of the list and releases its sid.
+    bool RemoveListed(TRATDeviceBase* device);
     uint64_t SendText(int socket, uint32_t sid, const std::string& text, uint32_t kind);
 
     std::unique_ptr<platform::TCriticalSection> sidLock_;
     std::map<uint32_t, TRATDeviceBase*> sids_;
     std::unique_ptr<platform::TCriticalSection> deviceLock_;
     std::vector<TRATDeviceBase*> devices_;
+    std::recursive_mutex deliveryLock_;
 };
 
 // Guard of a critical section given by pointer.

@@ -167,10 +167,23 @@ void TRAT::RegisterDevice(TRATDeviceBase* device)
 
 void TRAT::RemoveDevice(TRATDeviceBase* device)
 {
-    scope_lock lock(deviceLock_);
+    {
+        scope_lock lock(deviceLock_);
+        if (!RemoveListed(device))
+            return;
+    }
+    // A packet found the device before it left the lists: wait until it is through; it may
+    // have given the device a new sid, which goes too.
+    std::lock_guard<std::recursive_mutex> delivery(deliveryLock_);
+    if (const uint32_t sid = device->Sid; sid != 0)
+        ReleaseSid(sid);
+}
+
+bool TRAT::RemoveListed(TRATDeviceBase* device)
+{
     const auto found = std::find(devices_.begin(), devices_.end(), device);
     if (found == devices_.end())
-        return;
+        return false;
     const uint32_t sid = device->Sid;
     devices_.erase(found);
     // Released here (not only its tasks removed): a later frame for the sid finds no device
@@ -182,6 +195,7 @@ void TRAT::RemoveDevice(TRATDeviceBase* device)
     xstream line;
     line << "rat: remove communication device '" << device->GetDeviceName() << "' cid: " << device->Cid;
     LogText(xstring(line.str()), 7);
+    return true;
 }
 
 int TRAT::GetConnectorSocket(uint32_t cid)
