@@ -7,6 +7,7 @@
 #include "generic/exception/myexception.h"
 #include "generic/task/scheduler.h"
 #include "project/automate/automate.h"
+#include "project/dispatcher/device_handler.h"
 #include "project/dispatcher/dispatcher_instance.h"
 #include "project/dispatcher/messages.h"
 #include "project/dispatcher/queue_link.h"
@@ -54,6 +55,8 @@ bool TDispatcher::Init()
 {
     if (Initialised)
         return true;
+    RestartCount = 0;
+    ClearBlocked(5);
     try {
         {
             scope_lock lock(RegistryLock);
@@ -104,11 +107,21 @@ void TDispatcher::Shutdown()
         }
     }
     Initialised = false;
+    if (Communication)
+        Communication->Terminate();
+    StopDevices();
+    if (Communication)
+        Communication->Stop(kCommunicationStopWait);
+    {
+        scope_lock lock(RegistryLock);
+        ServerIdWaiters.reset();
+    }
     // An idle shutdown under way ends before the automates go.
     {
         scope_lock lock(*this);
     }
     ShutdownAutomates();
+    DeleteHandlers();
     FreeShared();
 }
 
@@ -119,6 +132,8 @@ void TDispatcher::FreeShared()
         scope_lock registryLock(RegistryLock);
         Flags.reset();
     }
+    if (Communication && Communication->Stop(kCommunicationStopWait))
+        Communication.reset();
     MessagesView = nullptr;
     // Stops the dispatcher thread and archives the finished rows.
     Messages.reset();

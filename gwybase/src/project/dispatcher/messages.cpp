@@ -95,7 +95,7 @@ bool TMessages::AppendList(const std::vector<TPendingMessage>* list, const std::
         const xstring typeName = GetTypeName(order.MessageID);
         const int32_t ref = static_cast<int32_t>(
             SQLMessages->Append(order.MessageID, order.Client, static_cast<uint32_t>(order.QueueClient), order.Command,
-                                "", order.Automate, order.AutomateClass, typeName, static_cast<uint32_t>(order.ResNo), 0));
+                                order.Flags, order.Automate, order.AutomateClass, typeName, static_cast<uint32_t>(order.ResNo), 0));
         if (ref == 0) {
             Host.Log(xstring("database: message append failed - ") + DatabaseError(), 2);
             transaction.Rollback();
@@ -103,9 +103,9 @@ bool TMessages::AppendList(const std::vector<TPendingMessage>* list, const std::
             return false;
         }
         added.emplace_back(ref, order.Automate, order.AutomateClass, order.Client, order.QueueClient, order.MessageID,
-                           order.ResNo, order.Command, "", typeName);
+                           order.ResNo, order.Command, order.Flags, typeName);
         AddQueueEntry(ref, order.Automate, order.AutomateClass, order.Client, order.QueueClient, order.MessageID,
-                      order.ResNo, order.Command, "", typeName);
+                      order.ResNo, order.Command, order.Flags, typeName);
         xstream line;
         line << "database: ref: " << ref << " stored '" << typeName << "' resno: " << order.ResNo
              << " client: " << order.Client << " automate: " << order.Automate << "." << order.AutomateClass;
