@@ -168,6 +168,19 @@ class TStateDispatcher : public TTestDispatcher {
 public:
     using TTestDispatcher::TTestDispatcher;
 
+    // Numbers made by the test's own automates; others as the test dispatcher does.
+    TAutomate* LoadAutomate(int32_t number, int32_t automateClass, int32_t messageId) override
+    {
+        const auto found = Makers.find(number);
+        if (found == Makers.end())
+            return TTestDispatcher::LoadAutomate(number, automateClass, messageId);
+        TAutomateRecipe recipe;
+        recipe.Make = found->second;
+        return LoadWith(number, automateClass, messageId, recipe);
+    }
+
+    std::map<int32_t, TAutomateMaker> Makers;
+
     void OnNewDay(const xtime& pmsDate) override { NewDays.push_back(pmsDate.Format("%Y%m%d")); }
     void OnWakeupCall(const xstring& room, const TWakeupCall* /*pending*/, bool /*performed*/,
                       const TWakeupCall* /*next*/) override
