@@ -184,3 +184,81 @@ TEST_F(TInhouseChangeTest, NoDatabaseQueuesNoOrderForTheDevices)
 }
 
 } // namespace
+
+namespace {
+
+class TChangeGuestTest : public TDispatcherStateTest {
+protected:
+    std::vector<TOrderRow> Change(uint32_t resNo, const std::string& room, const std::string& flags)
+    {
+        const size_t before = Orders().size();
+        TFlagsXml newFlags(flags);
+        dispatcher->ChangeGuest(false, 5, TReservation(resNo, 1, 0), TRoomRef{1, room}, 0, newFlags);
+        return OrdersFrom(before);
+    }
+};
+
+TEST_F(TChangeGuestTest, ChangesCarryTheChangedFlagsOrOnlyAskForTheWakeup)
+{
+    db.Config->SetValue("Config", "ReportChanges", "1");
+    std::vector<TOrderRow> rows = Change(1501, "101", "<Flags><AD>1</AD><LN>Smith</LN></Flags>");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].MessageID, 13);
+    EXPECT_EQ(Key(rows[0].Command, "UA"), "0");
+    EXPECT_EQ(rows[0].Command.find("<CG>"), std::string::npos);
+    EXPECT_EQ(Key(rows[0].Flags, "LN"), "Smith");
+    EXPECT_EQ(Key(rows[0].Flags, "RM"), "101");
+
+    // Nothing changed: only the guest's wake-up is asked for.
+    rows = Change(1501, "101", "<Flags><AD>1</AD><LN>Smith</LN></Flags>");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].MessageID, 16);
+    EXPECT_EQ(rows[0].Automate, 7);
+    EXPECT_EQ(Key(rows[0].Command, "UA"), "2");
+
+    rows = Change(1501, "101", "<Flags><AD>2</AD><LN>Jones</LN></Flags>");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].MessageID, 13);
+    EXPECT_EQ(Key(rows[0].Command, "UA"), "2");
+    EXPECT_EQ(Key(rows[0].Command, "CG"), "AD|LN");
+
+    db.Config->SetValue("Config", "ReportChanges", "0");
+    rows = Change(1501, "101", "<Flags><AD>3</AD><LN>Jones</LN></Flags>");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Command.find("<CG>"), std::string::npos);
+}
+
+TEST_F(TChangeGuestTest, NewMasterIsComparedOnTheRegisteredFlags)
+{
+    Change(1601, "201", "<Flags><AD>1</AD><LN>Smith</LN></Flags>");
+    Change(1602, "201", "<Flags><AD>1</AD><LN>Jones</LN></Flags>");
+    const TFlagsXml compare("<Flags><AD>1</AD><LN>Smith</LN></Flags>");
+    struct TCase {
+        const char* registered;
+        const char* expected;
+    };
+    // Nothing registered yet, then the two flags.
+    for (const TCase& c : {TCase{nullptr, ""}, TCase{"AD,LN", "LN"}}) {
+        SCOPED_TRACE(c.registered ? c.registered : "none");
+        if (c.registered)
+            dispatcher->RegisterFlags(c.registered);
+        const size_t before = Orders().size();
+        dispatcher->SendCheckInStatus(1, 1602, compare);
+        const std::vector<TOrderRow> rows = OrdersFrom(before);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].ResNo, 1602);
+        EXPECT_EQ(Key(rows[0].Command, "IM"), "1");
+        EXPECT_EQ(Key(rows[0].Command, "NM"), "1");
+        EXPECT_EQ(Key(rows[0].Command, "UA"), "2");
+        EXPECT_EQ(Key(rows[0].Command, "CG"), c.expected);
+        EXPECT_EQ(Key(rows[0].Flags, "LN"), "Jones");
+    }
+    // Nothing for reservation 0, client 0 or a document without root.
+    const size_t before = Orders().size();
+    dispatcher->SendCheckInStatus(1, 0, compare);
+    dispatcher->SendCheckInStatus(0, 1602, compare);
+    dispatcher->SendCheckInStatus(1, 1602, TFlagsXml(""));
+    EXPECT_EQ(Orders().size(), before);
+}
+
+} // namespace
