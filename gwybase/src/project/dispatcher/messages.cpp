@@ -206,6 +206,12 @@ bool TMessages::ChangeResNo(int32_t ref, int32_t resNo, const XXML* command)
     } else {
         result = SQLMessages->SetResNo(static_cast<uint32_t>(ref), static_cast<uint32_t>(resNo));
     }
+    // The automate serves the order again from its entry: it must see the change.
+    if (TQueuedMessage* const entry = result ? FindQueueEntry(ref) : nullptr) {
+        entry->ResNo = resNo;
+        if (command)
+            entry->Command = text;
+    }
     xstream line;
     line << "database: ref: " << ref << " changed resno to: " << resNo;
     if (command)
@@ -224,6 +230,8 @@ bool TMessages::ChangeFlags(int32_t ref, const XXML* command)
     scope_lock lock(*this);
     const xstring text = command ? command->GetText(kPlainStyle) : xstring();
     const bool result = SQLMessages->SetCommand(static_cast<uint32_t>(ref), text);
+    if (TQueuedMessage* const entry = result ? FindQueueEntry(ref) : nullptr)
+        entry->Command = text;
     xstream line;
     line << "database: ref: " << ref << " changed command flags";
     Host.Log(line.str(), 6);
