@@ -69,12 +69,49 @@ TEST_F(TNewDayTest, DateFarAheadIsRefusedAndReported)
     EXPECT_EQ(instance.Backups, 1);
 }
 
+TEST_F(TNewDayTest, PostedItemsGoByTheReviewDaysAndTheHardLimit)
+{
+    ASSERT_TRUE(CheckIn(1701, "101"));
+    struct TItem {
+        int32_t ref;
+        uint32_t resNo;
+        int64_t daysAgo;
+    };
+    // 1702 is no longer in house.
+    const TItem items[] = {{1, 1702, 2}, {2, 1702, 10}, {3, 1701, 40}, {4, 1701, 10}};
+    struct TCase {
+        const char* reviewDays;
+        const char* remaining;
+    };
+    for (const TCase& c : {TCase{"0", "4"}, TCase{"7", "1,4"}, TCase{"32", "4"}}) {
+        SCOPED_TRACE(c.reviewDays);
+        Exec("DELETE FROM 'PostedItems';");
+        for (const TItem& item : items)
+            ASSERT_EQ(db.Connection().Exec("INSERT INTO 'PostedItems' (Client,RoomName,ResNo,HalvikRef,Total,Quantity,"
+                                           "TimeStamp,Command) VALUES(1,'101',?,?,'1,00',1,?,'');",
+                                           {int64_t{item.resNo}, int64_t{item.ref},
+                                            std::string(xtime(true, -item.daysAgo * 86400).Format("%Y.%m.%d 12:00"))}),
+                      0);
+        db.Config->SetValue("PosPosting", "PostedItemsReviewDays", c.reviewDays);
+        db.Config->SetValue("System", "HalvikDate", Day(0));
+        dispatcher->CheckNewDay(Day(1));
+        EXPECT_EQ(db.Value("SELECT group_concat(HalvikRef) FROM (SELECT HalvikRef FROM 'PostedItems' ORDER BY "
+                           "HalvikRef);"),
+                  c.remaining);
+    }
+}
+
 TEST_F(TNewDayTest, NightAuditTriggerOnlyWhenOnAndConnected)
 {
     db.Config->SetValue("Communicator", "NightAudit", "0");
     dispatcher->CheckNewDay(Day(1));
     EXPECT_TRUE(instance.Triggers.empty());
     EXPECT_EQ(instance.Backups, 1);
+    db.Config->SetValue("Communicator", "NightAudit", "1");
+    instance.HasConnector = false;
+    dispatcher->CheckNewDay(Day(2));
+    EXPECT_TRUE(instance.Triggers.empty());
+    EXPECT_EQ(instance.Backups, 2);
 }
 
 class TWakeupTest : public TDispatcherStateTest {
