@@ -49,6 +49,8 @@ TDispatcher::~TDispatcher()
     if (TScheduler* const scheduler = Instance->GetScheduler())
         scheduler->RemoveTask(kIdleTask);
     WaitForKept();
+    if (Communication)
+        Communication->Stop(platform::INFINITE);
 }
 
 bool TDispatcher::Init()
@@ -110,8 +112,9 @@ void TDispatcher::Shutdown()
     if (Communication)
         Communication->Terminate();
     StopDevices();
-    if (Communication)
-        Communication->Stop(kCommunicationStopWait);
+    // One that does not stop in time is kept until the dispatcher goes.
+    if (Communication && Communication->Stop(kCommunicationStopWait))
+        Communication.reset();
     {
         scope_lock lock(RegistryLock);
         ServerIdWaiters.reset();
@@ -132,8 +135,6 @@ void TDispatcher::FreeShared()
         scope_lock registryLock(RegistryLock);
         Flags.reset();
     }
-    if (Communication && Communication->Stop(kCommunicationStopWait))
-        Communication.reset();
     MessagesView = nullptr;
     // Stops the dispatcher thread and archives the finished rows.
     Messages.reset();

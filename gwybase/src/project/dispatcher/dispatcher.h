@@ -48,6 +48,11 @@ struct TAutomateRecipe {
 // kept apart until it is ready, and one whose thread does not stop in time is
 // kept (never freed while it runs) and waited for when the dispatcher shuts
 // down.
+// SendPacket asks the PMS link and its client connections without the registry
+// lock (a slow connect must not stall the others) and takes it only to enter a
+// waiter; a server id that came in between wakes that automate at once. The
+// handler-list lock is taken inside the registry lock; the blocked lists have a
+// leaf lock of their own.
 class TDispatcher : public TSharedLock, public TAutomateHost {
 public:
     static constexpr int32_t kPosPosting = 22;

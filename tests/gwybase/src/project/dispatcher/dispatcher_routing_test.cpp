@@ -196,4 +196,23 @@ TEST_F(TRoutingTest, FailedDevicesRestartLaterAndLaterUpToALimit)
     EXPECT_FALSE(scheduler.ExistTaskBefore("_restart_dev_5", 1000));
 }
 
+TEST_F(TRoutingTest, CommunicationThreadStartsWithHandlersAndIsRefreshed)
+{
+    dispatcher->StartCommunication();
+    EXPECT_EQ(instance.Communication.Made, 0);
+    dispatcher->AddHandler(std::make_unique<TFakeHandler>(5, 4, std::make_shared<THandlerLog>()));
+    dispatcher->StartCommunication();
+    EXPECT_EQ(instance.Communication.Made, 1);
+    // Running: the thread rebuilds its wait list and the call waits until it took the request.
+    dispatcher->StartCommunication();
+    EXPECT_EQ(instance.Communication.Made, 1);
+    EXPECT_EQ(instance.Communication.Refreshed, 1);
+    // Ended: a new one replaces it.
+    instance.Communication.Running = false;
+    dispatcher->StartCommunication();
+    EXPECT_EQ(instance.Communication.Made, 2);
+    dispatcher->Shutdown();
+    EXPECT_EQ(instance.Communication.Stopped, 1);
+}
+
 } // namespace

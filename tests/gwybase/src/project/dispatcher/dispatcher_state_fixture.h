@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gwybase/src/project/dispatcher/dispatcher_fixture.h"
@@ -136,8 +137,54 @@ private:
     std::shared_ptr<THandlerLog> log_;
 };
 
+// A communication thread that takes a rebuild request on its own thread.
+class TFakeCommunication : public TCommunicationThread {
+public:
+    struct TCounts {
+        std::atomic<int32_t> Made{0};
+        std::atomic<int32_t> Refreshed{0};
+        std::atomic<int32_t> Stopped{0};
+        std::atomic<bool> Running{true};
+    };
+    explicit TFakeCommunication(TCounts& counts) : counts_(counts) { ++counts_.Made; }
+    ~TFakeCommunication() override
+    {
+        if (worker_.joinable())
+            worker_.join();
+    }
+    bool Start() override { return true; }
+    bool IsRunning() override { return counts_.Running; }
+    void Refresh() override
+    {
+        pending_ = true;
+        if (worker_.joinable())
+            worker_.join();
+        worker_ = std::thread([this] {
+            ++counts_.Refreshed;
+            pending_ = false;
+        });
+    }
+    bool IsRefreshPending() override { return pending_; }
+    void Terminate() override {}
+    bool Stop(uint32_t /*milliseconds*/) override
+    {
+        ++counts_.Stopped;
+        return true;
+    }
+
+private:
+    TCounts& counts_;
+    std::atomic<bool> pending_{false};
+    std::thread worker_;
+};
+
 class TStateInstance : public TRecordingInstance {
 public:
+    std::unique_ptr<TCommunicationThread> MakeCommunicationThread(TDispatcher& /*dispatcher*/) override
+    {
+        return std::make_unique<TFakeCommunication>(Communication);
+    }
+    TFakeCommunication::TCounts Communication;
     TSQLInhouseState* GetInhouseState() override { return Inhouse; }
     TSQLWakeupCalls* GetWakeupCalls() override { return Wakeups; }
     TSQLGeneric* GetGeneric() override { return Generic; }
