@@ -7,6 +7,7 @@
 #include "generic/exception/myexception.h"
 #include "generic/task/scheduler.h"
 #include "project/automate/automate.h"
+#include "project/dispatcher/device_handler.h"
 #include "project/dispatcher/dispatcher_instance.h"
 #include "project/dispatcher/messages.h"
 #include "project/dispatcher/queue_link.h"
@@ -48,12 +49,16 @@ TDispatcher::~TDispatcher()
     if (TScheduler* const scheduler = Instance->GetScheduler())
         scheduler->RemoveTask(kIdleTask);
     WaitForKept();
+    if (Communication)
+        Communication->Stop(platform::INFINITE);
 }
 
 bool TDispatcher::Init()
 {
     if (Initialised)
         return true;
+    RestartCount = 0;
+    ClearBlocked(5);
     try {
         {
             scope_lock lock(RegistryLock);
@@ -104,11 +109,22 @@ void TDispatcher::Shutdown()
         }
     }
     Initialised = false;
+    if (Communication)
+        Communication->Terminate();
+    StopDevices();
+    // One that does not stop in time is kept until the dispatcher goes.
+    if (Communication && Communication->Stop(kCommunicationStopWait))
+        Communication.reset();
+    {
+        scope_lock lock(RegistryLock);
+        ServerIdWaiters.reset();
+    }
     // An idle shutdown under way ends before the automates go.
     {
         scope_lock lock(*this);
     }
     ShutdownAutomates();
+    DeleteHandlers();
     FreeShared();
 }
 

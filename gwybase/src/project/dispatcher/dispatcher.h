@@ -17,9 +17,14 @@
 #include "platform/critical_section.h"
 #include "project/automate/automate_host.h"
 #include "project/automate/hold_event.h"
+#include "project/dispatcher/device_handler.h"
 
 class TAutomate;
 class TDispatcher;
+class TFlagsXml;
+class THttpIncoming;
+class TReservation;
+struct TRoomRef;
 class TMessages;
 class TQueueLink;
 class TDispatcherInstance;
@@ -43,6 +48,11 @@ struct TAutomateRecipe {
 // kept apart until it is ready, and one whose thread does not stop in time is
 // kept (never freed while it runs) and waited for when the dispatcher shuts
 // down.
+// SendPacket asks the PMS link and its client connections without the registry
+// lock (a slow connect must not stall the others) and takes it only to enter a
+// waiter; a server id that came in between wakes that automate at once. The
+// handler-list lock is taken inside the registry lock; the blocked lists have a
+// leaf lock of their own.
 class TDispatcher : public TSharedLock, public TAutomateHost {
 public:
     static constexpr int32_t kPosPosting = 22;
@@ -55,6 +65,7 @@ public:
     static constexpr uint32_t kIdleStopWait = 1000;
     static constexpr uint32_t kShutdownStopWait = 30000;
     static constexpr uint32_t kRemoveStopWait = 30000;
+    static constexpr uint32_t kCommunicationStopWait = 30000;
     // The idle shutdown runs again this long after it had to give up (scaled).
     static constexpr uint32_t kIdleRearmMs = 300000;
     static constexpr uint32_t kIdleTaskFlags = 1;
@@ -130,7 +141,8 @@ public:
     virtual void OnNewDay(const xtime& /*pmsDate*/) {}
     virtual void OnInit() {}
     virtual void OnConnectorDisconnected(int32_t /*socket*/) {}
-    virtual void RestartDevice(int32_t /*device*/, int32_t /*status*/) {}
+    // Reports the status and schedules or cancels the device's restart.
+    virtual void RestartDevice(int32_t device, int32_t status);
     virtual void CreateProjectAutomates() {}
     virtual bool HandleDevicePacket(const xstring& /*name*/, const TParameters* /*parameters*/, int32_t /*device*/)
     {
@@ -147,6 +159,56 @@ public:
     virtual bool HandleProjectRequest(const xstring& /*function*/, const XXML* /*request*/) { return false; }
     virtual bool SupportsRoomStatus() { return false; }
 
+    // --- PMS requests and server ids ---
+    // True when the request was handed to a client connection; otherwise the
+    // automate waits for the server id of the client. Throws
+    // "Xml!=0 && HalvikCommunication" without a document or PMS link.
+    bool SendPacket(int32_t client, const XXML* request, TAutomate* automate);
+    void WaitForServerId(TAutomate* automate, int32_t client);
+    void OnServerId(int32_t client);
+    void GetServerIdAutomates(std::vector<std::pair<int32_t, int32_t>>& list);
+    bool HasServerIdAutomates();
+    void RemoveServerIdWaiter(TAutomate* automate);
+    void LogReceived(const XXML* document);
+
+    // --- communication handlers ---
+    // device: number in the low 16 bits, subdevice in the high 16; 0: the
+    // first handler. True when queued.
+    bool SendDevicePacket(int32_t automate, int32_t automateClass, const xstring& name, const TParameters* parameters,
+                          uint32_t device, bool confirm, uint32_t timeoutSeconds, bool registerPacket);
+    // Takes the handler; the list owns it from now on.
+    void AddHandler(std::unique_ptr<TDeviceHandler> handler);
+    TDeviceHandler* FindHandler(int32_t device);
+    TDeviceHandler* NextHandler(int32_t device);
+    TDeviceHandler* FindHandlerByType(int32_t type);
+    void DropHandler(TDeviceHandler* handler, bool activationFailed);
+    void StopDevices();
+    void DeleteHandlers();
+    void StartCommunication();
+    uint16_t GetRestartCount() const { return RestartCount; }
+    void SetRestartCount(uint16_t count) { RestartCount = count; }
+
+    // --- in-house changes ---
+    void AnnounceGuest(bool pre, int32_t caller, const TReservation& reservation, const TRoomRef& room,
+                       int32_t roomType);
+    void ChangeGuest(bool pre, int32_t caller, const TReservation& reservation, const TRoomRef& room,
+                     int32_t roomType, TFlagsXml& newFlags);
+    void CheckOutGuest(int32_t caller, const TReservation& reservation);
+    void SendCheckInStatus(int32_t client, uint32_t resNo, const TFlagsXml& compare);
+    virtual void SendAuthorizationSwitches();
+
+    // --- PMS calls without automate ---
+    // True: handled. request may be null for "SyncStatus".
+    bool DispatchRequest(const THttpIncoming* request, const xstring& function);
+
+    // --- new day, wake-up calls, blocked lists ---
+    void CheckNewDay(const xstring& date);
+    void UpdateWakeupCall(const TRoomRef& room);
+    bool IsBlocked(uint32_t kind, uint32_t code);
+    void Block(uint32_t kind, uint32_t code);
+    void ClearBlocked(uint32_t kind);
+    void OnRoomStatus(const TRoomRef& /*room*/, int32_t /*status*/) {}
+
     // --- TAutomateHost ---
     void Log(const xstring& text, int32_t level) override;
     TMessages* GetMessages() override { return MessagesView.load(); }
@@ -159,6 +221,14 @@ public:
     void RemoveBusyAutomate(int32_t number, int32_t automateClass);
 
     TDispatcherInstance& GetInstance() { return *Instance; }
+
+    static constexpr uint16_t kMaxRestartCount = 11;
+    static constexpr int64_t kRestartStepSeconds = 30;
+    static constexpr uint32_t kRestartTaskFlags = 22;
+    static constexpr uint32_t kStartMessagesFlags = 6;
+    static constexpr int64_t kDeactivateMargin = 10;
+    // A PMS date further ahead than this is refused.
+    static constexpr int64_t kMaxDayStep = 31;
 
 protected:
     // The factory table's recipe of the number; empty when it makes nothing here.
@@ -194,6 +264,24 @@ private:
     std::vector<xstring> GetMarkedFlags();
     void ScheduleIdleShutdown();
     void LogShutdown(const TAutomate& automate, const char* reason);
+    // Enters the automate for the client unless a server id came after
+    // seenServerIds was read; then it is woken at once. Under the registry lock.
+    void WaitForServerIdLocked(TAutomate* automate, int32_t client, uint64_t seenServerIds);
+    bool IsMovesAllowed();
+    bool IsReportChanges();
+    // An order with class 1, queue 0, origin 0, due now.
+    void AppendOrder(int32_t messageId, int32_t automate, int32_t client, const xstring& command,
+                     const xstring& flags, uint32_t resNo);
+    // The enabled clients of the store, without the terminating 0.
+    std::vector<int32_t> EnabledClients();
+    bool DispatchAuthorizations(const THttpIncoming& request, const xstring& function);
+    bool DispatchChangeGuestcard(const THttpIncoming& request);
+    bool DispatchChangeGuestcardResult(const THttpIncoming& request);
+    bool DispatchNewDay(const THttpIncoming& request);
+    bool DispatchSyncStatus();
+    bool DispatchRoomStatus(const THttpIncoming& request);
+    bool IsClientEnabled(int32_t client);
+    void RefuseNewDay(const xstring& date);
 
     const std::unique_ptr<platform::TCriticalSection> RegistryLock = std::make_unique<platform::TCriticalSection>();
     const std::unique_ptr<platform::TCriticalSection> HandlerListLock = std::make_unique<platform::TCriticalSection>();
@@ -215,6 +303,18 @@ private:
     bool BalancerActive = false;
     uint16_t BalancerThreshold = kDefaultThreshold;
     bool ClientLocking = false;
+    // Client number → automates waiting for its server id; under the registry lock.
+    std::unique_ptr<std::map<int32_t, std::vector<TAutomate*>>> ServerIdWaiters;
+    // Server ids detected so far; a send that read an older count wakes its
+    // automate itself instead of waiting for a detection that already came.
+    std::atomic<uint64_t> ServerIdCount{0};
+    // Under the handler-list lock, which is taken inside the registry lock.
+    std::vector<std::unique_ptr<TDeviceHandler>> Handlers;
+    std::unique_ptr<TCommunicationThread> Communication;
+    std::atomic<uint16_t> RestartCount{0};
+    // Leaf lock of Blocked.
+    std::mutex BlockedMutex;
+    std::map<uint32_t, std::vector<uint32_t>> Blocked;
     std::atomic<bool> Initialised{false};
     // Automates may be made: from the start of Init to the start of Shutdown.
     std::atomic<bool> Creating{false};

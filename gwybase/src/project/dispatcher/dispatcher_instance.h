@@ -2,14 +2,21 @@
 // What the dispatcher needs of the interface instance. The instance implements
 // it and outlives its dispatcher; tests use a recording fake.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "generic/string/xstring.h"
+#include "project/dispatcher/device_handler.h"
 
+class TDispatcher;
+class TPmsLink;
 class TPostingLaneTarget;
 class TScheduler;
 class TSQLBase;
 class TSQLConfig;
+class TSQLGeneric;
+class TSQLInhouseState;
+class TSQLWakeupCalls;
 
 class TDispatcherInstance {
 public:
@@ -39,4 +46,25 @@ public:
     virtual void SetMarkedFlags(const std::vector<xstring>& flags) = 0;
     // Drops the automate's pending requests from every PMS client connection.
     virtual void RemoveAutomateRequests(int32_t automate, int32_t automateClass) = 0;
+
+    // --- stores and peers; null while the instance has none ---
+    virtual TSQLInhouseState* GetInhouseState() { return nullptr; }
+    virtual TSQLWakeupCalls* GetWakeupCalls() { return nullptr; }
+    virtual TSQLGeneric* GetGeneric() { return nullptr; }
+    virtual TPmsLink* GetPmsLink() { return nullptr; }
+    // The communication thread for the dispatcher's handlers; null: none in this build.
+    virtual std::unique_ptr<TCommunicationThread> MakeCommunicationThread(TDispatcher& /*dispatcher*/)
+    {
+        return nullptr;
+    }
+
+    // --- task bodies and instance work the dispatcher starts ---
+    // The task "_start_messages".
+    virtual void StartMessages() {}
+    // The task "_restart_dev_" with the device number.
+    virtual void RestartRemoteDevice(int32_t /*device*/) {}
+    virtual void DailyBackup() {}
+    // Sends the trigger to every connector of the registered devices; false
+    // when there is no connector object.
+    virtual bool SendTriggerToAll(int32_t /*code*/) { return false; }
 };

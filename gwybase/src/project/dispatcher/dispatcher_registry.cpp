@@ -219,6 +219,7 @@ void TDispatcher::RemoveAutomate(TAutomate* automate)
         TMessages* const messages = GetMessages();
         std::unique_ptr<scope_lock> queueLock = messages ? std::make_unique<scope_lock>(*messages) : nullptr;
         scope_lock lock(RegistryLock);
+        RemoveServerIdWaiter(automate);
         taken = TakeLocked(automate);
     }
     if (taken)

@@ -95,7 +95,7 @@ bool TMessages::AppendList(const std::vector<TPendingMessage>* list, const std::
         const xstring typeName = GetTypeName(order.MessageID);
         const int32_t ref = static_cast<int32_t>(
             SQLMessages->Append(order.MessageID, order.Client, static_cast<uint32_t>(order.QueueClient), order.Command,
-                                "", order.Automate, order.AutomateClass, typeName, static_cast<uint32_t>(order.ResNo), 0));
+                                order.Flags, order.Automate, order.AutomateClass, typeName, static_cast<uint32_t>(order.ResNo), 0));
         if (ref == 0) {
             Host.Log(xstring("database: message append failed - ") + DatabaseError(), 2);
             transaction.Rollback();
@@ -103,9 +103,9 @@ bool TMessages::AppendList(const std::vector<TPendingMessage>* list, const std::
             return false;
         }
         added.emplace_back(ref, order.Automate, order.AutomateClass, order.Client, order.QueueClient, order.MessageID,
-                           order.ResNo, order.Command, "", typeName);
+                           order.ResNo, order.Command, order.Flags, typeName);
         AddQueueEntry(ref, order.Automate, order.AutomateClass, order.Client, order.QueueClient, order.MessageID,
-                      order.ResNo, order.Command, "", typeName);
+                      order.ResNo, order.Command, order.Flags, typeName);
         xstream line;
         line << "database: ref: " << ref << " stored '" << typeName << "' resno: " << order.ResNo
              << " client: " << order.Client << " automate: " << order.Automate << "." << order.AutomateClass;
@@ -206,6 +206,12 @@ bool TMessages::ChangeResNo(int32_t ref, int32_t resNo, const XXML* command)
     } else {
         result = SQLMessages->SetResNo(static_cast<uint32_t>(ref), static_cast<uint32_t>(resNo));
     }
+    // The automate serves the order again from its entry: it must see the change.
+    if (TQueuedMessage* const entry = result ? FindQueueEntry(ref) : nullptr) {
+        entry->ResNo = resNo;
+        if (command)
+            entry->Command = text;
+    }
     xstream line;
     line << "database: ref: " << ref << " changed resno to: " << resNo;
     if (command)
@@ -224,6 +230,8 @@ bool TMessages::ChangeFlags(int32_t ref, const XXML* command)
     scope_lock lock(*this);
     const xstring text = command ? command->GetText(kPlainStyle) : xstring();
     const bool result = SQLMessages->SetCommand(static_cast<uint32_t>(ref), text);
+    if (TQueuedMessage* const entry = result ? FindQueueEntry(ref) : nullptr)
+        entry->Command = text;
     xstream line;
     line << "database: ref: " << ref << " changed command flags";
     Host.Log(line.str(), 6);

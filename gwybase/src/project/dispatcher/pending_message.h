@@ -21,6 +21,8 @@ public:
     int32_t Value1;
     int32_t Value2;
     std::string Command;
+    // Stored as the order's Flags; empty for none.
+    std::string Flags;
     // 0 (any instance) for the posting kinds; an order for another automate names its class.
     int32_t AutomateClass = 0;
 };

@@ -127,19 +127,22 @@ TEST_F(TMessagesQueueTest, CountLeavesFinishedRowsOutAndTimedAndParkedRowsIn)
     EXPECT_EQ(Value("SELECT count(*) FROM 'history.messages';"), "1");
 }
 
-TEST_F(TMessagesQueueTest, ChangesReachTheRowOnly)
+TEST_F(TMessagesQueueTest, ChangesReachTheRowAndTheQueueEntry)
 {
     const int32_t ref = Add(1);
     TFlagsXml flags;
     flags.AddText("RN", "101");
     EXPECT_TRUE(Queue().ChangeResNo(ref, 4711, &flags));
     EXPECT_EQ(Value("SELECT ResNo||'/'||Command FROM 'Messages';"), "4711/" + flags.ToString());
-    EXPECT_EQ(Entry(ref)->ResNo, 0);
-    EXPECT_EQ(Entry(ref)->Command, "<Flags/>");
+    EXPECT_EQ(Entry(ref)->ResNo, 4711);
+    EXPECT_EQ(Entry(ref)->Command, flags.ToString());
     EXPECT_TRUE(Queue().ChangeFlags(ref, nullptr));
     EXPECT_EQ(Value("SELECT Command FROM 'Messages';"), "");
+    EXPECT_EQ(Entry(ref)->Command, "");
     EXPECT_TRUE(Queue().ChangeResNo(ref, 5, nullptr));
     EXPECT_EQ(Value("SELECT ResNo FROM 'Messages';"), "5");
+    EXPECT_EQ(Entry(ref)->ResNo, 5);
+    EXPECT_EQ(Entry(ref)->Command, "");
     EXPECT_TRUE(host.HasLine(6, "database: ref: " + std::to_string(ref) + " changed resno to: 4711 and command flags"));
 }
 
