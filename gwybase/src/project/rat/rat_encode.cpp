@@ -126,7 +126,9 @@ void TRATEncode::PushNumber(uint32_t value)
         ++bytes;
     for (int i = bytes - 1; i >= 0; --i) {
         const uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
-        PushEscaped(&byte, 1);
+        if (NeedsEscape(byte))
+            Push(DLE);
+        Push(byte);
     }
 }
 
