@@ -1,24 +1,46 @@
 #include "generic/xml/xmldepth.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 namespace {
 
 // Character classes of rapidxml's lookup tables.
+enum : uint8_t { kWhitespace = 1, kNodeName = 2, kAttributeName = 4 };
+
+constexpr auto kClasses = [] {
+    struct Table {
+        uint8_t flags[256] = {};
+    } table;
+    for (int c = 0; c < 256; ++c) {
+        const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        const bool node = c != '\0' && !space && c != '/' && c != '>' && c != '?';
+        const bool attribute = node && c != '<' && c != '=' && c != '!';
+        table.flags[c] = static_cast<uint8_t>((space ? kWhitespace : 0) | (node ? kNodeName : 0) |
+                                              (attribute ? kAttributeName : 0));
+    }
+    return table;
+}();
+
+bool Is(char c, uint8_t kind)
+{
+    return (kClasses.flags[static_cast<unsigned char>(c)] & kind) != 0;
+}
+
 bool IsWhitespace(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    return Is(c, kWhitespace);
 }
 
 bool IsNodeNameChar(char c)
 {
-    return c != '\0' && !IsWhitespace(c) && c != '/' && c != '>' && c != '?';
+    return Is(c, kNodeName);
 }
 
 bool IsAttributeNameChar(char c)
 {
-    return IsNodeNameChar(c) && c != '<' && c != '=' && c != '!';
+    return Is(c, kAttributeName);
 }
 
 void SkipWhitespace(const char*& p)
@@ -109,12 +131,9 @@ int SkipStartTag(const char*& p, size_t& nodes)
         const char quote = *p;
         if (quote != '\'' && quote != '"')
             return -1;
-        ++p;
-        while (*p != quote) {
-            if (*p == '\0')
-                return -1;
-            ++p;
-        }
+        p = std::strchr(p + 1, quote);
+        if (!p)
+            return -1;
         ++p;
         SkipWhitespace(p);
     }
@@ -141,6 +160,19 @@ bool SkipEndTag(const char*& p)
     return true;
 }
 
+// Occurrences of c in text, counted in blocks until there are limit or more.
+size_t CountUpTo(const std::string& text, char c, size_t limit)
+{
+    constexpr size_t kBlock = 256;
+    size_t count = 0;
+    for (size_t start = 0; start < text.size() && count < limit; start += kBlock) {
+        const size_t end = std::min(text.size(), start + kBlock);
+        for (size_t i = start; i < end; ++i)
+            count += text[i] == c;
+    }
+    return count;
+}
+
 } // namespace
 
 bool XmlDepthWithin(const char* text, size_t limit)
@@ -160,11 +192,8 @@ bool XmlShapeWithin(const char* text, size_t depthLimit, size_t nodeLimit)
     size_t nodes = 0;
     // Any error below is one where rapidxml stops too, so nothing after it is nested deeper.
     while (*p) {
-        if (*p != '<') {
-            ++p;
+        if (*p++ != '<')
             continue;
-        }
-        ++p;
         if (*p == '/') {
             if (depth == 0)
                 return true;
@@ -191,4 +220,14 @@ bool XmlShapeWithin(const char* text, size_t depthLimit, size_t nodeLimit)
         }
     }
     return true;
+}
+
+bool XmlTextShapeWithin(const std::string& text)
+{
+    // Every element and attribute takes three characters or more of the text but for the
+    // last one or two the scan counts, and every level of nesting takes a '<'.
+    const bool fewNodes = text.size() / 3 + 2 <= XmlMaxNodes;
+    if (fewNodes && CountUpTo(text, '<', XmlMaxDepth + 1) <= XmlMaxDepth)
+        return true;
+    return XmlShapeWithin(text.c_str(), XmlMaxDepth, fewNodes ? SIZE_MAX : XmlMaxNodes);
 }

@@ -3,6 +3,7 @@
 // nested text from the network could exhaust a thread's stack, and it allocates every element
 // and attribute, so a text of many small elements could take far more memory than its size.
 #include <cstddef>
+#include <string>
 
 // Deepest element nesting allowed in a parsed text.
 constexpr size_t XmlMaxDepth = 256;
@@ -18,3 +19,7 @@ constexpr size_t XmlMaxNodes = 1000000;
 
 // XmlDepthWithin that also fails when the text holds more than nodeLimit elements and attributes.
 bool XmlShapeWithin(const char* text, size_t depthLimit = XmlMaxDepth, size_t nodeLimit = XmlMaxNodes);
+
+// XmlShapeWithin at the limits above, skipping the scan (or its node count) where the text is
+// too short to break them.
+bool XmlTextShapeWithin(const std::string& text);

@@ -1,8 +1,8 @@
 #include "generic/xml/xmlwrapper.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
-#include <iterator>
 
 #include "generic/exception/myexception.h"
 #include "generic/xml/rapidxml_config.h"
@@ -43,6 +43,64 @@ XNode* FirstChild(const XNode* node, const char* name, bool caseSensitive)
     return node->first_node(name, std::strlen(name), caseSensitive);
 }
 
+// Output iterator of rapidxml::print: writes into a text grown in blocks and cut to its
+// length at the end, instead of appending one character at a time.
+class TPrintSink {
+public:
+    TPrintSink(std::string& text, std::string_view head) : text_(text)
+    {
+        text_.resize(std::max<size_t>(2 * head.size(), kFirstBlock));
+        head.copy(text_.data(), head.size());
+        pos_ = text_.data() + head.size();
+        end_ = text_.data() + text_.size();
+    }
+
+    [[gnu::always_inline]] void Put(char c)
+    {
+        if (pos_ == end_) [[unlikely]]
+            Grow();
+        *pos_++ = c;
+    }
+
+    // Appends tail and cuts the text to what was written.
+    void Finish(std::string_view tail)
+    {
+        text_.resize(static_cast<size_t>(pos_ - text_.data()));
+        text_.append(tail);
+    }
+
+private:
+    static constexpr size_t kFirstBlock = 4096;
+
+    [[gnu::noinline]] void Grow()
+    {
+        const size_t used = static_cast<size_t>(pos_ - text_.data());
+        text_.resize(2 * text_.size());
+        pos_ = text_.data() + used;
+        end_ = text_.data() + text_.size();
+    }
+
+    std::string& text_;
+    char* pos_ = nullptr;
+    char* end_ = nullptr;
+};
+
+class TPrintIterator {
+public:
+    explicit TPrintIterator(TPrintSink& sink) : sink_(&sink) {}
+    TPrintIterator& operator*() { return *this; }
+    [[gnu::always_inline]] TPrintIterator& operator=(char c)
+    {
+        sink_->Put(c);
+        return *this;
+    }
+    TPrintIterator& operator++() { return *this; }
+    TPrintIterator operator++(int) { return *this; }
+
+private:
+    TPrintSink* sink_;
+};
+
 } // namespace
 
 XXML::XXML(const std::string& text, bool copy)
@@ -76,7 +134,7 @@ void XXML::Parse(const std::string& text, bool /*copy*/)
         return;
     }
     // Texts come from peers and files: too large ones are refused as malformed.
-    if (text.size() > XmlMaxBytes || !XmlShapeWithin(text.c_str()))
+    if (text.size() > XmlMaxBytes || !XmlTextShapeWithin(text))
         return;
     try {
         char* buffer = document->allocate_string(text.c_str(), text.size() + 1);
@@ -90,10 +148,12 @@ void XXML::Parse(const std::string& text, bool /*copy*/)
     }
 }
 
-xstring XXML::Print(const XNode* node)
+xstring XXML::Print(const XNode* node, std::string_view head, std::string_view tail)
 {
     std::string out;
-    rapidxml::print(std::back_inserter(out), *node, rapidxml::print_no_indenting);
+    TPrintSink sink(out, head);
+    rapidxml::print(TPrintIterator(sink), *node, rapidxml::print_no_indenting);
+    sink.Finish(tail);
     return out;
 }
 
@@ -106,11 +166,11 @@ xstring XXML::GetText(int32_t style) const
     case 1:
         return Print(document.get());
     case 2:
-        return SoapHead + Print(document.get()) + SoapTail;
+        return Print(document.get(), SoapHead, SoapTail);
     case 3:
-        return Utf8Declaration + Print(document.get());
+        return Print(document.get(), Utf8Declaration);
     case 4:
-        return Latin1Declaration + Print(document.get());
+        return Print(document.get(), Latin1Declaration);
     default:
         return xstring();
     }

@@ -101,7 +101,8 @@ protected:
     XNode* NewElement(const char* name, size_t nameLength, const char* text, size_t textLength);
     char* CopyString(const char* text, size_t length);
     static xstring NodeText(const XNode* node);
-    static xstring Print(const XNode* node);
+    // The node printed without indenting, between head and tail.
+    static xstring Print(const XNode* node, std::string_view head = {}, std::string_view tail = {});
     static bool NameIs(const XNode* node, std::string_view name, bool caseSensitive);
 
     bool valid = false;

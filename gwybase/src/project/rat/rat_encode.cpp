@@ -1,9 +1,11 @@
 #include "project/rat/rat_encode.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "generic/exception/myexception.h"
 #include "project/rat/rat_control.h"
+#include "project/rat/rat_scan.h"
 
 namespace RAT {
 
@@ -20,25 +22,25 @@ void TRATEncode::AppendHeader(uint32_t type, uint32_t sid)
 {
     const uint32_t gid = gid_;
     XCHECK(gid!=0);
-    frame_.SetSize(0);
-    frame_.Push(SOH);
+    length_ = 0;
+    Push(SOH);
     PushNumber(type);
-    frame_.Push(BEL);
+    Push(BEL);
     PushNumber(gid);
     if (sid != 0) {
-        frame_.Push(BEL);
+        Push(BEL);
         PushNumber(sid);
     }
-    frame_.Push(STX);
+    Push(STX);
 }
 
 void TRATEncode::AppendHeader(uint32_t type, uint32_t sid, const void* data, uint32_t length)
 {
     AppendHeader(type, sid);
-    frame_.Push(ETX);
+    Push(ETX);
     if (data)
         PushEscaped(static_cast<const uint8_t*>(data), TextLength(data, length));
-    frame_.Push(EOT);
+    Push(EOT);
 }
 
 void TRATEncode::AddBody()
@@ -46,8 +48,8 @@ void TRATEncode::AddBody()
     CheckOpen(__func__);
     if (LastByte() == EOT)
         return;
-    frame_.Push(ETX);
-    frame_.Push(EOT);
+    Push(ETX);
+    Push(EOT);
 }
 
 void TRATEncode::AddKey(const std::string& Key, const void* Value, uint32_t Length)
@@ -55,16 +57,16 @@ void TRATEncode::AddKey(const std::string& Key, const void* Value, uint32_t Leng
     CheckOpen(__func__);
     XCHECK(!Key.empty());
     if (LastByte() == EOT)
-        frame_.Pop();
+        --length_;
     else if (LastByte() == STX)
-        frame_.Push(ETX);
-    frame_.Push(ENQ);
+        Push(ETX);
+    Push(ENQ);
     PushEscaped(reinterpret_cast<const uint8_t*>(Key.data()), static_cast<uint32_t>(Key.size()));
     if (Value) {
-        frame_.Push(ACK);
+        Push(ACK);
         PushEscaped(static_cast<const uint8_t*>(Value), TextLength(Value, Length));
     }
-    frame_.Push(EOT);
+    Push(EOT);
 }
 
 void TRATEncode::AddKey(const std::string& Key, const std::string& Value)
@@ -78,28 +80,43 @@ void TRATEncode::AddData(const void* Data, uint32_t Length)
     CheckOpen(__func__);
     XCHECK(Data);
     if (LastByte() == EOT) {
-        frame_.Pop();
-        frame_.Push(BEL);
+        --length_;
+        Push(BEL);
     } else if (LastByte() == STX) {
-        frame_.Push(ETX);
+        Push(ETX);
     }
     PushEscaped(static_cast<const uint8_t*>(Data), TextLength(Data, Length));
-    frame_.Push(EOT);
+    Push(EOT);
 }
 
 void TRATEncode::CheckOpen(const char* function) const
 {
-    if (frame_.Count() < 3 || frame_.Data()[0] != SOH)
+    if (length_ < 3 || frame_[0] != SOH)
         throw TMyException("0", __FILE__, __LINE__, function);
 }
 
 void TRATEncode::PushEscaped(const uint8_t* data, uint32_t length)
 {
-    for (uint32_t i = 0; i < length; ++i) {
-        if (NeedsEscape(data[i]))
-            frame_.Push(DLE);
-        frame_.Push(data[i]);
-    }
+    Reserve(2 * static_cast<size_t>(length));
+    length_ = static_cast<size_t>(CopyEscaped(frame_.get() + length_, data, length) - frame_.get());
+}
+
+void TRATEncode::Reserve(size_t more)
+{
+    if (capacity_ - length_ >= more)
+        return;
+    const size_t capacity = std::max({length_ + more, capacity_ + capacity_ / 2, size_t(256)});
+    auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    if (length_ > 0)
+        std::memcpy(grown.get(), frame_.get(), length_);
+    frame_ = std::move(grown);
+    capacity_ = capacity;
+}
+
+void TRATEncode::Push(uint8_t byte)
+{
+    Reserve(1);
+    frame_[length_++] = byte;
 }
 
 void TRATEncode::PushNumber(uint32_t value)
@@ -109,13 +126,15 @@ void TRATEncode::PushNumber(uint32_t value)
         ++bytes;
     for (int i = bytes - 1; i >= 0; --i) {
         const uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
-        PushEscaped(&byte, 1);
+        if (NeedsEscape(byte))
+            Push(DLE);
+        Push(byte);
     }
 }
 
 uint8_t TRATEncode::LastByte() const
 {
-    return frame_.Data()[frame_.Count() - 1];
+    return frame_[length_ - 1];
 }
 
 } // namespace RAT

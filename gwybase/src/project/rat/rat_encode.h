@@ -1,9 +1,10 @@
 #pragma once
 // Builds RAT frames in one reused buffer; the owner numbers and sends them.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "generic/container/dynamic_array.h"
 #include "generic/exception/token.h"
 
 namespace RAT {
@@ -30,8 +31,8 @@ public:
     // Appends raw data after the pairs; length 0 takes a zero-ended text.
     void AddData(const void* Data, uint32_t Length);
 
-    const uint8_t* FrameData() const { return frame_.Data(); }
-    uint32_t FrameLength() const { return static_cast<uint32_t>(frame_.Count()); }
+    const uint8_t* FrameData() const { return frame_.get(); }
+    uint32_t FrameLength() const { return static_cast<uint32_t>(length_); }
     uint32_t GroupId() const { return gid_; }
 
 private:
@@ -40,8 +41,14 @@ private:
     void PushEscaped(const uint8_t* data, uint32_t length);
     void PushNumber(uint32_t value);
     uint8_t LastByte() const;
+    // Room for more bytes behind the frame; the buffer grows by at least half.
+    void Reserve(size_t more);
+    void Push(uint8_t byte);
 
-    DynamicArray<uint8_t> frame_;
+    // Kept between frames; length_ bytes are the frame.
+    std::unique_ptr<uint8_t[]> frame_;
+    size_t length_ = 0;
+    size_t capacity_ = 0;
     uint32_t gid_;
 };
 

@@ -1,8 +1,10 @@
 #include "project/rat/rat_parser.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "project/rat/rat_control.h"
+#include "project/rat/rat_scan.h"
 
 namespace RAT {
 
@@ -10,8 +12,53 @@ void TRATParser::Parse(TSession* session, const uint8_t* bytes, uint32_t length)
 {
     if (!session || !bytes)
         return;
-    for (uint32_t i = 0; i < length; ++i)
-        ParseByte(session, bytes[i]);
+    uint32_t i = 0;
+    while (i < length) {
+        // Bytes up to the next control byte or DLE are data: taken as one run.
+        if (!session->Escape) {
+            const auto run = static_cast<uint32_t>(FindControl(bytes + i, length - i));
+            if (run > 0) {
+                ParseRun(session, bytes + i, run);
+                i += run;
+                if (i == length)
+                    break;
+            }
+        }
+        ParseByte(session, bytes[i++]);
+    }
+}
+
+// What ParseData does for each byte of a run of unescaped data bytes.
+void TRATParser::ParseRun(TSession* session, const uint8_t* bytes, uint32_t length)
+{
+    switch (session->State) {
+    case 1:
+    case 3:
+    case 4:
+    case 5: {
+        const uint64_t room = session->FrameBytes < maxFrameBytes_ ? maxFrameBytes_ - session->FrameBytes : 0;
+        const auto taken = static_cast<uint32_t>(std::min<uint64_t>(length, room));
+        session->FrameBytes += taken;
+        session->AppendData(bytes, taken);
+        if (taken == length)
+            return;
+        // The frame is too long: Append drops it and the rest of the run is filtered.
+        Append(session, bytes[taken]);
+        bytes += taken + 1;
+        length -= taken + 1;
+        break;
+    }
+    default:
+        break;
+    }
+    for (uint32_t i = 0; i < length; ++i) {
+        if (session->BadBytes >= TSession::kLoggedBadBytes) {
+            // Past the logged lines of the burst the bytes are only counted.
+            session->BadBytes += length - i;
+            return;
+        }
+        Filter(session, bytes[i]);
+    }
 }
 
 void TRATParser::ResetParser(TSession* session, uint8_t byte)
@@ -145,8 +192,7 @@ void TRATParser::Start(TSession* session)
     session->GroupId = 0;
     session->SessionId = 0;
     session->FrameBytes = 0;
-    if (session->Pairs)
-        session->Pairs->clear();
+    session->RecyclePairs();
 }
 
 // A peer may send any amount of garbage: only the first bad bytes of a burst get their line.
@@ -193,9 +239,7 @@ void TRATParser::EndOfKey(TSession* session)
         return;
     session->Key.assign(reinterpret_cast<const char*>(session->Buffer.Data()),
                         static_cast<size_t>(session->Buffer.Count()));
-    if (!session->Pairs)
-        session->Pairs = std::make_unique<TSession::TPairs>();
-    if (session->Pairs->emplace(session->Key, std::string()).second)
+    if (session->StoreKey(session->Key))
         session->FrameBytes += kPairCost;
     session->Buffer.SetSize(0);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Turns the bytes received on a connector socket into packets, one byte at a time.
+// Turns the bytes received on a connector socket into packets; runs of data bytes are taken whole.
 #include <cstdint>
 
 #include "project/rat/session.h"
@@ -27,6 +27,7 @@ public:
 
 private:
     void ParseByte(TSession* session, uint8_t byte);
+    void ParseRun(TSession* session, const uint8_t* bytes, uint32_t length);
     void ParseControl(TSession* session, uint8_t byte);
     void ParseData(TSession* session, uint8_t byte);
     void Append(TSession* session, uint8_t byte);

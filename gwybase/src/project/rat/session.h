@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "generic/container/dynamic_array.h"
 
@@ -30,6 +31,14 @@ public:
     // State 0, no escape, no key, empty buffer, no pairs, numbers 0, socket -1; ends a burst.
     void Reset();
 
+    // Appends data bytes to Buffer in one copy.
+    void AppendData(const uint8_t* bytes, size_t length);
+    // Stores key with an empty value unless the packet has it already; true when stored.
+    // Takes the node and text storage of an earlier packet's pairs where there is some.
+    bool StoreKey(const std::string& key);
+    // Empties Pairs, keeping its storage for the next packet's pairs.
+    void RecyclePairs();
+
     // Counts a bad byte of the current burst; true while its diagnostic line is to be written.
     bool CountBadByte() { return ++BadBytes <= kLoggedBadBytes; }
     // Ends the burst of bad bytes: a summary line when more bytes came than were logged.
@@ -48,6 +57,12 @@ public:
     uint64_t FrameBytes = 0;
     // Bad bytes since the last frame start.
     uint64_t BadBytes = 0;
+
+private:
+    // Pairs of earlier packets kept for reuse; few and small ones only.
+    static constexpr size_t kSparePairs = 64;
+    static constexpr size_t kSparePairBytes = 4096;
+    std::vector<TPairs::node_type> sparePairs_;
 };
 
 } // namespace RAT
