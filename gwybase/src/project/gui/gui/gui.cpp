@@ -36,6 +36,8 @@ void ReportHandlerFailure(const xstring& path, const std::exception* failure)
 TGUI::TGUI(TGUIInstance* owner)
     : TGUIDataApi(owner), TGUIServer(owner), RequestLock(std::make_unique<platform::TCriticalSection>(0x80000400))
 {
+    // The data writers tell the other pages through this GUI's WebSocket peers.
+    SetPeerNotifier(this);
 }
 
 TGUI::~TGUI()

@@ -20,7 +20,7 @@
 class THttpIncoming;
 class THttpOutgoingResponse;
 
-class TGUI : public TGUIDataApi, public TGUIServer {
+class TGUI : public TGUIDataApi, public TGUIServer, public TGUIPeerNotifier {
 public:
     // Request dispatch: tries of the lock and the pause after each failed one from the second.
     static constexpr uint32_t LockTries = 10;
@@ -83,7 +83,7 @@ public:
     void Broadcast(Json::Value& event, const TWebConnection& except = TWebConnection{});
     // Event 11 after a write: to every peer but the writer's own, "peer" the writer's peer
     // id; members the caller set stay. Caller holds RequestLock (it runs in the request).
-    void NotifyPeers(Json::Value& event, uint64_t writerSessionId);
+    void NotifyPeers(Json::Value& event, uint64_t writerSessionId) override;
     // Relay of an instance event {"event": code, "data": data} to every peer. Any thread;
     // takes RequestLock with TriggerTries tries. When it stays busy the event is dropped and
     // every session is marked as having missed it.
@@ -162,6 +162,10 @@ protected:
     void evConsole(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
     void evRelay(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
     void evIgnore(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
+    // Data API over the channel: table read, table write and module check.
+    void evDbGet(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
+    void evDbPost(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
+    void evCheckModule(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
     // Event 91, also for a session that is no longer valid.
     void LogOut(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
     // Instance commands 11126 and 11301: the session's uploaded files.

@@ -45,9 +45,9 @@ void TGUI::RegisterEvents()
     AddEventRoute(17, &TGUI::evRelay, R::Events);
     for (const uint32_t event : {18u, 19u, 22u})
         AddEventRoute(event, &TGUI::evIgnore, R::Events);
-    for (const uint32_t event : {10u, 14u})
-        AddEventRoute(event, &TGUI::evNotAvailable, R::Events);
-    AddEventRoute(13, &TGUI::evNotAvailable, R::WriteData);
+    AddEventRoute(10, &TGUI::evDbGet, R::Events);
+    AddEventRoute(13, &TGUI::evDbPost, R::WriteData);
+    AddEventRoute(14, &TGUI::evCheckModule, R::Events);
     AddEventRoute(16, &TGUI::evConsole, R::Read);
 }
 
