@@ -7,6 +7,7 @@
 // Lock order: RequestLock first, then the configuration store's lock or the instance's.
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -134,6 +135,21 @@ public:
     void AppendPeers(Json::Value& target, uint64_t sessionId) const;
     void GetConfigInfo(Json::Value& answer);
     void GetWarningInfo(Json::Value& answer);
+
+    // File services. Paths are confined to the data folder's working folders.
+    static constexpr uint64_t DefaultUploadLimit = uint64_t(256) << 20;
+    void cbGetFile(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection);
+    // Sends the file's range [start, end) on the connection, streamed; false when nothing
+    // could be sent (no web server, file not opened or empty).
+    bool SendFile(const std::string& path, uint64_t start, uint64_t end, const TWebConnection& connection,
+                  bool download, time_t modified, bool close);
+    void cbGetFolder(THttpIncoming& request, Json::Value& answer, uint64_t sessionId);
+    void cbGetLocalPath(THttpIncoming& request, Json::Value& answer, uint64_t sessionId);
+    void cbGetRemotePath(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection);
+    void cbUpload(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection);
+    bool ConfineFile(const std::string& requested, std::string& resolved);
+    // "WebAccess"/"UploadLimit" in bytes, DefaultUploadLimit when unset.
+    uint64_t UploadLimit();
 
 protected:
     void RegisterRoutes();

@@ -16,18 +16,18 @@ void TGUI::RegisterRoutes()
     AddJsonRoute("/gwy/api/v1/interface/config/", HTTP_POST, &TGUI::cbNotAvailable, R::WriteConfig);
     AddJsonRoute("/gwy/api/v1/interface/config/devices/", HTTP_POST, &TGUI::cbNotAvailable, R::Devices);
     AddJsonRoute("/gwy/api/v1/interface/account/", HTTP_POST, &TGUI::cbNotAvailable, R::WebAccount);
-    AddRawRoute("/gwy/api/v1/proxy/get/file/", HTTP_GET, &TGUI::cbRawNotAvailable, R::Read);
-    AddRawRoute("/gwy/api/v1/proxy/get/file/", HTTP_HEAD, &TGUI::cbRawNotAvailable, R::Read);
-    AddJsonRoute("/gwy/api/v1/proxy/get/folder/", HTTP_GET, &TGUI::cbNotAvailable, R::Read);
-    AddJsonRoute("/gwy/api/v1/proxy/get/local/path/", HTTP_GET, &TGUI::cbNotAvailable, R::Read);
-    AddRawRoute("/gwy/api/v1/proxy/get/remote/path/", HTTP_GET, &TGUI::cbRawNotAvailable, R::Read);
+    AddRawRoute("/gwy/api/v1/proxy/get/file/", HTTP_GET, &TGUI::cbGetFile, R::Read);
+    AddRawRoute("/gwy/api/v1/proxy/get/file/", HTTP_HEAD, &TGUI::cbGetFile, R::Read);
+    AddJsonRoute("/gwy/api/v1/proxy/get/folder/", HTTP_GET, &TGUI::cbGetFolder, R::Read);
+    AddJsonRoute("/gwy/api/v1/proxy/get/local/path/", HTTP_GET, &TGUI::cbGetLocalPath, R::Read);
+    AddRawRoute("/gwy/api/v1/proxy/get/remote/path/", HTTP_GET, &TGUI::cbGetRemotePath, R::Read);
     AddRawRoute("/gwy/api/v1/proxy/search/", HTTP_GET, &TGUI::cbRawNotAvailable, R::Read);
     AddJsonRoute("/gwy/api/v1/proxy/search/hits/", HTTP_GET, &TGUI::cbNotAvailable, R::Read);
     AddRawRoute("/gwy/api/v1/export/", HTTP_GET, &TGUI::cbExport, R::Read);
     AddJsonRoute("/gwy/api/v1/db/", HTTP_GET, &TGUI::cbDbGet, R::Read);
     AddJsonRoute("/gwy/api/v1/db/", HTTP_DELETE, &TGUI::cbDbDelete, R::WriteData);
     AddJsonRoute("/gwy/api/v1/db/", HTTP_POST, &TGUI::cbDbPost, R::WriteData);
-    AddRawRoute("/gwy/api/v1/upload/", HTTP_POST, &TGUI::cbRawNotAvailable, R::Upload);
+    AddRawRoute("/gwy/api/v1/upload/", HTTP_POST, &TGUI::cbUpload, R::Upload);
 }
 
 void TGUI::RegisterEvents()

@@ -270,6 +270,15 @@ public:
     {
         return ::send(socket_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
     }
+    // One read into the caller's buffer (no allocation); 0 when nothing came in time or the
+    // peer closed.
+    size_t ReadSome(char* buffer, size_t size, int milliseconds = DeadlineMs) const
+    {
+        if (!WaitReadable(milliseconds))
+            return 0;
+        const ssize_t n = ::recv(socket_, buffer, size, 0);
+        return n > 0 ? size_t(n) : 0;
+    }
     // Reads until count bytes came, the peer closed or the deadline passed.
     std::string Read(size_t count, int milliseconds = DeadlineMs) const
     {
