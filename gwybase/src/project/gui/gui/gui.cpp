@@ -12,6 +12,7 @@
 #include "platform/timing.h"
 #include "platform/time_scale.h"
 #include "project/gui/gui/gui_answer.h"
+#include "project/gui/gui/gui_background.h"
 #include "project/gui/gui/gui_instance.h"
 #include "project/gui/gui/gui_lock_guard.h"
 #include "project/gui/gui/gui_random.h"
@@ -43,6 +44,7 @@ TGUI::TGUI(TGUIInstance* owner)
 TGUI::~TGUI()
 {
     // The web server's threads call the hooks below: they end while the object is whole.
+    StopBackgroundTask();
     WebServer.reset();
 }
 
@@ -81,6 +83,7 @@ void TGUI::Shutdown()
             CloseSessionConsole(id);
         ClearSessions();
     }
+    StopBackgroundTask();
     StopWebServer();
 }
 

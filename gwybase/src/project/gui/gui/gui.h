@@ -18,6 +18,7 @@
 #include "project/gui/gui/gui_data_api.h"
 #include "project/gui/gui/gui_server.h"
 
+class TBackgroundTask;
 class THttpIncoming;
 class THttpOutgoingResponse;
 
@@ -151,6 +152,18 @@ public:
     // "WebAccess"/"UploadLimit" in bytes, DefaultUploadLimit when unset.
     uint64_t UploadLimit();
 
+    // Log search. The search runs on the background task, which SearchLogFiles serves.
+    static constexpr uint32_t SearchBudgetMs = 180000;
+    // Least pause between two progress events of a search to its page.
+    static constexpr uint32_t ProgressMs = 500;
+    // {"event", "file", "searched", "entries", "totalSize"} after searched files.
+    static constexpr int32_t SearchProgressEvent = 2010;
+    void cbSearch(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection);
+    void cbSearchHits(THttpIncoming& request, Json::Value& answer, uint64_t sessionId);
+    Json::Value SearchLogFiles(const std::string& query, uint64_t sessionId, const std::function<bool()>& stopping);
+    // Stops and frees the background task (waits until its thread ended).
+    void StopBackgroundTask();
+
 protected:
     void RegisterRoutes();
     void RegisterEvents();
@@ -210,4 +223,5 @@ protected:
     // Session id to web console id; made on first use.
     std::unique_ptr<std::map<uint64_t, uint32_t>> WebConsoles;
     std::atomic<bool> EventsMissed{false};
+    std::unique_ptr<TBackgroundTask> BackgroundTask;
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -70,6 +71,15 @@ std::string PlainName(const std::string& name)
     if (plain.empty() || plain[0] == '.')
         return std::string();
     return plain;
+}
+
+std::string Extension(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    for (char& ch : extension)
+        ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    return extension;
 }
 
 namespace {

@@ -20,6 +20,8 @@ bool Confine(const std::string& dataPath, const std::string& requested, std::str
 // A plain file name: the part after the last "/" or "\"; "" when that is empty, ".." or
 // starts with a dot.
 std::string PlainName(const std::string& name);
+// The text from the name's last "." on, lower-cased; "" without a ".".
+std::string Extension(const std::string& name);
 
 // The folder tree as nodes: a folder {"id", "name", "children"} (no "children" when its
 // listing is empty), a file {"id", "name", "st_size", "st_mtime", "dl": true}. Links and

@@ -86,12 +86,6 @@ std::string ProgramName()
     return program.substr(0, program.find('.'));
 }
 
-std::string Extension(const std::string& name)
-{
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : Lower(name.substr(dot));
-}
-
 // The bytes of one file range, read as the connection takes them; a file that ends early
 // fails the source (the connection is closed).
 class TFileRangeSource : public TSendSource {
@@ -197,7 +191,7 @@ bool TGUI::SendFile(const std::string& path, uint64_t start, uint64_t end, const
     if (partial)
         head.SetContentRange(int64_t(start), int64_t(end), int64_t(size));
     head.SetHeader("Content-Length", std::to_string(length));
-    const std::string extension = Extension(path.substr(path.rfind('/') + 1));
+    const std::string extension = gui_files::Extension(path.substr(path.rfind('/') + 1));
     head.SetHeader("Content-Type", download || extension.empty()
                                        ? std::string(OctetType)
                                        : std::string(TSQLWebHandler::GetMimeType(extension.substr(1))));
@@ -306,7 +300,7 @@ void TGUI::cbUpload(THttpIncoming& request, THttpOutgoingResponse& answer, const
     const size_t nameEnd = named == std::string::npos ? named : head.find('"', named + 10);
     std::string name = nameEnd == std::string::npos ? std::string() : head.substr(named + 10, nameEnd - named - 10);
     name = gui_files::PlainName(name);
-    const std::string extension = Extension(name);
+    const std::string extension = gui_files::Extension(name);
     if (name.empty() || (extension != ".import" && extension != ".export" && extension != ".zip" &&
                          extension != ".gwy")) {
         answer = Empty(403);

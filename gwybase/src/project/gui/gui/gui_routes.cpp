@@ -21,8 +21,8 @@ void TGUI::RegisterRoutes()
     AddJsonRoute("/gwy/api/v1/proxy/get/folder/", HTTP_GET, &TGUI::cbGetFolder, R::Read);
     AddJsonRoute("/gwy/api/v1/proxy/get/local/path/", HTTP_GET, &TGUI::cbGetLocalPath, R::Read);
     AddRawRoute("/gwy/api/v1/proxy/get/remote/path/", HTTP_GET, &TGUI::cbGetRemotePath, R::Read);
-    AddRawRoute("/gwy/api/v1/proxy/search/", HTTP_GET, &TGUI::cbRawNotAvailable, R::Read);
-    AddJsonRoute("/gwy/api/v1/proxy/search/hits/", HTTP_GET, &TGUI::cbNotAvailable, R::Read);
+    AddRawRoute("/gwy/api/v1/proxy/search/", HTTP_GET, &TGUI::cbSearch, R::Read);
+    AddJsonRoute("/gwy/api/v1/proxy/search/hits/", HTTP_GET, &TGUI::cbSearchHits, R::Read);
     AddRawRoute("/gwy/api/v1/export/", HTTP_GET, &TGUI::cbExport, R::Read);
     AddJsonRoute("/gwy/api/v1/db/", HTTP_GET, &TGUI::cbDbGet, R::Read);
     AddJsonRoute("/gwy/api/v1/db/", HTTP_DELETE, &TGUI::cbDbDelete, R::WriteData);
