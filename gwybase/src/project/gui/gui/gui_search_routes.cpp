@@ -89,11 +89,12 @@ Json::Value TGUI::SearchLogFiles(const std::string& query, uint64_t sessionId, c
     const std::string cache = TGUIServer::ServerOwner->GetCachePath();
     const std::string logName = gui_search::ProgramLogName();
     const int64_t budgetMs = int64_t(platform::ScaledMs(SearchBudgetMs));
+    // A file is given up at the budget too; the check before the next one then answers.
+    const std::function<bool()> stop = [&] { return (stopping && stopping()) || ElapsedMs(start) > budgetMs; };
     uint64_t total = 0;
     size_t searched = 0;
     Clock::time_point told = start - std::chrono::hours(1);
-    for (size_t i = 0; i < list.size(); ++i) {
-        const TFileInfo& entry = list[i];
+    for (size_t i = 0; i <= list.size(); ++i) {
         if (stopping && stopping())
             return Json::Value(Json::objectValue);
         if (ElapsedMs(start) > budgetMs) {
@@ -101,21 +102,28 @@ Json::Value TGUI::SearchLogFiles(const std::string& query, uint64_t sessionId, c
             SetAnswer(answer, gui_answer::LongRunningTask, false);
             return answer;
         }
+        if (i == list.size())
+            break;
+        const TFileInfo& entry = list[i];
         if (S_ISDIR(entry.status.st_mode) || S_ISLNK(entry.status.st_mode))
             continue;
-        Json::Value file(Json::objectValue);
         const std::string path = entry.folder + entry.name;
+        // The walk may have followed a link: what lies outside is left out.
+        std::string real;
+        if (!ConfineFile(path, real))
+            continue;
+        Json::Value file(Json::objectValue);
         file["file"] = path;
         const std::string extension = gui_files::Extension(entry.name);
         uint64_t counter = 0;
         const uint64_t size = uint64_t(entry.status.st_size);
         if (extension == ".zip") {
-            file["processed"] = gui_search::SearchZipFile(path, pattern, logName, file, counter, stopping);
+            file["processed"] = gui_search::SearchZipFile(path, pattern, logName, file, counter, stop);
         } else if (extension == ".gz") {
-            file["processed"] = gui_search::SearchGzipFile(path, pattern, cache, file, counter, stopping);
+            file["processed"] = gui_search::SearchGzipFile(path, pattern, cache, file, counter, stop);
         } else if (extension == ".txt" || extension == ".log") {
             if (size < gui_search::SizeLimit) {
-                file["processed"] = gui_search::SearchTextFile(path, pattern, file, nullptr, stopping);
+                file["processed"] = gui_search::SearchTextFile(path, pattern, file, nullptr, stop);
                 counter = size;
             } else {
                 file["error"] = "file too large";

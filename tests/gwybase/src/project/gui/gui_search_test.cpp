@@ -157,6 +157,11 @@ TEST(TGUISearchTest, FoldersOutsideAreRefusedAndMissingOnesAnswer102)
         EXPECT_EQ(fixture.Hits(std::string("f=") + folder + "/passwd&p=root")["event"].asInt(), 102) << folder;
     }
     std::filesystem::create_directories(fixture.Folder.File("logs"));
+    Write(fixture.Folder.File("secret/s.log"), "x\n");
+    std::filesystem::create_symlink(fixture.Folder.File("secret"), fixture.Folder.File("logs/link"));
+    const Json::Value linked = fixture.Search("f=logs&p=x");
+    EXPECT_TRUE(linked["success"].asBool()) << linked;
+    EXPECT_EQ(FileOf(linked, "s.log"), nullptr) << linked;
     const Json::Value missing = fixture.Search("f=logs/none&p=x", &interim);
     EXPECT_EQ(interim, 100);
     EXPECT_EQ(missing["event"].asInt(), 102) << missing;
