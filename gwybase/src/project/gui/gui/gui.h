@@ -164,7 +164,17 @@ public:
     // Stops and frees the background task (waits until its thread ended).
     void StopBackgroundTask();
 
+    // Diagnostic archive: the body of the scheduled task "_snapshot".
+    void cbArchive(uint64_t sessionId);
+    // Event 16 without console: the numbered GUI commands.
+    void OnCommand(Json::Value& message, uint64_t sessionId);
+    static constexpr int64_t SnapshotLookAheadSeconds = 15;
+
 protected:
+    // Builds "analyse.zip" unless a fresh one exists; false when the shutdown stopped it.
+    bool BuildArchive(TGUIInstance& owner);
+    // Command 2002: the product-group or payment mapping, or the call-charge preview.
+    void LookUpCommand(Json::Value& message);
     void RegisterRoutes();
     void RegisterEvents();
     // Takes RequestLock with the bounded tries; false when it stayed busy.
