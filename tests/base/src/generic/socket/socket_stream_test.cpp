@@ -10,7 +10,7 @@
 namespace {
 
 using sockettest::TPeer;
-using sockettest::TTestServer;
+using sockettest::TServerWithPeer;
 
 // Counted bytes of a repeating pattern; fails after failAt bytes when that is set. Notes the
 // most bytes produced ahead of what the peer has read so far.
@@ -47,27 +47,11 @@ std::string Pattern(uint64_t from, size_t count)
     return text;
 }
 
-struct TStreamServer {
-    TTestServer Server;
-    TPeer Peer;
-    int Socket = -1;
-
-    TStreamServer()
-    {
-        Server.Listen(0);
-        Peer = TPeer::ConnectTo(Server.GetListenPort());
-        Server.Events.WaitFor([&] { return Server.GetConnectionCount() == 1; });
-        std::vector<int> sockets;
-        Server.GetSockets(sockets);
-        if (sockets.size() == 1)
-            Socket = sockets.front();
-    }
-};
 
 TEST(TSocketStreamTest, SourceGoesOutInOrderAndOnlyAsFastAsThePeerReads)
 {
     constexpr uint64_t Total = 32ull * 1024 * 1024;
-    TStreamServer fixture;
+    TServerWithPeer fixture;
     ASSERT_NE(fixture.Socket, -1);
     std::atomic<uint64_t> produced{0};
     EXPECT_TRUE(fixture.Server.Write(fixture.Socket, std::string("head:")));
@@ -95,7 +79,7 @@ TEST(TSocketStreamTest, SourceGoesOutInOrderAndOnlyAsFastAsThePeerReads)
 
 TEST(TSocketStreamTest, FailingSourceClosesTheConnectionAfterTheBytesItGave)
 {
-    TStreamServer fixture;
+    TServerWithPeer fixture;
     ASSERT_NE(fixture.Socket, -1);
     std::atomic<uint64_t> produced{0};
     EXPECT_TRUE(fixture.Server.WriteStream(fixture.Socket,
@@ -108,7 +92,7 @@ TEST(TSocketStreamTest, FailingSourceClosesTheConnectionAfterTheBytesItGave)
 
 TEST(TSocketStreamTest, CloseAfterSendEndsTheConnectionAtTheSourceEnd)
 {
-    TStreamServer fixture;
+    TServerWithPeer fixture;
     ASSERT_NE(fixture.Socket, -1);
     std::atomic<uint64_t> produced{0};
     EXPECT_TRUE(

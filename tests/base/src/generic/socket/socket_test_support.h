@@ -332,4 +332,22 @@ private:
     int socket_;
 };
 
+// A server listening on a free port, and a raw peer connected to it.
+struct TServerWithPeer {
+    TTestServer Server;
+    TPeer Peer;
+    int Socket = -1;
+
+    explicit TServerWithPeer(uint32_t txSize = 1024) : Server(1024, txSize)
+    {
+        Server.Listen(0);
+        Peer = TPeer::ConnectTo(Server.GetListenPort());
+        Server.Events.WaitFor([&] { return Server.GetConnectionCount() == 1; });
+        std::vector<int> sockets;
+        Server.GetSockets(sockets);
+        if (sockets.size() == 1)
+            Socket = sockets.front();
+    }
+};
+
 } // namespace sockettest
