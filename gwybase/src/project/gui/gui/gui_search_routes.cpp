@@ -166,6 +166,7 @@ void TGUI::cbSearchHits(THttpIncoming& request, Json::Value& answer, uint64_t)
     const std::string logName = gui_search::ProgramLogName();
     std::string target;
     if (extension == ".zip" || extension == ".gz") {
+        gui_search::TrimCache(TGUIServer::ServerOwner->GetCachePath());
         const std::string folder = gui_search::CacheFolderOf(TGUIServer::ServerOwner->GetCachePath(), path);
         XFileSystem().CreateDirectory(folder);
         target = folder + logName;

@@ -201,6 +201,11 @@ TEST(TGUIFilesTest, UploadsLandAsPlainNamesInTheDownloadFolder)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(script), {}), "DELETE FROM x;");
     EXPECT_EQ(page.ReadEvent(94)["s"].asString(), page.Session);
 
+    // A rename that fails is reported: a folder holds the stored name.
+    std::filesystem::create_directories(download + prefix + "held.import/inside");
+    EXPECT_EQ(upload("held.import", "x"), 500);
+    std::filesystem::remove_all(download + prefix + "held.import");
+
     EXPECT_EQ(upload("other.zip", "zip"), 200);
     EXPECT_TRUE(std::filesystem::exists(download + "other.zip"));
 

@@ -8,6 +8,7 @@
 #include "gui_channel_support.h"
 #include "gui_test_support.h"
 #include "platform/time_scale.h"
+#include "project/gui/gui/gui_logsearch.h"
 
 namespace {
 
@@ -206,6 +207,28 @@ TEST(TGUISearchTest, GzipLogsAreUnpackedIntoTheCacheAndNeverOutsideIt)
     EXPECT_FALSE(std::filesystem::exists(fixture.Folder.File("escaped.log")));
     EXPECT_FALSE(std::filesystem::exists(fixture.Folder.File("cache/escaped.log")));
     EXPECT_FALSE(std::filesystem::exists("/tmp/gwy_absolute_escape.log"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(TGUISearchTest, TheUnpackCacheKeepsOnlyTheNewestFolders)
+{
+    TSqlTestFolder folder;
+    const std::string cache = folder.File("cache/");
+    for (size_t i = 0; i < gui_search::MaxCacheFolders + 4; ++i) {
+        std::filesystem::create_directories(cache + std::to_string(i));
+        std::filesystem::last_write_time(cache + std::to_string(i),
+                                         std::filesystem::file_time_type::clock::now() - std::chrono::hours(100 - i));
+    }
+    gui_search::TrimCache(cache);
+    size_t left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(cache)) {
+        EXPECT_GE(std::stoul(entry.path().filename().string()), 4u) << entry.path();
+        ++left;
+    }
+    EXPECT_EQ(left, gui_search::MaxCacheFolders);
 }
 
 } // namespace
