@@ -179,6 +179,7 @@ xstring HttpOutgoing::GetStatusText(int32_t code)
     case 405: return "405 Method Not Allowed";
     case 406: return "406 Not Acceptable";
     case 409: return "409 Conflict";
+    case 413: return "413 Payload Too Large";
     case 416: return "416 Request Range not satisfiable";
     case 501: return "501 Not Implemented";
     case 503: return "503 Service Unavailable";

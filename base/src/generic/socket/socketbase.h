@@ -67,6 +67,11 @@ public:
     bool WriteHttp(int socket, const HttpOutgoing* message, bool closeAfterSend = false, int32_t value1 = 0,
                    int32_t value2 = 0);
 
+    // Queues a source that the worker reads piece by piece, each piece only once the one
+    // before has gone out, behind what was queued for the socket before. A failed source
+    // closes the connection.
+    bool WriteStream(int socket, std::unique_ptr<TSendSource> source, bool closeAfterSend = false);
+
     // Queries (any thread).
     bool ExistSocket(int socket) const;
     uint32_t GetConnectionCount() const;
@@ -111,6 +116,8 @@ protected:
     bool AddSocket(std::unique_ptr<TSocketConnection> connection, bool silent);
     void RemoveSocket(int socket, bool close, bool dropQueued);
     bool GetNextToSend(int socket, std::unique_ptr<TDataSend>& buffer);
+    // Puts a streamed buffer back at the head of the queue, before the socket's later writes.
+    void RequeueFirst(std::unique_ptr<TDataSend> buffer);
     void DropQueuedSends(int socket, bool silent);
     void DropAllQueuedSends(bool silent);
     bool GetSendSockets(std::vector<int>& list, platform::TSocketSet& set);

@@ -162,6 +162,33 @@ bool TSocketBase::WriteHttp(int socket, const HttpOutgoing* message, bool closeA
     return Write(socket, message->Get(), closeAfterSend, value1, value2);
 }
 
+bool TSocketBase::WriteStream(int socket, std::unique_ptr<TSendSource> source, bool closeAfterSend)
+{
+    if (!source || socket == -1)
+        return false;
+    const uint64_t generation = GetGeneration(socket);
+    {
+        scope_lock lock(SendLock);
+        XCHECK(Worker);
+        XCHECK(SendBuffer);
+        if (Worker->HasFailed())
+            return false;
+        SendBuffer->push_back(std::make_unique<TDataSend>(socket, std::move(source), closeAfterSend, generation));
+    }
+    WakeWorker();
+    return true;
+}
+
+void TSocketBase::RequeueFirst(std::unique_ptr<TDataSend> buffer)
+{
+    {
+        scope_lock lock(SendLock);
+        XCHECK(SendBuffer);
+        SendBuffer->push_front(std::move(buffer));
+    }
+    WakeWorker();
+}
+
 bool TSocketBase::GetNextToSend(int socket, std::unique_ptr<TDataSend>& buffer)
 {
     scope_lock lock(SendLock);

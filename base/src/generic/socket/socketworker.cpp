@@ -254,13 +254,42 @@ void TSocketWorker::SendNext(int socket)
     }
     if (!buffer->CloseAfterSend)
         AddToReadSet(socket);
+    if (buffer->Source && !buffer->NextPiece()) {
+        // The end of the source, or a source that failed: a broken answer ends the connection.
+        if (buffer->Failed || buffer->CloseAfterSend) {
+            RemoveFromReadSet(socket);
+            Owner->RemoveSocket(socket, true, buffer->Failed);
+        }
+        return;
+    }
+    bool dropRest = false;
+    const uint32_t sent = SendBytes(socket, *buffer, dropRest);
+    if (sent == buffer->Length)
+        Owner->OnSent(socket, buffer->Length, buffer->Value1, buffer->Value2);
+    else
+        Owner->OnSendFailed(socket, buffer->Length, sent, buffer->Value1, buffer->Value2);
+    if (buffer->Source) {
+        if (sent == buffer->Length) {
+            // The next piece is read once the socket takes more.
+            Owner->RequeueFirst(std::move(buffer));
+            return;
+        }
+        buffer->CloseAfterSend = true;
+        dropRest = true;
+    }
+    if (buffer->CloseAfterSend) {
+        RemoveFromReadSet(socket);
+        Owner->RemoveSocket(socket, true, dropRest);
+    }
+}
 
+uint32_t TSocketWorker::SendBytes(int socket, TDataSend& buffer, bool& dropRest)
+{
     uint32_t sent = 0;
     int tries = 0;
-    bool dropRest = false;
-    while (sent < buffer->Length) {
-        const size_t chunk = std::min<uint32_t>(Owner->TxSize, buffer->Length - sent);
-        const ssize_t n = ::send(socket, buffer->Data.get() + sent, chunk, MSG_NOSIGNAL);
+    while (sent < buffer.Length) {
+        const size_t chunk = std::min<uint32_t>(Owner->TxSize, buffer.Length - sent);
+        const ssize_t n = ::send(socket, buffer.Data.get() + sent, chunk, MSG_NOSIGNAL);
         if (n > 0) {
             sent += uint32_t(n);
             tries = 0;
@@ -280,19 +309,12 @@ void TSocketWorker::SendNext(int socket)
             continue;
         }
         if (error == platform::WSAECONNRESET) {
-            buffer->CloseAfterSend = true;
+            buffer.CloseAfterSend = true;
             dropRest = true;
         }
         break;
     }
-    if (sent == buffer->Length)
-        Owner->OnSent(socket, buffer->Length, buffer->Value1, buffer->Value2);
-    else
-        Owner->OnSendFailed(socket, buffer->Length, sent, buffer->Value1, buffer->Value2);
-    if (buffer->CloseAfterSend) {
-        RemoveFromReadSet(socket);
-        Owner->RemoveSocket(socket, true, dropRest);
-    }
+    return sent;
 }
 
 bool TSocketWorker::Probe(int socket)

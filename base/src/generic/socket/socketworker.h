@@ -15,6 +15,7 @@
 #include "platform/socket_select.h"
 
 class TSocketBase;
+class TDataSend;
 
 class TSocketWorker : public XThread {
 public:
@@ -44,6 +45,8 @@ private:
     void AcceptWakeUp(int socket, const struct sockaddr_storage& address);
     int Receive(int socket);
     void SendNext(int socket);
+    // Sends the buffer's bytes; the count sent.
+    uint32_t SendBytes(int socket, TDataSend& buffer, bool& dropRest);
     void CheckSockets(bool light);
     // Drops the wake socket after its connection ended.
     void DropWakeSocket();

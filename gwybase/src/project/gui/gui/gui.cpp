@@ -12,6 +12,7 @@
 #include "platform/timing.h"
 #include "platform/time_scale.h"
 #include "project/gui/gui/gui_answer.h"
+#include "project/gui/gui/gui_background.h"
 #include "project/gui/gui/gui_instance.h"
 #include "project/gui/gui/gui_lock_guard.h"
 #include "project/gui/gui/gui_random.h"
@@ -36,11 +37,14 @@ void ReportHandlerFailure(const xstring& path, const std::exception* failure)
 TGUI::TGUI(TGUIInstance* owner)
     : TGUIDataApi(owner), TGUIServer(owner), RequestLock(std::make_unique<platform::TCriticalSection>(0x80000400))
 {
+    // The data writers tell the other pages through this GUI's WebSocket peers.
+    SetPeerNotifier(this);
 }
 
 TGUI::~TGUI()
 {
     // The web server's threads call the hooks below: they end while the object is whole.
+    StopBackgroundTask();
     WebServer.reset();
 }
 
@@ -80,6 +84,7 @@ void TGUI::Shutdown()
             CloseSessionConsole(id);
         ClearSessions();
     }
+    StopBackgroundTask();
     StopWebServer();
 }
 

@@ -7,6 +7,7 @@
 // Lock order: RequestLock first, then the configuration store's lock or the instance's.
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,10 +19,11 @@
 #include "project/gui/gui/gui_data_api.h"
 #include "project/gui/gui/gui_server.h"
 
+class TBackgroundTask;
 class THttpIncoming;
 class THttpOutgoingResponse;
 
-class TGUI : public TGUIDataApi, public TGUIServer {
+class TGUI : public TGUIDataApi, public TGUIServer, public TGUIPeerNotifier {
 public:
     // Request dispatch: tries of the lock and the pause after each failed one from the second.
     static constexpr uint32_t LockTries = 10;
@@ -84,7 +86,7 @@ public:
     void Broadcast(Json::Value& event, const TWebConnection& except = TWebConnection{});
     // Event 11 after a write: to every peer but the writer's own, "peer" the writer's peer
     // id; members the caller set stay. Caller holds RequestLock (it runs in the request).
-    void NotifyPeers(Json::Value& event, uint64_t writerSessionId);
+    void NotifyPeers(Json::Value& event, uint64_t writerSessionId) override;
     // Relay of an instance event {"event": code, "data": data} to every peer. Any thread;
     // takes RequestLock with TriggerTries tries. When it stays busy the event is dropped and
     // every session is marked as having missed it.
@@ -166,8 +168,44 @@ public:
     // Event 11 of a settings or device write: sets "event" and "peer" (the writer's peer id)
     // and sends the message to every other session's WebSocket page.
     virtual void NotifySettingsPeers(Json::Value& message, uint64_t sessionId);
+    // File services. Paths are confined to the data folder's working folders.
+    static constexpr uint64_t DefaultUploadLimit = uint64_t(256) << 20;
+    void cbGetFile(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection);
+    // Sends the file's range [start, end) on the connection, streamed; false when nothing
+    // could be sent (no web server, file not opened or empty).
+    bool SendFile(const std::string& path, uint64_t start, uint64_t end, const TWebConnection& connection,
+                  bool download, time_t modified, bool close);
+    void cbGetFolder(THttpIncoming& request, Json::Value& answer, uint64_t sessionId);
+    void cbGetLocalPath(THttpIncoming& request, Json::Value& answer, uint64_t sessionId);
+    void cbGetRemotePath(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection);
+    void cbUpload(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection);
+    bool ConfineFile(const std::string& requested, std::string& resolved);
+    // "WebAccess"/"UploadLimit" in bytes, DefaultUploadLimit when unset.
+    uint64_t UploadLimit();
+
+    // Log search. The search runs on the background task, which SearchLogFiles serves.
+    static constexpr uint32_t SearchBudgetMs = 180000;
+    // Least pause between two progress events of a search to its page.
+    static constexpr uint32_t ProgressMs = 500;
+    // {"event", "file", "searched", "entries", "totalSize"} after searched files.
+    static constexpr int32_t SearchProgressEvent = 2010;
+    void cbSearch(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection);
+    void cbSearchHits(THttpIncoming& request, Json::Value& answer, uint64_t sessionId);
+    Json::Value SearchLogFiles(const std::string& query, uint64_t sessionId, const std::function<bool()>& stopping);
+    // Stops and frees the background task (waits until its thread ended).
+    void StopBackgroundTask();
+
+    // Diagnostic archive: the body of the scheduled task "_snapshot".
+    void cbArchive(uint64_t sessionId);
+    // Event 16 without console: the numbered GUI commands.
+    void OnCommand(Json::Value& message, uint64_t sessionId);
+    static constexpr int64_t SnapshotLookAheadSeconds = 15;
 
 protected:
+    // Builds "analyse.zip" unless a fresh one exists; false when the shutdown stopped it.
+    bool BuildArchive(TGUIInstance& owner);
+    // Command 2002: the product-group or payment mapping, or the call-charge preview.
+    void LookUpCommand(Json::Value& message);
     void RegisterRoutes();
     void RegisterEvents();
     // Takes RequestLock with the bounded tries; false when it stayed busy.
@@ -194,6 +232,10 @@ protected:
     void evConsole(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
     void evRelay(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
     void evIgnore(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
+    // Data API over the channel: table read, table write and module check.
+    void evDbGet(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
+    void evDbPost(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
+    void evCheckModule(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
     // Event 91, also for a session that is no longer valid.
     void LogOut(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
     // Instance commands 11126 and 11301: the session's uploaded files.
@@ -225,4 +267,5 @@ protected:
     // Configuration key -> change-group mask of every item a form placed; made by the first
     // form request.
     std::unique_ptr<std::map<xstring, uint32_t>> ConfigMasks;
+    std::unique_ptr<TBackgroundTask> BackgroundTask;
 };

@@ -90,8 +90,7 @@ void TGUI::evConsole(Json::Value& message, uint64_t sessionId, const TWebConnect
             }
         }
     } else {
-        // The GUI commands are not part of this build yet.
-        SetAnswer(message, gui_answer::NotSupported, false);
+        OnCommand(message, sessionId);
     }
     message["event"] = ConsoleEvent;
     SendTo(connection, message);

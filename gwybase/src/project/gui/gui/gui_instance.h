@@ -9,6 +9,7 @@
 #include "generic/string/xstring.h"
 
 class TMessages;
+class TScheduler;
 class TSQLBase;
 class TConsolenHandler;
 class TGUIConnector;
@@ -100,6 +101,45 @@ public:
     virtual void UpdateCommunicator() {}
     // The console listener, for the web consoles; null while there is none.
     virtual TConsolenHandler* GetConsoleHandler() { return nullptr; }
+    // The diagnostic archive's needs. The machine's CPU load in percent; -1 without a probe.
+    virtual int32_t GetCpuLoad() { return -1; }
+    virtual xstring GetLogPath() { return GetDataPath() + "logs/"; }
+    // The PMS link's "System"/"StationNumber"; "" without.
+    virtual xstring GetStationNumber() { return xstring(); }
+    // Holds the log writer (lines wait in its queue) while its file is copied, and resumes it.
+    virtual void SuspendLog(bool suspend) { (void)suspend; }
+    // The scheduler of the instance's tasks; null while there is none.
+    virtual TScheduler* GetScheduler() { return nullptr; }
+    // The GUI commands' needs; each is false while the instance lacks the object it uses.
+    // Queues the authorization switches of all rooms (dispatcher with its message queue).
+    virtual bool SendAuthorizationSwitches() { return false; }
+    // The posting object's mappings: TAA of a product group, PMS payment of a POS payment.
+    virtual bool GetProductGroupMapping(uint32_t group, uint32_t tax, uint32_t outlet, uint32_t shift,
+                                        int64_t& taa)
+    {
+        (void)group, (void)tax, (void)outlet, (void)shift, (void)taa;
+        return false;
+    }
+    virtual bool GetPaymentMapping(uint32_t payment, uint32_t subPayment, uint32_t outlet, int64_t& pmsPayment)
+    {
+        (void)payment, (void)subPayment, (void)outlet, (void)pmsPayment;
+        return false;
+    }
+    // The call-charging object: the charge of a call ("0.00" when zero) and the zones used.
+    struct TCallCharge {
+        std::string Charge;
+        std::string TimeZone;
+        std::string DistanceZone;
+    };
+    virtual bool CalculateCall(uint32_t line, const std::string& number, int64_t start, uint32_t duration,
+                               TCallCharge& charge)
+    {
+        (void)line, (void)number, (void)start, (void)duration, (void)charge;
+        return false;
+    }
+    virtual bool HasCallCalculation() { return false; }
+    // Writes the call-charge tables as an import script to the file.
+    virtual void ExportCallCharges(const std::string& file) { (void)file; }
     // The dispatcher's communication handlers in handler order; false without a dispatcher.
     virtual bool GetDevices(std::vector<TGUIDevice>& devices)
     {

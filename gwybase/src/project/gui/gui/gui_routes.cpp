@@ -16,18 +16,18 @@ void TGUI::RegisterRoutes()
     AddJsonRoute("/gwy/api/v1/interface/config/", HTTP_POST, &TGUI::cbSetConfig, R::WriteConfig);
     AddJsonRoute("/gwy/api/v1/interface/config/devices/", HTTP_POST, &TGUI::cbSetDevice, R::Devices);
     AddJsonRoute("/gwy/api/v1/interface/account/", HTTP_POST, &TGUI::cbSetAccount, R::WebAccount);
-    AddRawRoute("/gwy/api/v1/proxy/get/file/", HTTP_GET, &TGUI::cbRawNotAvailable, R::Read);
-    AddRawRoute("/gwy/api/v1/proxy/get/file/", HTTP_HEAD, &TGUI::cbRawNotAvailable, R::Read);
-    AddJsonRoute("/gwy/api/v1/proxy/get/folder/", HTTP_GET, &TGUI::cbNotAvailable, R::Read);
-    AddJsonRoute("/gwy/api/v1/proxy/get/local/path/", HTTP_GET, &TGUI::cbNotAvailable, R::Read);
-    AddRawRoute("/gwy/api/v1/proxy/get/remote/path/", HTTP_GET, &TGUI::cbRawNotAvailable, R::Read);
-    AddRawRoute("/gwy/api/v1/proxy/search/", HTTP_GET, &TGUI::cbRawNotAvailable, R::Read);
-    AddJsonRoute("/gwy/api/v1/proxy/search/hits/", HTTP_GET, &TGUI::cbNotAvailable, R::Read);
+    AddRawRoute("/gwy/api/v1/proxy/get/file/", HTTP_GET, &TGUI::cbGetFile, R::Read);
+    AddRawRoute("/gwy/api/v1/proxy/get/file/", HTTP_HEAD, &TGUI::cbGetFile, R::Read);
+    AddJsonRoute("/gwy/api/v1/proxy/get/folder/", HTTP_GET, &TGUI::cbGetFolder, R::Read);
+    AddJsonRoute("/gwy/api/v1/proxy/get/local/path/", HTTP_GET, &TGUI::cbGetLocalPath, R::Read);
+    AddRawRoute("/gwy/api/v1/proxy/get/remote/path/", HTTP_GET, &TGUI::cbGetRemotePath, R::Read);
+    AddRawRoute("/gwy/api/v1/proxy/search/", HTTP_GET, &TGUI::cbSearch, R::Read);
+    AddJsonRoute("/gwy/api/v1/proxy/search/hits/", HTTP_GET, &TGUI::cbSearchHits, R::Read);
     AddRawRoute("/gwy/api/v1/export/", HTTP_GET, &TGUI::cbExport, R::Read);
     AddJsonRoute("/gwy/api/v1/db/", HTTP_GET, &TGUI::cbDbGet, R::Read);
     AddJsonRoute("/gwy/api/v1/db/", HTTP_DELETE, &TGUI::cbDbDelete, R::WriteData);
     AddJsonRoute("/gwy/api/v1/db/", HTTP_POST, &TGUI::cbDbPost, R::WriteData);
-    AddRawRoute("/gwy/api/v1/upload/", HTTP_POST, &TGUI::cbRawNotAvailable, R::Upload);
+    AddRawRoute("/gwy/api/v1/upload/", HTTP_POST, &TGUI::cbUpload, R::Upload);
 }
 
 void TGUI::RegisterEvents()
@@ -45,9 +45,9 @@ void TGUI::RegisterEvents()
     AddEventRoute(17, &TGUI::evRelay, R::Events);
     for (const uint32_t event : {18u, 19u, 22u})
         AddEventRoute(event, &TGUI::evIgnore, R::Events);
-    for (const uint32_t event : {10u, 14u})
-        AddEventRoute(event, &TGUI::evNotAvailable, R::Events);
-    AddEventRoute(13, &TGUI::evNotAvailable, R::WriteData);
+    AddEventRoute(10, &TGUI::evDbGet, R::Events);
+    AddEventRoute(13, &TGUI::evDbPost, R::WriteData);
+    AddEventRoute(14, &TGUI::evCheckModule, R::Events);
     AddEventRoute(16, &TGUI::evConsole, R::Read);
 }
 

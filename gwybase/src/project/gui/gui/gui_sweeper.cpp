@@ -19,6 +19,7 @@ void TGUI::RemoveInvalidSessions()
     if (!TryRequestLock(SweepTries, LockPauseMs))
         return;
     bool stateEvents = false;
+    bool noSession = false;
     {
         TLeaveGuard leave(*RequestLock);
         // More than StaleSeconds whole seconds: from (StaleSeconds + 1) s on.
@@ -44,7 +45,10 @@ void TGUI::RemoveInvalidSessions()
         }
         SweepChallenges();
         stateEvents = AnyStateEvents();
+        noSession = GetSessionIds().empty();
     }
+    if (noSession)
+        StopBackgroundTask();
     // After the lock: the GUI lock comes before the instance's.
     if (!stateEvents)
         SwitchStateEvents(false);

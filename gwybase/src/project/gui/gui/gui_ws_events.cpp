@@ -30,9 +30,10 @@ void TGUI::evIgnore(Json::Value&, uint64_t, const TWebConnection&) {}
 void TGUI::evJoin(Json::Value& message, uint64_t sessionId, const TWebConnection& connection)
 {
     const TSession session = GetSession(sessionId);
-    // The module check of the data API adds its members here once it is wired in.
     if (session.StatusFlag)
         message["dirty"] = true;
+    else
+        CheckModule(message);
     SendTo(connection, message);
     Json::Value joined(Json::objectValue);
     joined["event"] = PeerJoined;
@@ -40,6 +41,27 @@ void TGUI::evJoin(Json::Value& message, uint64_t sessionId, const TWebConnection
     peer["admin"] = IsAdmin(session);
     joined["peer"] = peer;
     Broadcast(joined, connection);
+}
+
+void TGUI::evDbGet(Json::Value& message, uint64_t, const TWebConnection& connection)
+{
+    DbGet(nullptr, message);
+    SendTo(connection, message);
+}
+
+void TGUI::evDbPost(Json::Value& message, uint64_t sessionId, const TWebConnection& connection)
+{
+    // The writer gets back what it sent, and only when the write succeeded.
+    const Json::Value sent = message;
+    DbPost(nullptr, message, sessionId);
+    if (message["success"].isBool() && message["success"].asBool())
+        SendTo(connection, sent);
+}
+
+void TGUI::evCheckModule(Json::Value& message, uint64_t, const TWebConnection& connection)
+{
+    CheckModule(message);
+    SendTo(connection, message);
 }
 
 void TGUI::evState(Json::Value& message, uint64_t sessionId, const TWebConnection& connection)
@@ -53,6 +75,7 @@ void TGUI::evStatus(Json::Value& message, uint64_t sessionId, const TWebConnecti
 {
     SetSessionStatusFlag(sessionId, false);
     AppendPeers(message, sessionId);
+    CheckModule(message);
     evState(message, sessionId, connection);
 }
 

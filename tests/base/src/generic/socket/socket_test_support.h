@@ -270,6 +270,15 @@ public:
     {
         return ::send(socket_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
     }
+    // One read into the caller's buffer (no allocation); 0 when nothing came in time or the
+    // peer closed.
+    size_t ReadSome(char* buffer, size_t size, int milliseconds = DeadlineMs) const
+    {
+        if (!WaitReadable(milliseconds))
+            return 0;
+        const ssize_t n = ::recv(socket_, buffer, size, 0);
+        return n > 0 ? size_t(n) : 0;
+    }
     // Reads until count bytes came, the peer closed or the deadline passed.
     std::string Read(size_t count, int milliseconds = DeadlineMs) const
     {
@@ -321,6 +330,24 @@ public:
 
 private:
     int socket_;
+};
+
+// A server listening on a free port, and a raw peer connected to it.
+struct TServerWithPeer {
+    TTestServer Server;
+    TPeer Peer;
+    int Socket = -1;
+
+    explicit TServerWithPeer(uint32_t txSize = 1024) : Server(1024, txSize)
+    {
+        Server.Listen(0);
+        Peer = TPeer::ConnectTo(Server.GetListenPort());
+        Server.Events.WaitFor([&] { return Server.GetConnectionCount() == 1; });
+        std::vector<int> sockets;
+        Server.GetSockets(sockets);
+        if (sockets.size() == 1)
+            Socket = sockets.front();
+    }
 };
 
 } // namespace sockettest

@@ -18,6 +18,7 @@
 namespace {
 
 using sockettest::TPeer;
+using sockettest::TServerWithPeer;
 using sockettest::TTestClient;
 using sockettest::TTestServer;
 
@@ -56,23 +57,6 @@ bool EnsureWakeConnection(TTestServer& server, int socket, const TPeer& peer)
     });
 }
 
-// A server listening on a free port, and a raw peer connected to it.
-struct TServerWithPeer {
-    TTestServer Server;
-    TPeer Peer;
-    int Socket = -1;
-
-    explicit TServerWithPeer(uint32_t txSize = 1024) : Server(1024, txSize)
-    {
-        Server.Listen(0);
-        Peer = TPeer::ConnectTo(Server.GetListenPort());
-        Server.Events.WaitFor([&] { return Server.GetConnectionCount() == 1; });
-        std::vector<int> sockets;
-        Server.GetSockets(sockets);
-        if (sockets.size() == 1)
-            Socket = sockets.front();
-    }
-};
 
 TEST(TSocketBaseTest, ConstructionChecksTheSizes)
 {

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gui_test_support.h"
 #include "project/sqlite/sql/sql_generic.h"
@@ -28,6 +29,21 @@ inline std::string Shell(const std::string& command)
     return output;
 }
 
+// Hands each write notification on to the GUI, which sends it to the peers, and keeps what
+// was sent.
+class TToldRecorder : public TGUIPeerNotifier {
+public:
+    explicit TToldRecorder(TGUI& gui) : Gui(gui) {}
+    void NotifyPeers(Json::Value& event, uint64_t sessionId) override
+    {
+        Gui.NotifyPeers(event, sessionId);
+        Events.push_back(event);
+    }
+
+    TGUI& Gui;
+    std::vector<Json::Value> Events;
+};
+
 class TDataFixture : public TGUIFixture {
 public:
     explicit TDataFixture(std::initializer_list<const char*> tables)
@@ -41,7 +57,10 @@ public:
         Instance.Generic = Generic.get();
         Admin = Login("admin", AdminPassword, "tab-admin");
         EXPECT_FALSE(Admin.empty());
+        Told = std::make_unique<TToldRecorder>(*Gui);
+        Gui->SetPeerNotifier(Told.get());
     }
+    ~TDataFixture() { Gui->SetPeerNotifier(Gui.get()); }
 
     // A data API call of the admin (or of the given session).
     Json::Value Call(const std::string& method, const std::string& path, const std::string& body = "",
@@ -65,6 +84,7 @@ public:
 
     std::unique_ptr<TSQLGeneric> Generic;
     std::string Admin;
+    std::unique_ptr<TToldRecorder> Told;
 };
 
 } // namespace guitest

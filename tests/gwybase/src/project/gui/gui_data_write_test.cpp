@@ -27,8 +27,8 @@ TEST(TGUIDataWriteTest, InsertReadsBackItsRow)
     EXPECT_FALSE(answer.isMember("check"));
     EXPECT_EQ(fixture.Instance.GetCommands().back().first, 11020);
     // The other browsers hear of it with the same members.
-    ASSERT_EQ(fixture.Gui->GetPeerRecorder().Events().size(), 1u);
-    EXPECT_EQ(fixture.Gui->GetPeerRecorder().Events().back()["insert"], row);
+    ASSERT_EQ(fixture.Told->Events.size(), 1u);
+    EXPECT_EQ(fixture.Told->Events.back()["insert"], row);
 
     // A NULL value still finds its row (a comparison with NULL would not).
     fixture.Call("GET", "pos/payments/");
@@ -60,7 +60,7 @@ TEST(TGUIDataWriteTest, UpdateWritesTypedValuesAndFiresTheModuleTrigger)
     EXPECT_EQ(fixture.Sql("SELECT Payment,SubPayment,FromOutlet,Description FROM 'Mappings.Payment';"),
               "2|-2|1|O'Neil 'x'\n");
     EXPECT_EQ(fixture.Instance.GetCommands().back().first, 11021);
-    const Json::Value& told = fixture.Gui->GetPeerRecorder().Events().back();
+    const Json::Value& told = fixture.Told->Events.back();
     EXPECT_EQ(told["event"].asInt(), 11);
     EXPECT_EQ(told["id"].asString(), "mappings/payment/");
     EXPECT_EQ(told["rowid"].asString(), "rowid");
@@ -72,7 +72,7 @@ TEST(TGUIDataWriteTest, UpdateWritesTypedValuesAndFiresTheModuleTrigger)
     EXPECT_EQ(missing["event"].asInt(), 1003);
     EXPECT_EQ(missing["hint"].asString(), "rowid field 'rowid' missing");
     EXPECT_EQ(fixture.Instance.GetCommands().size(), commands);
-    EXPECT_EQ(fixture.Gui->GetPeerRecorder().Events().size(), 1u);
+    EXPECT_EQ(fixture.Told->Events.size(), 1u);
 }
 
 TEST(TGUIDataWriteTest, WarningsOfACheckedTableHoldTheTriggerBack)
