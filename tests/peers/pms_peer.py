@@ -9,7 +9,8 @@ per line and answers one JSON object per line:
   {"cmd": "mode", "action": A, "mode": M}   answer requests of action A (the SOAP root
       element, or "alive" for GET /hv_alive) with M: "ok", "500", "busy" (fault 99990),
       "fault:<code>:<text>", "wrongroot", "silent" (read, never answer), "close" (close
-      without answering), "delay:<ms>" (answer as "ok" after that wait); the action "*"
+      without answering), "delay:<ms>" (answer as "ok" after that wait), "book:silent" (a
+      posting action is booked but never answered); the action "*"
       sets the mode of every action without its own
   {"cmd": "release", "value": V}           Release attribute of GWYLoginResult (null: none)
   {"cmd": "count", "action": A}            requests received (of action A when given)
@@ -205,6 +206,11 @@ def serve(conn):
             mode = STATE.modes.get(action, STATE.modes.get("*", "ok"))
             release = STATE.release
         if mode == "silent":
+            wait_for_close(conn)
+            return
+        if mode == "book:silent":
+            with STATE.lock:
+                posting_answer(action, request)
             wait_for_close(conn)
             return
         if mode.startswith("delay:"):

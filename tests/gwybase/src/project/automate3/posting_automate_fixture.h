@@ -3,6 +3,7 @@
 // through the PMS link; the services send each request through the link's client directly.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -72,17 +73,32 @@ private:
     std::mutex mutex;
 };
 
+// A child process of a test runs on its parent's database file and fake PMS, named by these.
+constexpr char kPostingFolderVariable[] = "GWY_POSTING_TEST_FOLDER";
+constexpr char kPostingPortVariable[] = "GWY_POSTING_TEST_PMS_PORT";
+
+inline std::string ParentDatabase()
+{
+    const char* folder = std::getenv(kPostingFolderVariable);
+    return folder ? std::string(folder) + "/data.gwy" : std::string();
+}
+
 class TPostingAutomateTest : public testing::Test {
 protected:
+    bool IsChild() const { return std::getenv(kPostingPortVariable) != nullptr; }
+    int PmsPort() const { return peer ? peer->Port() : std::atoi(std::getenv(kPostingPortVariable)); }
+
     void SetUp() override
     {
         platform::SetTimeScale(0.01);
         db.Generic->RegisterClient(1, "Hotel");
         db.Config->SetValue("System", "StationNumber", "11");
         db.Config->SetValue("ComServer", "IP", "127.0.0.1");
-        peer = std::make_unique<TPmsPeer>();
-        ASSERT_TRUE(peer->Running());
-        db.Config->SetValue("ComServer", "Port", std::to_string(peer->Port()));
+        if (!IsChild()) {
+            peer = std::make_unique<TPmsPeer>();
+            ASSERT_TRUE(peer->Running());
+        }
+        db.Config->SetValue("ComServer", "Port", std::to_string(PmsPort()));
         world = std::make_unique<TPostingWorld>(db);
         pos = std::make_unique<TSQLPOS>(db.Master.get());
         mappings = std::make_unique<TSQLMappings>(db.Master.get());
@@ -93,6 +109,12 @@ protected:
         ASSERT_TRUE(link->Start());
         link->Login();
         ASSERT_TRUE(WaitFor([&] { return link->IsLoggedIn(1); }, 10000)) << halvikHost.AllLines();
+        Attach();
+    }
+
+    // The services and the automates' host see the current world (after a restart too).
+    void Attach()
+    {
         automateHost.Messages = world->messages.get();
         services.Link = link.get();
         services.Posting = world->posting.get();
@@ -203,7 +225,7 @@ protected:
         peer->Command(message);
     }
 
-    TPostingDatabase db;
+    TPostingDatabase db{ParentDatabase()};
     TScheduler scheduler{nullptr};
     std::unique_ptr<TPmsPeer> peer;
     std::unique_ptr<TPostingWorld> world;
