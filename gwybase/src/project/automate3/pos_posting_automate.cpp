@@ -101,17 +101,6 @@ void TPosPostingAutomate::Classify()
     }
 }
 
-uint32_t TPosPostingAutomate::Shift()
-{
-    if (!Settings.ShiftsWithIntervals)
-        return static_cast<uint32_t>(ParamInt("SF"));
-    TSQLPOS* const pos = Services.GetPOS();
-    xtime time = TimeOf(Param("CT"));
-    if (!time.IsValid())
-        time = TimeOf(Param("TS"));
-    return pos ? pos->GetShift(time) : 0;
-}
-
 uint32_t TPosPostingAutomate::LineTaa(uint32_t shift)
 {
     if (DirectTaa != 0)

@@ -37,7 +37,7 @@ private:
     void HandlePostingAnswer();
     void FinishWithFollowUps(bool booked, uint32_t halvikRef);
 
-    uint32_t Shift();
+    uint32_t Shift() { return TPostingAutomate::Shift(Settings.ShiftsWithIntervals); }
     uint32_t LineTaa(uint32_t shift);
     uint32_t LinePayment();
     uint32_t RegisterNumber();
@@ -50,9 +50,6 @@ private:
     void CashRegisterFailure();
 
     // Texts of the builders.
-    xstring OutletDescription(uint32_t outlet, int32_t& hotel);
-    void ReservationNote(xstring& additional);
-    xstring ToPms(const xstring& text) const;
     void AddTexts(const xstring& main, const xstring& additional, const xstring& debtor);
     void ReplaceCommon(xstring& text, const char* key);
 

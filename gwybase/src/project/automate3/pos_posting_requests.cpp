@@ -3,6 +3,7 @@
 
 #include "project/automate/flagsxml.h"
 #include "project/automate3/pos_posting_automate.h"
+#include "project/automate3/posting_placeholders.h"
 #include "project/automate3/posting_values.h"
 #include "project/dispatcher/queued_message.h"
 #include "project/sqlite/sql/sql_pos.h"
@@ -12,17 +13,6 @@ using namespace posting_values;
 namespace {
 
 constexpr uint32_t kDebtorPaymentType = 4;
-constexpr const char* kBookingTimeFormat = "%Y.%m.%d %H:%M";
-
-// The values of one request's placeholders.
-struct TPlaceholders {
-    uint32_t Outlet = 0;
-    xstring OutletDescription;
-    uint32_t Shift = 0;
-    xstring ShiftDescription;
-    uint32_t Taa = 0;
-    xstring User;
-};
 
 bool IsInvoiceNumber(int64_t value)
 {
@@ -30,39 +20,6 @@ bool IsInvoiceNumber(int64_t value)
 }
 
 } // namespace
-
-xstring TPosPostingAutomate::ToPms(const xstring& text) const
-{
-    return HalvikEncoding ? ToLatin1(text) : text;
-}
-
-xstring TPosPostingAutomate::OutletDescription(uint32_t outlet, int32_t& hotel)
-{
-    xstring description = Param("OD");
-    hotel = 0;
-    if (outlet == 0)
-        return description;
-    if (TSQLPOS* const pos = Services.GetPOS())
-        hotel = pos->GetOutlet(outlet, description, !HalvikEncoding);
-    if (description.empty())
-        description = "Outlet:" + std::to_string(outlet);
-    return description;
-}
-
-void TPosPostingAutomate::ReservationNote(xstring& additional)
-{
-    xstring note;
-    if (!Param("EX").empty())
-        note = "Extension " + Param("EX");
-    else if (!Param("RM").empty())
-        note = "Room " + Param("RM");
-    const int32_t own = MessageResNo();
-    if (own != 0)
-        note = note.empty() ? "Reservation " + std::to_string(own)
-                            : "Reservation " + std::to_string(own) + " on " + note;
-    if (!note.empty())
-        additional = additional.empty() ? note : note + ": " + additional;
-}
 
 void TPosPostingAutomate::AddTexts(const xstring& main, const xstring& additional, const xstring& debtor)
 {
@@ -74,53 +31,6 @@ void TPosPostingAutomate::AddTexts(const xstring& main, const xstring& additiona
     if (!debtor.empty())
         Response->AddTag(root, "ARText", ToPms(debtor));
 }
-
-namespace {
-
-// One placeholder's value for the order; keys not known here give no replacement.
-xstring PlaceholderValue(const char* key, const TPlaceholders& values, const TFlagsXml& params, int32_t resNo)
-{
-    const std::string name(key);
-    const xtime stamp = TimeOf(params.GetText("TS"));
-    if (name == "OL")
-        return std::to_string(values.Outlet);
-    if (name == "OD")
-        return values.OutletDescription;
-    if (name == "SP")
-        return std::to_string(IntegerOf(params.GetText("SP")));
-    if (name == "TS")
-        return FormatTime(stamp, kBookingTimeFormat);
-    if (name == "CT")
-        return FormatTime(TimeOf(params.GetText("CT")), kBookingTimeFormat);
-    if (name == "SF")
-        return std::to_string(values.Shift);
-    if (name == "SD")
-        return values.ShiftDescription;
-    if (name == "TA")
-        return std::to_string(values.Taa);
-    if (name == "UN")
-        return values.User;
-    if (name == "DT") {
-        const xstring text = params.GetText("DT");
-        return text.empty() ? FormatTime(stamp, "%Y%m%d") : text;
-    }
-    if (name == "TM") {
-        const xstring text = params.GetText("TM");
-        return text.empty() ? FormatTime(stamp, "%H:%M:%S") : text;
-    }
-    if (name == "RN")
-        return std::to_string(resNo);
-    return params.GetText(name);
-}
-
-void Substitute(xstring& text, const std::vector<const char*>& keys, const TPlaceholders& values,
-                const TFlagsXml& params, int32_t resNo)
-{
-    for (const char* key : keys)
-        Replace(text, key, PlaceholderValue(key, values, params, resNo));
-}
-
-} // namespace
 
 void TPosPostingAutomate::SendPostCharge(bool reservationChanged)
 {

@@ -11,6 +11,7 @@
 #include "project/sqlite/sql/sql_config.h"
 #include "project/sqlite/sql/sql_generic.h"
 #include "project/sqlite/sql/sql_inhouse_state.h"
+#include "project/sqlite/sql/sql_pos.h"
 
 using namespace posting_values;
 
@@ -339,4 +340,50 @@ void TPostingAutomate::FinishBooked(const std::vector<TPendingMessage>& followUp
         }
     }
     ChangeToIdleState(REASON_DONE);
+}
+
+// --- texts of the charge requests ---
+
+xstring TPostingAutomate::ToPms(const xstring& text) const
+{
+    return HalvikEncoding ? ToLatin1(text) : text;
+}
+
+xstring TPostingAutomate::OutletDescription(uint32_t outlet, int32_t& hotel)
+{
+    xstring description = Param("OD");
+    hotel = 0;
+    if (outlet == 0)
+        return description;
+    if (TSQLPOS* const pos = Services.GetPOS())
+        hotel = pos->GetOutlet(outlet, description, !HalvikEncoding);
+    if (description.empty())
+        description = "Outlet:" + std::to_string(outlet);
+    return description;
+}
+
+void TPostingAutomate::ReservationNote(xstring& additional)
+{
+    xstring note;
+    if (!Param("EX").empty())
+        note = "Extension " + Param("EX");
+    else if (!Param("RM").empty())
+        note = "Room " + Param("RM");
+    const int32_t own = MessageResNo();
+    if (own != 0)
+        note = note.empty() ? "Reservation " + std::to_string(own)
+                            : "Reservation " + std::to_string(own) + " on " + note;
+    if (!note.empty())
+        additional = additional.empty() ? note : note + ": " + additional;
+}
+
+uint32_t TPostingAutomate::Shift(bool withIntervals)
+{
+    if (!withIntervals)
+        return static_cast<uint32_t>(ParamInt("SF"));
+    TSQLPOS* const pos = Services.GetPOS();
+    xtime time = TimeOf(Param("CT"));
+    if (!time.IsValid())
+        time = TimeOf(Param("TS"));
+    return pos ? pos->GetShift(time) : 0;
 }

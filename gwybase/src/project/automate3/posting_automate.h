@@ -59,6 +59,14 @@ protected:
     // The order waits in "delay" for the time-out and starts again; the answer is dropped.
     void ServeAgain(int32_t timeout);
 
+    // The outlet's description (hotel: the outlet's client, 0 when unknown).
+    xstring OutletDescription(uint32_t outlet, int32_t& hotel);
+    // "Reservation 4711 on Room 101" put in front of the additional text.
+    void ReservationNote(xstring& additional);
+    // A booking text in the form the PMS takes.
+    xstring ToPms(const xstring& text) const;
+    uint32_t Shift(bool withIntervals);
+
     // Values of the order's parameters.
     xstring Param(const char* key) const;
     bool HasParam(const char* key) const;
