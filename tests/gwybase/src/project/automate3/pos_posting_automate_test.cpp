@@ -213,3 +213,54 @@ TEST_F(TPostingAutomateTest, UnbookedLinesAreNeverDroppedSilently)
     // The lines without a text of their own carry the order's parameters.
     EXPECT_EQ(services.FailedLines("WP=1,00"), 4u);
 }
+
+TEST_F(TPostingAutomateTest, FindReservationStopsAtTheFirstOccupantThatIsNoNumber)
+{
+    struct TCase {
+        const char* Answer;
+        bool ShortestStay;
+        uint32_t Expected;
+    };
+    const TCase cases[] = {
+        {"<RoomOccupation><ResNo>4711</ResNo><ResNo>abc</ResNo><ResNo>4713</ResNo></RoomOccupation>", true, 4711},
+        {"<RoomOccupation><ResNo>0</ResNo><ResNo>4712</ResNo></RoomOccupation>", false, 0},
+        {"<ExtensionOccupation><Fail>1</Fail></ExtensionOccupation>", false, 0},
+        {"<ExtensionOccupation><ResNo> 12</ResNo><ResNo>13</ResNo></ExtensionOccupation>", true, 13},
+    };
+    TPosPostingAutomate automate(automateHost, services, 34, 1);
+    for (const TCase& c : cases) {
+        db.Config->SetValue("Config", "ChargeShortestStay", c.ShortestStay ? "1" : "0");
+        const XXML answer(c.Answer);
+        EXPECT_EQ(automate.FindReservation(&answer), c.Expected) << c.Answer;
+    }
+    const XXML other("<ValidResNo><State>1</State></ValidResNo>");
+    EXPECT_THROW(automate.FindReservation(&other), TMyException);
+    EXPECT_EQ(automate.FindReservation(nullptr), 0u);
+}
+
+TEST_F(TPostingAutomateTest, ZeroLineIsDeletedAfterItsFollowUpsWithoutAskingThePms)
+{
+    Make<TPosPostingAutomate>(33, 1);
+    const int32_t ref = Order(33, "<Flags><PG>7</PG><WP>0,00</WP><PR>91</PR><IN>12</IN><OD>Bar</OD></Flags>");
+    ASSERT_TRUE(Drive([&] { return IsFinished(ref); }));
+    EXPECT_TRUE(automateHost.WaitForLine("POS posting with zero charge ref: " + std::to_string(ref) + " deleted"));
+    EXPECT_EQ(Actions().size(), 0u);
+    EXPECT_EQ(db.Value("SELECT Command FROM 'Messages' WHERE MessageID=24;"),
+              "<Flags><PR>91</PR><PT>Bar lt. Beleg Nr.: 12</PT></Flags>");
+}
+
+// Registers come from outlets by default; without "OL" the outlet is the user "UN".
+TEST_F(TPostingAutomateTest, RefusedCashRegisterOfAGuestPaymentBlocksOnce)
+{
+    peer->SetMode("PostPayment", "fault:2008:no register");
+    Make<TPosPostingAutomate>(34, 1);
+    const int32_t ref = Order(34, "<Flags><GR>1</GR><TN>8000</TN><PM>3</PM><UN>6</UN><WP>5,00</WP></Flags>", 4711);
+    ASSERT_TRUE(Drive([&] { return services.Blocked.IsBlocked(TBlockedLists::KIND_REGISTER, 99); }));
+    EXPECT_TRUE(services.Blocked.IsBlocked(TBlockedLists::KIND_REGISTER, 0));
+    EXPECT_EQ(Rows("MessageID=1 AND Command LIKE '%The Cash Register 99 assigned for a POS guest posting with OL 6 does "
+                   "not exist. Please assign another Cash Register or create it as soon as possible because ALL "
+                   "further POS guest postings are blocked until this problem has been solved.%'"),
+              1)
+        << db.Value("SELECT group_concat(Command) FROM 'Messages' WHERE MessageID=1;");
+    EXPECT_FALSE(IsFinished(ref));
+}
