@@ -145,6 +145,8 @@ void TPosPostingAutomate::HandleBufferedMessage()
     ChangeState(STATE_BUSY, kInfinite, false);
     if (TPosPosting* const posting = Services.GetPosPosting())
         Settings = posting->GetSettings();
+    // Classified first, so that a zero line's package text does not take the previous order's kind.
+    Classify();
     if (ParamDecimal("WP").IsZero()) {
         const std::vector<TPendingMessage> followUps = HandleFollowUps();
         xstream line;
@@ -153,7 +155,6 @@ void TPosPostingAutomate::HandleBufferedMessage()
         FinishBooked(followUps, nullptr, TClientRoom());
         return;
     }
-    Classify();
     if (RequestTan() || SendPostingReservationCreate())
         return;
     if (ChargeFlag ? CheckChargeBlocked() : CheckPaymentBlocked())
