@@ -9,7 +9,8 @@ per line and answers one JSON object per line:
   {"cmd": "mode", "action": A, "mode": M}   answer requests of action A (the SOAP root
       element, or "alive" for GET /hv_alive) with M: "ok", "500", "busy" (fault 99990),
       "fault:<code>:<text>", "wrongroot", "silent" (read, never answer), "close" (close
-      without answering), "delay:<ms>" (answer as "ok" after that wait); the action "*"
+      without answering), "delay:<ms>" (answer as "ok" after that wait), "book:silent" (a
+      posting action is booked but never answered); the action "*"
       sets the mode of every action without its own
   {"cmd": "release", "value": V}           Release attribute of GWYLoginResult (null: none)
   {"cmd": "count", "action": A}            requests received (of action A when given)
@@ -19,6 +20,16 @@ per line and answers one JSON object per line:
   {"cmd": "open"}                          connections accepted and not yet closed
   {"cmd": "refuse"} / {"cmd": "accept"}    close / reopen the PMS listener (same port)
   {"cmd": "quit"}
+
+Posting actions answered in mode "ok" (the requests are checked by the tests byte for byte):
+  GetNewTAN -> <GetNewTAN><TAN>n</TAN></GetNewTAN>, n counting up from 1001
+  PostCharge / PostPayment -> <PostChargeResult><Ref>r</Ref></...>; the TAN of the request is
+      booked once: a repeat with a known TAN is answered with the first booking's Ref
+  ValidResNo -> <ValidResNo><State>s</State></ValidResNo>
+  RoomOccupation / ExtensionOccupation -> one <ResNo> per occupant and <Fail>f</Fail>
+  gwy_PostingReservation_Create -> <gwy_PostingReservation_CreateResult><ResNo>n</ResNo>...
+  {"cmd": "posting", "occupants": [..], "fail": f, "state": s, "debtor": n}   set those answers
+  {"cmd": "bookings"}                      {"bookings": {tan: requests with that TAN}}
 """
 import base64
 import datetime
@@ -48,6 +59,13 @@ class State:
         self.release = "19.548"
         self.open = 0
         self.quit = threading.Event()
+        self.next_tan = 1001
+        self.bookings = {}          # TAN -> (Ref, requests)
+        self.next_ref = 5001
+        self.occupants = []
+        self.fail = 0
+        self.valid_state = 1
+        self.debtor = 0
 
 
 STATE = State()
@@ -74,8 +92,42 @@ def fault(code, text):
                     "</SOAP-ENV:Fault>" % (escape(code), escape(text)))
 
 
-def canned(action, mode, release):
+def element(request, name):
+    match = re.search(rb"<" + name.encode() + rb">([^<]*)</" + name.encode() + rb">", request)
+    return match.group(1).decode() if match else ""
+
+
+def posting_answer(action, request):
+    """The answer body of a posting action, or None for other actions. Called under the lock."""
+    if action == "GetNewTAN":
+        tan = STATE.next_tan
+        STATE.next_tan += 1
+        return "<GetNewTAN><TAN>%d</TAN></GetNewTAN>" % tan
+    if action in ("PostCharge", "PostPayment"):
+        tan = element(request, "TAN")
+        ref, count = STATE.bookings.get(tan, (STATE.next_ref, 0))
+        if count == 0:
+            STATE.next_ref += 1
+        STATE.bookings[tan] = (ref, count + 1)
+        return "<%sResult><Ref>%d</Ref></%sResult>" % (action, ref, action)
+    if action == "ValidResNo":
+        return "<ValidResNo><State>%d</State></ValidResNo>" % STATE.valid_state
+    if action in ("RoomOccupation", "ExtensionOccupation"):
+        inner = "".join("<ResNo>%s</ResNo>" % escape(str(o)) for o in STATE.occupants)
+        return "<%s>%s<Fail>%d</Fail></%s>" % (action, inner, STATE.fail, action)
+    if action == "gwy_PostingReservation_Create":
+        return ("<gwy_PostingReservation_CreateResult><ResNo>%d</ResNo></gwy_PostingReservation_CreateResult>"
+                % STATE.debtor)
+    return None
+
+
+def canned(action, mode, release, request=b""):
     """The bytes to answer with; None: no answer."""
+    if mode == "ok":
+        with STATE.lock:
+            body = posting_answer(action, request)
+        if body is not None:
+            return http_answer(200, envelope(body))
     if action == "alive":
         return b"Still Alive" if mode == "ok" else None
     if mode == "ok":
@@ -156,10 +208,15 @@ def serve(conn):
         if mode == "silent":
             wait_for_close(conn)
             return
+        if mode == "book:silent":
+            with STATE.lock:
+                posting_answer(action, request)
+            wait_for_close(conn)
+            return
         if mode.startswith("delay:"):
             STATE.quit.wait(int(mode.split(":", 1)[1]) / 1000.0)
             mode = "ok"
-        answer = canned(action, mode, release)
+        answer = canned(action, mode, release, request)
         if answer is not None:
             conn.sendall(answer)
     except OSError:
@@ -281,6 +338,14 @@ def command(listener, message):
             return {"ok": problem is None, "why": problem or ""}
         if cmd == "open":
             return {"open": STATE.open}
+        if cmd == "posting":
+            STATE.occupants = message.get("occupants", STATE.occupants)
+            STATE.fail = message.get("fail", STATE.fail)
+            STATE.valid_state = message.get("state", STATE.valid_state)
+            STATE.debtor = message.get("debtor", STATE.debtor)
+            return {"ok": True}
+        if cmd == "bookings":
+            return {"bookings": {tan: count for tan, (_, count) in STATE.bookings.items()}}
     if cmd == "refuse":
         listener.close()
         return {"ok": True}
