@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <strings.h>
 
 #include <unzip.h>
@@ -29,8 +31,9 @@ bool CreatePrivateFile(const std::string& path)
     return ::close(fd) == 0 && ok;
 }
 
-bool FileCrc(const std::string& path, uLong& crc, tm_zip& stamp)
+bool FileCrc(const std::string& path, uLong& crc, tm_zip& stamp, uint64_t& size)
 {
+    size = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -40,6 +43,7 @@ bool FileCrc(const std::string& path, uLong& crc, tm_zip& stamp)
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         if (in.gcount() > 0)
             crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(in.gcount()));
+        size += static_cast<uint64_t>(in.gcount());
     }
     if (in.bad())
         return false;
@@ -52,6 +56,90 @@ bool FileCrc(const std::string& path, uLong& crc, tm_zip& stamp)
                    static_cast<uInt>(local.tm_mon), static_cast<uInt>(local.tm_year + 1900)};
     return true;
 }
+
+// The traditional PKWARE stream cipher.
+class TZipCrypto {
+public:
+    explicit TZipCrypto(const std::string& password) : table_(get_crc_table())
+    {
+        for (const char c : password)
+            Update(static_cast<unsigned char>(c));
+    }
+    unsigned char Encrypt(unsigned char plain)
+    {
+        const uint32_t temp = (keys_[2] | 2) & 0xffff;
+        const auto cipher = static_cast<unsigned char>(plain ^ (((temp * (temp ^ 1)) >> 8) & 0xff));
+        Update(plain);
+        return cipher;
+    }
+
+private:
+    uint32_t Crc(uint32_t crc, unsigned char byte) const { return table_[(crc ^ byte) & 0xff] ^ (crc >> 8); }
+    void Update(unsigned char byte)
+    {
+        keys_[0] = Crc(keys_[0], byte);
+        keys_[1] = (keys_[1] + (keys_[0] & 0xff)) * 134775813u + 1;
+        keys_[2] = Crc(keys_[2], static_cast<unsigned char>(keys_[1] >> 24));
+    }
+
+    const z_crc_t* table_;
+    uint32_t keys_[3] = {0x12345678u, 0x23456789u, 0x34567890u};
+};
+
+// Raw deflate of a stream, encrypted when a password is given.
+class TRawDeflater {
+public:
+    TRawDeflater(const std::string& password, uLong crc) : crc_(crc)
+    {
+        deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY);
+        if (!password.empty())
+            crypto_ = std::make_unique<TZipCrypto>(password);
+    }
+    ~TRawDeflater() { deflateEnd(&stream_); }
+    TRawDeflater(const TRawDeflater&) = delete;
+    TRawDeflater& operator=(const TRawDeflater&) = delete;
+
+    // The 12 bytes before the data: random, then the check bytes of the CRC.
+    std::vector<unsigned char> Header()
+    {
+        std::vector<unsigned char> header;
+        if (!crypto_)
+            return header;
+        std::random_device random;
+        for (int i = 0; i < 10; ++i)
+            header.push_back(static_cast<unsigned char>(random()));
+        header.push_back(static_cast<unsigned char>(crc_ >> 16));
+        header.push_back(static_cast<unsigned char>(crc_ >> 24));
+        for (unsigned char& byte : header)
+            byte = crypto_->Encrypt(byte);
+        return header;
+    }
+    bool Feed(const char* data, size_t length, bool last, std::vector<unsigned char>& output)
+    {
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        stream_.avail_in = static_cast<uInt>(length);
+        unsigned char chunk[kChunk];
+        int status = Z_OK;
+        do {
+            stream_.next_out = chunk;
+            stream_.avail_out = sizeof chunk;
+            status = deflate(&stream_, last ? Z_FINISH : Z_NO_FLUSH);
+            if (status == Z_STREAM_ERROR)
+                return false;
+            const size_t size = sizeof chunk - stream_.avail_out;
+            if (crypto_)
+                for (size_t i = 0; i < size; ++i)
+                    chunk[i] = crypto_->Encrypt(chunk[i]);
+            output.insert(output.end(), chunk, chunk + size);
+        } while (stream_.avail_out == 0 || (last && status != Z_STREAM_END));
+        return true;
+    }
+
+private:
+    z_stream stream_ {};
+    uLong crc_;
+    std::unique_ptr<TZipCrypto> crypto_;
+};
 
 } // namespace
 
@@ -76,26 +164,37 @@ int TZipWriter::AddFile(const std::string& entry, const std::string& source, con
         return ZIP_PARAMERROR;
     uLong crc = 0;
     zip_fileinfo info {};
-    if (!FileCrc(source, crc, info.tmz_date))
+    uint64_t size = 0;
+    if (!FileCrc(source, crc, info.tmz_date, size))
         return ZIP_ERRNO;
     std::ifstream in(source, std::ios::binary);
     if (!in)
         return ZIP_ERRNO;
-    const char* password = password_.empty() ? nullptr : password_.c_str();
+    // Raw entry: deflated and, with a password, encrypted here; bit 0 marks the encryption.
+    const int flags = password_.empty() ? 0 : 1;
     int result = zipOpenNewFileInZip4_64(handle_, entry.c_str(), &info, nullptr, 0, nullptr, 0, comment.c_str(),
-                                         Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
-                                         Z_DEFAULT_STRATEGY, password, crc, 0, 0, 1);
+                                         Z_DEFLATED, Z_DEFAULT_COMPRESSION, 1, -MAX_WBITS, DEF_MEM_LEVEL,
+                                         Z_DEFAULT_STRATEGY, nullptr, 0, 0, flags, 1);
     if (result != ZIP_OK)
         return result;
+    TRawDeflater deflater(password_, crc);
+    const auto write = [&](std::vector<unsigned char>& bytes) {
+        if (result == ZIP_OK && !bytes.empty())
+            result = zipWriteInFileInZip(handle_, bytes.data(), static_cast<unsigned>(bytes.size()));
+        bytes.clear();
+    };
+    std::vector<unsigned char> output = deflater.Header();
+    write(output);
     std::vector<char> buffer(kChunk);
     while (result == ZIP_OK && in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (in.gcount() > 0)
-            result = zipWriteInFileInZip(handle_, buffer.data(), static_cast<unsigned>(in.gcount()));
+        if (!deflater.Feed(buffer.data(), static_cast<size_t>(in.gcount()), !in, output))
+            result = ZIP_INTERNALERROR;
+        write(output);
     }
     if (result == ZIP_OK && in.bad())
         result = ZIP_ERRNO;
-    const int closed = zipCloseFileInZip(handle_);
+    const int closed = zipCloseFileInZipRaw64(handle_, size, crc);
     return result != ZIP_OK ? result : closed;
 }
 
