@@ -127,18 +127,25 @@ bool ExtractUpdate(const TUpdateContext& context)
 void SelfUpdate(const TUpdateContext& context)
 {
     const XFileSystem fs;
+    const auto move = [&](const std::string& from, const std::string& to, bool replace) {
+        return context.move ? context.move(from, to, replace) : fs.MoveFile(from, to, replace);
+    };
     ExtractUpdate(context);
     const std::string program = context.programFolder + context.programFileName;
     const std::string fresh = context.updateFolder + context.programFileName;
     if (fs.FileExists(fresh) && IsTrustedFolder(context.updateFolder)) {
         Write(context.log, "update: prepare self update");
-        if (!fs.MoveFile(program, program + ".ib4", true)) {
+        // The new file takes the running program's permissions (it was unpacked owner-only).
+        struct stat status {};
+        if (::stat(program.c_str(), &status) == 0)
+            ::chmod(fresh.c_str(), status.st_mode & 07777);
+        if (!move(program, program + ".ib4", true)) {
             Write(context.log, "update: self update failed (state 1)");
             return;
         }
-        if (!fs.MoveFile(fresh, program, false)) {
+        if (!move(fresh, program, false)) {
             // Never leave the installation without its program file.
-            fs.MoveFile(program + ".ib4", program, false);
+            move(program + ".ib4", program, false);
             Write(context.log, "update: self update failed (state 2)");
             return;
         }

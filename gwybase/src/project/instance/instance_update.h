@@ -15,6 +15,8 @@ struct TUpdateContext {
     std::function<void()> shutdown;
     // New web content: post command 13000.
     std::function<void()> restartWeb;
+    // Moves a file (XFileSystem::MoveFile when empty); tests make it fail.
+    std::function<bool(const std::string& from, const std::string& to, bool replace)> move;
 };
 
 // The package (update folder + program name + ".zip") or "gui.gwy" is waiting.
