@@ -4,7 +4,7 @@
 # GWY_APT_LOCK_WAIT seconds (default 300) before giving up.
 set -e
 PACKAGES="g++ cmake ninja-build pkg-config libsqlite3-dev zlib1g-dev libjsoncpp-dev \
-librapidxml-dev libpcre2-dev libminizip-dev libgtest-dev libgmock-dev libssl-dev sqlite3 python3 $*"
+librapidxml-dev libpcre2-dev libminizip-dev libgtest-dev libgmock-dev libssl-dev sqlite3 python3 unzip $*"
 LOCK_WAIT=${GWY_APT_LOCK_WAIT:-300}
 missing=""
 for p in $PACKAGES; do

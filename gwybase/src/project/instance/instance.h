@@ -88,6 +88,10 @@ public:
     // repair deletes them, a result object gets one finding per row.
     void CheckDuplicates(const std::string& table, const std::string& keys, const std::string& id, bool repair,
                          Json::Value* result);
+    // Range checks and the registry's runner (instance_range_checks.cpp).
+    void CheckOverlaps(const std::string& table, const std::string& keys, const std::string& range,
+                       const std::string& id, bool repair, Json::Value* result);
+    void CheckRanges(std::string table, bool repair, Json::Value* result);
 
     TSQLBase* GetMasterDatabase() const { return masterStore_.get(); }
     TSQLInterfaceConfig* GetConfigStore() const { return configStore_.get(); }

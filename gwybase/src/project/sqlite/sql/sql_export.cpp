@@ -281,7 +281,8 @@ bool TSQLBase::ExportTable(const std::string& table, const std::string& path, co
         }
         WriteText(file.get(), ");\r");
     }
-    return true;
+    // A short write (full disk, size limit) makes the script unusable.
+    return std::fflush(file.get()) == 0 && !std::ferror(file.get());
 }
 
 bool TSQLBase::ExportExcel(xstring table, XXML& document, const std::string& orderBy, const std::string& statement)
