@@ -1,8 +1,11 @@
 #pragma once
 // The running interface: one object per process, made by the program entry, whose Run
 // procedure starts the interface, waits until it is stopped and shuts it down in order.
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +30,7 @@ class TSQLInhouseState;
 class TSQLInterfaceConfig;
 class TSQLMappings;
 class TSQLWakeupCalls;
+class TShutdown;
 
 // A check of a table that the database hygiene runs: kind 0 duplicates of the key columns,
 // kind 1 overlapping ranges of the two range columns within groups of the key columns.
@@ -47,6 +51,13 @@ public:
     TInstance(const std::string& projectName, uint32_t instanceNumber, uint32_t = 0, uint32_t = 0);
     ~TInstance() override;
 
+    // A scheduled task must finish, or report progress, within this time.
+    static constexpr uint32_t TaskResponseMs = 75000;
+    // Stack of the instance's own threads.
+    static constexpr uint32_t kThreadStack = 1u << 20;
+    // Delay of the activation retry after a failed start.
+    static constexpr int64_t ActivateRetrySeconds = 60;
+
     // Starts the interface with the command line, waits until the stop event is set and
     // shuts down in order; returns when the interface has stopped.
     virtual void Run(const xtokens& commandLine);
@@ -54,6 +65,30 @@ public:
     void Shutdown();
     // 0 after a clean run, ExitStartupFailed when start-up failed.
     int GetExitCode() const { return exitCode_; }
+
+    // Activation work; returns the active switch.
+    bool Startup();
+    void ActivateInterface();
+    // disconnect also closes the database.
+    void DeactivateInterface(bool disconnect);
+    bool DeactivateWork(bool disconnect);
+    void RestartInterface(bool disconnect);
+    // Switch the hand-over of queued messages to automates on and off.
+    void StartMessages();
+    void StopMessages();
+    // Body of "_start_halvik_communication": logs the PMS link in and starts the messages.
+    void StartHalvikCommunication();
+    // Main loop and watchdog; returns when the stop event is set.
+    void WaitForTasks();
+    // Long work running as a scheduled task calls this between its steps: the watchdog
+    // only fires after TaskResponseMs without progress.
+    void ReportProgress();
+    // The fatal path: logs and records the text and stops the interface in order; a
+    // shutdown that hangs ends the process (TShutdown's codes).
+    void EmergencyShutdown(const xstring& text);
+    // Adds a one-shot task whose delay is scaled by the time-scale hook; false without a
+    // scheduler.
+    bool AddTask(const std::string& name, int64_t seconds, uint32_t flags, std::function<void()> body);
 
     // Numbered commands; true when the code was taken (run or scheduled).
     virtual bool TriggerFunction(uint32_t code, uint32_t parameter = 0);
@@ -147,6 +182,17 @@ protected:
     virtual void CreateProjectObjects() {}
     // Empty hook, called just before Shutdown at the end of Run.
     virtual void BeforeShutdown() {}
+    // The deactivation waits while this answers false; true in this build.
+    virtual bool CanDeactivate() { return true; }
+    // Makes and activates a communication handler per configured device; quiet leaves out
+    // the line for a device that already has one. The devices' side is made by the
+    // communication subsystem.
+    virtual void SetupDevices(bool /*quiet*/) {}
+    // Maintenance tasks, added by the hygiene and self-update work.
+    virtual void Audit() {}
+    virtual void SelfUpdate() {}
+    // Starts, or restarts, the web server (task "_webserver_restart").
+    void StartWebServer();
     // The log file did not open: makes the log folder.
     void OnFileError(const xstring& path) override;
 
@@ -178,17 +224,32 @@ private:
     // Start-up steps of the listeners, filled by the console and web interface.
     void StartConsole();
     void StartWebInterface();
-    // Activation work; leaves the interface deactivated until the activation lands.
-    void Startup();
     void ScheduleBackgroundWorker() {}
-    void StopMessages() {}
-    // Main loop; returns when the stop event is set.
-    void WaitForTasks();
+    // Waits for the running task to finish; false when it made no progress in time.
+    bool WaitTaskFinished(platform::TEvent& started, platform::TEvent& finished);
+    bool IsDatabaseOpen() const;
+    void ClearTable(const std::string& table);
+    void CreateTableWhenAbsent(const std::string& table);
+    // Command steps: Restart stops the messages and schedules "_gwy_restart";
+    // Deactivate schedules "_gwy_deactivate".
+    void Restart();
+    void Deactivate(bool disconnect);
+    bool RunQueueCommand(uint32_t code);
+    bool RunStateCommand(uint32_t code);
+    bool RunSettingsCommand(uint32_t code);
+    bool HasPostingOrders();
+    void ApplyEditedClients();
+    // Command 11103: stops the messages and sets the stop event.
+    void RequestStop();
+    // The station number of the PMS link as a positive number; 0 when not valid.
+    int32_t ValidStationNumber();
+    // Work of an activation whose dispatcher exists.
+    void StartupWork();
+    void FirstActivation();
     void StopSequence();
     // Integrity check of a just opened connection; throws when it cannot be repaired.
     void CheckIntegrity();
     void ApplyConnectionSettings();
-    void ClearTable(const std::string& table);
 
     TConfigFlags flags_;
     uint32_t instanceNumber_;
@@ -210,4 +271,8 @@ private:
     std::unique_ptr<TSQLInhouseState> inhouseStore_;
     std::unique_ptr<TSQLMappings> mappingsStore_;
     std::unique_ptr<TSQLWakeupCalls> wakeupStore_;
+
+    std::atomic<int64_t> progressMs_{0};
+    std::mutex emergencyMutex_;
+    std::unique_ptr<TShutdown> shutdownWatchdog_;
 };
