@@ -20,6 +20,8 @@
 #include "project/callcalculation/callcalculation.h"
 #include "project/instance/instance_host.h"
 #include "project/instance/shutdown_watchdog.h"
+#include "project/rat/rat_client.h"
+#include "project/rat/rat_tasks.h"
 #include "project/instance/version.h"
 #include "project/sqlite/sql/sql_generic.h"
 #include "project/sqlite/sql/sql_inhouse_state.h"
@@ -61,6 +63,9 @@ TInstance::~TInstance()
         Shutdown();
     Dispatcher.reset();
     HalvikLink.reset();
+    // The connector's threads and tasks use the scheduler and the stores.
+    connector_.reset();
+    connectorTasks_.reset();
     scheduler_.reset();
     Gui.reset();
     PosPosting.reset();

@@ -19,6 +19,7 @@
 #include "project/instance/config_flags.h"
 #include "project/instance/data_folder_lock.h"
 #include "project/instance/instance_parts.h"
+#include "project/rat/rat_host.h"
 
 class TAdminConsole;
 class TCallCalculation;
@@ -31,6 +32,8 @@ class TSQLInterfaceConfig;
 class TSQLMappings;
 class TSQLWakeupCalls;
 class TShutdown;
+class TRATClient;
+class TRATTasks;
 
 // A check of a table that the database hygiene runs: kind 0 duplicates of the key columns,
 // kind 1 overlapping ranges of the two range columns within groups of the key columns.
@@ -41,7 +44,7 @@ struct TTableCheck {
     std::string Id = "rowid";
 };
 
-class TInstance : public TSharedLockEx, public TLog {
+class TInstance : public TSharedLockEx, public TLog, public TRATHost {
 public:
     // Exit code of a run whose start-up failed (data folder or database unusable).
     static constexpr int ExitStartupFailed = 1;
@@ -85,13 +88,31 @@ public:
     void ReportProgress();
     // The fatal path: logs and records the text and stops the interface in order; a
     // shutdown that hangs ends the process (TShutdown's codes).
-    void EmergencyShutdown(const xstring& text);
+    void EmergencyShutdown(const xstring& text) override;
+
+    // The connector link: creates, recreates or reconnects the client from the
+    // "Communicator" settings and ConnectorRequests; true when a client exists afterwards.
+    bool UpdateCommunicator();
+    // Station number n of the PMS link as n * 1000 + 5.
+    uint32_t GetConnectorId();
+    TRATClient* GetConnectorClient() const { return connector_.get(); }
+    void ResetRemoteDevices();
+    // Body of the task "_restart_dev_" + number.
+    void RestartDevice(uint32_t device);
+    // The connector client's calls.
+    TLog* GetLog() override { return this; }
+    platform::TEvent* GetPauseEvent() override { return &PausedEvent; }
+    TSQLConfig* GetConfig() override;
+    void OnRBoxAlive(uint32_t cid, int32_t code) override;
+    void OnRATData(const Json::Value& json) override;
+    void OnRBoxConnected(uint32_t cid, int socket, const Json::Value& json) override;
+    void OnRBoxDisconnected(int socket) override;
     // Adds a one-shot task whose delay is scaled by the time-scale hook; false without a
     // scheduler.
     bool AddTask(const std::string& name, int64_t seconds, uint32_t flags, std::function<void()> body);
 
     // Numbered commands; true when the code was taken (run or scheduled).
-    virtual bool TriggerFunction(uint32_t code, uint32_t parameter = 0);
+    bool TriggerFunction(uint32_t code, uint32_t parameter = 0) override;
     // Event to the browsers of the web interface; no instance lock.
     void TriggerGuiEvent(uint32_t code, uint32_t data = 0);
     // An error-table row "alert" with the text, then event 15100.
@@ -275,4 +296,6 @@ private:
     std::atomic<int64_t> progressMs_{0};
     std::mutex emergencyMutex_;
     std::unique_ptr<TShutdown> shutdownWatchdog_;
+    std::unique_ptr<TRATTasks> connectorTasks_;
+    std::unique_ptr<TRATClient> connector_;
 };

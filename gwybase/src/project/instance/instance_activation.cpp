@@ -48,10 +48,7 @@ bool TInstance::AddTask(const std::string& name, int64_t seconds, uint32_t flags
 {
     if (!scheduler_)
         return false;
-    int64_t delay = seconds;
-    if (seconds > 0)
-        delay = std::max<int64_t>(1, std::llround(static_cast<double>(seconds) * platform::TimeScale()));
-    return scheduler_->AddTask(std::make_unique<TTaskFunctor>(std::move(body)), delay, name, flags);
+    return scheduler_->AddTask(std::make_unique<TTaskFunctor>(std::move(body)), ScaledSeconds(seconds), name, flags);
 }
 
 // Decimal digits after blanks and control characters and one "+"; anything else, or 0,

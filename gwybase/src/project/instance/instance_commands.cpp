@@ -9,6 +9,7 @@
 #include "project/callcalculation/callcalculation.h"
 #include "project/instance/instance.h"
 #include "project/instance/instance_host.h"
+#include "project/rat/rat_client.h"
 #include "project/sqlite/sql/sql_generic.h"
 #include "project/sqlite/sql/sql_inhouse_state.h"
 #include "project/sqlite/sql/sql_interface_config.h"
@@ -53,6 +54,15 @@ std::string ClientColumns()
     return list;
 }
 
+bool IsEventCode(uint32_t code)
+{
+    for (uint32_t event : {11136u, 11300u, 15001u, 15002u, 15005u, 15006u}) {
+        if (code == event)
+            return true;
+    }
+    return false;
+}
+
 // "DELETE FROM 'to';INSERT INTO 'to' (columns) SELECT * FROM 'from' WHERE Client!=0"
 xstring CopyClientsStatement(const char* from, const char* to)
 {
@@ -94,9 +104,15 @@ void TInstance::Deactivate(bool disconnect)
 
 bool TInstance::TriggerFunction(uint32_t code, uint32_t /*parameter*/)
 {
-    scope_lock lock(*this);
     if (IsIgnoredCode(code))
         return true;
+    // Codes that only send their event take no lock: the connector's threads send them
+    // while a command may be stopping that connector.
+    if (IsEventCode(code)) {
+        TriggerGuiEvent(code);
+        return true;
+    }
+    scope_lock lock(*this);
     if (RunQueueCommand(code) || RunStateCommand(code) || RunSettingsCommand(code))
         return true;
     std::cout << "TriggerFunction: " << code << " not supported" << std::endl;
@@ -189,7 +205,11 @@ bool TInstance::RunStateCommand(uint32_t code)
 {
     switch (code) {
     case 11101:
-        // The connector client is reconnected by the connector link.
+        if (!Active && connector_ && connector_->IsConnected()) {
+            if (ConnectorRequests == 0)
+                ConnectorRequests = 2;
+            UpdateCommunicator();
+        }
         AddTask("_gwy_activate", 2, kTaskFlagsOnce, [this] { ActivateInterface(); });
         return true;
     case 11102:
@@ -217,6 +237,8 @@ bool TInstance::RunStateCommand(uint32_t code)
     case 11123:
         if (Active)
             Restart();
+        else if (connector_)
+            UpdateCommunicator();
         return true;
     case 11110:
         // The database clean-up is added with the hygiene's own code.
@@ -266,14 +288,6 @@ bool TInstance::RunStateCommand(uint32_t code)
     case 11134:
         if (Dispatcher && Dispatcher->IsInitialised())
             Dispatcher->OnInit();
-        return true;
-    case 11136:
-    case 11300:
-    case 15001:
-    case 15002:
-    case 15005:
-    case 15006:
-        TriggerGuiEvent(code);
         return true;
     case 11301:
         if (scheduler_)

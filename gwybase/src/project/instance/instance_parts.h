@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace Json {
+class Value;
+}
+
 // The project's dispatcher.
 class TInstanceDispatcher {
 public:
@@ -91,6 +95,9 @@ public:
     virtual void NotifyTrigger(uint32_t code, uint32_t data) = 0;
     // Starts, or restarts, the web server.
     virtual void StartWebServer() {}
+    virtual bool IsServerRunning() { return false; }
+    // A connector's answer to a browser's request.
+    virtual void OnRemoteAnswer(const Json::Value& /*json*/) {}
 };
 
 // Stand-ins: a dispatcher without automates, a link that never starts, a web interface

@@ -12,9 +12,13 @@
 #include "generic/date/xtime.h"
 #include "generic/task/scheduler.h"
 #include "gwybase/src/project/instance/instance_fakes.h"
+#include "gwybase/src/project/rat/connector_peer_process.h"
+#include "gwybase/src/project/rat/rat_fakes.h"
 #include "gwybase/src/project/instance/instance_fixture.h"
 #include "platform/time_scale.h"
 #include "project/instance/task_functor.h"
+#include "project/rat/rat.h"
+#include "project/rat/rat_client.h"
 #include "project/sqlite/sql/sql_interface_config.h"
 
 namespace {
@@ -276,4 +280,47 @@ TEST_F(InstanceLifecycleDeathTest, HungTaskAndHungShutdownEndTheProcess)
     EXPECT_EQ("1", Value("SELECT count(*) FROM 'Interface.Error' WHERE Level='exception' AND "
                          "Message='task: no response (shutdown interface)';"));
     EXPECT_TRUE(HasLevel(2, "task: no response (shutdown interface)")) << RunLog();
+}
+
+TEST_F(InstanceLifecycleTest, ConnectorLinkRecordsTheConnectorAndAnswersTriggers)
+{
+    rat_test::TConnectorPeer peer;
+    TTestInstance& instance = StartRun();
+    link_->SetStation("12");
+    EXPECT_EQ(12005u, instance.GetConnectorId());
+    instance.GetConfigStore()->SetValue("Communicator", "IP", "127.0.0.1");
+    instance.GetConfigStore()->SetValue("Communicator", "Port", std::to_string(peer.Port));
+    ASSERT_TRUE(instance.UpdateCommunicator());
+    // The connector's socket is found through a device of that connector.
+    rat_test::TFakeDevice device(instance.GetConnectorClient(), "pos", 7);
+    device.State = TRATDeviceBase::STATE_WAITING;
+    instance.GetConnectorClient()->RegisterDevice(&device);
+    ASSERT_TRUE(peer.Wait("wait_gwy"));
+    ASSERT_TRUE(WaitFor([&] { return gui_->Count(15002) == 1; }, 20000));
+    EXPECT_TRUE(WaitLog("rbox: 7 connected (version: 1.2)")) << RunLog();
+    EXPECT_EQ("peer-uuid", Value("SELECT UUID FROM 'Interface.Connector' WHERE CID=7;"));
+
+    // Trigger 2 is ignored, 3 is answered with 4, 1 with 0; 4 is an alive event.
+    for (const char* trigger : {"2", "3", "1", "4"})
+        peer.Send(RAT_TRIGGER, 0, {{"ref", trigger}});
+    std::vector<std::string> answers;
+    const auto answered = [&] {
+        answers.clear();
+        const Json::Value connection = peer.Connection();
+        for (const Json::Value& frame : connection["frames"]) {
+            EXPECT_EQ(frame["gid"].asUInt(), 12005u);
+            if (frame["kind"].asUInt() == RAT_TRIGGER)
+                answers.push_back(frame["pairs"][0][1].asString());
+        }
+        return answers.size() >= 2;
+    };
+    ASSERT_TRUE(WaitFor(answered, 20000)) << RunLog();
+    EXPECT_EQ(answers, (std::vector<std::string>{"4", "0"}));
+    ASSERT_TRUE(WaitFor([&] { return gui_->Count(11130) == 1; }, 20000));
+    EXPECT_TRUE(WaitLog("received alive trigger from rBox cid: 7")) << RunLog();
+
+    ASSERT_TRUE(peer.Wait("close"));
+    ASSERT_TRUE(WaitFor([&] { return gui_->Count(15001) == 1; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return Value("SELECT count(*) FROM 'Interface.Connector';") == "0"; }, 20000));
+    instance.GetConnectorClient()->RemoveDevice(&device);
 }
