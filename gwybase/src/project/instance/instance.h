@@ -32,6 +32,12 @@ class TSQLInterfaceConfig;
 class TSQLMappings;
 class TSQLWakeupCalls;
 class TShutdown;
+class XXML;
+namespace rapidxml {
+template <class Ch>
+class xml_node;
+}
+using XNode = rapidxml::xml_node<char>;
 class TRATClient;
 class TRATTasks;
 
@@ -95,6 +101,9 @@ public:
     bool UpdateCommunicator();
     // Station number n of the PMS link as n * 1000 + 5.
     uint32_t GetConnectorId();
+    // The device rows as XML: root, then an item element per array entry.
+    void JsonToXml(const Json::Value& value, XXML& document, const std::string& root, const std::string& item);
+    static void JsonValueToXml(const Json::Value& value, const std::string& item, XXML& document, XNode* node);
     TRATClient* GetConnectorClient() const { return connector_.get(); }
     void ResetRemoteDevices();
     // Body of the task "_restart_dev_" + number.
@@ -208,7 +217,16 @@ protected:
     // Makes and activates a communication handler per configured device; quiet leaves out
     // the line for a device that already has one. The devices' side is made by the
     // communication subsystem.
-    virtual void SetupDevices(bool /*quiet*/) {}
+    virtual void SetupDevices(bool quiet);
+    // A handler for the device, registered with the dispatcher; none while this build has
+    // no device subsystem.
+    virtual TInstanceDeviceHandler* CreateCommunicationHandler(const xstring& /*name*/, int32_t /*number*/,
+                                                               const xstring& /*config*/)
+    {
+        return nullptr;
+    }
+    // Registers "raw packet" on a file device.
+    virtual void RegisterPacketTemplates(TInstanceDeviceHandler* handler);
     // Maintenance tasks, added by the hygiene and self-update work.
     virtual void Audit() {}
     virtual void SelfUpdate() {}
@@ -266,6 +284,11 @@ private:
     int32_t ValidStationNumber();
     // Work of an activation whose dispatcher exists.
     void StartupWork();
+    // One device of SetupDevices; closingRule: the line that ends the last device.
+    void SetupDevice(XXML& document, XNode* device, const xstring& name, int32_t number, bool quiet,
+                     const xstring* closingRule);
+    // "LocalPath" and "RemotePath" of the device's Config as the data paths.
+    void StoreDevicePaths(XXML& document, XNode* device);
     void FirstActivation();
     void StopSequence();
     // Integrity check of a just opened connection; throws when it cannot be repaired.

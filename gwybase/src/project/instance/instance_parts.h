@@ -9,6 +9,19 @@ namespace Json {
 class Value;
 }
 
+// A communication handler as the device set-up sees it; the dispatcher owns it.
+class TInstanceDeviceHandler {
+public:
+    virtual ~TInstanceDeviceHandler() = default;
+    virtual bool HasDevice() = 0;
+    // 1 file device, 2 serial line, 3-6 TCP; 0 without device.
+    virtual int32_t GetDeviceType() = 0;
+    // codes: the code list ended by -1.
+    virtual void RegisterOutgoingTemplate(const std::string& name, const std::vector<int32_t>& codes) = 0;
+    // true when the device could be activated.
+    virtual bool Activate() = 0;
+};
+
 // The project's dispatcher.
 class TInstanceDispatcher {
 public:
@@ -49,6 +62,10 @@ public:
     virtual void RemoveAutomates(int32_t /*messageId*/) {}
     virtual bool IsInitialised() { return false; }
     virtual void OnInit() {}
+    // Communication handlers by device number.
+    virtual bool HasHandler(int32_t /*device*/) { return false; }
+    // Removes a handler whose activation failed, and logs it.
+    virtual void DropHandler(TInstanceDeviceHandler* /*handler*/) {}
 };
 
 // The link to the PMS.
