@@ -18,6 +18,7 @@
 #include "platform/service_host.h"
 #include "project/admin/console/admin_console.h"
 #include "project/callcalculation/callcalculation.h"
+#include "project/instance/instance_gui.h"
 #include "project/instance/instance_host.h"
 #include "project/instance/shutdown_watchdog.h"
 #include "project/rat/rat_client.h"
@@ -68,6 +69,7 @@ TInstance::~TInstance()
     connectorTasks_.reset();
     scheduler_.reset();
     Gui.reset();
+    guiHost_.reset();
     PosPosting.reset();
     CallCalculation.reset();
     genericStore_.reset();
@@ -265,9 +267,10 @@ void TInstance::StartConsole()
 
 void TInstance::StartWebInterface()
 {
-    // The web interface (TGUI) is made and initialised here.
-    if (!Gui)
-        Gui = std::make_unique<TIdleGui>();
+    if (!Gui) {
+        guiHost_ = std::make_unique<TInstanceGuiHost>(*this);
+        Gui = std::make_unique<TWebGui>(*guiHost_);
+    }
     Gui->Initialize();
 }
 

@@ -32,6 +32,8 @@ class TSQLInterfaceConfig;
 class TSQLMappings;
 class TSQLWakeupCalls;
 class TShutdown;
+class TInstanceGuiHost;
+struct TGUILinkState;
 class XXML;
 namespace rapidxml {
 template <class Ch>
@@ -187,6 +189,11 @@ public:
     static int32_t ReadNumber(const std::string& text);
 
     const xstring& GetInstanceName() const { return instanceName_; }
+    int32_t GetDefaultStationNumber() const { return DefaultStationNumber; }
+    // The PMS link as the web interface shows it.
+    TGUILinkState GetLinkState();
+    // Duplicate checks of the table ("" = every checked table) into result; repair deletes.
+    void CheckTables(const std::string& table, bool repair, Json::Value& result);
     bool HasCallCalculation() const { return CallCalculation != nullptr; }
     bool HasPostingObject() const { return PosPosting != nullptr; }
     // When the instance object was made.
@@ -319,6 +326,7 @@ private:
     std::atomic<int64_t> progressMs_{0};
     std::mutex emergencyMutex_;
     std::unique_ptr<TShutdown> shutdownWatchdog_;
+    std::unique_ptr<TInstanceGuiHost> guiHost_;
     std::unique_ptr<TRATTasks> connectorTasks_;
     std::unique_ptr<TRATClient> connector_;
 };
