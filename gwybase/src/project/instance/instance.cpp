@@ -18,6 +18,7 @@
 #include "platform/service_host.h"
 #include "project/admin/console/admin_console.h"
 #include "project/callcalculation/callcalculation.h"
+#include "project/instance/instance_dispatcher.h"
 #include "project/instance/instance_gui.h"
 #include "project/instance/instance_host.h"
 #include "project/instance/shutdown_watchdog.h"

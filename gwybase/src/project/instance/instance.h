@@ -32,6 +32,9 @@ class TSQLInterfaceConfig;
 class TSQLMappings;
 class TSQLWakeupCalls;
 class TShutdown;
+class TDispatcher;
+class TInstanceDispatcherHost;
+class TDispatcherInstance;
 class TInstanceGuiHost;
 struct TGUILinkState;
 class XXML;
@@ -260,6 +263,10 @@ protected:
     std::unique_ptr<TInstanceGui> Gui;
     // The instance as its parts see it.
     std::unique_ptr<TInstanceHost> Host;
+    // The instance as a dispatcher sees it: the argument of a project dispatcher's constructor.
+    TDispatcherInstance* GetDispatcherHost();
+    // Makes a framework dispatcher the instance's dispatcher.
+    void UseDispatcher(std::unique_ptr<TDispatcher> dispatcher);
 
 private:
     void StartInterface(const xtokens& commandLine);
@@ -327,6 +334,7 @@ private:
     std::mutex emergencyMutex_;
     std::unique_ptr<TShutdown> shutdownWatchdog_;
     std::unique_ptr<TInstanceGuiHost> guiHost_;
+    std::unique_ptr<TInstanceDispatcherHost> dispatcherHost_;
     std::unique_ptr<TRATTasks> connectorTasks_;
     std::unique_ptr<TRATClient> connector_;
 };

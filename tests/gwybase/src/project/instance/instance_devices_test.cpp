@@ -82,7 +82,13 @@ protected:
 
 TEST_F(InstanceDevicesTest, EachConfiguredDeviceGetsAHandlerWithItsXml)
 {
-    Sql("CREATE TABLE IF NOT EXISTS 'Interface.Config.Devices' (DeviceID INTEGER, DeviceName TEXT, Config TEXT, "
+    TDeviceInstance& instance = Devices();
+    instance.SetupDevices(false);
+    EXPECT_TRUE(instance.Made.empty());
+    EXPECT_TRUE(WaitForLine(4, "read interface devices setup failed ... (no device configured)"));
+
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(Handle(),
+        "CREATE TABLE IF NOT EXISTS 'Interface.Config.Devices' (DeviceID INTEGER, DeviceName TEXT, Config TEXT, "
         "rBox TEXT);"
         "INSERT INTO 'Interface.Config.Devices' VALUES (0,'zero','{\"DeviceType\":1}','{}');"
         "INSERT INTO 'Interface.Config.Devices' VALUES (1,'till','{\"DeviceType\":1,\"LocalPath\":\"/srv/pos\","
@@ -90,8 +96,8 @@ TEST_F(InstanceDevicesTest, EachConfiguredDeviceGetsAHandlerWithItsXml)
         "'{\"DeviceNumber\":3}');"
         "INSERT INTO 'Interface.Config.Devices' VALUES (2,'bare','','');"
         "INSERT INTO 'Interface.Config.Devices' VALUES (3,'serial','{\"DeviceType\":2,"
-        "\"LocalPath\":\"/srv/serial\",\"RemotePath\":\"/pos\"}','');");
-    TDeviceInstance& instance = Devices();
+        "\"LocalPath\":\"/srv/serial\",\"RemotePath\":\"/pos\"}','');",
+        nullptr, nullptr, nullptr));
     instance.SetupDevices(false);
 
     ASSERT_EQ(2u, instance.Made.size());
@@ -121,12 +127,4 @@ TEST_F(InstanceDevicesTest, EachConfiguredDeviceGetsAHandlerWithItsXml)
     EXPECT_TRUE(HasLine(7, "prepare communication device 'till' as device: 1"));
     EXPECT_TRUE(LogLines(7, "zero").empty());
     EXPECT_TRUE(LogLines(3, "zero").empty());
-}
-
-TEST_F(InstanceDevicesTest, NoDeviceRowsLogsOneLine)
-{
-    TDeviceInstance& instance = Devices();
-    instance.SetupDevices(false);
-    EXPECT_TRUE(instance.Made.empty());
-    EXPECT_TRUE(WaitForLine(4, "read interface devices setup failed ... (no device configured)"));
 }

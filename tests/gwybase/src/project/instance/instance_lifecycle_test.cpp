@@ -231,7 +231,6 @@ TEST_F(InstanceLifecycleTest, CommandsOnTablesAndTheActiveSwitch)
 
 TEST_F(InstanceLifecycleTest, TaskReportingProgressOutlivesTheResponseTime)
 {
-    platform::SetTimeScale(0.005);
     TTestInstance& instance = StartRun();
     std::atomic<bool> done{false};
     // Three minutes of work (scaled) with progress every ten seconds.
