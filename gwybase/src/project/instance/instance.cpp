@@ -18,6 +18,7 @@
 #include "platform/service_host.h"
 #include "project/admin/console/admin_console.h"
 #include "project/callcalculation/callcalculation.h"
+#include "project/instance/background_worker.h"
 #include "project/instance/instance_dispatcher.h"
 #include "project/instance/instance_gui.h"
 #include "project/instance/instance_host.h"
@@ -63,6 +64,11 @@ TInstance::~TInstance()
     // into the instance until they have stopped.
     if (!TerminatedEvent.IsSet())
         Shutdown();
+    // The worker reads the dispatcher: it ends first.
+    if (backgroundWorker_ && backgroundWorker_->Terminate(15000, &TerminatedEvent))
+        backgroundWorker_.reset();
+    else
+        (void)backgroundWorker_.release(); // still running: never freed while it runs
     Dispatcher.reset();
     HalvikLink.reset();
     // The connector's threads and tasks use the scheduler and the stores.

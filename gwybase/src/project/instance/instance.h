@@ -32,6 +32,8 @@ class TSQLInterfaceConfig;
 class TSQLMappings;
 class TSQLWakeupCalls;
 class TShutdown;
+class TBackgroundWorker;
+class XProcessStats;
 class TDispatcher;
 class TInstanceDispatcherHost;
 class TDispatcherInstance;
@@ -121,6 +123,18 @@ public:
     void OnRATData(const Json::Value& json) override;
     void OnRBoxConnected(uint32_t cid, int socket, const Json::Value& json) override;
     void OnRBoxDisconnected(int socket) override;
+    // Background worker: the task "_background_worker" one hour before the PMS's usual
+    // end of day, the worker itself, and its replacement when it ended.
+    void ScheduleBackgroundWorker();
+    void StartBackgroundWorker();
+    void CheckBackgroundWorker();
+    // Command 11127: schedules the worker, or wakes a live one.
+    void WakeBackgroundWorker();
+    XProcessStats* GetCpuProbe();
+    bool HasDispatcher() const { return Dispatcher != nullptr; }
+    bool IsDispatcherBusy() { return Dispatcher && Dispatcher->IsBusy(); }
+    // Compresses the log archive of the daily backups; added with the backup.
+    virtual void CompressLogArchive() {}
     // Adds a one-shot task whose delay is scaled by the time-scale hook; false without a
     // scheduler.
     bool AddTask(const std::string& name, int64_t seconds, uint32_t flags, std::function<void()> body);
@@ -213,7 +227,7 @@ public:
     // Operator hold of the message processing.
     bool MessageHold = false;
     // Copy of "~"/"NeedCompress".
-    bool NeedCompress = false;
+    std::atomic<bool> NeedCompress{false};
     // Connector client requests: 1 recreate, 2 reconnect.
     uint32_t ConnectorRequests = 0;
 
@@ -277,7 +291,6 @@ private:
     // Start-up steps of the listeners, filled by the console and web interface.
     void StartConsole();
     void StartWebInterface();
-    void ScheduleBackgroundWorker() {}
     // Waits for the running task to finish; false when it made no progress in time.
     bool WaitTaskFinished(platform::TEvent& started, platform::TEvent& finished);
     bool IsDatabaseOpen() const;
@@ -333,6 +346,7 @@ private:
     std::atomic<int64_t> progressMs_{0};
     std::mutex emergencyMutex_;
     std::unique_ptr<TShutdown> shutdownWatchdog_;
+    std::unique_ptr<TBackgroundWorker> backgroundWorker_;
     std::unique_ptr<TInstanceGuiHost> guiHost_;
     std::unique_ptr<TInstanceDispatcherHost> dispatcherHost_;
     std::unique_ptr<TRATTasks> connectorTasks_;

@@ -157,7 +157,8 @@ bool TInstance::RunQueueCommand(uint32_t code)
         return true;
     case 11012:
         ClearTable("history.eod");
-        ScheduleBackgroundWorker();
+        if (!backgroundWorker_)
+            ScheduleBackgroundWorker();
         return true;
     case 11020:
     case 11021:
@@ -361,7 +362,7 @@ bool TInstance::RunSettingsCommand(uint32_t code)
         }
         return true;
     case 11127:
-        ScheduleBackgroundWorker();
+        WakeBackgroundWorker();
         return true;
     case 11138:
         if (!CallCalculation)
