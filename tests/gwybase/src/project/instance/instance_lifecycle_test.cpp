@@ -169,6 +169,13 @@ TEST_F(InstanceLifecycleTest, ActivationCyclesReopenTheDatabaseAndLeaveNoThreads
     EXPECT_TRUE(WaitLog("database integrity check: ok", integrity + 1)) << RunLog();
     EXPECT_EQ(initialized, Config("System", "Initialized"));
 
+    // A background worker due now starts first (near midnight it is due at once).
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            TScheduler& scheduler = *instance.GetScheduler();
+            return !scheduler.ExistTaskBefore("_background_worker", 60) && !scheduler.IsTaskRunning("_background_worker");
+        },
+        90000));
     const size_t threads = ThreadCount();
     for (int cycle = 0; cycle < 10; ++cycle) {
         instance.DeactivateInterface(false);
