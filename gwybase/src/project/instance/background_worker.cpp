@@ -78,7 +78,9 @@ void TBackgroundWorker::Execute()
     setpriority(PRIO_PROCESS, 0, 1);
     XProcessStats* const probe = owner_.GetCpuProbe();
     std::random_device random;
-    platform::Sleep(platform::ScaledMs(250 + 10 * (random() % 100)));
+    // A pause that the instance's end cuts short.
+    if (owner_.TerminatedEvent.Wait(platform::ScaledMs(250 + 10 * (random() % 100))) || IsTerminated())
+        return;
     owner_.Log(xstring("background worker initialized"), 7, LOG_MAIN_CHANNEL);
     wake_.Set();
     uint32_t interval = kDefaultInterval;

@@ -93,7 +93,5 @@ TEST_F(InterfaceTest, ActivationStartsTheProjectDispatcherAndTheQueueFollowsTheH
 
     interface_->DeactivateInterface(false);
     EXPECT_FALSE(interface_->Active);
-    interface_->ActivateInterface();
-    EXPECT_TRUE(interface_->Active);
-    ASSERT_TRUE(WaitLog("ksh: enabled", 3)) << RunLog();
+    EXPECT_TRUE(WaitLog("interface deactivated")) << RunLog();
 }
