@@ -18,7 +18,13 @@
 #include "platform/service_host.h"
 #include "project/admin/console/admin_console.h"
 #include "project/callcalculation/callcalculation.h"
+#include "project/instance/background_worker.h"
+#include "project/instance/instance_dispatcher.h"
+#include "project/instance/instance_gui.h"
 #include "project/instance/instance_host.h"
+#include "project/instance/shutdown_watchdog.h"
+#include "project/rat/rat_client.h"
+#include "project/rat/rat_tasks.h"
 #include "project/instance/version.h"
 #include "project/sqlite/sql/sql_generic.h"
 #include "project/sqlite/sql/sql_inhouse_state.h"
@@ -58,10 +64,19 @@ TInstance::~TInstance()
     // into the instance until they have stopped.
     if (!TerminatedEvent.IsSet())
         Shutdown();
+    // The worker reads the dispatcher: it ends first.
+    if (backgroundWorker_ && backgroundWorker_->Terminate(15000, &TerminatedEvent))
+        backgroundWorker_.reset();
+    else
+        (void)backgroundWorker_.release(); // still running: never freed while it runs
     Dispatcher.reset();
     HalvikLink.reset();
+    // The connector's threads and tasks use the scheduler and the stores.
+    connector_.reset();
+    connectorTasks_.reset();
     scheduler_.reset();
     Gui.reset();
+    guiHost_.reset();
     PosPosting.reset();
     CallCalculation.reset();
     genericStore_.reset();
@@ -75,6 +90,10 @@ TInstance::~TInstance()
     Log(xstring("uptime: ") + xtime(startTime_).FormatDuration(), 7, LOG_MAIN_CHANNEL);
     Log(xstring("finished"), 6, LOG_MAIN_CHANNEL);
     Stop();
+    if (shutdownWatchdog_ && shutdownWatchdog_->Terminate(1000, &TerminatedEvent))
+        shutdownWatchdog_.reset();
+    else
+        (void)shutdownWatchdog_.release(); // still running: never freed while it runs
 }
 
 void TInstance::Run(const xtokens& commandLine)
@@ -255,22 +274,17 @@ void TInstance::StartConsole()
 
 void TInstance::StartWebInterface()
 {
-    // The web interface (TGUI) is made and initialised here.
-    Gui = std::make_unique<TIdleGui>();
+    if (!Gui) {
+        guiHost_ = std::make_unique<TInstanceGuiHost>(*this);
+        Gui = std::make_unique<TWebGui>(*guiHost_);
+    }
     Gui->Initialize();
 }
 
-void TInstance::Startup()
+void TInstance::StartWebServer()
 {
-    // The activation (PMS link, dispatcher, devices) is made here; until it is, the
-    // interface stays deactivated with the link's settings read.
-    HalvikLink->ReadConfig();
-}
-
-void TInstance::WaitForTasks()
-{
-    // The watchdog of the scheduled tasks takes this place.
-    StopEvent.Wait(platform::INFINITE);
+    if (Gui)
+        Gui->StartWebServer();
 }
 
 void TInstance::StopSequence()
@@ -284,30 +298,6 @@ void TInstance::StopSequence()
     std::this_thread::yield();
     BeforeShutdown();
     Shutdown();
-}
-
-void TInstance::Shutdown()
-{
-    if (TerminatedEvent.IsSet())
-        return;
-    // The deactivation of an active interface comes first here.
-    if (Dispatcher && Dispatcher->IsRunning())
-        Log(xstring("shutdown dispatcher failed"), 2, LOG_MAIN_CHANNEL);
-    if (scheduler_) {
-        scheduler_->Shutdown();
-        if (!scheduler_->IsStopped())
-            Log(xstring("shutdown scheduler failed"), 2, LOG_MAIN_CHANNEL);
-    }
-    if (Gui)
-        Gui->Shutdown();
-    DisconnectDatabase();
-    // Without a log file nothing would take the queue.
-    if (!GetFileName().empty())
-        WaitEmpty();
-    SetHooks(false);
-    if (console_)
-        console_->Shutdown();
-    TerminatedEvent.Set();
 }
 
 bool TInstance::TryInstanceLock() { return ProbeLock(); }
@@ -325,47 +315,3 @@ void TInstance::OnAlert(const xstring& text)
     TriggerGuiEvent(15100);
 }
 
-void TInstance::ClearTable(const std::string& table)
-{
-    if (masterStore_ && masterStore_->IsConnected())
-        masterStore_->GetConnection()->DeleteFrom(table);
-}
-
-bool TInstance::TriggerFunction(uint32_t code, uint32_t /*parameter*/)
-{
-    scope_lock lock(*this);
-    switch (code) {
-    case 11003:
-        for (const char* table : {"Extensions", "Guests", "Rooms", "Guests.Messages"})
-            ClearTable(table);
-        if (masterStore_ && masterStore_->IsConnected() && masterStore_->GetConnection()->ExistTable("Guests.Invoice"))
-            ClearTable("Guests.Invoice");
-        if (inhouseStore_)
-            inhouseStore_->EnableCache(inhouseStore_->IsCacheEnabled());
-        return TriggerFunction(11012);
-    case 11011:
-        ClearTable("Interface.Error");
-        return true;
-    case 11012:
-        ClearTable("history.eod");
-        ScheduleBackgroundWorker();
-        return true;
-    case 11126:
-        if (masterStore_ && masterStore_->IsConnected())
-            ImportQueries();
-        return true;
-    case 11103:
-        StopEvent.Set();
-        return true;
-    case 14000: {
-        bool fileLogging = true;
-        if (configStore_)
-            configStore_->ReadBool("System", "FileLogging", fileLogging, true);
-        Start(fileLogging, false);
-        return true;
-    }
-    default:
-        std::cout << "TriggerFunction: " << code << " not supported" << std::endl;
-        return false;
-    }
-}

@@ -1,8 +1,11 @@
 #pragma once
 // The running interface: one object per process, made by the program entry, whose Run
 // procedure starts the interface, waits until it is stopped and shuts it down in order.
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "project/instance/config_flags.h"
 #include "project/instance/data_folder_lock.h"
 #include "project/instance/instance_parts.h"
+#include "project/rat/rat_host.h"
 
 class TAdminConsole;
 class TCallCalculation;
@@ -27,6 +31,22 @@ class TSQLInhouseState;
 class TSQLInterfaceConfig;
 class TSQLMappings;
 class TSQLWakeupCalls;
+class TShutdown;
+class TBackgroundWorker;
+class XProcessStats;
+class TDispatcher;
+class TInstanceDispatcherHost;
+class TDispatcherInstance;
+class TInstanceGuiHost;
+struct TGUILinkState;
+class XXML;
+namespace rapidxml {
+template <class Ch>
+class xml_node;
+}
+using XNode = rapidxml::xml_node<char>;
+class TRATClient;
+class TRATTasks;
 
 // A check of a table that the database hygiene runs: kind 0 duplicates of the key columns,
 // kind 1 overlapping ranges of the two range columns within groups of the key columns.
@@ -37,7 +57,7 @@ struct TTableCheck {
     std::string Id = "rowid";
 };
 
-class TInstance : public TSharedLockEx, public TLog {
+class TInstance : public TSharedLockEx, public TLog, public TRATHost {
 public:
     // Exit code of a run whose start-up failed (data folder or database unusable).
     static constexpr int ExitStartupFailed = 1;
@@ -47,6 +67,13 @@ public:
     TInstance(const std::string& projectName, uint32_t instanceNumber, uint32_t = 0, uint32_t = 0);
     ~TInstance() override;
 
+    // A scheduled task must finish, or report progress, within this time.
+    static constexpr uint32_t TaskResponseMs = 75000;
+    // Stack of the instance's own threads.
+    static constexpr uint32_t kThreadStack = 1u << 20;
+    // Delay of the activation retry after a failed start.
+    static constexpr int64_t ActivateRetrySeconds = 60;
+
     // Starts the interface with the command line, waits until the stop event is set and
     // shuts down in order; returns when the interface has stopped.
     virtual void Run(const xtokens& commandLine);
@@ -55,8 +82,65 @@ public:
     // 0 after a clean run, ExitStartupFailed when start-up failed.
     int GetExitCode() const { return exitCode_; }
 
+    // Activation work; returns the active switch.
+    bool Startup();
+    void ActivateInterface();
+    // disconnect also closes the database.
+    void DeactivateInterface(bool disconnect);
+    bool DeactivateWork(bool disconnect);
+    void RestartInterface(bool disconnect);
+    // Switch the hand-over of queued messages to automates on and off.
+    void StartMessages();
+    void StopMessages();
+    // Body of "_start_halvik_communication": logs the PMS link in and starts the messages.
+    void StartHalvikCommunication();
+    // Main loop and watchdog; returns when the stop event is set.
+    void WaitForTasks();
+    // Long work running as a scheduled task calls this between its steps: the watchdog
+    // only fires after TaskResponseMs without progress.
+    void ReportProgress();
+    // The fatal path: logs and records the text and stops the interface in order; a
+    // shutdown that hangs ends the process (TShutdown's codes).
+    void EmergencyShutdown(const xstring& text) override;
+
+    // The connector link: creates, recreates or reconnects the client from the
+    // "Communicator" settings and ConnectorRequests; true when a client exists afterwards.
+    bool UpdateCommunicator();
+    // Station number n of the PMS link as n * 1000 + 5.
+    uint32_t GetConnectorId();
+    // The device rows as XML: root, then an item element per array entry.
+    void JsonToXml(const Json::Value& value, XXML& document, const std::string& root, const std::string& item);
+    static void JsonValueToXml(const Json::Value& value, const std::string& item, XXML& document, XNode* node);
+    TRATClient* GetConnectorClient() const { return connector_.get(); }
+    void ResetRemoteDevices();
+    // Body of the task "_restart_dev_" + number.
+    void RestartDevice(uint32_t device);
+    // The connector client's calls.
+    TLog* GetLog() override { return this; }
+    platform::TEvent* GetPauseEvent() override { return &PausedEvent; }
+    TSQLConfig* GetConfig() override;
+    void OnRBoxAlive(uint32_t cid, int32_t code) override;
+    void OnRATData(const Json::Value& json) override;
+    void OnRBoxConnected(uint32_t cid, int socket, const Json::Value& json) override;
+    void OnRBoxDisconnected(int socket) override;
+    // Background worker: the task "_background_worker" one hour before the PMS's usual
+    // end of day, the worker itself, and its replacement when it ended.
+    void ScheduleBackgroundWorker();
+    void StartBackgroundWorker();
+    void CheckBackgroundWorker();
+    // Command 11127: schedules the worker, or wakes a live one.
+    void WakeBackgroundWorker();
+    XProcessStats* GetCpuProbe();
+    bool HasDispatcher() const { return Dispatcher != nullptr; }
+    bool IsDispatcherBusy() { return Dispatcher && Dispatcher->IsBusy(); }
+    // Compresses the log archive of the daily backups; added with the backup.
+    virtual void CompressLogArchive() {}
+    // Adds a one-shot task whose delay is scaled by the time-scale hook; false without a
+    // scheduler.
+    bool AddTask(const std::string& name, int64_t seconds, uint32_t flags, std::function<void()> body);
+
     // Numbered commands; true when the code was taken (run or scheduled).
-    virtual bool TriggerFunction(uint32_t code, uint32_t parameter = 0);
+    bool TriggerFunction(uint32_t code, uint32_t parameter = 0) override;
     // Event to the browsers of the web interface; no instance lock.
     void TriggerGuiEvent(uint32_t code, uint32_t data = 0);
     // An error-table row "alert" with the text, then event 15100.
@@ -126,6 +210,11 @@ public:
     static int32_t ReadNumber(const std::string& text);
 
     const xstring& GetInstanceName() const { return instanceName_; }
+    int32_t GetDefaultStationNumber() const { return DefaultStationNumber; }
+    // The PMS link as the web interface shows it.
+    TGUILinkState GetLinkState();
+    // Duplicate checks of the table ("" = every checked table) into result; repair deletes.
+    void CheckTables(const std::string& table, bool repair, Json::Value& result);
     bool HasCallCalculation() const { return CallCalculation != nullptr; }
     bool HasPostingObject() const { return PosPosting != nullptr; }
     // When the instance object was made.
@@ -142,7 +231,7 @@ public:
     // Operator hold of the message processing.
     bool MessageHold = false;
     // Copy of "~"/"NeedCompress".
-    bool NeedCompress = false;
+    std::atomic<bool> NeedCompress{false};
     // Connector client requests: 1 recreate, 2 reconnect.
     uint32_t ConnectorRequests = 0;
 
@@ -151,6 +240,26 @@ protected:
     virtual void CreateProjectObjects() {}
     // Empty hook, called just before Shutdown at the end of Run.
     virtual void BeforeShutdown() {}
+    // The deactivation waits while this answers false; true in this build.
+    virtual bool CanDeactivate() { return true; }
+    // Makes and activates a communication handler per configured device; quiet leaves out
+    // the line for a device that already has one. The devices' side is made by the
+    // communication subsystem.
+    virtual void SetupDevices(bool quiet);
+    // A handler for the device, registered with the dispatcher; none while this build has
+    // no device subsystem.
+    virtual TInstanceDeviceHandler* CreateCommunicationHandler(const xstring& /*name*/, int32_t /*number*/,
+                                                               const xstring& /*config*/)
+    {
+        return nullptr;
+    }
+    // Registers "raw packet" on a file device.
+    virtual void RegisterPacketTemplates(TInstanceDeviceHandler* handler);
+    // Maintenance tasks, added by the hygiene and self-update work.
+    virtual void Audit() {}
+    virtual void SelfUpdate() {}
+    // Starts, or restarts, the web server (task "_webserver_restart").
+    void StartWebServer();
     // The log file did not open: makes the log folder.
     void OnFileError(const xstring& path) override;
 
@@ -172,6 +281,10 @@ protected:
     std::unique_ptr<TInstanceGui> Gui;
     // The instance as its parts see it.
     std::unique_ptr<TInstanceHost> Host;
+    // The instance as a dispatcher sees it: the argument of a project dispatcher's constructor.
+    TDispatcherInstance* GetDispatcherHost();
+    // Makes a framework dispatcher the instance's dispatcher.
+    void UseDispatcher(std::unique_ptr<TDispatcher> dispatcher);
 
 private:
     void StartInterface(const xtokens& commandLine);
@@ -182,17 +295,36 @@ private:
     // Start-up steps of the listeners, filled by the console and web interface.
     void StartConsole();
     void StartWebInterface();
-    // Activation work; leaves the interface deactivated until the activation lands.
-    void Startup();
-    void ScheduleBackgroundWorker() {}
-    void StopMessages() {}
-    // Main loop; returns when the stop event is set.
-    void WaitForTasks();
+    // Waits for the running task to finish; false when it made no progress in time.
+    bool WaitTaskFinished(platform::TEvent& started, platform::TEvent& finished);
+    bool IsDatabaseOpen() const;
+    void ClearTable(const std::string& table);
+    void CreateTableWhenAbsent(const std::string& table);
+    // Command steps: Restart stops the messages and schedules "_gwy_restart";
+    // Deactivate schedules "_gwy_deactivate".
+    void Restart();
+    void Deactivate(bool disconnect);
+    bool RunQueueCommand(uint32_t code);
+    bool RunStateCommand(uint32_t code);
+    bool RunSettingsCommand(uint32_t code);
+    bool HasPostingOrders();
+    void ApplyEditedClients();
+    // Command 11103: stops the messages and sets the stop event.
+    void RequestStop();
+    // The station number of the PMS link as a positive number; 0 when not valid.
+    int32_t ValidStationNumber();
+    // Work of an activation whose dispatcher exists.
+    void StartupWork();
+    // One device of SetupDevices; closingRule: the line that ends the last device.
+    void SetupDevice(XXML& document, XNode* device, const xstring& name, int32_t number, bool quiet,
+                     const xstring* closingRule);
+    // "LocalPath" and "RemotePath" of the device's Config as the data paths.
+    void StoreDevicePaths(XXML& document, XNode* device);
+    void FirstActivation();
     void StopSequence();
     // Integrity check of a just opened connection; throws when it cannot be repaired.
     void CheckIntegrity();
     void ApplyConnectionSettings();
-    void ClearTable(const std::string& table);
 
     TConfigFlags flags_;
     uint32_t instanceNumber_;
@@ -214,4 +346,13 @@ private:
     std::unique_ptr<TSQLInhouseState> inhouseStore_;
     std::unique_ptr<TSQLMappings> mappingsStore_;
     std::unique_ptr<TSQLWakeupCalls> wakeupStore_;
+
+    std::atomic<int64_t> progressMs_{0};
+    std::mutex emergencyMutex_;
+    std::unique_ptr<TShutdown> shutdownWatchdog_;
+    std::unique_ptr<TBackgroundWorker> backgroundWorker_;
+    std::unique_ptr<TInstanceGuiHost> guiHost_;
+    std::unique_ptr<TInstanceDispatcherHost> dispatcherHost_;
+    std::unique_ptr<TRATTasks> connectorTasks_;
+    std::unique_ptr<TRATClient> connector_;
 };

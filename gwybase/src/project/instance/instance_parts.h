@@ -2,15 +2,70 @@
 // What the instance uses of the objects that the dispatcher, the PMS link, the posting
 // engine and the web interface provide, and the idle objects that stand in until they do.
 #include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Json {
+class Value;
+}
+
+// A communication handler as the device set-up sees it; the dispatcher owns it.
+class TInstanceDeviceHandler {
+public:
+    virtual ~TInstanceDeviceHandler() = default;
+    virtual bool HasDevice() = 0;
+    // 1 file device, 2 serial line, 3-6 TCP; 0 without device.
+    virtual int32_t GetDeviceType() = 0;
+    // codes: the code list ended by -1.
+    virtual void RegisterOutgoingTemplate(const std::string& name, const std::vector<int32_t>& codes) = 0;
+    // true when the device could be activated.
+    virtual bool Activate() = 0;
+};
 
 // The project's dispatcher.
 class TInstanceDispatcher {
 public:
     virtual ~TInstanceDispatcher() = default;
+    // Makes its maps and stores and marks it running; called at every activation.
+    virtual bool Init() { return true; }
     // Stops all automates and worker threads; nothing when not running.
     virtual void Shutdown() = 0;
     // Running mark or communication worker still present.
     virtual bool IsRunning() const = 0;
+    // Starts the communication worker and the project's automates after the devices.
+    virtual void StartCommunication() {}
+    virtual void CreateProjectAutomates() {}
+    // The queue's running switch; false without a queue.
+    virtual bool HasQueue() { return false; }
+    virtual bool IsQueueRunning() { return false; }
+    // Off: returns once the dispatcher thread has left its current pass.
+    virtual void SetQueueRunning(bool /*on*/) {}
+    // The dispatcher is busy (busy event set).
+    virtual bool IsBusy() { return false; }
+    // Queue: empties table and memory with the dispatcher thread held out (command 11004).
+    virtual void ClearQueue() {}
+    // Try-lock test: false also while the queue lock is busy.
+    virtual bool IsQueueEmpty() { return false; }
+    // Orders of that MessageID of any client are queued.
+    virtual bool HasMessages(int32_t /*messageId*/) { return false; }
+    // Queued orders of all clients.
+    virtual int32_t CountMessages() { return 0; }
+    virtual void FlushMessages() {}
+    // Queues an order of that MessageID for automate 1, class 1 and the client.
+    virtual void AppendOrder(int32_t /*messageId*/, int32_t /*client*/) {}
+    // Operations the commands call.
+    virtual void SendAuthorizationSwitches() {}
+    virtual void DispatchRequest(int32_t /*client*/, const std::string& /*request*/) {}
+    virtual void ClearBlocked(int32_t /*kind*/) {}
+    virtual void ShutdownIdleAutomates() {}
+    virtual bool HasServerIdAutomates() { return false; }
+    virtual void RemoveAutomates(int32_t /*messageId*/) {}
+    virtual bool IsInitialised() { return false; }
+    virtual void OnInit() {}
+    // Communication handlers by device number.
+    virtual bool HasHandler(int32_t /*device*/) { return false; }
+    // Removes a handler whose activation failed, and logs it.
+    virtual void DropHandler(TInstanceDeviceHandler* /*handler*/) {}
 };
 
 // The link to the PMS.
@@ -22,6 +77,19 @@ public:
     virtual void Stop() = 0;
     // Reads the settings only (the interface stays deactivated).
     virtual void ReadConfig() = 0;
+    // "System"/"StationNumber" as the link read it; "" when not configured.
+    virtual std::string GetStationNumber() { return ""; }
+    // Client numbers of the hotel connections, under the link's lock.
+    virtual std::vector<int32_t> GetClients() { return {}; }
+    // Body of the task "_gwy_login".
+    virtual void Login() {}
+    // client 0: any.
+    virtual bool IsLoggedIn(int32_t /*client*/) { return false; }
+    virtual void QueueInhouseSync() {}
+    // A function server is configured (address set and port not 0).
+    virtual bool IsFunctionServer() { return false; }
+    // Tries the link's lock and leaves it at once; false while an operation is in progress.
+    virtual bool TryLock() { return true; }
 };
 
 // The posting object.
@@ -42,6 +110,11 @@ public:
     virtual void Shutdown() = 0;
     // Sends an event to every connected browser.
     virtual void NotifyTrigger(uint32_t code, uint32_t data) = 0;
+    // Starts, or restarts, the web server.
+    virtual void StartWebServer() {}
+    virtual bool IsServerRunning() { return false; }
+    // A connector's answer to a browser's request.
+    virtual void OnRemoteAnswer(const Json::Value& /*json*/) {}
 };
 
 // Stand-ins: a dispatcher without automates, a link that never starts, a web interface

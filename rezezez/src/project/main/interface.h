@@ -1,5 +1,5 @@
 #pragma once
-// This build's interface: the instance with the project's defaults.
+// This build's interface: the instance with the project's defaults and dispatcher.
 #include "project/instance/instance.h"
 
 class TInterface : public TInstance {
@@ -9,4 +9,7 @@ public:
         DefaultStationNumber = 11;
         DefaultMovesAllowed = true;
     }
+
+protected:
+    void CreateProjectObjects() override;
 };

@@ -26,6 +26,8 @@ class TTestInstance : public TInstance {
 public:
     TTestInstance() : TInstance("Rezezez", 0) {}
     using TInstance::CallCalculation;
+    using TInstance::Dispatcher;
+    using TInstance::Gui;
     using TInstance::HalvikLink;
     using TInstance::Host;
     using TInstance::PosPosting;

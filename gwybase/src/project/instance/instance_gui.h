@@ -1,0 +1,63 @@
+#pragma once
+// The instance as the web interface sees it, and the web interface as the instance uses it.
+#include <memory>
+
+#include "project/gui/gui/gui_instance.h"
+#include "project/instance/instance_parts.h"
+
+class TGUI;
+class TInstance;
+
+class TInstanceGuiHost : public TGUIInstance {
+public:
+    explicit TInstanceGuiHost(TInstance& instance) : instance_(instance) {}
+
+    TSQLConfig* GetConfig() override;
+    TSQLGeneric* GetGeneric() override;
+    TSQLBase* GetMasterDatabase() override;
+    TMessages* GetMessages() override { return nullptr; }
+    void Log(const xstring& text, int32_t level) override;
+    xstring GetLogFileName() override;
+    xstring GetProgramPath() override;
+    xstring GetDataPath() override;
+    xstring GetHomePath() override;
+    xstring GetCachePath() override;
+    bool TriggerFunction(int32_t code, uint32_t parameter = 0) override;
+    void RemoveTask(const std::string& name) override;
+    xstring GetInterfaceName() override;
+    xstring GetLabel() override;
+    xstring GetBuildString() override;
+    bool IsUpdatePending() override { return false; }
+    uint32_t GetDefaultStationNumber() override;
+    bool HasPosting() override;
+    bool CashRegistersFromOutlets() override;
+    bool IsTerminated() override;
+    bool IsRunning() override;
+    bool IsConnectorConnected() override;
+    TGUILinkState GetLinkState() override;
+    bool HasDeviceError() override { return false; }
+    void CheckRanges(const std::string& table, bool repair, Json::Value& result) override;
+    bool IsCheckedTable(const std::string& table) override;
+    void UpdateCommunicator() override;
+    TConsolenHandler* GetConsoleHandler() override;
+
+private:
+    TInstance& instance_;
+};
+
+// The web interface with its web server.
+class TWebGui : public TInstanceGui {
+public:
+    explicit TWebGui(TGUIInstance& host);
+    ~TWebGui() override;
+
+    void Initialize() override;
+    void Shutdown() override;
+    void NotifyTrigger(uint32_t code, uint32_t data) override;
+    void StartWebServer() override;
+    bool IsServerRunning() override;
+    void OnRemoteAnswer(const Json::Value& json) override;
+
+private:
+    std::unique_ptr<TGUI> gui_;
+};

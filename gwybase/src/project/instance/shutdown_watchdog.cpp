@@ -1,0 +1,29 @@
+#include "project/instance/shutdown_watchdog.h"
+
+#include <unistd.h>
+
+#include "platform/event.h"
+#include "platform/timing.h"
+#include "platform/time_scale.h"
+
+TShutdown::TShutdown(platform::TEvent* terminated, uint32_t waitLimitMs)
+    : terminated_(terminated), waitLimitMs_(waitLimitMs)
+{
+    SetName("TShutdown");
+}
+
+TShutdown::~TShutdown() { StopThread(); }
+
+void TShutdown::Execute()
+{
+    if (!terminated_)
+        _exit(ExitNoEvent);
+    for (;;) {
+        if (!terminated_->Wait(platform::ScaledMs(waitLimitMs_)))
+            _exit(ExitHung);
+        terminated_->Reset();
+        if (IsTerminated())
+            return;
+        platform::Sleep(1);
+    }
+}

@@ -1,0 +1,333 @@
+// The instance run on a thread of the test with a recording PMS link and web interface:
+// activation with its failures and retry, deactivation, commands, and the task watchdog.
+#include <dirent.h>
+
+#include <atomic>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "generic/date/xtime.h"
+#include "generic/task/scheduler.h"
+#include "gwybase/src/project/instance/instance_fakes.h"
+#include "gwybase/src/project/rat/connector_peer_process.h"
+#include "gwybase/src/project/rat/rat_fakes.h"
+#include "gwybase/src/project/instance/instance_fixture.h"
+#include "platform/time_scale.h"
+#include "project/instance/task_functor.h"
+#include "project/rat/rat.h"
+#include "project/rat/rat_client.h"
+#include "project/sqlite/sql/sql_interface_config.h"
+
+namespace {
+
+size_t ThreadCount()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+class InstanceLifecycleTest : public InstanceFixture {
+protected:
+    void SetUp() override
+    {
+        InstanceFixture::SetUp();
+        platform::SetTimeScale(0.01);
+    }
+    void TearDown() override
+    {
+        StopRun();
+        platform::SetTimeScale(0);
+        InstanceFixture::TearDown();
+    }
+
+    // A new instance with the fakes, run on a thread until StopRun.
+    TTestInstance& StartRun()
+    {
+        instance_ = std::make_unique<TTestInstance>();
+        auto link = std::make_unique<TFakeLink>();
+        link_ = link.get();
+        instance_->HalvikLink = std::move(link);
+        auto gui = std::make_unique<TRecordingGui>();
+        gui_ = gui.get();
+        instance_->Gui = std::move(gui);
+        runner_ = std::thread([this] { instance_->Run(xtokens(("-c --f " + folder_.Path()).c_str(), " ")); });
+        EXPECT_TRUE(WaitLog("service port: ")) << RunLog();
+        return *instance_;
+    }
+    void StopRun()
+    {
+        if (!runner_.joinable())
+            return;
+        instance_->StopEvent.Set();
+        runner_.join();
+    }
+
+    std::string RunLog() const { return ReadText(Data() + "logs/test_instance.log"); }
+    size_t LogCount(const std::string& text) const
+    {
+        const std::string log = RunLog();
+        size_t count = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++count;
+        return count;
+    }
+    // A line of the run's log at that level holding text.
+    bool HasLevel(int level, const std::string& text) const
+    {
+        std::istringstream lines(RunLog());
+        const std::string head = "[" + std::to_string(level) + "] ";
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with(head) && line.find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    bool WaitLog(const std::string& text, size_t count = 1) const
+    {
+        return WaitFor([&] { return LogCount(text) >= count; }, 20000);
+    }
+    std::string Config(const std::string& section, const std::string& key) const
+    {
+        return Value("SELECT Value FROM 'Interface.Config' WHERE Section='" + section + "' AND Key='" + key + "';");
+    }
+
+    TFakeLink* link_ = nullptr;
+    TRecordingGui* gui_ = nullptr;
+    std::thread runner_;
+};
+
+} // namespace
+
+TEST_F(InstanceLifecycleTest, StationNumberDecidesWhetherAFailedStartIsRetried)
+{
+    TTestInstance& instance = StartRun();
+    link_->FailStarts = 1000;
+    const std::string invalid = "interface startup failed - no valid station id configured";
+    const std::string retry = "interface startup failed - retry in 60 seconds";
+    struct Case {
+        const char* station;
+        bool valid;
+    };
+    // Invalid ones first: a valid one leaves a retry pending.
+    const Case cases[] = {{"abc", false}, {"0", false}, {"-5", false}, {"12x", false}, {"", true}, {" +12", true}};
+    size_t failures = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.station);
+        link_->SetStation(c.station);
+        const int starts = link_->Starts;
+        instance.ActivateInterface();
+        ++failures;
+        EXPECT_FALSE(instance.Active);
+        EXPECT_FALSE(instance.ActivatedEvent.IsSet());
+        EXPECT_EQ(failures, gui_->Count(11102));
+        EXPECT_EQ(0u, gui_->Count(11101));
+        const bool retried = instance.GetScheduler()->ExistTaskBefore("_gwy_activate", 3600);
+        EXPECT_EQ(c.valid, retried);
+        if (c.valid) {
+            ASSERT_TRUE(WaitLog(retry)) << RunLog();
+            // The retry runs the activation again on the scheduler thread.
+            ASSERT_TRUE(WaitFor([&] { return link_->Starts >= starts + 2; }, 20000));
+            instance.GetScheduler()->RemoveTask("_gwy_activate");
+            ASSERT_TRUE(WaitFor([&] { return !instance.GetScheduler()->IsTaskRunning("_gwy_activate"); }, 20000));
+            failures = gui_->Count(11102);
+        }
+    }
+    EXPECT_TRUE(WaitLog(invalid, 4)) << RunLog();
+    EXPECT_EQ(4u, LogCount(invalid));
+    EXPECT_TRUE(HasLevel(2, retry)) << RunLog();
+    EXPECT_TRUE(HasLevel(4, invalid)) << RunLog();
+}
+
+TEST_F(InstanceLifecycleTest, ActivationCyclesReopenTheDatabaseAndLeaveNoThreads)
+{
+    TTestInstance& instance = StartRun();
+    EXPECT_EQ("(none)", Config("System", "Initialized"));
+    instance.ActivateInterface();
+    ASSERT_TRUE(instance.Active);
+    EXPECT_TRUE(instance.ActivatedEvent.IsSet());
+    EXPECT_EQ(1u, gui_->Count(11101));
+    EXPECT_EQ("1", Config("System", "Active"));
+    const std::string initialized = Config("System", "Initialized");
+    EXPECT_EQ(xtime(xtime::Now()).Format("%Y-%m-%dT"), initialized.substr(0, 11)) << initialized;
+    EXPECT_TRUE(WaitLog(" _gwy_syncstatus")) << RunLog();
+    // "_start_halvik_communication" logs the PMS link in.
+    ASSERT_TRUE(WaitFor([&] { return link_->Logins.load() >= 1; }, 20000));
+
+    const size_t integrity = LogCount("database integrity check: ok");
+    instance.DeactivateInterface(true);
+    EXPECT_FALSE(instance.Active);
+    EXPECT_TRUE(instance.PausedEvent.IsSet());
+    EXPECT_FALSE(instance.GetMasterDatabase()->IsConnected());
+    instance.ActivateInterface();
+    ASSERT_TRUE(instance.Active);
+    EXPECT_TRUE(instance.GetMasterDatabase()->IsConnected());
+    EXPECT_TRUE(WaitLog("database integrity check: ok", integrity + 1)) << RunLog();
+    EXPECT_EQ(initialized, Config("System", "Initialized"));
+
+    // A background worker due now starts first (near midnight it is due at once).
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            TScheduler& scheduler = *instance.GetScheduler();
+            return !scheduler.ExistTaskBefore("_background_worker", 60) && !scheduler.IsTaskRunning("_background_worker");
+        },
+        90000));
+    const size_t threads = ThreadCount();
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        instance.DeactivateInterface(false);
+        ASSERT_FALSE(instance.Active);
+        instance.ActivateInterface();
+        ASSERT_TRUE(instance.Active);
+    }
+    EXPECT_EQ(threads, ThreadCount());
+    EXPECT_EQ(link_->Starts.load(), link_->Stops.load() + 1);
+    EXPECT_EQ(11u, gui_->Count(11102));
+}
+
+TEST_F(InstanceLifecycleTest, CommandsOnTablesAndTheActiveSwitch)
+{
+    TTestInstance& instance = StartRun();
+    instance.ActivateInterface();
+    ASSERT_TRUE(instance.Active);
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(instance.TriggerFunction(11210));
+    EXPECT_TRUE(instance.TriggerFunction(11040));
+    EXPECT_TRUE(instance.TriggerFunction(15300));
+    EXPECT_EQ("TriggerFunction: 11210 not supported\n", testing::internal::GetCapturedStdout());
+
+    TSQLBase& db = *instance.GetMasterDatabase();
+    db.Execute(xstring("INSERT INTO 'Rooms' (Client,RoomName) VALUES (1,'101');"));
+    db.Execute(xstring("INSERT INTO 'history.eod' (Date,Offset) VALUES (1,0);"));
+    ASSERT_EQ("1", Value("SELECT count(*) FROM 'Rooms';"));
+    ASSERT_EQ("1", Value("SELECT count(*) FROM 'history.eod';"));
+    instance.TriggerFunction(11003);
+    for (const char* table : {"Rooms", "Guests", "Extensions", "Guests.Messages", "history.eod"})
+        EXPECT_EQ("0", Value(std::string("SELECT count(*) FROM '") + table + "';")) << table;
+
+    // The edited clients replace the clients; a count other than the link's restarts.
+    db.Execute(xstring("INSERT OR REPLACE INTO 'Interface.Clients' (Client,Hotel,Disabled) VALUES (1,'A',0);"));
+    instance.TriggerFunction(11204);
+    EXPECT_EQ("1", Value("SELECT count(*) FROM 'Interface.Clients.Edit';"));
+    db.Execute(xstring("INSERT INTO 'Interface.Clients.Edit' (Client,Hotel,Disabled) VALUES (2,'B',0);"));
+    instance.TriggerFunction(11129);
+    EXPECT_EQ("2", Value("SELECT count(*) FROM 'Interface.Clients';"));
+    EXPECT_FALSE(db.GetConnection()->ExistTable("Interface.Clients.Edit"));
+    EXPECT_EQ(1u, gui_->Count(11108));
+    EXPECT_TRUE(instance.GetScheduler()->ExistTaskBefore("_gwy_restart", 3600));
+    ASSERT_TRUE(WaitFor([&] { return gui_->Count(11101) >= 2; }, 20000)) << RunLog();
+    ASSERT_TRUE(WaitFor([&] { return instance.Active; }, 20000));
+
+    // With as many clients as the link has, only a log-in follows.
+    link_->Clients = {1, 2};
+    instance.TriggerFunction(11204);
+    instance.TriggerFunction(11129);
+    EXPECT_EQ(1u, gui_->Count(11108));
+    EXPECT_TRUE(instance.GetScheduler()->ExistTaskBefore("_gwy_login", 3600) ||
+                instance.GetScheduler()->IsTaskRunning("_gwy_login") || link_->Logins > 0);
+
+    instance.TriggerFunction(11116);
+    EXPECT_EQ("0", Config("System", "Active"));
+    ASSERT_TRUE(WaitFor([&] { return !instance.Active && gui_->Count(11102) >= 2; }, 20000)) << RunLog();
+    EXPECT_EQ("0", Config("System", "Active"));
+}
+
+TEST_F(InstanceLifecycleTest, TaskReportingProgressOutlivesTheResponseTime)
+{
+    TTestInstance& instance = StartRun();
+    std::atomic<bool> done{false};
+    // Three minutes of work (scaled) with progress every ten seconds.
+    instance.AddTask("_long_maintenance", 0, 6, [&] {
+        for (int step = 0; step < 18; ++step) {
+            platform::Sleep(platform::ScaledMs(10000));
+            instance.ReportProgress();
+        }
+        done = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return done.load(); }, 20000));
+    StopRun();
+    EXPECT_EQ(0u, LogCount("task: no response")) << RunLog();
+    EXPECT_EQ(0, instance.GetExitCode());
+}
+
+using InstanceLifecycleDeathTest = InstanceLifecycleTest;
+
+// The hung task starts the emergency shutdown; the shutdown hangs in the web interface,
+// so the watchdog ends the process with -5 (251 to a shell).
+TEST_F(InstanceLifecycleDeathTest, HungTaskAndHungShutdownEndTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            class THangingGui : public TRecordingGui {
+            public:
+                void Shutdown() override
+                {
+                    for (;;)
+                        platform::Sleep(1000);
+                }
+            };
+            TTestInstance& instance = StartRun();
+            instance.Gui = std::make_unique<THangingGui>();
+            instance.AddTask("_hung", 0, 6, [] {
+                for (;;)
+                    platform::Sleep(1000);
+            });
+            if (!WaitLog("task: no response (shutdown interface)"))
+                _exit(1);
+            for (;;)
+                platform::Sleep(1000);
+        },
+        testing::ExitedWithCode(251), "");
+    MakeInstance().ConnectDatabase();
+    EXPECT_EQ("1", Value("SELECT count(*) FROM 'Interface.Error' WHERE Level='exception' AND "
+                         "Message='task: no response (shutdown interface)';"));
+    EXPECT_TRUE(HasLevel(2, "task: no response (shutdown interface)")) << RunLog();
+}
+
+TEST_F(InstanceLifecycleTest, ConnectorLinkRecordsTheConnectorAndAnswersTriggers)
+{
+    rat_test::TConnectorPeer peer;
+    TTestInstance& instance = StartRun();
+    link_->SetStation("12");
+    EXPECT_EQ(12005u, instance.GetConnectorId());
+    instance.GetConfigStore()->SetValue("Communicator", "IP", "127.0.0.1");
+    instance.GetConfigStore()->SetValue("Communicator", "Port", std::to_string(peer.Port));
+    ASSERT_TRUE(instance.UpdateCommunicator());
+    // The connector's socket is found through a device of that connector.
+    rat_test::TFakeDevice device(instance.GetConnectorClient(), "pos", 7);
+    device.State = TRATDeviceBase::STATE_WAITING;
+    instance.GetConnectorClient()->RegisterDevice(&device);
+    ASSERT_TRUE(peer.Wait("wait_gwy"));
+    ASSERT_TRUE(WaitFor([&] { return gui_->Count(15002) == 1; }, 20000));
+    EXPECT_TRUE(WaitLog("rbox: 7 connected (version: 1.2)")) << RunLog();
+    EXPECT_EQ("peer-uuid", Value("SELECT UUID FROM 'Interface.Connector' WHERE CID=7;"));
+
+    // Trigger 2 is ignored, 3 is answered with 4, 1 with 0; 4 is an alive event.
+    for (const char* trigger : {"2", "3", "1", "4"})
+        peer.Send(RAT_TRIGGER, 0, {{"ref", trigger}});
+    std::vector<std::string> answers;
+    const auto answered = [&] {
+        answers.clear();
+        const Json::Value connection = peer.Connection();
+        for (const Json::Value& frame : connection["frames"]) {
+            EXPECT_EQ(frame["gid"].asUInt(), 12005u);
+            if (frame["kind"].asUInt() == RAT_TRIGGER)
+                answers.push_back(frame["pairs"][0][1].asString());
+        }
+        return answers.size() >= 2;
+    };
+    ASSERT_TRUE(WaitFor(answered, 20000)) << RunLog();
+    EXPECT_EQ(answers, (std::vector<std::string>{"4", "0"}));
+    ASSERT_TRUE(WaitFor([&] { return gui_->Count(11130) == 1; }, 20000));
+    EXPECT_TRUE(WaitLog("received alive trigger from rBox cid: 7")) << RunLog();
+
+    ASSERT_TRUE(peer.Wait("close"));
+    ASSERT_TRUE(WaitFor([&] { return gui_->Count(15001) == 1; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return Value("SELECT count(*) FROM 'Interface.Connector';") == "0"; }, 20000));
+    instance.GetConnectorClient()->RemoveDevice(&device);
+}
