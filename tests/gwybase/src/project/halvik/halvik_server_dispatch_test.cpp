@@ -1,0 +1,77 @@
+// PMS calls through the own SOAP server that the dispatcher carries out, on a full database.
+#include <gtest/gtest.h>
+
+#include "gwybase/src/project/dispatcher/dispatcher_state_fixture.h"
+#include "halvik_fixture.h"
+#include "http_caller.h"
+#include "project/halvik/halvik_socket_server.h"
+
+using halviktest::CallHttp;
+
+namespace {
+
+class THalvikServerDispatchTest : public TDispatcherStateTest {
+protected:
+    void SetUp() override
+    {
+        TDispatcherStateTest::SetUp();
+        host.Config = db.Config.get();
+        host.Scheduler = &scheduler;
+        host.Dispatcher = dispatcher.get();
+        host.EnabledClients = {};
+        db.Config->SetValue("System", "StationNumber", "11");
+        server = std::make_unique<THalvikCommunication>(host);
+        ASSERT_TRUE(server->Start()) << host.AllLines();
+    }
+    void TearDown() override
+    {
+        server.reset();
+        TDispatcherStateTest::TearDown();
+    }
+    halviktest::THttpReply Call(const std::string& function, const std::string& call)
+    {
+        const auto request = Request(function, call);
+        const std::string text(request->Data.get(), request->Length);
+        return CallHttp(uint16_t(server->GetServerPort()), text);
+    }
+
+    TRecordingHalvikHost host;
+    std::unique_ptr<THalvikCommunication> server;
+};
+
+TEST_F(THalvikServerDispatchTest, AuthorizationSwitchIsAnsweredWithTheEmptyEnvelopeAndQueuesTheCheckInStatus)
+{
+    const auto reply = Call("AuthorizationSwitch",
+                            "<AuthorizationSwitch>" + Info("AuthorizationInfo", 4711, "101", 1) + "</AuthorizationSwitch>");
+    EXPECT_TRUE(reply.Closed);
+    EXPECT_EQ(reply.Status(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(reply.Body(), THalvikSocketServer::EmptyEnvelope());
+    EXPECT_TRUE(host.WaitForLine("halvik: received function 'AuthorizationSwitch'"));
+    const std::vector<TOrderRow> rows = Orders();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].MessageID, 13);
+    EXPECT_EQ(rows[0].Automate, 3);
+    EXPECT_EQ(rows[0].ResNo, 4711);
+    EXPECT_FALSE(dispatcher->GetHoldEvent().IsSet());
+}
+
+TEST_F(THalvikServerDispatchTest, UnknownFunctionGetsFault1002AndReleasesTheHold)
+{
+    const auto reply = Call("NoSuchCall", "<NoSuchCall/>");
+    EXPECT_EQ(reply.Status(), "HTTP/1.1 200 OK");
+    EXPECT_NE(reply.Body().find("<faultcode>1002</faultcode><faultstring>unknown function</faultstring>"),
+              std::string::npos)
+        << reply.Body();
+    EXPECT_TRUE(host.WaitForLine("dispatcher: received unknown soapaction: NoSuchCall"));
+    EXPECT_FALSE(dispatcher->GetHoldEvent().IsSet());
+}
+
+TEST_F(THalvikServerDispatchTest, StoppedDispatcherAnswers503AndCloses)
+{
+    dispatcher->Shutdown();
+    const auto reply = Call("AuthorizationSwitch", "<AuthorizationSwitch/>");
+    EXPECT_TRUE(reply.Closed);
+    EXPECT_EQ(reply.Status().rfind("HTTP/1.1 503", 0), 0u) << reply.Bytes;
+}
+
+} // namespace
