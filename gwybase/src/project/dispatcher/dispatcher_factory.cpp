@@ -10,6 +10,7 @@
 #include "project/automate/automate.h"
 #include "project/automate1/dispatcher_automate.h"
 #include "project/automate1/gwy_error_automate.h"
+#include "project/automate1/inhouse_check_automate.h"
 #include "project/dispatcher/dispatcher.h"
 #include "project/dispatcher/dispatcher_instance.h"
 #include "project/dispatcher/messages.h"
@@ -35,6 +36,11 @@ std::unique_ptr<TAutomate> MakeDispatcherAutomate(TDispatcher& dispatcher, int32
     return std::make_unique<TDispatcherAutomate>(dispatcher, automateClass);
 }
 
+std::unique_ptr<TAutomate> MakeInhouseCheckAutomate(TDispatcher& dispatcher, int32_t, int32_t)
+{
+    return std::make_unique<TInhouseCheckAutomate>(dispatcher);
+}
+
 std::unique_ptr<TAutomate> MakeGwyErrorAutomate(TDispatcher& dispatcher, int32_t, int32_t)
 {
     return std::make_unique<TGwyErrorMessageAutomate>(dispatcher);
@@ -42,7 +48,7 @@ std::unique_ptr<TAutomate> MakeGwyErrorAutomate(TDispatcher& dispatcher, int32_t
 
 constexpr std::array<TFactoryEntry, 27> kFactory{{
     {1, kStack, false, MakeDispatcherAutomate},
-    {2, kStack, false, nullptr},
+    {2, kStack, false, MakeInhouseCheckAutomate},
     {3, kStack, false, nullptr},
     {4, kStack, false, nullptr},
     {5, kStack, false, MakeGwyErrorAutomate},
