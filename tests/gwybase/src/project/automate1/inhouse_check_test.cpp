@@ -82,6 +82,25 @@ TEST_F(TInhouseCheckTest, ListedReservationsAreAnnouncedAndTheRestCheckedOutInOn
               1u);
 }
 
+TEST_F(TInhouseCheckTest, WithoutFlagsTheOrderDateAndTheBoundedRoomTypeAreUsed)
+{
+    xtime tomorrow(true, 86400);
+    const std::string day = tomorrow.Format("%Y%m%d");
+    QueueCheck("<Flags><DT>" + day + "</DT></Flags>");
+    ASSERT_TRUE(WaitFor([&] { return Inquiries() == 1; }, 10000));
+    Answer("<InhouseInquiry><AllowFlagSuppression>1</AllowFlagSuppression>"
+           "<Reservation><ResNo>11</ResNo><Room>101</Room><RoomType>7</RoomType></Reservation>"
+           "<Reservation><ResNo>12</ResNo><Room>102</Room><RoomType>3</RoomType></Reservation>"
+           "<Reservation><ResNo>13</ResNo><Room>103</Room><RoomType>4</RoomType></Reservation>"
+           "</InhouseInquiry>");
+    ASSERT_TRUE(WaitFor([&] { return Checks() == 0; }, 10000));
+    EXPECT_EQ(db.Inhouse->GetRoomType(1, "101"), 1);
+    EXPECT_EQ(db.Inhouse->GetRoomType(1, "102"), 3);
+    EXPECT_EQ(db.Inhouse->GetRoomType(1, "103"), 1);
+    EXPECT_TRUE(InHouse(13));
+    EXPECT_EQ(dispatcher->NewDays, std::vector<std::string>{day});
+}
+
 TEST_F(TInhouseCheckTest, AnUnusableAnswerAsksAgainAndAnArrivalListFinishes)
 {
     QueueCheck("<Flags/>");
