@@ -12,6 +12,7 @@
 #include "platform/time_scale.h"
 #include "platform/timing.h"
 #include "project/automate/automate.h"
+#include "project/automate1/pms_automate.h"
 #include "project/dispatcher/dispatcher.h"
 #include "project/halvik/halvik_communication.h"
 #include "project/halvik/halvik_host.h"
@@ -176,7 +177,7 @@ void THalvikSocketServer::ProcessPacket(THttpIncoming* request, int socket)
     THttpOutgoingResponse answer(404, std::string(), kHtml, 0);
     if (request->Decode(true, false)) {
         if (request->Method == HTTP_POST) {
-            if (request->Path == THalvikCommunication::kSoapPath && !AnswerSoap(*request, answer))
+            if (request->Path == THalvikCommunication::kSoapPath && !AnswerSoap(*request, socket, answer))
                 return;
         } else if (request->Method == HTTP_GET) {
             AnswerGet(*request, answer);
@@ -190,7 +191,7 @@ void THalvikSocketServer::ProcessPacket(THttpIncoming* request, int socket)
     }
 }
 
-bool THalvikSocketServer::AnswerSoap(const THttpIncoming& request, THttpOutgoingResponse& answer)
+bool THalvikSocketServer::AnswerSoap(const THttpIncoming& request, int socket, THttpOutgoingResponse& answer)
 {
     xstring function = request.GetHeader("SOAPAction:");
     function.Replace("\"", "");
@@ -203,7 +204,7 @@ bool THalvikSocketServer::AnswerSoap(const THttpIncoming& request, THttpOutgoing
     } else if (function == "TestMessage") {
         answer = THttpOutgoingResponse(200, EmptyEnvelope(), kXml, 0);
     } else if (function == "GetCardData") {
-        AnswerCardData(request, answer);
+        return AnswerCardData(request, socket, answer);
     } else if (function.empty()) {
         Host.Log("halvik: empty soapaction", 4);
         answer = Fault(1001, "Request with no function");
@@ -243,25 +244,27 @@ bool THalvikSocketServer::AnswerDispatcher(const THttpIncoming& request, const x
     return true;
 }
 
-void THalvikSocketServer::AnswerCardData(const THttpIncoming& request, THttpOutgoingResponse& answer)
+bool THalvikSocketServer::AnswerCardData(const THttpIncoming& request, int socket, THttpOutgoingResponse& answer)
 {
     TDispatcher* const dispatcher = Host.GetDispatcher();
-    TAutomate* const coder =
-        dispatcher ? dispatcher->LoadAutomate(kKeyCodingAutomate, 1, kKeyCodingMessage) : nullptr;
+    TAutomate* const found = dispatcher ? dispatcher->LoadAutomate(kKeyCodingAutomate, 1, kKeyCodingMessage) : nullptr;
+    auto* const coder = dynamic_cast<TPmsAutomate*>(found);
     if (!coder) {
         answer = Fault(1006, "still busy");
-        return;
+        return true;
     }
     if (!coder->IsIdle(true)) {
         answer = Fault(1006, "still busy with last encoding");
-        return;
+        return true;
     }
-    // No key-coding automate of this build takes a call; a body that is no SOAP is still refused.
-    const XXML body(request.GetBody(false));
-    if (body.GetRootName().empty())
+    XSOAP document(request.GetBody(false));
+    if (document.GetPrefix().empty()) {
         answer = THttpOutgoingResponse(400, "Soap Error", kHtml, 0);
-    else
-        answer = Fault(1006, "still busy");
+        return true;
+    }
+    // The automate answers on the connection.
+    coder->ReceivePacketStatus(&document, socket, this);
+    return false;
 }
 
 void THalvikSocketServer::AnswerGet(const THttpIncoming& request, THttpOutgoingResponse& answer)

@@ -4,11 +4,34 @@
 #include "gwybase/src/project/dispatcher/dispatcher_state_fixture.h"
 #include "halvik_fixture.h"
 #include "http_caller.h"
+#include "project/automate1/pms_automate.h"
 #include "project/halvik/halvik_socket_server.h"
 
 using halviktest::CallHttp;
 
 namespace {
+
+// A key-coding automate that answers the call with the card number it was given.
+class TCardDataAutomate : public TPmsAutomate {
+public:
+    TCardDataAutomate(TDispatcher& dispatcher, int32_t number, int32_t automateClass)
+        : TPmsAutomate(dispatcher, number, automateClass)
+    {
+    }
+    ~TCardDataAutomate() override { Stop(platform::INFINITE); }
+
+protected:
+    void Init() override { MessageIDs.push_back(34); }
+    void HandleBufferedMessage() override {}
+    void HandleDeviceMessage() override
+    {
+        const xstring card = Response->Get("GetCardData", "Card");
+        Response->Parse("<GetCardDataResult/>", true);
+        Response->AddTag("\\", "Card", card);
+        SendResponse();
+        ChangeToIdleState(REASON_DONE);
+    }
+};
 
 class THalvikServerDispatchTest : public TDispatcherStateTest {
 protected:
@@ -64,6 +87,27 @@ TEST_F(THalvikServerDispatchTest, UnknownFunctionGetsFault1002AndReleasesTheHold
         << reply.Body();
     EXPECT_TRUE(host.WaitForLine("dispatcher: received unknown soapaction: NoSuchCall"));
     EXPECT_FALSE(dispatcher->GetHoldEvent().IsSet());
+}
+
+TEST_F(THalvikServerDispatchTest, KeyCodingAutomateAnswersTheCardDataCallItself)
+{
+    dispatcher->Makers[19] = [](TDispatcher& d, int32_t number, int32_t automateClass) {
+        return std::make_unique<TCardDataAutomate>(d, number, automateClass);
+    };
+    const auto reply = Call("GetCardData", "<GetCardData><Card>C-77</Card></GetCardData>");
+    EXPECT_TRUE(reply.Closed);
+    EXPECT_EQ(reply.Status(), "HTTP/1.1 200 OK");
+    EXPECT_NE(reply.Body().find("<SOAP-ENV:Body>"), std::string::npos) << reply.Body();
+    EXPECT_NE(reply.Body().find("<GetCardDataResult><Card>C-77</Card></GetCardDataResult>"), std::string::npos)
+        << reply.Body();
+
+    TAutomate* const coder = dispatcher->GetAutomate(19, 1);
+    ASSERT_NE(coder, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return coder->IsIdle(true); }, 10000));
+    const auto refused = CallHttp(uint16_t(server->GetServerPort()),
+                                  "POST /hv_soap HTTP/1.1\r\nSOAPAction: GetCardData\r\nContent-Length: 5\r\n\r\n<a><b");
+    EXPECT_EQ(refused.Status().rfind("HTTP/1.1 400", 0), 0u) << refused.Bytes;
+    EXPECT_EQ(refused.Body(), "Soap Error");
 }
 
 TEST_F(THalvikServerDispatchTest, StoppedDispatcherAnswers503AndCloses)
