@@ -110,6 +110,24 @@ TEST_F(THalvikServerDispatchTest, KeyCodingAutomateAnswersTheCardDataCallItself)
     EXPECT_EQ(refused.Body(), "Soap Error");
 }
 
+TEST_F(THalvikServerDispatchTest, ALockedAutomateMakesTheCallBusyAfterABoundedWait)
+{
+    board.HandleGate.Reset();
+    ASSERT_NE(dispatcher->GetMessages()->Append(13, 3, 1, 1, 0, "<Flags/>", "", 1, 0, 0), 0);
+    dispatcher->GetMessages()->GetRunningEvent().Set();
+    ASSERT_TRUE(board.Handling.Wait(10000));
+    ASSERT_TRUE(dispatcher->HasLockedAutomate());
+    const auto reply = Call("AuthorizationSwitch",
+                            "<AuthorizationSwitch>" + Info("AuthorizationInfo", 4711, "101", 1) + "</AuthorizationSwitch>");
+    board.HandleGate.Set();
+    EXPECT_TRUE(reply.Closed);
+    EXPECT_NE(reply.Body().find("<faultcode>1006</faultcode><faultstring>still busy</faultstring>"), std::string::npos)
+        << reply.Bytes;
+    EXPECT_FALSE(dispatcher->GetHoldEvent().IsSet());
+    // Nothing of the call was carried out.
+    EXPECT_EQ(db.Value("SELECT COUNT(*) FROM 'Messages' WHERE ResNo=4711;"), "0");
+}
+
 TEST_F(THalvikServerDispatchTest, StoppedDispatcherAnswers503AndCloses)
 {
     dispatcher->Shutdown();
