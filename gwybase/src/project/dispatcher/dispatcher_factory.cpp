@@ -8,6 +8,9 @@
 #include "generic/exception/myexception.h"
 #include "generic/string/xstream.h"
 #include "project/automate/automate.h"
+#include "project/automate1/dispatcher_automate.h"
+#include "project/automate1/gwy_error_automate.h"
+#include "project/automate1/inhouse_check_automate.h"
 #include "project/dispatcher/dispatcher.h"
 #include "project/dispatcher/dispatcher_instance.h"
 #include "project/dispatcher/messages.h"
@@ -28,9 +31,28 @@ struct TFactoryEntry {
     std::unique_ptr<TAutomate> (*Make)(TDispatcher&, int32_t number, int32_t automateClass);
 };
 
+std::unique_ptr<TAutomate> MakeDispatcherAutomate(TDispatcher& dispatcher, int32_t, int32_t automateClass)
+{
+    return std::make_unique<TDispatcherAutomate>(dispatcher, automateClass);
+}
+
+std::unique_ptr<TAutomate> MakeInhouseCheckAutomate(TDispatcher& dispatcher, int32_t, int32_t)
+{
+    return std::make_unique<TInhouseCheckAutomate>(dispatcher);
+}
+
+std::unique_ptr<TAutomate> MakeGwyErrorAutomate(TDispatcher& dispatcher, int32_t, int32_t)
+{
+    return std::make_unique<TGwyErrorMessageAutomate>(dispatcher);
+}
+
 constexpr std::array<TFactoryEntry, 27> kFactory{{
-    {1, kStack, false, nullptr},         {2, kStack, false, nullptr},        {3, kStack, false, nullptr},
-    {4, kStack, false, nullptr},         {5, kStack, false, nullptr},        {6, kStack, false, nullptr},
+    {1, kStack, false, MakeDispatcherAutomate},
+    {2, kStack, false, MakeInhouseCheckAutomate},
+    {3, kStack, false, nullptr},
+    {4, kStack, false, nullptr},
+    {5, kStack, false, MakeGwyErrorAutomate},
+    {6, kStack, false, nullptr},
     {7, kStack, false, nullptr},         {9, kStack, false, nullptr},        {10, kStack, false, nullptr},
     {11, kStack, false, nullptr},        {12, kStack, true, nullptr},        {13, kStack, false, nullptr},
     {14, kStack, false, nullptr},        {15, kStack, false, nullptr},       {16, kStack, false, nullptr},

@@ -103,7 +103,8 @@ bool THalvikCommunication::Start()
         return false;
     }
     if (!Server)
-        Server = std::make_unique<THalvikSocketServer>();
+        Server = std::make_unique<THalvikSocketServer>(*this);
+    Server->ReadAllowList();
     ServerPort = -1;
     xstring range;
     if (TSQLConfig* const config = Host.GetConfig())

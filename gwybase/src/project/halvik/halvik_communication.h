@@ -83,6 +83,8 @@ public:
     void QueueInhouseSync();
     void SetOwnIp(const xstring& ip);
 
+    // Schedules the log-in task in that many seconds (a call of the PMS asks for it).
+    void TriggerLogin(int64_t seconds) { ScheduleLogin(seconds); }
     // The log-in task "_gwy_login"; re-arms itself.
     void Login();
     // Logs out and drops every client (under the link lock, from Stop).

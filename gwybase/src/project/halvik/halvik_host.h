@@ -7,6 +7,7 @@
 
 #include "generic/string/xstring.h"
 
+class TDispatcher;
 class TSQLConfig;
 class TScheduler;
 
@@ -62,4 +63,10 @@ public:
     virtual void OnServerId(int32_t client) = 0;
     // The project serves room status.
     virtual bool SupportsRoomStatus() = 0;
+
+    // --- the own SOAP server ---
+    // The dispatcher that carries out PMS calls; null while there is none.
+    virtual TDispatcher* GetDispatcher() { return nullptr; }
+    // The web interface's address while it exists and runs; empty otherwise.
+    virtual xstring GetWebUrl() { return xstring(); }
 };

@@ -197,11 +197,16 @@ TEST_F(TDispatcherTest, IsBusyOnlyTriesTheLocks)
     EXPECT_FALSE(dispatcher->IsBusy(false));
 }
 
-TEST_F(TDispatcherTest, TheBaseFactoryMakesNothingYet)
+TEST_F(TDispatcherTest, TheBaseFactoryMakesOnlyTheAutomatesOfThisBuild)
 {
     Dispatcher().Init();
-    for (const int32_t number : {1, 2, 8, 12, 33, 37})
+    for (const int32_t number : {8, 12, 19, 33, 37})
         EXPECT_EQ(dispatcher->TDispatcher::LoadAutomate(number, 1, 0), nullptr) << number;
+    for (const int32_t number : {1, 2, 5}) {
+        TAutomate* const made = dispatcher->TDispatcher::LoadAutomate(number, 1, 0);
+        ASSERT_NE(made, nullptr) << number;
+        EXPECT_EQ(made->GetAutomateNumber(), number);
+    }
     EXPECT_EQ(dispatcher->TDispatcher::GetPacketSettings("raw packet", 1, nullptr),
               (std::pair<int32_t, int32_t>{0, 0}));
     EXPECT_FALSE(dispatcher->SupportsRoomStatus());

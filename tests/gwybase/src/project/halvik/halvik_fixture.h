@@ -67,6 +67,17 @@ public:
         serverIds.push_back(client);
     }
     bool SupportsRoomStatus() override { return false; }
+    TDispatcher* GetDispatcher() override { return Dispatcher; }
+    xstring GetWebUrl() override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return WebUrl;
+    }
+    void SetWebUrl(const xstring& url)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        WebUrl = url;
+    }
 
     size_t Count(const std::string& part)
     {
@@ -120,6 +131,7 @@ public:
 
     TSQLConfig* Config = nullptr;
     TScheduler* Scheduler = nullptr;
+    TDispatcher* Dispatcher = nullptr;
     std::vector<int32_t> EnabledClients{1};
     std::vector<int32_t> InquiryClients;
     std::atomic<bool> Stopping{false};
@@ -138,6 +150,7 @@ private:
     std::vector<std::pair<int32_t, int32_t>> events;
     std::vector<xstring> emergencies;
     std::vector<int32_t> serverIds;
+    xstring WebUrl;
 };
 
 // A test automate that counts how each request ended: answered or woken without answer.

@@ -1,0 +1,148 @@
+// The own SOAP server on the station port, called over real loopback connections.
+#include <gtest/gtest.h>
+
+#include "halvik_fixture.h"
+#include "http_caller.h"
+
+using halviktest::CallHttp;
+using halviktest::Request;
+
+namespace {
+
+const std::string kEmptyEnvelope =
+    "<?xml version=\"1.0\"?>\r\n"
+    "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\">\r\n"
+    "<SOAP-ENV:Body>\r\n"
+    "</SOAP-ENV:Body>\r\n"
+    "</SOAP-ENV:Envelope>";
+
+class THalvikServerTest : public THalvikTest {
+protected:
+    void StartServer()
+    {
+        ASSERT_TRUE(link->Start()) << halvikHost.AllLines();
+        ASSERT_GT(link->GetServerPort(), 0);
+    }
+    halviktest::THttpReply Call(const std::string& request, const char* from = "127.0.0.1")
+    {
+        return CallHttp(uint16_t(link->GetServerPort()), request, from);
+    }
+};
+
+struct TCase {
+    const char* Name;
+    std::string Request;
+    const char* Status;
+    const char* BodyPart;  // empty: the body is empty
+    const char* LogLine;   // empty: none expected
+};
+
+TEST_F(THalvikServerTest, AnswersEachKindOfRequestAndCloses)
+{
+    StartServer();
+    const TCase cases[] = {
+        {"no SOAPAction", Request("POST", "/hv_soap", ""), "HTTP/1.1 200 OK",
+         "<faultcode>1001</faultcode><faultstring>Request with no function</faultstring>",
+         "halvik: empty soapaction"},
+        {"blank SOAPAction", Request("POST", "/hv_soap", "SOAPAction: \" \"\r\n"), "HTTP/1.1 200 OK",
+         "<faultcode>1001</faultcode>", "halvik: empty soapaction"},
+        {"HEAD", Request("HEAD", "/hv_soap", ""), "HTTP/1.1 501", "", ""},
+        {"PUT", Request("PUT", "/hv_soap", ""), "HTTP/1.1 501", "", ""},
+        {"POST status", Request("POST", "/status", "SOAPAction: TestMessage\r\n"), "HTTP/1.1 404", "", ""},
+        {"GET other without web", Request("GET", "/x", ""), "HTTP/1.1 403", "", ""},
+        {"function without dispatcher", Request("POST", "/hv_soap", "SOAPAction: \"CheckIn\"\r\n"),
+         "HTTP/1.1 404", "", ""},
+        {"card data without key coding", Request("POST", "/hv_soap", "SOAPAction: GetCardData\r\n", "<a/>"),
+         "HTTP/1.1 200 OK", "<faultcode>1006</faultcode><faultstring>still busy</faultstring>", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto reply = Call(c.Request);
+        EXPECT_TRUE(reply.Closed);
+        EXPECT_EQ(reply.Status().rfind(c.Status, 0), 0u) << reply.Bytes;
+        if (*c.BodyPart) {
+            EXPECT_NE(reply.Body().find(c.BodyPart), std::string::npos) << reply.Bytes;
+        } else {
+            EXPECT_EQ(reply.Body(), "");
+        }
+        if (*c.LogLine) {
+            EXPECT_TRUE(halvikHost.WaitForLine(c.LogLine)) << halvikHost.AllLines();
+        }
+    }
+}
+
+TEST_F(THalvikServerTest, TestMessageGetsTheEmptyEnvelopeByteForByte)
+{
+    StartServer();
+    const auto reply = Call(Request("POST", "/hv_soap", "SOAPAction: \"TestMessage\"\r\n", "<x/>"));
+    EXPECT_TRUE(reply.Closed);
+    EXPECT_EQ(reply.Status(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(reply.Body(), kEmptyEnvelope);
+    EXPECT_EQ(reply.Header("Content-Length"), std::to_string(kEmptyEnvelope.size()));
+    EXPECT_EQ(reply.Header("Content-Type"), "text/xml; charset=\"utf-8\"");
+    EXPECT_EQ(reply.Header("Connection"), "close");
+}
+
+TEST_F(THalvikServerTest, TriggerLoginAnswersAndLogsInAboutOneSecondLater)
+{
+    StartServer();
+    ASSERT_EQ(peer->Count("GWYLogin"), 0);
+    const auto reply = Call(Request("POST", "/hv_soap", "SOAPAction:  \"TriggerLogin\" \r\n"));
+    EXPECT_EQ(reply.Status(), "HTTP/1.1 200 OK");
+    EXPECT_NE(reply.Body().find("<TriggerLogin"), std::string::npos) << reply.Body();
+    EXPECT_NE(reply.Body().find("SOAP-ENV:Body"), std::string::npos) << reply.Body();
+    const int64_t delay = TaskDelay("_gwy_login");
+    EXPECT_GE(delay, 0);
+    EXPECT_LE(delay, 1);
+    EXPECT_TRUE(peer->WaitForCount("GWYLogin", 1, 10000)) << halvikHost.AllLines();
+}
+
+TEST_F(THalvikServerTest, OtherGetIsRedirectedToTheRunningWebInterface)
+{
+    halvikHost.SetWebUrl("http://127.0.0.1:7756/");
+    StartServer();
+    const auto reply = Call(Request("GET", "/x", ""));
+    EXPECT_EQ(reply.Status().rfind("HTTP/1.1 301", 0), 0u) << reply.Bytes;
+    EXPECT_EQ(reply.Header("Location"), "http://127.0.0.1:7756/");
+    EXPECT_EQ(reply.Header("Content-Type"), "text/plain; charset=us-ascii");
+    EXPECT_EQ(reply.Body(), "");
+}
+
+TEST_F(THalvikServerTest, StatusPageEscapesTheReferer)
+{
+    StartServer();
+    const auto plain = Call(Request("GET", "/status", ""));
+    EXPECT_EQ(plain.Status(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(plain.Header("Content-Type"), "text/html");
+    EXPECT_EQ(plain.Body().rfind("<html><head><title>halvik gwy</title><style", 0), 0u) << plain.Body();
+    EXPECT_EQ(plain.Body().substr(plain.Body().size() - 25), "</head><body>gwy.2</body>") << plain.Body();
+
+    halvikHost.SetWebUrl("http://127.0.0.1:7756/");
+    const auto linked = Call(Request("GET", "/status", "Referer: \"><script>alert(1)</script>\r\n"));
+    const std::string body = linked.Body();
+    EXPECT_EQ(body.find("<script>"), std::string::npos) << body;
+    EXPECT_NE(body.find("<body><a href=\"&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\">back to "
+                        "<b>ComServer</b></a> / <a href=\"http://127.0.0.1:7756/\" target=\"_blank\">access "
+                        "<b>gwy.2</b></a></body>"),
+              std::string::npos)
+        << body;
+}
+
+TEST_F(THalvikServerTest, CallerOutsideTheAllowListIsRefused)
+{
+    StartServer();
+    const auto refused = Call(Request("POST", "/hv_soap", "SOAPAction: TestMessage\r\n"), "127.0.0.2");
+    EXPECT_TRUE(refused.Closed);
+    EXPECT_EQ(refused.Bytes, "");
+    EXPECT_TRUE(halvikHost.WaitForLine("halvik: refused caller 127.0.0.2")) << halvikHost.AllLines();
+
+    link->Stop();
+    config->SetValue("System", "StationCallers", "127.0.0.2, 10.1.1.1");
+    StartServer();
+    EXPECT_EQ(Call(Request("POST", "/hv_soap", "SOAPAction: TestMessage\r\n"), "127.0.0.2").Body(),
+              kEmptyEnvelope);
+    EXPECT_EQ(Call(Request("POST", "/hv_soap", "SOAPAction: TestMessage\r\n")).Bytes, "");
+}
+
+} // namespace
