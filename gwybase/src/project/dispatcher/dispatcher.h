@@ -96,6 +96,9 @@ public:
     bool RegisterAutomate(std::unique_ptr<TAutomate>& automate);
     TAutomate* GetAutomate(int32_t number, int32_t automateClass);
     TAutomate* FindAutomate(int32_t number, int32_t automateClass) { return GetAutomate(number, automateClass); }
+    // Runs body with the registered automate under the registry lock, so it cannot be
+    // removed meanwhile; false when there is none. body must not wait for other threads.
+    bool WithAutomate(int32_t number, int32_t automateClass, const std::function<void(TAutomate&)>& body);
     bool GetAutomates(std::vector<TAutomate*>& list);
     bool GetIdleAutomates(std::vector<TAutomate*>& list);
     bool GetAutomatesOf(std::vector<TAutomate*>& list, int32_t messageId);
@@ -179,6 +182,8 @@ public:
     // Takes the handler; the list owns it from now on.
     void AddHandler(std::unique_ptr<TDeviceHandler> handler);
     TDeviceHandler* FindHandler(int32_t device);
+    // Calls visit for every handler under the handler-list lock.
+    void VisitHandlers(const std::function<void(TDeviceHandler&)>& visit);
     TDeviceHandler* NextHandler(int32_t device);
     TDeviceHandler* FindHandlerByType(int32_t type);
     void DropHandler(TDeviceHandler* handler, bool activationFailed);

@@ -123,6 +123,16 @@ TAutomate* TDispatcher::GetAutomate(int32_t number, int32_t automateClass)
     return FindRegisteredLocked(number, automateClass);
 }
 
+bool TDispatcher::WithAutomate(int32_t number, int32_t automateClass, const std::function<void(TAutomate&)>& body)
+{
+    scope_lock lock(RegistryLock);
+    TAutomate* const automate = FindRegisteredLocked(number, automateClass);
+    if (!automate)
+        return false;
+    body(*automate);
+    return true;
+}
+
 bool TDispatcher::GetAutomates(std::vector<TAutomate*>& list)
 {
     scope_lock lock(RegistryLock);
