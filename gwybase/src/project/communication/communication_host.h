@@ -30,7 +30,8 @@ public:
     virtual TRAT* GetRAT() = 0;
 
     // Runs body with the dispatcher's automate of that id while the dispatcher keeps it
-    // alive (under its registry lock); false when it has no such automate.
+    // alive (not under its registry lock: body may wait for the automate's lock); false
+    // when it has no such automate.
     virtual bool WithAutomate(const TAutomateId& id, const std::function<void(TAutomate&)>& body) = 0;
     // The automate the project routes a packet name to; number 0 for none.
     virtual TAutomateId GetPacketSettings(const xstring& name, int32_t deviceNumber, const TParameters* parameters) = 0;

@@ -36,6 +36,8 @@ public:
     bool Start() { return Create(kStackSize); }
     // The handler list changed: the thread reads it again without a restart.
     void Refresh() { reload_.Set(); }
+    // A refresh asked for has not been taken by the thread yet.
+    bool IsRefreshPending() { return reload_.IsSet(); }
     // Asks the thread to end and waits; false when it did not end in time.
     bool Stop(uint32_t milliseconds) { return Terminate(milliseconds, &reload_); }
 

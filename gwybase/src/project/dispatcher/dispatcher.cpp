@@ -139,6 +139,8 @@ void TDispatcher::FreeShared()
     // Stops the dispatcher thread and archives the finished rows.
     Messages.reset();
     scope_lock registryLock(RegistryLock);
+    // A body under way ends without any dispatcher lock.
+    WaitUnpinned(nullptr);
     Registry.reset();
 }
 

@@ -4,6 +4,7 @@
 // postings and the registered command flags. A build's project derives its own
 // dispatcher and overrides the hooks.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -96,6 +97,10 @@ public:
     bool RegisterAutomate(std::unique_ptr<TAutomate>& automate);
     TAutomate* GetAutomate(int32_t number, int32_t automateClass);
     TAutomate* FindAutomate(int32_t number, int32_t automateClass) { return GetAutomate(number, automateClass); }
+    // Runs body with the registered automate, which is not freed before body returned;
+    // false when there is none. body runs without the registry lock: it may wait for the
+    // automate's lock while the automate, holding it, sends through the dispatcher.
+    bool WithAutomate(int32_t number, int32_t automateClass, const std::function<void(TAutomate&)>& body);
     bool GetAutomates(std::vector<TAutomate*>& list);
     bool GetIdleAutomates(std::vector<TAutomate*>& list);
     bool GetAutomatesOf(std::vector<TAutomate*>& list, int32_t messageId);
@@ -179,6 +184,8 @@ public:
     // Takes the handler; the list owns it from now on.
     void AddHandler(std::unique_ptr<TDeviceHandler> handler);
     TDeviceHandler* FindHandler(int32_t device);
+    // Calls visit for every handler under the handler-list lock.
+    void VisitHandlers(const std::function<void(TDeviceHandler&)>& visit);
     TDeviceHandler* NextHandler(int32_t device);
     TDeviceHandler* FindHandlerByType(int32_t type);
     void DropHandler(TDeviceHandler* handler, bool activationFailed);
@@ -260,6 +267,8 @@ private:
     void FreeShared();
     // Waits for kept automates and frees them; no lock may be held.
     void WaitForKept();
+    // Waits until no WithAutomate body uses the automate (null: any automate).
+    void WaitUnpinned(const TAutomate* automate);
     // The marked flags, for the in-house store.
     std::vector<xstring> GetMarkedFlags();
     void ScheduleIdleShutdown();
@@ -297,6 +306,11 @@ private:
     std::vector<std::unique_ptr<TAutomate>> Kept;
     // Leaf lock of Kept.
     std::mutex KeptMutex;
+    // Automates WithAutomate runs a body with, and how many bodies; a pinned automate is
+    // freed only once its count is gone. Leaf lock PinMutex.
+    std::map<const TAutomate*, uint32_t> Pinned;
+    std::mutex PinMutex;
+    std::condition_variable Unpinned;
     std::unique_ptr<std::map<xstring, bool>> Flags;
     THoldEvent HoldEvent;
     bool BalancerEnabled = false;

@@ -123,6 +123,41 @@ TAutomate* TDispatcher::GetAutomate(int32_t number, int32_t automateClass)
     return FindRegisteredLocked(number, automateClass);
 }
 
+bool TDispatcher::WithAutomate(int32_t number, int32_t automateClass, const std::function<void(TAutomate&)>& body)
+{
+    TAutomate* automate = nullptr;
+    {
+        scope_lock lock(RegistryLock);
+        automate = FindRegisteredLocked(number, automateClass);
+        if (!automate)
+            return false;
+        std::lock_guard<std::mutex> pin(PinMutex);
+        ++Pinned[automate];
+    }
+    struct TUnpin {
+        TDispatcher& Owner;
+        const TAutomate* Automate;
+        ~TUnpin()
+        {
+            {
+                std::lock_guard<std::mutex> pin(Owner.PinMutex);
+                const auto found = Owner.Pinned.find(Automate);
+                if (--found->second == 0)
+                    Owner.Pinned.erase(found);
+            }
+            Owner.Unpinned.notify_all();
+        }
+    } unpin{*this, automate};
+    body(*automate);
+    return true;
+}
+
+void TDispatcher::WaitUnpinned(const TAutomate* automate)
+{
+    std::unique_lock<std::mutex> pin(PinMutex);
+    Unpinned.wait(pin, [&] { return automate ? Pinned.count(automate) == 0 : Pinned.empty(); });
+}
+
 bool TDispatcher::GetAutomates(std::vector<TAutomate*>& list)
 {
     scope_lock lock(RegistryLock);
@@ -245,6 +280,7 @@ void TDispatcher::Dispose(std::unique_ptr<TAutomate> automate, uint32_t millisec
 {
     if (!automate)
         return;
+    WaitUnpinned(automate.get());
     if (automate->Stop(milliseconds))
         return;
     std::lock_guard<std::mutex> lock(KeptMutex);

@@ -236,6 +236,13 @@ TDeviceHandler* TDispatcher::FindHandler(int32_t device)
     return nullptr;
 }
 
+void TDispatcher::VisitHandlers(const std::function<void(TDeviceHandler&)>& visit)
+{
+    scope_lock lock(HandlerListLock);
+    for (const auto& handler : Handlers)
+        visit(*handler);
+}
+
 TDeviceHandler* TDispatcher::NextHandler(int32_t device)
 {
     scope_lock lock(HandlerListLock);
