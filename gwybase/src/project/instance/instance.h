@@ -232,8 +232,8 @@ public:
     bool MessageHold = false;
     // Copy of "~"/"NeedCompress".
     std::atomic<bool> NeedCompress{false};
-    // Connector client requests: 1 recreate, 2 reconnect.
-    uint32_t ConnectorRequests = 0;
+    // Connector client requests: 1 recreate, 2 reconnect; the web settings set them too.
+    std::atomic<uint32_t> ConnectorRequests{0};
 
 protected:
     // Makes the project's dispatcher and posting object; empty here.

@@ -42,6 +42,8 @@ void TInstanceGuiHost::RemoveTask(const std::string& name)
         scheduler->RemoveTask(name);
 }
 
+void TInstanceGuiHost::SetCommunicatorChanges(uint32_t bits) { instance_.ConnectorRequests |= bits; }
+
 xstring TInstanceGuiHost::GetInterfaceName() { return instance_.GetInstanceName(); }
 
 xstring TInstanceGuiHost::GetLabel() { return instance_.GetInstanceName(); }

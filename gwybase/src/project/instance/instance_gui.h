@@ -24,6 +24,7 @@ public:
     xstring GetCachePath() override;
     bool TriggerFunction(int32_t code, uint32_t parameter = 0) override;
     void RemoveTask(const std::string& name) override;
+    void SetCommunicatorChanges(uint32_t bits) override;
     xstring GetInterfaceName() override;
     xstring GetLabel() override;
     xstring GetBuildString() override;
