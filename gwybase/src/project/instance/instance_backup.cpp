@@ -15,7 +15,7 @@
 #include "generic/log/log_entry.h"
 #include "generic/sqlite/handle_lock.h"
 #include "platform/time_scale.h"
-#include "project/instance/zip_archive.h"
+#include "platform/zip_archive.h"
 #include "project/sqlite/sql/sql_base.h"
 #include "project/sqlite/sql/sql_config.h"
 
@@ -157,7 +157,7 @@ bool ArchiveScripts(const TBackupContext& context, const std::vector<std::string
     xstring password = kBackupPasswordDefault;
     if (context.config)
         context.config->GetString("System", "BackupPassword", password, kBackupPasswordDefault);
-    TZipWriter zip;
+    platform::TZipWriter zip;
     bool complete = zip.Create(folder + "data.zip", password);
     if (complete) {
         const std::string comment = context.instanceName + " " + kBackupVersion;
@@ -165,7 +165,7 @@ bool ArchiveScripts(const TBackupContext& context, const std::vector<std::string
             const std::string script = folder + table + ".export";
             if (!fs.FileExists(script))
                 continue;
-            if (zip.AddFile(table + ".export", script, comment) == 0)
+            if (zip.AddFile(script, table + ".export", comment))
                 std::remove(script.c_str());
             else
                 complete = false;
@@ -274,10 +274,10 @@ void CompressLogArchive(TLog& log, const xstring& logFolder, const std::function
             const xstring folder = entry.folder + entry.name + "/";
             const std::vector<TFileInfo> files = LogFiles(folder);
             if (!fs.FileExists(folder + "log.zip") && !files.empty()) {
-                TZipWriter zip;
+                platform::TZipWriter zip;
                 if (zip.Create(folder + "log.zip", "")) {
                     for (const TFileInfo& file : files)
-                        if (zip.AddFile(file.name, folder + file.name, "log file") == 0)
+                        if (zip.AddFile(folder + file.name, file.name, "log file"))
                             std::remove((folder + file.name).c_str());
                     zip.Close();
                 }

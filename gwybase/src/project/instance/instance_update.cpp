@@ -14,7 +14,7 @@
 #include "generic/filesystem/filesystem.h"
 #include "generic/log/log.h"
 #include "generic/log/log_entry.h"
-#include "project/instance/zip_archive.h"
+#include "platform/zip_archive.h"
 
 namespace {
 
@@ -56,26 +56,22 @@ std::string ReferenceDigest(const std::vector<char>& buffer)
 }
 
 // Unpacks and verifies; the name of the last item found goes to unpacked.
-bool Verify(const TUpdateContext& context, TZipReader& zip, std::string& unpacked)
+bool Verify(const TUpdateContext& context, platform::TZipReader& zip, std::string& unpacked)
 {
-    std::string stored;
-    uint64_t size = 0;
-    const int md5Index = zip.Find("MD5", stored, size);
     std::vector<char> md5;
-    if (md5Index < 0 || size < 1 || !zip.Read(md5Index, md5, size)) {
+    if (!zip.Locate("MD5") || zip.EntrySize() < 1 || !zip.Read(md5)) {
         Write(context.log, "update: failed, file malformed");
         return false;
     }
     const std::string reference = ReferenceDigest(md5);
-    const int programIndex = zip.Find(context.programFileName, stored, size);
-    if (programIndex < 0 || size < 1) {
+    if (!zip.Locate(context.programFileName) || zip.EntrySize() < 1) {
         Write(context.log, "update: failed, file malformed");
         return false;
     }
     // The item matched the program's file name; it is written under that name only.
     unpacked = context.programFileName;
-    Write(context.log, xstring("update: extract file " + stored));
-    if (zip.Extract(programIndex, context.updateFolder + unpacked) != 0) {
+    Write(context.log, xstring("update: extract file " + zip.EntryName()));
+    if (!zip.ExtractTo(context.updateFolder + unpacked)) {
         Write(context.log, "update: failed (unzip item)");
         return false;
     }
@@ -109,7 +105,7 @@ bool ExtractUpdate(const TUpdateContext& context)
         Write(context.log, xstring("update: failed, folder '" + context.updateFolder + "' is open to other users"));
         return false;
     }
-    TZipReader zip;
+    platform::TZipReader zip;
     if (!zip.Open(package)) {
         Write(context.log, "update: failed, file malformed");
         return false;

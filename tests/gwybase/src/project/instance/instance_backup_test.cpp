@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/src/platform/shell_output.h"
 #include "instance_fixture.h"
 #include "project/instance/instance_backup.h"
 #include "project/sqlite/sql/sql_interface_config.h"
@@ -18,22 +19,6 @@
 namespace {
 
 constexpr const char* kPassword = "*350268";
-
-// Output of a shell command; the exit status in status.
-std::string Shell(const std::string& command, int* status = nullptr)
-{
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    for (size_t read; (read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, read);
-    const int result = ::pclose(pipe);
-    if (status)
-        *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-    return output;
-}
 
 // Every row of a table as text, NULL distinct from an empty text.
 std::string RowsOf(sqlite3* db, const std::string& table)
