@@ -10,6 +10,7 @@
 #include "project/dispatcher/device_handler.h"
 #include "project/dispatcher/dispatcher_instance.h"
 #include "project/dispatcher/messages.h"
+#include "project/dispatcher/posting_services_adapter.h"
 #include "project/dispatcher/queue_link.h"
 #include "project/sqlite/sql/sql_config.h"
 
@@ -35,10 +36,17 @@ private:
 
 } // namespace
 
-TDispatcher::TDispatcher(TDispatcherInstance* instance) : Instance(instance)
+TDispatcher::TDispatcher(TDispatcherInstance* instance)
+    : Instance(instance),
+      PostingServices(instance ? std::make_unique<TPostingServicesAdapter>(*this, *instance) : nullptr)
 {
     if (!Instance)
         throw TMyException("Instance", __FILE__, __LINE__, "TDispatcher");
+}
+
+TPostingServices& TDispatcher::GetPostingServices()
+{
+    return *PostingServices;
 }
 
 TDispatcher::~TDispatcher()

@@ -16,6 +16,7 @@
 #include "generic/exception/shared_lock.h"
 #include "generic/string/xstring.h"
 #include "platform/critical_section.h"
+#include "project/automate3/blocked_lists.h"
 #include "project/automate/automate_host.h"
 #include "project/automate/hold_event.h"
 #include "project/dispatcher/device_handler.h"
@@ -30,6 +31,8 @@ class TMessages;
 class TQueueLink;
 class TDispatcherInstance;
 class TParameters;
+class TPostingServices;
+class TPostingServicesAdapter;
 class TWakeupCall;
 class XXML;
 class xtime;
@@ -214,6 +217,10 @@ public:
     bool IsBlocked(uint32_t kind, uint32_t code);
     void Block(uint32_t kind, uint32_t code);
     void ClearBlocked(uint32_t kind);
+    // The lists behind IsBlocked, Block and ClearBlocked, shared with the posting automates.
+    TBlockedLists& GetBlockedLists() { return Blocked; }
+    // What the posting automates reach the PMS and the stores through.
+    TPostingServices& GetPostingServices();
     void OnRoomStatus(const TRoomRef& /*room*/, int32_t /*status*/) {}
 
     // --- TAutomateHost ---
@@ -295,6 +302,8 @@ private:
     const std::unique_ptr<platform::TCriticalSection> RegistryLock = std::make_unique<platform::TCriticalSection>();
     const std::unique_ptr<platform::TCriticalSection> HandlerListLock = std::make_unique<platform::TCriticalSection>();
     TDispatcherInstance* const Instance;
+    // Outlives the automates that use it.
+    const std::unique_ptr<TPostingServicesAdapter> PostingServices;
     std::unique_ptr<TQueueLink> QueueLink;
     std::unique_ptr<TMessages> Messages;
     // What other threads read of Messages: set once the queue is built, cleared before it goes.
@@ -326,9 +335,7 @@ private:
     std::vector<std::unique_ptr<TDeviceHandler>> Handlers;
     std::unique_ptr<TCommunicationThread> Communication;
     std::atomic<uint16_t> RestartCount{0};
-    // Leaf lock of Blocked.
-    std::mutex BlockedMutex;
-    std::map<uint32_t, std::vector<uint32_t>> Blocked;
+    TBlockedLists Blocked;
     std::atomic<bool> Initialised{false};
     // Automates may be made: from the start of Init to the start of Shutdown.
     std::atomic<bool> Creating{false};

@@ -11,6 +11,9 @@
 #include "project/automate1/dispatcher_automate.h"
 #include "project/automate1/gwy_error_automate.h"
 #include "project/automate1/inhouse_check_automate.h"
+#include "project/automate3/charge_posting_automate.h"
+#include "project/automate3/followup_automates.h"
+#include "project/automate3/pos_posting_automate.h"
 #include "project/dispatcher/dispatcher.h"
 #include "project/dispatcher/dispatcher_instance.h"
 #include "project/dispatcher/messages.h"
@@ -46,6 +49,33 @@ std::unique_ptr<TAutomate> MakeGwyErrorAutomate(TDispatcher& dispatcher, int32_t
     return std::make_unique<TGwyErrorMessageAutomate>(dispatcher);
 }
 
+// The posting automates throw when the instance lacks what they need: no automate then.
+template <class TMade> std::unique_ptr<TAutomate> MakeOrLog(TDispatcher& dispatcher, int32_t number, TMade&& made)
+{
+    try {
+        return made();
+    } catch (const std::exception& error) {
+        xstream line;
+        line << "dispatcher: automate " << number << " not made: " << error.what();
+        dispatcher.Log(line.str(), 2);
+        return nullptr;
+    }
+}
+
+template <class TFollowUp> std::unique_ptr<TAutomate> MakeFollowUp(TDispatcher& dispatcher, int32_t number, int32_t)
+{
+    return MakeOrLog(dispatcher, number,
+                     [&] { return std::make_unique<TFollowUp>(dispatcher, dispatcher.GetPostingServices()); });
+}
+
+template <class TPosting>
+std::unique_ptr<TAutomate> MakePosting(TDispatcher& dispatcher, int32_t number, int32_t automateClass)
+{
+    return MakeOrLog(dispatcher, number, [&] {
+        return std::make_unique<TPosting>(dispatcher, dispatcher.GetPostingServices(), number, automateClass);
+    });
+}
+
 constexpr std::array<TFactoryEntry, 27> kFactory{{
     {1, kStack, false, MakeDispatcherAutomate},
     {2, kStack, false, MakeInhouseCheckAutomate},
@@ -54,12 +84,16 @@ constexpr std::array<TFactoryEntry, 27> kFactory{{
     {5, kStack, false, MakeGwyErrorAutomate},
     {6, kStack, false, nullptr},
     {7, kStack, false, nullptr},         {9, kStack, false, nullptr},        {10, kStack, false, nullptr},
-    {11, kStack, false, nullptr},        {12, kStack, true, nullptr},        {13, kStack, false, nullptr},
+    {11, kStack, false, MakeFollowUp<TCheckoutReservationAutomate>},
+    {12, kStack, true, MakeFollowUp<TAccountingAmountAdjustingAutomate>},        {13, kStack, false, nullptr},
     {14, kStack, false, nullptr},        {15, kStack, false, nullptr},       {16, kStack, false, nullptr},
     {17, kStack, false, nullptr},        {18, kStack, false, nullptr},       {20, kStack, false, nullptr},
     {26, kStack, false, nullptr},        {27, kStack, false, nullptr},       {29, kStack, false, nullptr},
-    {31, kPostingStack, false, nullptr}, {32, kPostingStack, true, nullptr}, {33, kPostingStack, true, nullptr},
-    {34, kPostingStack, true, nullptr},  {35, kStack, true, nullptr},        {36, kPostingStack, true, nullptr},
+    {31, kPostingStack, false, nullptr}, {32, kPostingStack, true, MakePosting<TSimplePostingAutomate>},
+    {33, kPostingStack, true, MakePosting<TPosPostingAutomate>},
+    {34, kPostingStack, true, MakePosting<TPosPostingAutomate>},
+    {35, kStack, true, MakeFollowUp<TPackageCreationAutomate>},
+    {36, kPostingStack, true, MakePosting<TArticlePostingAutomate>},
 }};
 
 bool IsBalancedKind(int32_t messageId)

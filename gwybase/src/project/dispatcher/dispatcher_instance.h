@@ -10,12 +10,15 @@
 
 class TDispatcher;
 class TPmsLink;
+class TPosPosting;
 class TPostingLaneTarget;
 class TScheduler;
 class TSQLBase;
 class TSQLConfig;
 class TSQLGeneric;
 class TSQLInhouseState;
+class TSQLMappings;
+class TSQLPOS;
 class TSQLWakeupCalls;
 
 class TDispatcherInstance {
@@ -52,6 +55,17 @@ public:
     virtual TSQLWakeupCalls* GetWakeupCalls() { return nullptr; }
     virtual TSQLGeneric* GetGeneric() { return nullptr; }
     virtual TPmsLink* GetPmsLink() { return nullptr; }
+    // The posting object while it is active, and the stores the posting automates read.
+    virtual TPosPosting* GetPosPosting() { return nullptr; }
+    virtual TSQLPOS* GetPOS() { return nullptr; }
+    virtual TSQLMappings* GetMappings() { return nullptr; }
+
+    // --- extra log files ---
+    // Adds the log file of the name next to the main log; its channel mask, 0 when there
+    // is none (its lines then go to the main log only).
+    virtual uint64_t AddLogFile(const xstring& /*name*/) { return 0; }
+    // A line on the channels of the mask (0x100: the main log).
+    virtual void LogChannels(uint64_t /*channels*/, const xstring& text, int32_t level) { Log(text, level); }
     // The communication thread for the dispatcher's handlers; null: none in this build.
     virtual std::unique_ptr<TCommunicationThread> MakeCommunicationThread(TDispatcher& /*dispatcher*/)
     {

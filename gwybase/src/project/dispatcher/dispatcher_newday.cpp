@@ -23,8 +23,6 @@ constexpr int32_t kMaxReviewDays = 31;
 constexpr int64_t kHardLimitDays = 31;
 constexpr int64_t kExpiredSeconds = 900;
 constexpr int32_t kNightAuditTrigger = 1;
-constexpr uint32_t kBlockedKinds = 4;
-constexpr uint32_t kAllKinds = 5;
 constexpr const char* kDatePattern = "YYYYMMDD";
 
 bool ParseDate(const xstring& text, xtime& date)
@@ -132,28 +130,17 @@ void TDispatcher::UpdateWakeupCall(const TRoomRef& room)
 
 bool TDispatcher::IsBlocked(uint32_t kind, uint32_t code)
 {
-    std::lock_guard<std::mutex> lock(BlockedMutex);
-    if (kind > kBlockedKinds)
-        return false;
-    const auto found = Blocked.find(kind);
-    return found != Blocked.end() && std::find(found->second.begin(), found->second.end(), code) != found->second.end();
+    return kind < TBlockedLists::KIND_ALL && Blocked.IsBlocked(static_cast<int32_t>(kind), code);
 }
 
 void TDispatcher::Block(uint32_t kind, uint32_t code)
 {
-    std::lock_guard<std::mutex> lock(BlockedMutex);
-    if (kind > kBlockedKinds)
-        return;
-    std::vector<uint32_t>& list = Blocked[kind];
-    if (std::find(list.begin(), list.end(), code) == list.end())
-        list.push_back(code);
+    if (kind < TBlockedLists::KIND_ALL)
+        Blocked.Block(static_cast<int32_t>(kind), code);
 }
 
 void TDispatcher::ClearBlocked(uint32_t kind)
 {
-    std::lock_guard<std::mutex> lock(BlockedMutex);
-    if (kind == kAllKinds)
-        Blocked.clear();
-    else
-        Blocked.erase(kind);
+    if (kind <= TBlockedLists::KIND_ALL)
+        Blocked.ClearBlocked(static_cast<int32_t>(kind));
 }

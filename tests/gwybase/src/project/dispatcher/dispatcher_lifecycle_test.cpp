@@ -202,7 +202,7 @@ TEST_F(TDispatcherTest, TheBaseFactoryMakesOnlyTheAutomatesOfThisBuild)
     Dispatcher().Init();
     for (const int32_t number : {8, 12, 19, 33, 37})
         EXPECT_EQ(dispatcher->TDispatcher::LoadAutomate(number, 1, 0), nullptr) << number;
-    for (const int32_t number : {1, 2, 5}) {
+    for (const int32_t number : {1, 2, 5, 11}) {
         TAutomate* const made = dispatcher->TDispatcher::LoadAutomate(number, 1, 0);
         ASSERT_NE(made, nullptr) << number;
         EXPECT_EQ(made->GetAutomateNumber(), number);
