@@ -21,6 +21,7 @@
 #include "project/instance/background_worker.h"
 #include "project/instance/instance_dispatcher.h"
 #include "project/instance/instance_gui.h"
+#include "project/instance/instance_halvik_link.h"
 #include "project/instance/instance_host.h"
 #include "project/instance/shutdown_watchdog.h"
 #include "project/rat/rat_client.h"
@@ -55,7 +56,7 @@ TInstance::TInstance(const std::string& projectName, uint32_t instanceNumber, ui
     }
     dataFolder_ = XFileSystem().GetApplicationDirectory();
     Host = std::make_unique<TInstanceHost>(*this);
-    HalvikLink = std::make_unique<TIdleLink>();
+    HalvikLink = std::make_unique<THalvikLinkAdapter>(*this);
 }
 
 TInstance::~TInstance()
@@ -69,6 +70,9 @@ TInstance::~TInstance()
         backgroundWorker_.reset();
     else
         (void)backgroundWorker_.release(); // still running: never freed while it runs
+    // A link still running would call the dispatcher from its threads.
+    if (HalvikLink)
+        HalvikLink->Stop();
     Dispatcher.reset();
     HalvikLink.reset();
     // The connector's threads and tasks use the scheduler and the stores.

@@ -132,6 +132,10 @@ public:
     void WakeBackgroundWorker();
     XProcessStats* GetCpuProbe();
     bool HasDispatcher() const { return Dispatcher != nullptr; }
+    // The framework dispatcher behind the instance's dispatcher; null for any other.
+    TDispatcher* GetFrameworkDispatcher() const;
+    // The PMS link; null only while the instance is destroyed.
+    TInstanceLink* GetHalvikLink() const { return HalvikLink.get(); }
     bool IsDispatcherBusy() { return Dispatcher && Dispatcher->IsBusy(); }
     // Compresses the log archive of the daily backups; added with the backup.
     virtual void CompressLogArchive() {}
@@ -205,6 +209,8 @@ public:
     // Lower-cases the name in place.
     bool IsCheckedTable(std::string& table) const;
     bool IsFunctionServer() const;
+    // FunctionServer/InhouseInquiry as last read.
+    bool IsInhouseInquiryOnFunctionServer() const { return flags_.InhouseInquiry; }
     // The leading decimal number of a stored text: blanks, TAB, line ends and backspace
     // skipped, one sign, digits up to the first other character; 0 for none.
     static int32_t ReadNumber(const std::string& text);

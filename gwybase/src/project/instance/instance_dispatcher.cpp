@@ -38,6 +38,18 @@ int32_t TInstanceDispatcherHost::GetFirstClient()
     return *std::min_element(clients.begin(), clients.end());
 }
 
+void TInstanceDispatcherHost::RemoveAutomateRequests(int32_t automate, int32_t automateClass)
+{
+    if (TInstanceLink* const link = instance_.GetHalvikLink())
+        link->RemoveAutomate(automate, automateClass);
+}
+
+TPmsLink* TInstanceDispatcherHost::GetPmsLink()
+{
+    TInstanceLink* const link = instance_.GetHalvikLink();
+    return link ? link->GetPmsLink() : nullptr;
+}
+
 TDispatcherAdapter::TDispatcherAdapter(std::unique_ptr<TDispatcher> dispatcher, TInstance& instance)
     : dispatcher_(std::move(dispatcher)), instance_(instance)
 {
@@ -139,4 +151,10 @@ TDispatcherInstance* TInstance::GetDispatcherHost()
 void TInstance::UseDispatcher(std::unique_ptr<TDispatcher> dispatcher)
 {
     Dispatcher = std::make_unique<TDispatcherAdapter>(std::move(dispatcher), *this);
+}
+
+TDispatcher* TInstance::GetFrameworkDispatcher() const
+{
+    const auto* const adapter = dynamic_cast<const TDispatcherAdapter*>(Dispatcher.get());
+    return adapter ? adapter->GetDispatcher() : nullptr;
 }

@@ -23,9 +23,10 @@ public:
     bool TriggerFunction(int32_t code, int32_t parameter = 0) override;
     void EmergencyShutdown(const xstring& text) override;
     int32_t GetFirstClient() override;
-    // The in-house store keeps no marked flags yet; the PMS link keeps the requests.
+    // The in-house store keeps no marked flags yet.
     void SetMarkedFlags(const std::vector<xstring>&) override {}
-    void RemoveAutomateRequests(int32_t, int32_t) override {}
+    void RemoveAutomateRequests(int32_t automate, int32_t automateClass) override;
+    TPmsLink* GetPmsLink() override;
 
 private:
     TInstance& instance_;
@@ -55,6 +56,7 @@ public:
     void RemoveAutomates(int32_t messageId) override;
     bool IsInitialised() override;
     void OnInit() override;
+    TDispatcher* GetDispatcher() const { return dispatcher_.get(); }
 
 private:
     std::unique_ptr<TDispatcher> dispatcher_;

@@ -8,6 +8,7 @@
 namespace Json {
 class Value;
 }
+class TPmsLink;
 
 // A communication handler as the device set-up sees it; the dispatcher owns it.
 class TInstanceDeviceHandler {
@@ -90,6 +91,10 @@ public:
     virtual bool IsFunctionServer() { return false; }
     // Tries the link's lock and leaves it at once; false while an operation is in progress.
     virtual bool TryLock() { return true; }
+    // The link as the dispatcher uses it; null without a real link.
+    virtual TPmsLink* GetPmsLink() { return nullptr; }
+    // Drops the automate's pending requests from every client connection.
+    virtual void RemoveAutomate(int32_t /*number*/, int32_t /*automateClass*/) {}
 };
 
 // The posting object.
