@@ -85,6 +85,11 @@ protected:
     TRATDevice& device() { return *dynamic_cast<TRATDevice*>(handler().GetDevice()); }
 
     // Connects and runs the set-up task; the peer answers it and the device runs.
+    std::string SetupTaskName()
+    {
+        return "_rbox_device_" + std::to_string(kGid) + "_" + std::to_string(device().Sid) + "_setup_";
+    }
+
     void Link(int connection = 1)
     {
         client->ScheduleConnect();
@@ -92,7 +97,9 @@ protected:
         ASSERT_TRUE(peer->Wait("wait_connections", connection));
         ASSERT_TRUE(peer->Wait("wait_gwy", 0, connection - 1));
         ASSERT_TRUE(WaitFor([&] { return device().State == TRATDeviceBase::STATE_SETUP_PENDING; }));
-        const std::string task = "_rbox_device_" + std::to_string(kGid) + "_" + std::to_string(device().Sid) + "_setup_";
+        const std::string task = SetupTaskName();
+        // The state is set before the setup task is added: wait for the task itself.
+        ASSERT_TRUE(tasks.WaitPending(task));
         ASSERT_TRUE(tasks.Run(task));
         ASSERT_TRUE(WaitFor([&] { return device().IsActive(); }));
     }
@@ -223,7 +230,8 @@ TEST_F(TConnectorDeviceTest, ADeviceIsNotRemovedUnderAReportOnTheWay)
     client->ScheduleConnect();
     ASSERT_TRUE(tasks.Run("_rbox_connect"));
     ASSERT_TRUE(WaitFor([&] { return device().State == TRATDeviceBase::STATE_SETUP_PENDING; }));
-    ASSERT_TRUE(tasks.Run("_rbox_device_" + std::to_string(kGid) + "_" + std::to_string(device().Sid) + "_setup_"));
+    ASSERT_TRUE(tasks.WaitPending(SetupTaskName()));
+    ASSERT_TRUE(tasks.Run(SetupTaskName()));
     ASSERT_TRUE(inHook.Wait(10000));
     std::atomic<bool> removed{false};
     std::thread remover([&] {

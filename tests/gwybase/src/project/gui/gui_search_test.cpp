@@ -50,11 +50,20 @@ public:
     // A search: the interim answer's status and the final JSON answer.
     Json::Value Search(const std::string& query, int* interim = nullptr, const std::string& session = "")
     {
-        webtest::TPeer peer = webtest::TPeer::ConnectTo(Port());
-        EXPECT_TRUE(peer.Send("GET /gwy/api/v1/proxy/search/?" + query + " HTTP/1.1\r\nx-gwy-session: " +
-                              (session.empty() ? Admin : session) + "\r\n\r\n"));
-        const std::string first = webtest::ReadAnswer(peer);
-        const int status = first.size() > 12 ? std::atoi(first.c_str() + 9) : 0;
+        // A busy GUI answers 503 (Retry-After); ask again as a page does.
+        for (int attempt = 0;; ++attempt) {
+            webtest::TPeer peer = webtest::TPeer::ConnectTo(Port());
+            EXPECT_TRUE(peer.Send("GET /gwy/api/v1/proxy/search/?" + query + " HTTP/1.1\r\nx-gwy-session: " +
+                                  (session.empty() ? Admin : session) + "\r\n\r\n"));
+            const std::string first = webtest::ReadAnswer(peer);
+            const int status = first.size() > 12 ? std::atoi(first.c_str() + 9) : 0;
+            if (status == 503 && attempt < 20)
+                continue;
+            return SearchAnswer(peer, status, interim);
+        }
+    }
+    static Json::Value SearchAnswer(const webtest::TPeer& peer, int status, int* interim)
+    {
         if (interim)
             *interim = status;
         if (status != 100)
