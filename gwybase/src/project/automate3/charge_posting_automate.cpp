@@ -44,24 +44,7 @@ void TChargePostingAutomate::HandleDeviceMessage()
         BufferedCommand->SetText("TN", AnswerText("TAN"));
         StoreParameters();
         ServeAgain(0);
-    } else if (state == "Reservation enquiry sent" && root == "ValidResNo") {
-        if (AnswerInt("State") == 1) {
-            ChargedReservation = static_cast<uint32_t>(BufferedMessage->ResNo);
-            SendPostCharge(false);
-        } else if (!SendExtensionOccupation()) {
-            SendRoomOccupation();
-        }
-    } else if (state == "Occupation enquiry sent") {
-        const bool occupation = root == "ExtensionOccupation" || root == "RoomOccupation";
-        ChargedReservation = occupation ? FindReservation(Response.get()) : 0;
-        if (ChargedReservation == 0) {
-            FailPosting(KindText() + " failed finally because no reservation was found to charge it. " +
-                        GetParameterText());
-            ChangeToIdleState(REASON_DONE);
-            return;
-        }
-        const int32_t own = BufferedMessage->ResNo;
-        SendPostCharge(own != 0 && static_cast<uint32_t>(own) != ChargedReservation ? true : AnswerInt("Fail") != 0);
+    } else if (HandleReservationAnswer(state, root, KindText(), [this](bool changed) { SendPostCharge(changed); })) {
     } else if (state == "Posting enquiry sent" && AnswerInt("faultcode") == 0 && root == "PostChargeResult") {
         const uint32_t halvikRef = static_cast<uint32_t>(AnswerInt("Ref"));
         TPostedItem item;

@@ -209,25 +209,7 @@ void TPosPostingAutomate::HandleDeviceMessage()
             StoreParameters();
         }
         ServeAgain(0);
-    } else if (state == "Reservation enquiry sent" && root == "ValidResNo") {
-        if (AnswerInt("State") == 1) {
-            ChargedReservation = static_cast<uint32_t>(BufferedMessage->ResNo);
-            SendBuilder(false);
-        } else if (!SendExtensionOccupation()) {
-            SendRoomOccupation();
-        }
-    } else if (state == "Occupation enquiry sent") {
-        // A fault to the enquiry names no occupant either.
-        const bool occupation = root == "ExtensionOccupation" || root == "RoomOccupation";
-        ChargedReservation = occupation ? FindReservation(Response.get()) : 0;
-        if (ChargedReservation == 0) {
-            FailPosting(KindWord() + " failed finally because no reservation was found to charge it. " +
-                        GetParameterText());
-            ChangeToIdleState(REASON_DONE);
-            return;
-        }
-        const int32_t own = BufferedMessage->ResNo;
-        SendBuilder(own != 0 && static_cast<uint32_t>(own) != ChargedReservation ? true : AnswerInt("Fail") != 0);
+    } else if (HandleReservationAnswer(state, root, KindWord(), [this](bool changed) { SendBuilder(changed); })) {
     } else if (state == "Posting enquiry sent") {
         HandlePostingAnswer();
     } else {

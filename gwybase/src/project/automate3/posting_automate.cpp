@@ -387,3 +387,30 @@ uint32_t TPostingAutomate::Shift(bool withIntervals)
         time = TimeOf(Param("TS"));
     return pos ? pos->GetShift(time) : 0;
 }
+
+bool TPostingAutomate::HandleReservationAnswer(const xstring& state, const xstring& root, const xstring& kind,
+                                               const std::function<void(bool)>& sendPosting)
+{
+    if (state == "Reservation enquiry sent" && root == "ValidResNo") {
+        if (AnswerInt("State") == 1) {
+            ChargedReservation = static_cast<uint32_t>(BufferedMessage->ResNo);
+            sendPosting(false);
+        } else if (!SendExtensionOccupation()) {
+            SendRoomOccupation();
+        }
+        return true;
+    }
+    if (state != "Occupation enquiry sent")
+        return false;
+    // A fault to the enquiry names no occupant either.
+    const bool occupation = root == "ExtensionOccupation" || root == "RoomOccupation";
+    ChargedReservation = occupation ? FindReservation(Response.get()) : 0;
+    if (ChargedReservation == 0) {
+        FailPosting(kind + " failed finally because no reservation was found to charge it. " + GetParameterText());
+        ChangeToIdleState(REASON_DONE);
+        return true;
+    }
+    const int32_t own = BufferedMessage->ResNo;
+    sendPosting(own != 0 && static_cast<uint32_t>(own) != ChargedReservation ? true : AnswerInt("Fail") != 0);
+    return true;
+}

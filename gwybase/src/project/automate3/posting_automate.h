@@ -3,6 +3,7 @@
 // TAN, reservation and occupation enquiries, the choice among the occupants, the parameter
 // text sent with every posting request and the record of a booked item.
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,11 @@ protected:
     // The order is finished together with its follow-ups and the posted item, in one
     // transaction; then the work ends as done.
     void FinishBooked(const std::vector<TPendingMessage>& followUps, const TPostedItem* item, const TClientRoom& room);
+    // The answers to the reservation and occupation enquiries of a charging automate: true when
+    // the answer was one of them. sendPosting(reservationChanged) sends the booking; kind names
+    // the order in the failure line when no reservation is found.
+    bool HandleReservationAnswer(const xstring& state, const xstring& root, const xstring& kind,
+                                 const std::function<void(bool)>& sendPosting);
     // The order waits in "delay" for the time-out and starts again; the answer is dropped.
     void ServeAgain(int32_t timeout);
 
