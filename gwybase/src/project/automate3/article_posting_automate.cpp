@@ -74,14 +74,8 @@ void TArticlePostingAutomate::HandleBufferedMessage()
 
 void TArticlePostingAutomate::SendPostCharge(bool reservationChanged)
 {
-    if (!BufferedCommand || !BufferedCommand->GetRootNode()) {
-        ChangeToIdleState(REASON_DONE);
+    if (!ReadyToBook())
         return;
-    }
-    if (ParamInt("TN") == 0) {
-        SendGetNewTan();
-        return;
-    }
     xstring main = Settings.TemplateArticleMainText;
     xstring additional = Settings.TemplateArticleAdditionalText;
     const uint32_t outlet = GetOutletNumber();

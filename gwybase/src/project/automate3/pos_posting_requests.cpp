@@ -34,15 +34,9 @@ void TPosPostingAutomate::AddTexts(const xstring& main, const xstring& additiona
 
 void TPosPostingAutomate::SendPostCharge(bool reservationChanged)
 {
-    if (!BufferedCommand || !BufferedCommand->GetRootNode()) {
-        ChangeToIdleState(REASON_DONE);
+    if (!ReadyToBook())
         return;
-    }
     const int64_t tan = ParamInt("TN");
-    if (tan == 0) {
-        SendGetNewTan();
-        return;
-    }
     xstring main = Settings.TemplateChargesMainText;
     xstring additional = Settings.TemplateChargesAdditionalText;
     TPlaceholders values;
@@ -106,15 +100,9 @@ void TPosPostingAutomate::SendPostCharge(bool reservationChanged)
 
 void TPosPostingAutomate::SendPostPayment(bool reservationChanged)
 {
-    if (!BufferedCommand || !BufferedCommand->GetRootNode()) {
-        ChangeToIdleState(REASON_DONE);
+    if (!ReadyToBook())
         return;
-    }
     const int64_t tan = ParamInt("TN");
-    if (tan == 0) {
-        SendGetNewTan();
-        return;
-    }
     xstring main = Settings.TemplatePaymentsMainText;
     xstring additional = Settings.TemplatePaymentsAdditionalText;
     xstring debtor = Settings.TemplateDebterText;

@@ -414,3 +414,16 @@ bool TPostingAutomate::HandleReservationAnswer(const xstring& state, const xstri
     sendPosting(own != 0 && static_cast<uint32_t>(own) != ChargedReservation ? true : AnswerInt("Fail") != 0);
     return true;
 }
+
+bool TPostingAutomate::ReadyToBook()
+{
+    if (!BufferedCommand || !BufferedCommand->GetRootNode()) {
+        ChangeToIdleState(REASON_DONE);
+        return false;
+    }
+    if (ParamInt("TN") == 0) {
+        SendGetNewTan();
+        return false;
+    }
+    return true;
+}

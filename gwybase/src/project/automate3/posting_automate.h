@@ -57,6 +57,9 @@ protected:
     // The order is finished together with its follow-ups and the posted item, in one
     // transaction; then the work ends as done.
     void FinishBooked(const std::vector<TPendingMessage>& followUps, const TPostedItem* item, const TClientRoom& room);
+    // False while the booking cannot be sent: without an order the work ends as done, without
+    // a TAN one is asked for.
+    bool ReadyToBook();
     // The answers to the reservation and occupation enquiries of a charging automate: true when
     // the answer was one of them. sendPosting(reservationChanged) sends the booking; kind names
     // the order in the failure line when no reservation is found.

@@ -55,14 +55,8 @@ void TSimplePostingAutomate::HandleBufferedMessage()
 
 void TSimplePostingAutomate::SendPostCharge(bool reservationChanged)
 {
-    if (!BufferedCommand || !BufferedCommand->GetRootNode()) {
-        ChangeToIdleState(REASON_DONE);
+    if (!ReadyToBook())
         return;
-    }
-    if (ParamInt("TN") == 0) {
-        SendGetNewTan();
-        return;
-    }
     TPlaceholders values;
     values.Outlet = GetOutletNumber();
     int32_t hotel = 0;
