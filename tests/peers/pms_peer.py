@@ -30,6 +30,11 @@ Posting actions answered in mode "ok" (the requests are checked by the tests byt
   gwy_PostingReservation_Create -> <gwy_PostingReservation_CreateResult><ResNo>n</ResNo>...
   {"cmd": "posting", "occupants": [..], "fail": f, "state": s, "debtor": n}   set those answers
   {"cmd": "bookings"}                      {"bookings": {tan: requests with that TAN}}
+
+Any other action (the request automates):
+  {"cmd": "answer", "action": A, "bodies": [B1, B2, ...]}   answer requests of action A in mode
+      "ok" with the SOAP body texts B1, B2, ... in turn (the last one stays); an empty list
+      goes back to the plain <AResult><Result>0</Result></AResult>
 """
 import base64
 import datetime
@@ -66,6 +71,7 @@ class State:
         self.fail = 0
         self.valid_state = 1
         self.debtor = 0
+        self.answers = {}           # action -> [body, ...]
 
 
 STATE = State()
@@ -97,8 +103,19 @@ def element(request, name):
     return match.group(1).decode() if match else ""
 
 
+def set_answer(action):
+    """The next body set with "answer" for the action, or None. Called under the lock."""
+    bodies = STATE.answers.get(action)
+    if not bodies:
+        return None
+    return bodies.pop(0) if len(bodies) > 1 else bodies[0]
+
+
 def posting_answer(action, request):
     """The answer body of a posting action, or None for other actions. Called under the lock."""
+    body = set_answer(action)
+    if body is not None:
+        return body
     if action == "GetNewTAN":
         tan = STATE.next_tan
         STATE.next_tan += 1
@@ -343,6 +360,9 @@ def command(listener, message):
             STATE.fail = message.get("fail", STATE.fail)
             STATE.valid_state = message.get("state", STATE.valid_state)
             STATE.debtor = message.get("debtor", STATE.debtor)
+            return {"ok": True}
+        if cmd == "answer":
+            STATE.answers[message["action"]] = list(message["bodies"])
             return {"ok": True}
         if cmd == "bookings":
             return {"bookings": {tan: count for tan, (_, count) in STATE.bookings.items()}}
