@@ -213,6 +213,7 @@ struct XThread::TFatalSignals {
             try {
                 scope_lock lock(RegistryLock);
                 if (FindRegistered(message.id) == message.thread) {
+                    message.thread->parked_ = true;
                     message.thread->ReportFatal(message.signal);
                     reported = message.thread;
                 }

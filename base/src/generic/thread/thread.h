@@ -56,6 +56,9 @@ public:
     bool IsTerminated() const { return TerminateFlag; }
     const platform::TThread* GetThreadHandle() const { return ThreadHandle.get(); }
     uint32_t GetCreatorThreadId() const { return CreatorThreadId; }
+    // A thread stopped by a fatal signal stays parked for good: never free its object. A
+    // thread ended by an exception has returned and can be freed.
+    bool IsParked() const { return parked_; }
     std::string GetName() const;
     platform::TEvent& GetStoppedEvent() { return *StoppedEvent; }
     platform::TEvent& GetStartedEvent() { return *StartedEvent; }
@@ -96,6 +99,7 @@ private:
     // Under the registry lock: the fatal report of this thread and its removal.
     void ReportFatal(int signal);
 
+    std::atomic<bool> parked_{false};
     mutable std::mutex nameMutex_;
     std::string name_;
     std::atomic<int> startGate_{GATE_OPEN};

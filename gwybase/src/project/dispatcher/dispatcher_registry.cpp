@@ -378,7 +378,10 @@ void TDispatcher::ShutdownAutomates()
         if (taken->GetThreadHandle() && taken->GetState() == XThread::STATE_ABORTED) {
             LogShutdown(*taken, "(crashed)");
             // Left as it is: a thread parked by a fatal signal is never freed.
-            static_cast<void>(taken.release());
+            if (taken->IsParked())
+                static_cast<void>(taken.release());
+            else
+                Dispose(std::move(taken), kShutdownStopWait);
             continue;
         }
         LogShutdown(*taken, taken->IsIdle(false) ? "(idle)" : "(busy)");

@@ -1,6 +1,7 @@
 // The in-house check against a scripted PMS answer, run by the real dispatcher thread on a
 // full database.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "base/src/generic/thread/wait_for.h"
 #include "generic/xml/xsoap.h"
@@ -112,6 +113,31 @@ TEST_F(TInhouseCheckTest, AnUnusableAnswerAsksAgainAndAnArrivalListFinishes)
     Answer("<ArrivingReservations/>");
     ASSERT_TRUE(WaitFor([&] { return Checks() == 0; }, 10000));
     EXPECT_TRUE(InHouse(13));
+}
+
+TEST_F(TInhouseCheckTest, AnExceptionInsideLeavesNoOpenTransactionAndTheDispatcherRunning)
+{
+    TGuestMessage message;
+    message.Number = 1;
+    message.Text = "Call home";
+    db.Inhouse->AddGuestMessage(1, 13, message);
+    dispatcher->ThrowOnMessageRemoved = true;
+    QueueCheck("<Flags><DT>20261212</DT></Flags>");
+    ASSERT_TRUE(WaitFor([&] { return Inquiries() == 1; }, 10000));
+    // 13 is checked out last, after 11 and 12 were written inside the transaction.
+    Answer("<InhouseInquiry><AllowFlagSuppression>1</AllowFlagSuppression>"
+           "<Reservation><ResNo>11</ResNo><Room>111</Room><RoomType>2</RoomType></Reservation>"
+           "<Reservation><ResNo>12</ResNo><Room>102</Room><RoomType>3</RoomType></Reservation>"
+           "</InhouseInquiry>");
+    ASSERT_TRUE(WaitFor([&] { return !instance.Matching("message hook failed").empty(); }, 10000));
+    EXPECT_NE(sqlite3_get_autocommit(db.Inhouse->GetConnection()->Handle()), 0);
+    EXPECT_TRUE(dispatcher->GetMessages()->GetRunningEvent().IsSet());
+    EXPECT_FALSE(dispatcher->GetHoldEvent().IsSet());
+    // An automate thread ended by an exception asks for the emergency shutdown.
+    ASSERT_TRUE(WaitFor([&] { return !instance.Emergencies().empty(); }, 10000));
+    // Rolled back: 13 still in house, 11 not moved.
+    EXPECT_TRUE(InHouse(13));
+    EXPECT_EQ(db.Inhouse->GetRoomType(1, "111"), -1);
 }
 
 } // namespace

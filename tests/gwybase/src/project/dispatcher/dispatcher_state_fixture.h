@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +238,14 @@ public:
     void OnWakeupCallExpired(const xstring& room, bool /*performed*/, const TWakeupCall* /*call*/) override
     {
         Expired.push_back(room);
+    }
+
+    // Set: the removal of a guest's message throws, as a failing project hook would.
+    std::atomic<bool> ThrowOnMessageRemoved{false};
+    void OnGuestMessageRemoved(const xstring& /*room*/, uint32_t /*resNo*/, int32_t /*number*/) override
+    {
+        if (ThrowOnMessageRemoved)
+            throw std::runtime_error("message hook failed");
     }
 
     std::vector<std::string> NewDays;
