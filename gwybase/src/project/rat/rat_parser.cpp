@@ -32,10 +32,10 @@ void TRATParser::Parse(TSession* session, const uint8_t* bytes, uint32_t length)
 void TRATParser::ParseRun(TSession* session, const uint8_t* bytes, uint32_t length)
 {
     switch (session->State) {
-    case 1:
-    case 3:
-    case 4:
-    case 5: {
+    case TSession::PARSE_HEADER:
+    case TSession::PARSE_RAW_DATA:
+    case TSession::PARSE_KEY:
+    case TSession::PARSE_VALUE: {
         const uint64_t room = session->FrameBytes < maxFrameBytes_ ? maxFrameBytes_ - session->FrameBytes : 0;
         const auto taken = static_cast<uint32_t>(std::min<uint64_t>(length, room));
         session->FrameBytes += taken;
@@ -63,7 +63,7 @@ void TRATParser::ParseRun(TSession* session, const uint8_t* bytes, uint32_t leng
 
 void TRATParser::ResetParser(TSession* session, uint8_t byte)
 {
-    if (session->State == 6 && byte == SOH)
+    if (session->State == TSession::PARSE_ERROR && byte == SOH)
         Start(session);
 }
 
@@ -84,34 +84,34 @@ void TRATParser::ParseByte(TSession* session, uint8_t byte)
 void TRATParser::ParseControl(TSession* session, uint8_t byte)
 {
     switch (session->State) {
-    case 0:
-    case 7:
+    case TSession::PARSE_IDLE:
+    case TSession::PARSE_DELIVERED:
         if (byte == SOH)
             Start(session);
         else
             SyntaxError(session, byte);
         break;
-    case 1:
+    case TSession::PARSE_HEADER:
         if (byte == BEL || byte == STX) {
             ReadNumber(session);
             session->Buffer.SetSize(0);
             if (byte == STX)
-                session->State = 2;
+                session->State = TSession::PARSE_BODY;
         } else {
             SyntaxError(session, byte);
         }
         break;
-    case 2:
+    case TSession::PARSE_BODY:
         if (byte == ETX)
-            session->State = 3;
+            session->State = TSession::PARSE_RAW_DATA;
         else
             SyntaxError(session, byte);
         break;
-    case 3:
+    case TSession::PARSE_RAW_DATA:
         if (byte == EOT) {
             Deliver(session);
         } else if (byte == ENQ) {
-            session->State = 4;
+            session->State = TSession::PARSE_KEY;
             if (session->Buffer.Count() > 0) {
                 std::cerr << "found 'key-start' after raw data block, drop raw data\n";
                 session->Buffer.SetSize(0);
@@ -120,33 +120,33 @@ void TRATParser::ParseControl(TSession* session, uint8_t byte)
             SyntaxError(session, byte);
         }
         break;
-    case 4:
+    case TSession::PARSE_KEY:
         if (byte == EOT || byte == ENQ || byte == ACK || byte == BEL) {
             EndOfKey(session);
             if (byte == ACK)
-                session->State = 5;
+                session->State = TSession::PARSE_VALUE;
             else if (byte == BEL)
-                session->State = 3;
+                session->State = TSession::PARSE_RAW_DATA;
             else if (byte == EOT)
                 Deliver(session);
         } else {
             SyntaxError(session, byte);
         }
         break;
-    case 5:
+    case TSession::PARSE_VALUE:
         if (byte == EOT || byte == ENQ || byte == BEL) {
             EndOfValue(session);
             if (byte == EOT)
                 Deliver(session);
             else if (byte == ENQ)
-                session->State = 4;
+                session->State = TSession::PARSE_KEY;
             else
-                session->State = 3;
+                session->State = TSession::PARSE_RAW_DATA;
         } else {
             SyntaxError(session, byte);
         }
         break;
-    default: // 6: wait for SOH
+    default: // PARSE_ERROR: wait for SOH
         if (byte == SOH)
             Start(session);
         else
@@ -158,13 +158,13 @@ void TRATParser::ParseControl(TSession* session, uint8_t byte)
 void TRATParser::ParseData(TSession* session, uint8_t byte)
 {
     switch (session->State) {
-    case 1:
-    case 3:
-    case 4:
-    case 5:
+    case TSession::PARSE_HEADER:
+    case TSession::PARSE_RAW_DATA:
+    case TSession::PARSE_KEY:
+    case TSession::PARSE_VALUE:
         Append(session, byte);
         break;
-    default: // 0, 2, 6, 7
+    default: // idle, body, error, delivered
         Filter(session, byte);
         break;
     }
@@ -173,10 +173,10 @@ void TRATParser::ParseData(TSession* session, uint8_t byte)
 void TRATParser::Append(TSession* session, uint8_t byte)
 {
     if (session->FrameBytes >= maxFrameBytes_) {
-        std::cerr << "sate: " << session->State << " frame too long, dropped after "
+        std::cerr << TSession::kDiagnosticPrefix << session->State << " frame too long, dropped after "
                   << session->FrameBytes << " bytes\n";
         session->Buffer.SetSize(0);
-        session->State = 6;
+        session->State = TSession::PARSE_ERROR;
         return;
     }
     ++session->FrameBytes;
@@ -187,7 +187,7 @@ void TRATParser::Start(TSession* session)
 {
     session->EndBadBurst();
     session->Buffer.SetSize(0);
-    session->State = 1;
+    session->State = TSession::PARSE_HEADER;
     session->Type = 0;
     session->GroupId = 0;
     session->SessionId = 0;
@@ -199,20 +199,20 @@ void TRATParser::Start(TSession* session)
 void TRATParser::Filter(TSession* session, uint8_t byte)
 {
     if (session->CountBadByte())
-        std::cerr << "sate: " << session->State << " filter: " << static_cast<int>(byte) << "\n";
+        std::cerr << TSession::kDiagnosticPrefix << session->State << " filter: " << static_cast<int>(byte) << "\n";
 }
 
 void TRATParser::SyntaxError(TSession* session, uint8_t byte)
 {
     if (session->CountBadByte())
-        std::cerr << "sate: " << session->State << " syntax error: " << static_cast<int>(byte) << "\n";
-    session->State = 6;
+        std::cerr << TSession::kDiagnosticPrefix << session->State << " syntax error: " << static_cast<int>(byte) << "\n";
+    session->State = TSession::PARSE_ERROR;
     ResetParser(session, byte);
 }
 
 void TRATParser::Deliver(TSession* session)
 {
-    session->State = 7;
+    session->State = TSession::PARSE_DELIVERED;
     OnPacket(session);
 }
 

@@ -14,6 +14,22 @@ class TSession {
 public:
     using TPairs = std::map<std::string, std::string>;
 
+    // Frame parser states; the numbers appear in the parser's diagnostic lines.
+    enum : int {
+        PARSE_IDLE = 0,
+        PARSE_HEADER = 1,    // after SOH: type, group and session numbers
+        PARSE_BODY = 2,      // after STX, waiting for ETX
+        PARSE_RAW_DATA = 3,  // after ETX: raw data, or the first key after ENQ
+        PARSE_KEY = 4,
+        PARSE_VALUE = 5,
+        PARSE_ERROR = 6,     // after a syntax error: everything up to the next SOH is dropped
+        PARSE_DELIVERED = 7, // a whole packet was handed on; the next SOH starts the next one
+    };
+
+    // Starts the parser's diagnostic lines. The spelling is kept on purpose: log watchers of
+    // the field search for it.
+    static constexpr char kDiagnosticPrefix[] = "sate: ";
+
     // Diagnostic lines written for one burst of bad bytes (those up to the next frame start);
     // the rest of the burst is counted and told in one summary line.
     static constexpr uint64_t kLoggedBadBytes = 16;
@@ -28,7 +44,7 @@ public:
     const uint8_t* Data() const { return Buffer.Data(); }
     int32_t DataLength() const { return Buffer.Count(); }
 
-    // State 0, no escape, no key, empty buffer, no pairs, numbers 0, socket -1; ends a burst.
+    // State idle, no escape, no key, empty buffer, no pairs, numbers 0, socket -1; ends a burst.
     void Reset();
 
     // Appends data bytes to Buffer in one copy.
@@ -44,7 +60,7 @@ public:
     // Ends the burst of bad bytes: a summary line when more bytes came than were logged.
     void EndBadBurst();
 
-    int State = 0;
+    int State = PARSE_IDLE;
     bool Escape = false;
     std::string Key;
     DynamicArray<uint8_t> Buffer;

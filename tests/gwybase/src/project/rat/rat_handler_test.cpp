@@ -86,7 +86,7 @@ std::unique_ptr<RAT::TSession> Received(uint32_t kind, uint32_t gid, uint32_t si
     session->GroupId = gid;
     session->SessionId = sid;
     session->Socket = kSocket;
-    session->State = 7;
+    session->State = RAT::TSession::PARSE_DELIVERED;
     if (!pairs.empty()) {
         session->Pairs = std::make_unique<RAT::TSession::TPairs>();
         for (const auto& [key, value] : pairs)
