@@ -3,5 +3,5 @@
 
 xstring ZlibCompressXml(const XXML& xml)
 {
-    return ZlibCompress(xml.GetText(1), 9);
+    return ZlibCompress(xml.GetText(XXML::PRINT_TREE), 9);
 }

@@ -56,7 +56,7 @@ bool IsHiddenName(const std::string& name) { return !name.empty() && name[0] == 
 xstring ToUtf8(const std::string& text)
 {
     xstring converted(text);
-    converted.Convert(2);
+    converted.Convert(xstring::CONVERT_LATIN1_TO_UTF8);
     return converted;
 }
 

@@ -102,7 +102,7 @@ int TSQLBaseConnection::Open(const std::string& fileName, bool readOnly)
         throw TMyException("!SQLHandle", __FILE__, __LINE__, "Open");
     Close();
     xstring name(fileName);
-    name.Convert(2);
+    name.Convert(xstring::CONVERT_LATIN1_TO_UTF8);
     sqlite3* handle = nullptr;
     const int flags = readOnly
         ? SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX

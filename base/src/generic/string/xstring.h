@@ -48,6 +48,20 @@ public:
     xstring SqlQuote() const;
 
     // --- character conversion and entities ---
+    // Modes of Convert; any other number leaves the text unchanged.
+    enum : int {
+        CONVERT_UTF8_TO_LATIN1 = 0,
+        CONVERT_UTF8_TO_REFERENCES = 1,
+        CONVERT_LATIN1_TO_UTF8 = 2,
+        CONVERT_ESCAPE_AMPERSANDS = 3,
+        CONVERT_ASCII_WINDOWS1252 = 4,
+        CONVERT_ASCII_LATIN1 = 5,
+        CONVERT_ASCII_LATIN9 = 6,
+        CONVERT_ASCII_LATIN2 = 7,
+        CONVERT_GREEK_WINDOWS1253 = 8,
+        CONVERT_UTF8_TO_CP850 = 9,
+        CONVERT_UTF8_TO_LATIN1_C1 = 10, // keeps 128 to 159
+    };
     void Convert(int mode);
     static xstring Utf8Char(uint32_t codePoint);
     void DecodeEntities(int flags);

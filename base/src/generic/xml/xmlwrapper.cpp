@@ -162,14 +162,14 @@ xstring XXML::GetText(int32_t style) const
     if (!document || !valid)
         return xstring();
     switch (style) {
-    case 0:
-    case 1:
+    case PRINT_PLAIN:
+    case PRINT_TREE:
         return Print(document.get());
-    case 2:
+    case PRINT_SOAP:
         return Print(document.get(), SoapHead, SoapTail);
-    case 3:
+    case PRINT_UTF8:
         return Print(document.get(), Utf8Declaration);
-    case 4:
+    case PRINT_LATIN1:
         return Print(document.get(), Latin1Declaration);
     default:
         return xstring();

@@ -29,8 +29,9 @@ public:
 
     // Replaces the whole content; a malformed text leaves the document invalid.
     void Parse(const std::string& text, bool copy);
-    // 0, 1: the tree; 2: inside a SOAP 1.1 envelope; 3: UTF-8 declaration; 4: iso8859-1
-    // declaration; others: empty.
+    // Print styles of GetText: the tree alone (0 and 1 print the same), inside a SOAP 1.1
+    // envelope, after a UTF-8 or an iso8859-1 declaration; any other value prints nothing.
+    enum : int32_t { PRINT_PLAIN = 0, PRINT_TREE = 1, PRINT_SOAP = 2, PRINT_UTF8 = 3, PRINT_LATIN1 = 4 };
     xstring GetText(int32_t style) const;
     xstring GetChildXml(const XNode* node, const char* name) const;
     xstring GetNodeXml(const XNode* node) const;

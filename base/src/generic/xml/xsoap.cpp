@@ -101,7 +101,7 @@ xstring XSOAP::Str(int32_t style)
 {
     if (!document || !valid)
         return xstring();
-    if (style == 1) {
+    if (style == STR_CALL) {
         XNode* const saved = current;
         if (SelectMethod()) {
             xstring text = GetNodeXml(current);
@@ -112,14 +112,14 @@ xstring XSOAP::Str(int32_t style)
         std::cerr << "XSOAP::Str PlainXml Entry Point not found" << std::endl;
     }
     switch (style) {
-    case 0:
-        return GetText(0);
-    case 1:
-    case 2:
-    case 3:
-    case 4:
+    case STR_DOCUMENT:
+        return GetText(PRINT_PLAIN);
+    case STR_CALL:
+    case PRINT_SOAP:
+    case PRINT_UTF8:
+    case PRINT_LATIN1:
         std::cerr << "XSOAP::Str called with unsupported Style: " << style << std::endl;
-        return GetText(0);
+        return GetText(PRINT_PLAIN);
     default:
         return xstring();
     }

@@ -25,7 +25,9 @@ public:
     xstring GetCurrentName() const;
     // Text of the current node's first child element named name (exact; null: any).
     xstring GetCurrentAttr(const char* name) const;
-    // 0: the whole document; 1: the call element; 2-4: whole document with a message.
+    // Styles of Str: the whole document, or the call element only; the other print styles
+    // give the whole document with a message.
+    enum : int32_t { STR_DOCUMENT = 0, STR_CALL = 1 };
     xstring Str(int32_t style);
 
 private:

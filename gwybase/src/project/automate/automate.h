@@ -16,6 +16,7 @@
 #include "generic/string/xstring.h"
 #include "generic/thread/thread.h"
 #include "platform/event.h"
+#include "project/automate/automate_numbers.h"
 #include "project/automate/packet_data.h"
 
 class TAutomateHost;
@@ -56,8 +57,8 @@ public:
     // Instance command: an automate's idle time ran out.
     static constexpr int32_t kIdleCommand = 11112;
     // Orders of kinds an automate does not accept are parked for this number.
-    static constexpr int32_t kParkedAutomate = 99;
-    static constexpr int32_t kInterfaceErrorAutomate = 5;
+    static constexpr int32_t kParkedAutomate = automate_number::kParked;
+    static constexpr int32_t kInterfaceErrorAutomate = automate_number::kInterfaceError;
     static constexpr uint32_t kStartWait = 2500;
     static constexpr uint32_t kMinimumStackSize = 1024 * 1024;
     // Retries of a kept order: the first after 1 s, doubling up to 5 min; the tenth

@@ -7,13 +7,12 @@
 
 namespace {
 
-constexpr int32_t kCallElementStyle = 1;
 constexpr char kXmlError[] = "<xml_error>illegal characters</xml_error>";
 
 // A parsed document with a root element.
 bool HasDocument(const XXML& document)
 {
-    return !document.GetText(1).empty();
+    return !document.GetText(XXML::PRINT_TREE).empty();
 }
 
 } // namespace
@@ -23,7 +22,7 @@ void TAutomate::ReceivePacket(XSOAP* answer)
     scope_lock lock(*this);
     if (!Response)
         return;
-    if (!answer || answer->Str(0).empty()) {
+    if (!answer || answer->Str(XSOAP::STR_DOCUMENT).empty()) {
         xstream line;
         line << Prefix << "received invalid data (err:" << RetryCount + 1 << ")";
         Log(line.str(), 4);
@@ -50,7 +49,7 @@ void TAutomate::ReceivePacket(XSOAP* answer)
     if (code != 0)
         SetResponseFault(faultCode, answer->GetFaultString());
     else
-        SetResponseAnswer(answer->Str(kCallElementStyle));
+        SetResponseAnswer(answer->Str(XSOAP::STR_CALL));
     Response->Select("\\", nullptr);
     Events[EVENT_RESPONSE].Set();
 }

@@ -57,7 +57,7 @@ bool TAutomate::HandleWakeUp(uint32_t result, bool passive)
         break;
     case platform::TEvent::WAIT_OBJECT_0 + EVENT_RESPONSE:
         Events[EVENT_RESPONSE].Reset();
-        if (Response && !Response->GetText(1).empty())
+        if (Response && !Response->GetText(XXML::PRINT_TREE).empty())
             HandleDeviceMessage();
         break;
     case platform::TEvent::WAIT_OBJECT_0 + EVENT_PACKET:

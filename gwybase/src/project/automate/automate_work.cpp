@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int32_t kInterfaceErrorMessage = 1;
-constexpr int32_t kPlainStyle = 1;
 
 const char* ReasonSuffix(int32_t reason)
 {
@@ -146,5 +145,5 @@ void TAutomate::SendInterfaceError(const xstream& text)
 void TAutomate::LogReceived()
 {
     if (Response)
-        Log(Prefix + "received " + Response->GetText(kPlainStyle), 6);
+        Log(Prefix + "received " + Response->GetText(XXML::PRINT_TREE), 6);
 }

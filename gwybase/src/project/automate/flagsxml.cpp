@@ -24,7 +24,7 @@ void TFlagsXml::Clear()
 
 xstring TFlagsXml::ToString() const
 {
-    return XXML::GetText(1);
+    return XXML::GetText(PRINT_TREE);
 }
 
 xstring TFlagsXml::GetKeys() const

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int kLatin1ToUtf8 = 2;
 
 std::vector<xstring> Pieces(const xstring& list)
 {
@@ -194,7 +193,7 @@ void TInhouseCheckAutomate::ProcessAnswer()
             TRoomRef room;
             room.Client = client;
             room.RoomName = Response->Get(reservation, "Room");
-            room.RoomName.Convert(kLatin1ToUtf8);
+            room.RoomName.Convert(xstring::CONVERT_LATIN1_TO_UTF8);
             int32_t roomType = Response->Get(reservation, "RoomType").ToNumber<int32_t>();
             if (roomType >= 4)
                 roomType = 1;

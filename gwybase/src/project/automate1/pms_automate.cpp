@@ -115,7 +115,7 @@ bool TPmsAutomate::IsLifetimeExpired()
 
 void TPmsAutomate::SendResponse()
 {
-    Log(GetPrefix() + "send response " + Response->GetText(0), 6);
+    Log(GetPrefix() + "send response " + Response->GetText(XXML::PRINT_PLAIN), 6);
     if (CallerSocket != -1) {
         if (!CallerServer)
             throw TMyException("GwyServer", __FILE__, __LINE__, "SendResponse");

@@ -7,6 +7,7 @@
 
 #include "generic/string/xstring.h"
 #include "project/automate/automate.h"
+#include "project/automate/automate_numbers.h"
 
 class TDispatcher;
 class TSocketBase;
@@ -17,8 +18,8 @@ public:
     static constexpr int32_t kGuestcardChangeMessage = 32;
     static constexpr int32_t kAuthorizationMessage = 28;
     static constexpr int32_t kGuestMessageMessage = 17;
-    static constexpr int32_t kDispatcherAutomate = 1;
-    static constexpr int32_t kGuestMessageAutomate = 9;
+    static constexpr int32_t kDispatcherAutomate = automate_number::kDispatcher;
+    static constexpr int32_t kGuestMessageAutomate = automate_number::kGuestMessage;
 
     TPmsAutomate(TDispatcher& dispatcher, int32_t automateNumber, int32_t automateClass);
 

@@ -4,13 +4,14 @@
 // the blocked-code checks, the answer's fault codes and the follow-up orders.
 #include <vector>
 
+#include "project/automate/automate_numbers.h"
 #include "project/automate3/posting_automate.h"
 #include "project/dispatcher/pending_message.h"
 #include "project/postings/posting_settings.h"
 
 class TPosPostingAutomate : public TPostingAutomate {
 public:
-    static constexpr int32_t kGuestAutomate = 34;
+    static constexpr int32_t kGuestAutomate = automate_number::kPosGuestPosting;
 
     TPosPostingAutomate(TAutomateHost& host, TPostingServices& services, int32_t automateNumber,
                         int32_t automateClass);

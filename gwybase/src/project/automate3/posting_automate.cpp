@@ -1,3 +1,4 @@
+#include "project/automate/automate_numbers.h"
 #include "project/automate3/posting_automate.h"
 
 #include "generic/string/xstream.h"
@@ -156,7 +157,7 @@ bool TPostingAutomate::SendRoomOccupation()
 
 bool TPostingAutomate::SendPostingReservationCreate()
 {
-    if (AutomateNumber == 34 || MessageResNo() != 0 || ParamInt("PF") == 0)
+    if (AutomateNumber == automate_number::kPosGuestPosting || MessageResNo() != 0 || ParamInt("PF") == 0)
         return false;
     BuildRequest("gwy_PostingReservation_Create", "",
                  {{"GRXHotel", std::to_string(MessageClient())}, {"ProfileNo", Param("PF")}});

@@ -186,7 +186,7 @@ void TCommunicationHandler::DeliverCommandAnswer(XXML& document)
     }
     XNode* root = nullptr;
     if (document.GetRoot(&root))
-        Log("handler: received device command " + document.GetText(1), 7);
+        Log("handler: received device command " + document.GetText(XXML::PRINT_TREE), 7);
     else
         Log(xstring("handler: received unknown device command"), 7);
 }

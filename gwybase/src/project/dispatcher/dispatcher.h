@@ -16,6 +16,7 @@
 #include "generic/exception/shared_lock.h"
 #include "generic/string/xstring.h"
 #include "platform/critical_section.h"
+#include "project/automate/automate_numbers.h"
 #include "project/automate3/blocked_lists.h"
 #include "project/automate/automate_host.h"
 #include "project/automate/hold_event.h"
@@ -64,7 +65,7 @@ public:
     static constexpr uint32_t kPosLanes = 8;
     static constexpr int32_t kMaxInstances = 10;
     static constexpr uint16_t kDefaultThreshold = 50;
-    static constexpr int32_t kParkedAutomate = 99;
+    static constexpr int32_t kParkedAutomate = automate_number::kParked;
     // Waits for automate threads to stop.
     static constexpr uint32_t kIdleStopWait = 1000;
     static constexpr uint32_t kShutdownStopWait = 30000;

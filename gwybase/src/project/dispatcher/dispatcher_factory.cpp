@@ -8,6 +8,7 @@
 #include "generic/exception/myexception.h"
 #include "generic/string/xstream.h"
 #include "project/automate/automate.h"
+#include "project/automate/automate_numbers.h"
 #include "project/automate1/dispatcher_automate.h"
 #include "project/automate1/gwy_error_automate.h"
 #include "project/automate1/inhouse_check_automate.h"
@@ -216,10 +217,10 @@ void TDispatcher::InitLoadBalancer()
 void TDispatcher::SetLoadBalancer(int32_t number, bool on)
 {
     scope_lock lock(RegistryLock);
-    if (number == 33 || number == 34) {
+    if (automate_number::IsLoadBalanced(number)) {
         BalancerActive = on;
         Log(xstring("dispatcher: ") + (on ? "enable" : "disable") + " 'pos/guest postings' load balancer", 7);
-    } else if (number == 32 || number == 36) {
+    } else if (number == automate_number::kSimplePosting || number == automate_number::kArticlePosting) {
         std::cerr << "SetLoadBalancer"
                   << " not yet defined" << std::endl;
     }

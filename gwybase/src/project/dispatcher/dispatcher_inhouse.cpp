@@ -2,6 +2,7 @@
 // that carry the change to the devices.
 #include "generic/exception/myexception.h"
 #include "generic/string/xstream.h"
+#include "project/automate/automate_numbers.h"
 #include "project/automate/flagsxml.h"
 #include "project/automate/reservation.h"
 #include "project/dispatcher/dispatcher.h"
@@ -15,13 +16,13 @@
 namespace {
 
 constexpr int32_t kCheckInStatus = 13;
-constexpr int32_t kCheckInStatusAutomate = 3;
+constexpr int32_t kCheckInStatusAutomate = automate_number::kCheckInStatus;
 constexpr int32_t kGuestWakeup = 16;
-constexpr int32_t kGuestWakeupAutomate = 7;
+constexpr int32_t kGuestWakeupAutomate = automate_number::kGuestWakeup;
 constexpr int32_t kGuestcardDelivery = 2;
-constexpr int32_t kGuestcardAutomate = 10;
+constexpr int32_t kGuestcardAutomate = automate_number::kGuestcards;
 constexpr int32_t kAuthorizationSwitch = 28;
-constexpr int32_t kAuthorizationAutomate = 1;
+constexpr int32_t kAuthorizationAutomate = automate_number::kDispatcher;
 
 constexpr int32_t kNoDatabase = -1;
 constexpr int32_t kSameRoom = 2;

@@ -5,6 +5,7 @@
 #include "generic/xml/xmlwrapper.h"
 #include "generic/xml/xsoap.h"
 #include "project/automate/automate.h"
+#include "project/automate/automate_numbers.h"
 #include "project/automate/flagsxml.h"
 #include "project/automate/guestcard.h"
 #include "project/automate/reservation.h"
@@ -20,10 +21,9 @@
 namespace {
 
 constexpr int32_t kGuestcardDelivery = 2;
-constexpr int32_t kGuestcardAutomate = 10;
+constexpr int32_t kGuestcardAutomate = automate_number::kGuestcards;
 constexpr int32_t kInhouseCheck = 12;
-constexpr int32_t kInhouseCheckAutomate = 2;
-constexpr int kLatin1ToUtf8 = 2;
+constexpr int32_t kInhouseCheckAutomate = automate_number::kInhouseCheck;
 
 int32_t Number(const xstring& text)
 {
@@ -37,7 +37,7 @@ bool ParseCall(const THttpIncoming& request, XXML& call)
     XSOAP soap(request.GetBody(true));
     if (!soap.SelectMethod())
         return false;
-    call.Parse(soap.Str(1), true);
+    call.Parse(soap.Str(XSOAP::STR_CALL), true);
     return !call.GetRootName().empty();
 }
 
@@ -79,7 +79,7 @@ bool TDispatcher::DispatchRequest(const THttpIncoming* request, const xstring& f
     XSOAP soap(request->GetBody(true));
     XXML document;
     if (soap.SelectMethod())
-        document.Parse(soap.Str(1), true);
+        document.Parse(soap.Str(XSOAP::STR_CALL), true);
     return HandleProjectRequest(function, &document);
 }
 
@@ -100,7 +100,7 @@ bool TDispatcher::DispatchAuthorizations(const THttpIncoming& request, const xst
         reservation.Client = Number(Child(call, info, "GRXHotel"));
         reservation.State = -1;
         TRoomRef room{reservation.Client, Child(call, info, "RoomNo")};
-        room.RoomName.Convert(kLatin1ToUtf8);
+        room.RoomName.Convert(xstring::CONVERT_LATIN1_TO_UTF8);
         if (reservation.ResNo == 0 || !IsClientEnabled(reservation.Client))
             continue;
         int32_t roomType = Number(Child(call, info, "RoomType"));

@@ -63,7 +63,7 @@ bool TDispatcher::SendPacket(int32_t client, const XXML* request, TAutomate* aut
         throw TMyException("Xml!=0 && HalvikCommunication", __FILE__, __LINE__, "SendPacket");
     {
         xstream line;
-        line << "dispatcher: outgoing packet " << request->GetText(0);
+        line << "dispatcher: outgoing packet " << request->GetText(XXML::PRINT_PLAIN);
         if (automate)
             line << " for automate: " << AutomateName(*automate);
         Log(line.str(), 7);
@@ -184,7 +184,7 @@ void TDispatcher::LogReceived(const XXML* document)
 {
     if (!document || document->GetRootName().empty())
         return;
-    Log("dispatcher: received " + document->GetText(0), 7);
+    Log("dispatcher: received " + document->GetText(XXML::PRINT_PLAIN), 7);
 }
 
 // --- handlers ---

@@ -1,4 +1,5 @@
 // The message queue: storing, finishing and reading orders.
+#include "project/automate/automate_numbers.h"
 #include "project/dispatcher/messages.h"
 
 #include <algorithm>
@@ -11,14 +12,6 @@
 #include "project/sqlite/sql/sql_messages.h"
 #include "project/sqlite/sql/sql_transaction.h"
 
-namespace {
-
-constexpr int32_t kPlainStyle = 1;
-
-bool IsLoadBalanced(int32_t automate) { return automate == 33 || automate == 34; }
-
-} // namespace
-
 int32_t TMessages::Append(int32_t messageId, int32_t automate, int32_t automateClass, int32_t client,
                           int32_t queueClient, const xstring& command, const xstring& flags, int32_t resNo,
                           int32_t originRef, int64_t executeTime)
@@ -27,7 +20,7 @@ int32_t TMessages::Append(int32_t messageId, int32_t automate, int32_t automateC
     if (executeTime != 0 && xtime(executeTime).IsPast())
         executeTime = 0;
     const xstring typeName = GetTypeName(messageId);
-    if (automateClass == 0 && !IsLoadBalanced(automate)) {
+    if (automateClass == 0 && !automate_number::IsLoadBalanced(automate)) {
         std::cerr << "automate: " << automate << " :" << messageId << std::endl;
         throw TMyException("0", __FILE__, __LINE__, "Append");
     }
@@ -70,9 +63,9 @@ void TMessages::AppendFollowUp(int32_t messageId, int32_t automate, int32_t auto
         throw TMyException("BufferedMessage", __FILE__, __LINE__, "Append");
     if (!bufferedCommand)
         throw TMyException("BufferedCommand", __FILE__, __LINE__, "Append");
-    const xstring flagsText = !ownFlags ? bufferedMessage->Flags : flags ? flags->GetText(kPlainStyle) : xstring();
+    const xstring flagsText = !ownFlags ? bufferedMessage->Flags : flags ? flags->GetText(XXML::PRINT_TREE) : xstring();
     Append(messageId, automate, automateClass, bufferedMessage->Client, bufferedMessage->QueueClient,
-           bufferedCommand->GetText(kPlainStyle), flagsText, bufferedMessage->ResNo, bufferedMessage->Ref, 0);
+           bufferedCommand->GetText(XXML::PRINT_TREE), flagsText, bufferedMessage->ResNo, bufferedMessage->Ref, 0);
 }
 
 bool TMessages::AppendList(const std::vector<TPendingMessage>* list, const std::function<bool()>& inTransaction)
@@ -201,7 +194,7 @@ bool TMessages::ChangeResNo(int32_t ref, int32_t resNo, const XXML* command)
     bool result;
     xstring text;
     if (command) {
-        text = command->GetText(kPlainStyle);
+        text = command->GetText(XXML::PRINT_TREE);
         result = SQLMessages->SetCommandAndResNo(static_cast<uint32_t>(ref), static_cast<uint32_t>(resNo), text);
     } else {
         result = SQLMessages->SetResNo(static_cast<uint32_t>(ref), static_cast<uint32_t>(resNo));
@@ -228,7 +221,7 @@ bool TMessages::ChangeResNo(int32_t ref, int32_t resNo, const XXML* command)
 bool TMessages::ChangeFlags(int32_t ref, const XXML* command)
 {
     scope_lock lock(*this);
-    const xstring text = command ? command->GetText(kPlainStyle) : xstring();
+    const xstring text = command ? command->GetText(XXML::PRINT_TREE) : xstring();
     const bool result = SQLMessages->SetCommand(static_cast<uint32_t>(ref), text);
     if (TQueuedMessage* const entry = result ? FindQueueEntry(ref) : nullptr)
         entry->Command = text;

@@ -167,7 +167,7 @@ std::string THalvikSocketServer::FaultText(uint32_t code, const char* text)
 {
     XSOAP document;
     document.SetFault(code, text);
-    return document.Str(0);
+    return document.Str(XSOAP::STR_DOCUMENT);
 }
 
 void THalvikSocketServer::ProcessPacket(THttpIncoming* request, int socket)

@@ -11,6 +11,7 @@
 
 #include "generic/socket/socketserver.h"
 #include "generic/string/xstring.h"
+#include "project/automate/automate_numbers.h"
 
 class THalvikCommunication;
 class THalvikHost;
@@ -24,7 +25,7 @@ public:
     // Longest wait for a locked automate before a dispatcher call is answered busy (scaled).
     static constexpr uint32_t kLockedWaitMs = 5000;
     static constexpr int32_t kLoginDelaySeconds = 1;
-    static constexpr int32_t kKeyCodingAutomate = 19;
+    static constexpr int32_t kKeyCodingAutomate = automate_number::kKeyCoding;
     static constexpr int32_t kKeyCodingMessage = 34;
     static constexpr const char* kStatusPath = "/status";
 

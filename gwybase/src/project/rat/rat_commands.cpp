@@ -28,7 +28,7 @@ uint64_t TRAT::SendCommand(int socket, uint32_t sid, const XXML& document, uint3
         return 0;
     }
     TSectionGuard guard(connectionLock_, true);
-    return SendText(socket, sid, document.GetText(1), kind);
+    return SendText(socket, sid, document.GetText(XXML::PRINT_TREE), kind);
 }
 
 uint64_t TRAT::SendCommand(int socket, uint32_t sid, const Json::Value& json, uint32_t kind)
@@ -123,7 +123,7 @@ void TRAT::SendRemoteSetup(TRATDeviceBase* device)
     xstream line;
     line << "rat: send 'remote device setup' for device '" << device->GetDeviceName() << "' sid: " << sid;
     LogText(xstring(line.str()), 7);
-    const xstring text = device->GetConfigText(1);
+    const xstring text = device->GetConfigText(XXML::PRINT_TREE);
     device->State = TRATDeviceBase::STATE_SETUP;
     AppendHeader(RAT_REMOTE_SETUP, sid, text.data(), static_cast<uint32_t>(text.size()));
     SendPacket(device->Socket, RAT_REMOTE_SETUP, sid, false);
@@ -162,7 +162,7 @@ void TRAT::RegisterDevice(TRATDeviceBase* device)
     xstream line;
     line << "rat: register communication device '" << device->GetDeviceName() << "' cid: " << device->Cid;
     LogText(xstring(line.str()), 7);
-    LogText(xstring("rat: " + MaskConfigSecrets(device->GetConfigText(0))), 7);
+    LogText(xstring("rat: " + MaskConfigSecrets(device->GetConfigText(XXML::PRINT_PLAIN))), 7);
 }
 
 void TRAT::RemoveDevice(TRATDeviceBase* device)

@@ -22,7 +22,7 @@ TRATDevice::TRATDevice(TCommunicationHandler* handler, const xstring& name, uint
     : TCommunicationDevice(handler, name, LogLevelOf(configuration), deviceType),
       TRATDeviceBase(cid),
       rat_(handler ? handler->GetHost().GetRAT() : nullptr),
-      config_(std::make_unique<XXML>(configuration.GetText(1)))
+      config_(std::make_unique<XXML>(configuration.GetText(XXML::PRINT_TREE)))
 {
     config_->RemoveTag("Config", "LogLevel");
     config_->RemoveTag("Config\\Rat", "IP");

@@ -63,7 +63,7 @@ xstring CellText(const TConsoleRows::TCell& value, const std::string& column, in
         const XXML parsed(cell);
         document = !parsed.GetRootName().empty();
         if (document) {
-            cell = parsed.GetText(1);
+            cell = parsed.GetText(XXML::PRINT_TREE);
             xml = !cell.empty();
         }
     }

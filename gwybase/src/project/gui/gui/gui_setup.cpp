@@ -19,7 +19,7 @@ constexpr const char* SupportedConnector = "1.607.19.17.00";
 
 xstring Utf8(xstring text)
 {
-    text.Convert(2);
+    text.Convert(xstring::CONVERT_LATIN1_TO_UTF8);
     return text;
 }
 

@@ -288,13 +288,15 @@ protected:
     }
 
     // Seconds until the pending task of that name is due; -1000 when there is none.
+    static constexpr int64_t kNoPendingTask = -1000;
+    // Seconds until the pending task of that name is due; kNoPendingTask when none waits.
     int64_t TaskDelay(const std::string& name)
     {
         scope_lock lock(scheduler);
         for (const auto& task : scheduler.GetTasks())
             if (task->Name == name && task->State == TTask::PENDING)
                 return -task->DueTime.SecondsSince();
-        return -1000;
+        return kNoPendingTask;
     }
 
     TRecordingHalvikHost halvikHost;

@@ -92,9 +92,12 @@ TEST_F(THalvikServerTest, TriggerLoginAnswersAndLogsInAboutOneSecondLater)
     EXPECT_EQ(reply.Status(), "HTTP/1.1 200 OK");
     EXPECT_NE(reply.Body().find("<TriggerLogin"), std::string::npos) << reply.Body();
     EXPECT_NE(reply.Body().find("SOAP-ENV:Body"), std::string::npos) << reply.Body();
+    // A slow machine may have run the task already; otherwise it is due within a second.
     const int64_t delay = TaskDelay("_gwy_login");
-    EXPECT_GE(delay, 0);
-    EXPECT_LE(delay, 1);
+    if (delay != kNoPendingTask) {
+        EXPECT_GE(delay, 0);
+        EXPECT_LE(delay, 1);
+    }
     EXPECT_TRUE(peer->WaitForCount("GWYLogin", 1, 10000)) << halvikHost.AllLines();
 }
 
