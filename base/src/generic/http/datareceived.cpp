@@ -36,7 +36,7 @@ void TDataReceived::Join(const char* data, uint32_t length)
 {
     AppendBytes(data, length);
     Id = NextId();
-    DetectorState = 1;
+    DetectorState = kUnexamined;
 }
 
 void TDataReceived::AppendBytes(const char* data, uint32_t length)

@@ -23,7 +23,9 @@ public:
     static int32_t IdAfter(int32_t id);
 
     int32_t State = 0;         // 1 once taken from a receive queue
-    int32_t DetectorState = 1; // 1: not examined yet, else the decode state of its bytes
+    // Not examined yet, else the decode state of its bytes (THttpIncoming::State).
+    static constexpr int32_t kUnexamined = 1;
+    int32_t DetectorState = kUnexamined;
     int32_t Id = 0;
     uint32_t Length = 0;
     std::unique_ptr<char[]> Data; // the bytes and one zero byte; null for length 0

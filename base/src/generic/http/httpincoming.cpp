@@ -159,7 +159,7 @@ void THttpIncoming::Append(const char* data, uint32_t length)
 
 bool THttpIncoming::Decode(bool checkLength, bool verbose)
 {
-    if (Body && State == 0)
+    if (Body && State == DECODE_COMPLETE)
         return true;
     return DecodeBytes(Data.get(), Length, checkLength, verbose, Scan, true);
 }
@@ -177,12 +177,12 @@ int32_t THttpIncoming::Probe(const char* data, uint32_t length, THttpScan& scan)
 bool THttpIncoming::DecodeBytes(const char* data, uint32_t length, bool checkLength, bool verbose,
                                 THttpScan& scan, bool fill)
 {
-    State = 3;
+    State = DECODE_EMPTY;
     Body = nullptr;
     Lines.clear();
     if (!data || !length)
         return false;
-    State = 2;
+    State = DECODE_NO_START;
     const int64_t headEnd =
         scan.HeadEnd >= 0 ? scan.HeadEnd
                           : FindResumable(data, length, 0, scan.HeadFrom, scan.HeadBlocked, "\r\n\r\n");
@@ -191,7 +191,7 @@ bool THttpIncoming::DecodeBytes(const char* data, uint32_t length, bool checkLen
     if (headEnd < 0 && !fill) {
         const uint32_t start = (length >= 2 && data[0] == '\r' && data[1] == '\n') ? 2 : 0;
         if (start < length && MatchStartWord(data + start, length - start) != HTTP_NONE)
-            State = 4;
+            State = DECODE_STARTED;
         return false;
     }
     if (fill || !scan.HeadKnown) {
@@ -206,7 +206,7 @@ bool THttpIncoming::DecodeBytes(const char* data, uint32_t length, bool checkLen
     } else {
         Method = scan.Method;
         if (Method != HTTP_NONE)
-            State = 4;
+            State = DECODE_STARTED;
     }
 
     const uint32_t bodyStart = uint32_t(headEnd) + 4;
@@ -220,7 +220,7 @@ bool THttpIncoming::DecodeBytes(const char* data, uint32_t length, bool checkLen
     // A length that is negative or beyond 32 bits is no byte count: the message is refused.
     if (scan.LengthGiven && (scan.LengthValue < 0 || scan.LengthValue > std::numeric_limits<int32_t>::max())) {
         ContentLength = 0;
-        State = 5;
+        State = DECODE_INVALID;
         return false;
     }
     if (!scan.LengthGiven) {
@@ -240,18 +240,18 @@ bool THttpIncoming::DecodeBytes(const char* data, uint32_t length, bool checkLen
                 std::cerr << "HTML Decode failed, Content-length: " << ContentLength
                           << " strlen: " << (Body ? std::strlen(Body) : 0) << " allocated: " << length
                           << " header-length: " << headEnd << std::endl;
-            if (State != 4)
-                State = 2;
+            if (State != DECODE_STARTED)
+                State = DECODE_NO_START;
             return false;
         }
         if (length > needed && verbose)
             std::cerr << "HTML Decode suspected, Content-length overload" << std::endl;
     }
     if (Method == HTTP_NONE) {
-        State = 5;
+        State = DECODE_INVALID;
         return false;
     }
-    State = 0;
+    State = DECODE_COMPLETE;
     return true;
 }
 
@@ -282,7 +282,7 @@ void THttpIncoming::ParseStartLine()
     if (method == HTTP_NONE)
         return;
     Method = method;
-    State = 4;
+    State = DECODE_STARTED;
     if (method == HTTP_RESPONSE) {
         const int64_t code = ParseDecimal(line.data() + blank, line.size() - blank);
         StatusCode = int32_t(std::clamp<int64_t>(code, std::numeric_limits<int32_t>::min(),

@@ -46,7 +46,15 @@ public:
     uint32_t Length = 0;
     int32_t ContentLength = 0;
     int32_t StatusCode = 0;
-    int32_t State = 0;
+    // Decode states; the packet detector keeps them per received piece.
+    enum : int32_t {
+        DECODE_COMPLETE = 0,
+        DECODE_NO_START = 2, // data, but no recognised start line (a continuation, or no HTTP)
+        DECODE_EMPTY = 3,    // no data
+        DECODE_STARTED = 4,  // a recognised request or status line, the message not complete
+        DECODE_INVALID = 5,  // a head whose start line is no known request or response, or a bad length
+    };
+    int32_t State = DECODE_COMPLETE;
     std::vector<xstring> Lines;
 
 private:

@@ -16,28 +16,29 @@ int THttpPacketDetector::Process(int socket, std::unique_ptr<THttpIncoming>& mes
 {
     message.reset();
     if (Pieces.empty())
-        return 3;
+        return PROCESS_NOTHING;
     std::vector<TDataReceived*> pieces;
     GetPackets(socket, pieces);
     bool first = true;
     for (TDataReceived* piece : pieces) {
         id = piece->Id;
-        if (piece->DetectorState == 1) {
+        if (piece->DetectorState == TDataReceived::kUnexamined) {
             const int32_t state = THttpIncoming::Probe(piece->Data.get(), piece->Length, piece->Scan);
-            if (state == 0) {
+            if (state == THttpIncoming::DECODE_COMPLETE) {
                 message = CompleteMessage(*piece);
-                return 1;
+                return PROCESS_COMPLETE;
             }
             piece->DetectorState = state;
         }
         if (first) {
-            if (piece->DetectorState != 2 && piece->DetectorState != 4)
-                return 2;
+            if (piece->DetectorState != THttpIncoming::DECODE_NO_START &&
+                piece->DetectorState != THttpIncoming::DECODE_STARTED)
+                return PROCESS_BAD_START;
             first = false;
-        } else if (piece->DetectorState == 4) {
+        } else if (piece->DetectorState == THttpIncoming::DECODE_STARTED) {
             // A new message begins here: the earlier, incomplete one is given up.
             ShrinkPacketsTo(socket, piece->Id);
-            return 0;
+            return PROCESS_INCOMPLETE;
         }
     }
     return JoinPieces(socket, pieces, message, id);
@@ -60,14 +61,14 @@ int THttpPacketDetector::JoinPieces(int socket, const std::vector<TDataReceived*
     }
     if (!target) {
         DeletePacket(socket);
-        return 0;
+        return PROCESS_INCOMPLETE;
     }
     if (total > MaxMessageBytes) {
         DeletePacket(socket);
-        return 2;
+        return PROCESS_BAD_START;
     }
     if (withData == 1)
-        return 0; // examined alone above and still incomplete
+        return PROCESS_INCOMPLETE; // examined alone above and still incomplete
 
     const int32_t lastId = pieces.back()->Id;
     for (const TDataReceived* piece : pieces)
@@ -77,10 +78,10 @@ int THttpPacketDetector::JoinPieces(int socket, const std::vector<TDataReceived*
         XCHECK(*it);
         it = ((*it)->Socket == socket && it->get() != target) ? Pieces.erase(it) : std::next(it);
     }
-    if (THttpIncoming::Probe(target->Data.get(), target->Length, target->Scan) == 0) {
+    if (THttpIncoming::Probe(target->Data.get(), target->Length, target->Scan) == THttpIncoming::DECODE_COMPLETE) {
         message = CompleteMessage(*target);
         id = lastId;
-        return 1;
+        return PROCESS_COMPLETE;
     }
-    return 0;
+    return PROCESS_INCOMPLETE;
 }

@@ -17,8 +17,13 @@ public:
     TSocketPacketDetector(const TSocketPacketDetector&) = delete;
     TSocketPacketDetector& operator=(const TSocketPacketDetector&) = delete;
 
-    // 3: no piece at all; 1: message complete (the caller owns it), id of its piece;
-    // 0: more bytes needed; 2: the connection's first piece cannot begin a message, id of it.
+    // Results of Process.
+    enum : int {
+        PROCESS_INCOMPLETE = 0, // more bytes needed
+        PROCESS_COMPLETE = 1,   // message complete (the caller owns it), id of its piece
+        PROCESS_BAD_START = 2,  // the connection's first piece cannot begin a message, id of it
+        PROCESS_NOTHING = 3,    // no piece at all
+    };
     virtual int Process(int socket, std::unique_ptr<T>& message, int32_t& id) = 0;
     virtual ~TSocketPacketDetector() = default;
 

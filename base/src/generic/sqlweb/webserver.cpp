@@ -199,15 +199,15 @@ void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length)
     std::unique_ptr<THttpIncoming> request;
     int32_t id = 0;
     switch (Detector->Process(socket, request, id)) {
-    case 1:
+    case THttpPacketDetector::PROCESS_COMPLETE:
         HandleRequest(socket, request.get());
         Detector->DeletePacket(socket);
         return;
-    case 2:
+    case THttpPacketDetector::PROCESS_BAD_START:
         Detector->DropPacket(socket, id);
         RefuseTls(socket, head.data(), uint32_t(head.size()));
         return;
-    case 0:
+    case THttpPacketDetector::PROCESS_INCOMPLETE:
         if (!RefuseTls(socket, head.data(), uint32_t(head.size())))
             EnforceBounds(socket);
         return;

@@ -195,14 +195,14 @@ void THalvikClient::OnReceive(int socket, const char* data, uint32_t length)
     int32_t id = 0;
     xstream line;
     switch (Detector.Process(socket, message, id)) {
-    case 1:
+    case THttpPacketDetector::PROCESS_COMPLETE:
         ProcessPacket(message.get(), socket);
         Detector.DeletePacket(socket);
         return;
-    case 0:
+    case THttpPacketDetector::PROCESS_INCOMPLETE:
         line << "halvik: incompleted packet for socket: " << socket << " detected (pending data)";
         break;
-    case 2:
+    case THttpPacketDetector::PROCESS_BAD_START:
         Detector.DropPacket(socket, id);
         line << "halvik: drop packet for socket: " << socket;
         break;

@@ -89,14 +89,14 @@ bool THalvikSocketServer::ProcessReceived(int32_t id)
     std::unique_ptr<THttpIncoming> request;
     int32_t found = 0;
     switch (Detector->Process(socket, request, found)) {
-    case 1:
+    case THttpPacketDetector::PROCESS_COMPLETE:
         Detector->DeletePacket(socket);
         ProcessPacket(request.get(), socket);
         break;
-    case 2:
+    case THttpPacketDetector::PROCESS_BAD_START:
         Detector->DropPacket(socket, found);
         break;
-    case 3:
+    case THttpPacketDetector::PROCESS_NOTHING:
         Detector->DeletePacket(socket);
         CloseSocket(socket);
         break;
