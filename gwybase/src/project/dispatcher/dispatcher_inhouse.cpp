@@ -24,9 +24,9 @@ constexpr int32_t kGuestcardAutomate = automate_number::kGuestcards;
 constexpr int32_t kAuthorizationSwitch = 28;
 constexpr int32_t kAuthorizationAutomate = automate_number::kDispatcher;
 
-constexpr int32_t kNoDatabase = -1;
-constexpr int32_t kSameRoom = 2;
-constexpr int32_t kRoomMove = 3;
+constexpr int32_t kNoDatabase = TSQLInhouseState::CHECKIN_NO_DATABASE;
+constexpr int32_t kSameRoom = TSQLInhouseState::CHECKIN_SAME_ROOM;
+constexpr int32_t kRoomMove = TSQLInhouseState::CHECKIN_ROOM_MOVE;
 
 // Stored flags as a document to compare with: an empty "Flags" document when
 // the guest has none.

@@ -39,21 +39,21 @@ int32_t TSQLInhouseState::CheckIn(int32_t client, const xstring& roomName, uint3
 {
     scope_lock lock(*this);
     if (!IsConnected())
-        return -1;
+        return CHECKIN_NO_DATABASE;
     newMaster = 0;
 
     TReservationData guest;
     const bool known = GetGuest(client, resNo, guest);
     const bool departed = known && !guest.CheckedIn;
-    int32_t result = 0;
+    int32_t result = CHECKIN_NEW;
     std::optional<int32_t> keptSequence;
     bool wasMaster = false;
     xstring oldRoom;
     if (known && guest.CheckedIn) {
         if (guest.RoomName == roomName) {
-            result = 2;
+            result = CHECKIN_SAME_ROOM;
         } else {
-            result = 3;
+            result = CHECKIN_ROOM_MOVE;
             oldRoom = guest.RoomName;
             wasMaster = guest.Master;
             StartParams(previousRoom, oldRoom, resNo, guest.Sequence, caller);

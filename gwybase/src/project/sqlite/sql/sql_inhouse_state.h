@@ -111,7 +111,8 @@ public:
     void GetRoomNames(int32_t client, std::vector<TClientRoom>& list);
     void GetRoomClients(const xstring& roomName, std::vector<TClientRoom>& list);
 
-    // -1 without connection; 0 check-in, 2 already in this room, 3 room move.
+    // Results of CheckIn.
+    enum : int32_t { CHECKIN_NO_DATABASE = -1, CHECKIN_NEW = 0, CHECKIN_SAME_ROOM = 2, CHECKIN_ROOM_MOVE = 3 };
     int32_t CheckIn(int32_t client, const xstring& roomName, uint32_t resNo, int32_t caller, TFlagsXml& room,
                     TFlagsXml& previousRoom, uint32_t& newMaster);
     bool CheckOut(int32_t client, uint32_t resNo, int32_t caller, TFlagsXml& room, uint32_t& newMaster);
