@@ -159,6 +159,7 @@ TEST_F(InstanceMaintenanceTest, BackupCommandArchivesTheDatabaseAndCleanupComman
     Exec("CREATE TABLE IF NOT EXISTS 'history.messages'(Ref INTEGER, Client INTEGER, Command TEXT);");
     Exec("INSERT INTO 'history.messages' VALUES(1,1,'done');");
     instance.GetConfigStore()->SetValue("System", "HalvikDate", "20261210");
+    instance.GetConfigStore()->SetValue("System", "BackupPassword", "other+secret");
     fs::create_directories(instance.GetCachePath() + "stale");
 
     EXPECT_TRUE(instance.TriggerFunction(11107));
@@ -169,7 +170,7 @@ TEST_F(InstanceMaintenanceTest, BackupCommandArchivesTheDatabaseAndCleanupComman
     EXPECT_TRUE(instance.Dispatcher->IsQueueRunning());
     EXPECT_FALSE(instance.GetMasterDatabase()->GetConnection()->ExistTable("history.messages"));
     int status = -1;
-    const std::string listing = Shell("unzip -P '*350268' -t '" + folder + "data.zip'", &status);
+    const std::string listing = Shell("unzip -P 'other+secret' -t '" + folder + "data.zip'", &status);
     EXPECT_EQ(0, status) << listing;
     EXPECT_NE(std::string::npos, listing.find("history.messages.export")) << listing;
     EXPECT_NE(std::string::npos, listing.find("Interface.Config.export")) << listing;
