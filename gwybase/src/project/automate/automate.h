@@ -87,6 +87,9 @@ public:
     // registered by Init before the automate is ready, and only the current id changes.
     xstring GetStateNameNow() const;
     int32_t GetCurrentState() const { return CurrentState; }
+    // Tick count (ms) when the current state was entered; 0 before the first change.
+    // Never blocks.
+    uint64_t GetStateStart() const { return StateStart; }
     int32_t GetStateTimeout() const { return StateTimeout; }
     int64_t UpdateTimeout();
     void RestartTimeout();
@@ -152,7 +155,7 @@ protected:
     std::vector<int32_t> MessageIDs;
     std::map<int32_t, xstring> AutomateStates;
     // Tick count (ms) when the current state was entered; 0: never.
-    uint64_t StateStart = 0;
+    std::atomic<uint64_t> StateStart{0};
     // Milliseconds of the current state (unscaled); -1: none.
     std::atomic<int32_t> StateTimeout{kInfinite};
     int32_t IdleTimeout = kDefaultIdleTimeout;

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "generic/string/xstream.h"
+#include "platform/timing.h"
 #include "project/automate/automate.h"
 #include "project/automate/automate_host.h"
 #include "project/automate/flagsxml.h"
@@ -81,6 +82,7 @@ void TAutomate::ChangeToIdleState(int32_t reason)
     }
     CurrentState = STATE_IDLE;
     StateTimeout = IdleTimeout;
+    StateStart = platform::GetTickCount64();
     Log(Prefix + "change to 'idle state'" + ReasonSuffix(reason), 6);
     if (BufferedMessage && (reason == REASON_TIMEOUT || reason == REASON_SOCKET_DATA_ERROR || reason == REASON_RETRY))
         ScheduleRetry();

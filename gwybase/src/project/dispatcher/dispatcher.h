@@ -106,6 +106,9 @@ public:
     // automate's lock while the automate, holding it, sends through the dispatcher.
     bool WithAutomate(int32_t number, int32_t automateClass, const std::function<void(TAutomate&)>& body);
     bool GetAutomates(std::vector<TAutomate*>& list);
+    // (number, class) of every registered automate: a copy that stays valid when an
+    // automate goes; reach one through WithAutomate.
+    std::vector<std::pair<int32_t, int32_t>> GetAutomateKeys();
     bool GetIdleAutomates(std::vector<TAutomate*>& list);
     bool GetAutomatesOf(std::vector<TAutomate*>& list, int32_t messageId);
     int32_t GetAutomateCount();

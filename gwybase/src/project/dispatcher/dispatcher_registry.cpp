@@ -168,6 +168,16 @@ bool TDispatcher::GetAutomates(std::vector<TAutomate*>& list)
     return !list.empty();
 }
 
+std::vector<std::pair<int32_t, int32_t>> TDispatcher::GetAutomateKeys()
+{
+    scope_lock lock(RegistryLock);
+    std::vector<std::pair<int32_t, int32_t>> keys;
+    if (Registry)
+        for (const auto& [automate, entry] : *Registry)
+            keys.emplace_back(automate->GetAutomateNumber(), automate->GetAutomateClass());
+    return keys;
+}
+
 bool TDispatcher::GetIdleAutomates(std::vector<TAutomate*>& list)
 {
     scope_lock lock(RegistryLock);

@@ -137,8 +137,16 @@ public:
     // The PMS link; null only while the instance is destroyed.
     TInstanceLink* GetHalvikLink() const { return HalvikLink.get(); }
     bool IsDispatcherBusy() { return Dispatcher && Dispatcher->IsBusy(); }
-    // Compresses the log archive of the daily backups; added with the backup.
-    virtual void CompressLogArchive() {}
+    // Maintenance (instance_maintenance.cpp): the log archive on the background worker's
+    // thread, the daily backup, the clean-up and the start-up checks.
+    virtual void CompressLogArchive();
+    void DailyBackup(bool force);
+    void Cleanup();
+    void CleanupRoomMappings();
+    void CheckStrangeOrders();
+    // The update package or new web content waits in the update folder.
+    bool IsUpdatePending() const;
+    xstring GetUpdatePath() const { return dataFolder_ + "update/"; }
     // Adds a one-shot task whose delay is scaled by the time-scale hook; false without a
     // scheduler.
     bool AddTask(const std::string& name, int64_t seconds, uint32_t flags, std::function<void()> body);
@@ -261,9 +269,13 @@ protected:
     }
     // Registers "raw packet" on a file device.
     virtual void RegisterPacketTemplates(TInstanceDeviceHandler* handler);
-    // Maintenance tasks, added by the hygiene and self-update work.
-    virtual void Audit() {}
-    virtual void SelfUpdate() {}
+    // Task "_gwy_audit": nudges automates stuck in one state.
+    virtual void Audit();
+    // Task "_gwy_update": swaps in a verified program file, or restarts the web server
+    // for new web content.
+    virtual void SelfUpdate();
+    // The running program file, the one a self-update replaces.
+    virtual xstring GetProgramFile() const;
     // Starts, or restarts, the web server (task "_webserver_restart").
     void StartWebServer();
     // The log file did not open: makes the log folder.

@@ -120,6 +120,8 @@ void TInstance::StartupWork()
         return;
     }
     Log(xstring("interface startup"), 6, LOG_MAIN_CHANNEL);
+    CleanupRoomMappings();
+    CheckStrangeOrders();
     ReadConfig(true);
     HalvikLink->QueueInhouseSync();
     if (inhouseStore_ && configStore_) {

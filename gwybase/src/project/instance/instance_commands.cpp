@@ -232,7 +232,7 @@ bool TInstance::RunStateCommand(uint32_t code)
         MessageHold = true;
         return true;
     case 11107:
-        // The daily backup is added with the backup's own code.
+        AddTask("_daily_backup", 1, kTaskFlagsOnce, [this] { DailyBackup(true); });
         return true;
     case 11108:
     case 11123:
@@ -242,7 +242,7 @@ bool TInstance::RunStateCommand(uint32_t code)
             UpdateCommunicator();
         return true;
     case 11110:
-        // The database clean-up is added with the hygiene's own code.
+        Cleanup();
         return true;
     case 11112:
         if (!PausedEvent.IsSet() && Active && Dispatcher)

@@ -50,6 +50,8 @@ TPmsLink* TInstanceDispatcherHost::GetPmsLink()
     return link ? link->GetPmsLink() : nullptr;
 }
 
+void TInstanceDispatcherHost::DailyBackup() { instance_.DailyBackup(false); }
+
 TDispatcherAdapter::TDispatcherAdapter(std::unique_ptr<TDispatcher> dispatcher, TInstance& instance)
     : dispatcher_(std::move(dispatcher)), instance_(instance)
 {

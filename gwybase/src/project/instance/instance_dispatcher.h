@@ -27,6 +27,8 @@ public:
     void SetMarkedFlags(const std::vector<xstring>&) override {}
     void RemoveAutomateRequests(int32_t automate, int32_t automateClass) override;
     TPmsLink* GetPmsLink() override;
+    // The new-day check's backup.
+    void DailyBackup() override;
 
 private:
     TInstance& instance_;

@@ -50,6 +50,8 @@ xstring TInstanceGuiHost::GetLabel() { return instance_.GetInstanceName(); }
 
 xstring TInstanceGuiHost::GetBuildString() { return TInstance::GetBuildString(); }
 
+bool TInstanceGuiHost::IsUpdatePending() { return instance_.IsUpdatePending(); }
+
 uint32_t TInstanceGuiHost::GetDefaultStationNumber() { return static_cast<uint32_t>(instance_.GetDefaultStationNumber()); }
 
 bool TInstanceGuiHost::HasPosting() { return instance_.HasPostingObject(); }
@@ -105,6 +107,8 @@ void TWebGui::StartWebServer() { gui_->StartWebServer(); }
 bool TWebGui::IsServerRunning() { return gui_->IsActive(); }
 
 void TWebGui::OnRemoteAnswer(const Json::Value& json) { gui_->OnRemoteAnswer(json); }
+
+void TWebGui::RemoveInvalidSessions() { gui_->RemoveInvalidSessions(); }
 
 TGUILinkState TInstance::GetLinkState()
 {

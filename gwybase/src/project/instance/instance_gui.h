@@ -28,7 +28,7 @@ public:
     xstring GetInterfaceName() override;
     xstring GetLabel() override;
     xstring GetBuildString() override;
-    bool IsUpdatePending() override { return false; }
+    bool IsUpdatePending() override;
     uint32_t GetDefaultStationNumber() override;
     bool HasPosting() override;
     bool CashRegistersFromOutlets() override;
@@ -58,6 +58,7 @@ public:
     void StartWebServer() override;
     bool IsServerRunning() override;
     void OnRemoteAnswer(const Json::Value& json) override;
+    void RemoveInvalidSessions() override;
 
 private:
     std::unique_ptr<TGUI> gui_;

@@ -120,6 +120,8 @@ public:
     virtual bool IsServerRunning() { return false; }
     // A connector's answer to a browser's request.
     virtual void OnRemoteAnswer(const Json::Value& /*json*/) {}
+    // Drops stale browser log-ins.
+    virtual void RemoveInvalidSessions() {}
 };
 
 // Stand-ins: a dispatcher without automates, a link that never starts, a web interface

@@ -90,3 +90,35 @@ TEST_F(TAutomateTest, DelayRepeatsTheOrderAndEndsOnStop)
     EXPECT_TRUE(automateHost.LinesWith("change to").empty());
     EXPECT_TRUE(IsOpen(ref));
 }
+
+// The entry time of the current state: none before the first change, renewed by every
+// change, the return to idle included.
+TEST_F(TAutomateTest, StateStartFollowsEveryChange)
+{
+    std::atomic<uint64_t> before{0};
+    std::atomic<uint64_t> after{0};
+    Make([&](TTestAutomate& a) {
+        a.OnUser = [&](TTestAutomate& self) {
+            before = platform::GetTickCount64();
+            if (self.GetCurrentState() == TAutomate::STATE_IDLE)
+                self.ChangeState("wait answer", TAutomate::kInfinite);
+            else
+                self.ChangeToIdleState(TAutomate::REASON_DONE);
+            after = platform::GetTickCount64();
+            self.Note("changed");
+        };
+    });
+    EXPECT_EQ(0u, automate->GetStateStart());
+    for (size_t round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const uint64_t previous = automate->GetStateStart();
+        // Tick counts of different changes must differ to tell them apart.
+        ASSERT_TRUE(WaitFor([&] { return platform::GetTickCount64() > previous; }));
+        automate->GetUserEvent().Set();
+        ASSERT_TRUE(automate->WaitForEntry("changed", round));
+        EXPECT_GE(automate->GetStateStart(), before.load());
+        EXPECT_LE(automate->GetStateStart(), after.load());
+        EXPECT_GT(automate->GetStateStart(), previous);
+    }
+    EXPECT_TRUE(automate->IsIdle(true));
+}

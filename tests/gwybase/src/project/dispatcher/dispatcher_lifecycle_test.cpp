@@ -3,6 +3,7 @@
 #include "gwybase/src/project/dispatcher/dispatcher_fixture.h"
 #include "project/project_dispatcher.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -130,6 +131,10 @@ TEST_F(TDispatcherTest, RegistryQueries)
     EXPECT_TRUE(dispatcher->GetAutomatesOf(list, 23));
     EXPECT_EQ(list, std::vector<TAutomate*>{posting});
     EXPECT_FALSE(dispatcher->GetAutomatesOf(list, 5));
+    using TKeys = std::vector<std::pair<int32_t, int32_t>>;
+    TKeys keys = dispatcher->GetAutomateKeys();
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (TKeys{{3, 1}, {33, 1}}));
     EXPECT_TRUE(dispatcher->GetIdleAutomates(list));
     EXPECT_EQ(list.size(), 2u);
     TAutomate* idle = nullptr;

@@ -129,6 +129,45 @@ TEST_F(InstanceHygieneTest, CleanupThinsTheErrorTableToItsTwoOldestStamps)
     // At most 250 rows: nothing goes.
     Cleanup(Context());
     EXPECT_EQ("247", Value("SELECT COUNT(*) FROM 'Interface.Error';"));
+
+    // Above 10000 rows the 10000 newest stay.
+    Exec("DELETE FROM 'Interface.Error';");
+    Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<10003) "
+         "INSERT INTO 'Interface.Error'(Level,Message,TimeStamp) SELECT 1,i, "
+         "strftime('%Y-%m-%d %H:%M:%S', 'now', '-1 day', '+' || i || ' seconds') FROM n;");
+    ASSERT_EQ(10003, instance.GetErrorCount());
+    Cleanup(Context());
+    EXPECT_EQ("10000", Value("SELECT COUNT(*) FROM 'Interface.Error';"));
+    EXPECT_EQ("4", Value("SELECT MIN(CAST(Message AS INTEGER)) FROM 'Interface.Error';"));
+}
+
+TEST_F(InstanceHygieneTest, KeepBackupDaysDecidesWhatAgeGoes)
+{
+    static const struct {
+        const char* days;
+        bool twoDaysGo;
+        bool yearGoes;
+    } kCases[] = {{"", false, true}, {"0", true, true}, {"1", true, true}, {"3", false, true}, {"400", false, false}};
+    TTestInstance& instance = Connected();
+    const std::string logs = instance.GetLogPath();
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string("KeepBackupDays '") + c.days + "'");
+        fs::create_directories(logs + "old/sub");
+        std::ofstream(logs + "old/sub/data.zip") << "x";
+        std::ofstream(logs + "recent.log") << "x";
+        Age(logs + "recent.log", 2);
+        Age(logs + "old/sub/data.zip", 365);
+        Age(logs + "old/sub", 365);
+        Age(logs + "old", 365);
+        instance.GetConfigStore()->SetValue("System", "KeepBackupDays", c.days);
+        Cleanup(Context());
+        EXPECT_EQ(c.twoDaysGo, !fs::exists(logs + "recent.log"));
+        EXPECT_EQ(c.yearGoes, !fs::exists(logs + "old/sub"));
+        // The parent was tried while its old subfolder was still in it.
+        EXPECT_TRUE(fs::exists(logs + "old"));
+        fs::remove_all(logs + "old");
+        fs::remove_all(logs + "recent.log");
+    }
 }
 
 TEST_F(InstanceHygieneTest, CleanupRemovesLeftoversAndBackupsOlderThanTheDaysKept)

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "instance_fixture.h"
+#include "update_package.h"
 #include "generic/crypto/md5.h"
 #include "generic/filesystem/filesystem.h"
 #include "project/instance/instance_update.h"
@@ -29,16 +30,7 @@ protected:
     // A package with the given items (name, content).
     void MakePackage(const std::vector<std::pair<std::string, std::string>>& items) const
     {
-        std::string script = "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n";
-        for (size_t i = 0; i < items.size(); ++i)
-            script += "z.writestr(sys.argv[" + std::to_string(2 + 2 * i) + "], bytes.fromhex(sys.argv[" +
-                std::to_string(3 + 2 * i) + "]))\n";
-        script += "z.close()\n";
-        std::ofstream(Data() + "make.py") << script;
-        std::string command = "python3 '" + Data() + "make.py' '" + Package() + "'";
-        for (const auto& [name, content] : items)
-            command += " '" + name + "' '" + xstring(content).BytesToHex() + "'";
-        ASSERT_EQ(0, std::system(command.c_str()));
+        MakeUpdatePackage(Data(), Package(), items);
     }
     TUpdateContext Context()
     {
