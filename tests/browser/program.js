@@ -1,9 +1,9 @@
 // The built program as a subprocess on a temp data folder, with an all-roles account and
 // the web account, and the port its web server listens on.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync, openSync, closeSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { createHash } from "node:crypto";
 
 export const ADMIN = { name: "admin", password: "Admin-Pass-1" };
@@ -25,7 +25,7 @@ export async function waitFor(test, timeoutMs, what) {
 
 export class Program {
   constructor(programPath) {
-    this.programPath = programPath;
+    this.programPath = resolve(programPath);
     this.root = mkdtempSync(join(tmpdir(), "gwy-browser-"));
     this.data = join(this.root, "data");
     this.home = join(this.root, "home");
@@ -43,19 +43,31 @@ export class Program {
     return execFileSync("sqlite3", [join(this.data, "data.gwy"), statement], { encoding: "utf8" }).trim();
   }
 
+  // Not a service run, and a home of its own (the program imports web files found there).
+  environment() {
+    const env = { ...process.env, HOME: this.home };
+    delete env.INVOCATION_ID;
+    delete env.NOTIFY_SOCKET;
+    return env;
+  }
+
   // Starts deactivated; resolves with the web port once the GUI logged it.
   async start() {
     const offset = this.logText().length;
     const output = join(this.root, `program-${Date.now()}.out`);
-    const out = (await import("node:fs")).openSync(output, "w");
+    const out = openSync(output, "w");
     this.child = spawn(this.programPath, ["-c", "--stop", "--f", `'${this.data}'`], {
       cwd: this.root,
       stdio: ["ignore", out, out],
-      env: { ...process.env, HOME: this.home, INVOCATION_ID: "", NOTIFY_SOCKET: "" },
+      env: this.environment(),
     });
-    this.exited = new Promise((resolve) => this.child.on("exit", (code, signal) => resolve(code ?? 128 + (signal ? 15 : 0))));
+    closeSync(out);
+    this.exited = new Promise((done) => {
+      this.child.on("exit", (code, signal) => done(code ?? 128 + (signal ? 15 : 0)));
+      this.child.on("error", () => done(-1));
+    });
     const line = await waitFor(() => {
-      if (this.child.exitCode !== null) throw new Error(`the program ended: ${readFileSync(output, "utf8")}`);
+      if (this.child.exitCode !== null || this.child.pid === undefined) throw new Error(`the program ended: ${readFileSync(output, "utf8")}`);
       const match = /gui: '[^']*:(\d+)' activated/.exec(this.logText().slice(offset));
       return match && match[1];
     }, 30000, "the web server");

@@ -25,6 +25,8 @@ try {
 }
 
 const results = [];
+// Checks of the database, which the program holds exclusively while it runs.
+const afterStop = [];
 async function test(name, body) {
   const started = Date.now();
   try {
@@ -50,6 +52,9 @@ async function logIn(context, account) {
   const page = await context.newPage();
   page.setDefaultTimeout(15000);
   page.on("pageerror", (error) => console.log(`  page error (${account.name}): ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() === "error") console.log(`  console error (${account.name}): ${message.text()}`);
+  });
   page.on("dialog", (dialog) => dialog.accept());
   await page.goto(base + "/", { waitUntil: "domcontentloaded" });
   check(/\/gwy\/login\.html\?r=[a-z0-9]{32}$/.test(page.url()), `GET / did not lead to the log-in page: ${page.url()}`);
@@ -58,6 +63,9 @@ async function logIn(context, account) {
   await page.type("#password", account.password);
   await Promise.all([page.waitForNavigation({ waitUntil: "domcontentloaded" }), page.click("#login-button")]);
   await page.waitForSelector("body[data-ready='1']");
+  // The server may name a start page (settings while no station is set); the dashboard
+  // is one click away.
+  await show(page, "dashboard", "#state dd");
   return page;
 }
 
@@ -119,9 +127,12 @@ try {
     await admin.type(field, "91");
     await admin.click("#save-settings");
     await admin.waitForFunction(() => document.querySelector("#settings-status").textContent === "Saved.");
-    const stored = program.sql("SELECT Value FROM 'Interface.Config' WHERE Section='System' AND Key='KeepBackupDays';");
-    check(stored === "91", `the stored value is '${stored}'`);
-    await waitFor(() => /gui: update interface settings \(session id: \d+\)/.test(program.logText()), 10000, "the action line");
+    // The running program holds its database exclusively: the shell reads it after the stop.
+    afterStop.push(() => {
+      const stored = program.sql("SELECT Value FROM 'Interface.Config' WHERE Section='System' AND Key='KeepBackupDays';");
+      check(stored === "91", `the stored setting is '${stored}'`);
+    });
+    await waitFor(() => /gui: update interface settings \(session: \d+ user: Administrator\)/.test(program.logText()), 10000, "the action line");
     await watcher.waitForSelector("#events li[data-event='11']");
   });
 
@@ -135,7 +146,6 @@ try {
     await admin.type("#grid tr.editing input[name='HalvikRoom']", "<b>101</b>");
     await admin.click("#grid tr.editing button.save");
     await admin.waitForFunction(() => [...document.querySelectorAll("#grid td")].some((td) => td.textContent === "<b>101</b>"));
-    check(program.sql("SELECT DeviceRoom FROM 'Mappings.Room' WHERE HalvikRoom='<b>101</b>';") === "D-101", "the row is not stored");
     check(await admin.$("#grid b") === null, "a cell's text became markup");
 
     web = await logIn(third, WEB);
@@ -143,13 +153,14 @@ try {
     const readOnly = await web.$eval("#page", (node) => node.dataset.readonly);
     check(readOnly === "1", "the web account's grid is not read only");
     check(await web.$("#grid-add") === null && await web.$("#grid button.delete") === null, "the web account is offered changes");
+    // Another session reads the row back from the database.
     const cells = await web.$$eval("#grid td", (tds) => tds.map((td) => td.textContent));
-    check(cells.includes("D-101"), "the web account does not see the row");
+    check(cells.includes("D-101") && cells.includes("<b>101</b>"), "the web account does not see the stored row");
     check(await web.$("#menu a[data-key='console']") === null, "the web account is offered the console");
 
     await admin.click("#grid button.delete");
     await admin.waitForFunction(() => ![...document.querySelectorAll("#grid td")].some((td) => td.textContent === "D-101"));
-    check(program.sql("SELECT COUNT(*) FROM 'Mappings.Room';") === "0", "the row is still stored");
+    afterStop.push(() => check(program.sql("SELECT COUNT(*) FROM 'Mappings.Room';") === "0", "the deleted row is still stored"));
   });
 
   await test("the console runs a command in the browser", async () => {
@@ -176,6 +187,10 @@ try {
     results.push({ name: "program stop", ok: false });
     console.log(`not ok - the program exited with ${code}`);
   }
+  if (code === 0)
+    await test("the database holds what the pages stored", async () => {
+      for (const checkStored of afterStop) checkStored();
+    });
   rmSync(profile, { recursive: true, force: true });
   if (results.every((r) => r.ok)) program.remove();
   else console.log(`data folder kept: ${program.root}`);
