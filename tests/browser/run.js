@@ -136,6 +136,26 @@ try {
     await watcher.waitForSelector("#events li[data-event='11']");
   });
 
+  await test("the log viewer follows the main log as lines are written", async () => {
+    await show(admin, "logs", "#log-file option");
+    await admin.waitForFunction(() => document.querySelector("#log-view").textContent.includes("activated"));
+    // A log-in of another account writes a line; the viewer reads it with a range request.
+    web = await logIn(third, WEB);
+    await admin.waitForFunction(() => /register session \(session: \d+ user: web\)/.test(document.querySelector("#log-view").textContent), { timeout: 10000 });
+    const text = await admin.$eval("#log-view", (node) => node.textContent);
+    check(text.split("activated'").length - 1 === (program.logText().split("activated'").length - 1),
+      "the viewer's text does not match the file once (a range was read twice or skipped)");
+  });
+
+  await test("the log search finds lines and shows them", async () => {
+    await show(admin, "search", "#search-pattern");
+    await admin.type("#search-pattern", "register session");
+    await admin.click("#search-form button[type=submit]");
+    await admin.waitForSelector("#search-results button");
+    await admin.click("#search-results button");
+    await admin.waitForFunction(() => document.querySelector("#search-hits").textContent.includes("user: web"));
+  });
+
   await test("the grid inserts and deletes a mapping row; the web account reads it only", async () => {
     await show(admin, "mapping-room", "#grid[data-loaded]");
     await admin.click("#grid-add");
@@ -148,7 +168,6 @@ try {
     await admin.waitForFunction(() => [...document.querySelectorAll("#grid td")].some((td) => td.textContent === "<b>101</b>"));
     check(await admin.$("#grid b") === null, "a cell's text became markup");
 
-    web = await logIn(third, WEB);
     await show(web, "mapping-room", "#grid[data-loaded]");
     const readOnly = await web.$eval("#page", (node) => node.dataset.readonly);
     check(readOnly === "1", "the web account's grid is not read only");
@@ -163,11 +182,28 @@ try {
     afterStop.push(() => check(program.sql("SELECT COUNT(*) FROM 'Mappings.Room';") === "0", "the deleted row is still stored"));
   });
 
-  await test("the console runs a command in the browser", async () => {
+  await test("the console runs a command in the browser, its colours as spans", async () => {
     await show(admin, "console", "#console-input");
     await admin.type("#console-input", "help");
     await admin.keyboard.press("Enter");
     await admin.waitForFunction(() => document.querySelector("#console-output").textContent.trim().length > 0);
+    const kinds = await admin.$$eval("#console-output *", (nodes) => [...new Set(nodes.map((n) => n.tagName))]);
+    check(kinds.every((tag) => tag === "SPAN"), `the console output holds ${kinds.join(", ")}`);
+  });
+
+  await test("the diagnostic archive is offered for download", async () => {
+    await show(admin, "files", "#archive");
+    await admin.click("#archive");
+    // A busy machine is told so instead; both end the wait with a clear line.
+    await admin.waitForFunction(() => !document.querySelector("#archive").disabled, { timeout: 20000 });
+    const result = await admin.$eval("#archive-status", (node) => node.textContent);
+    check(/^Archive ready|busy/.test(result), `the archive ended with: ${result}`);
+    console.log(`  archive: ${result}`);
+    const href = await admin.$eval("#archive-link", (a) => a.href).catch(() => "");
+    if (href) {
+      const status = await admin.evaluate(async (url) => (await fetch(url, { method: "HEAD" })).status, href);
+      check(status === 200, `the archive link answers ${status}`);
+    }
   });
 
   await test("logging out ends the session and tells the other operator", async () => {

@@ -9,6 +9,8 @@ const ARCHIVE = 2001;
 const IMPORT = 11126;
 const UPDATE = 11301;
 const EVENT_IMPORTED = 21;
+// The archive task reports back; a page that hears nothing gives up waiting after this.
+const ARCHIVE_WAIT_MS = 120000;
 
 function downloadUrl(path) {
   return sessionUrl(API + "proxy/get/file/", { f: path, dl: "1" });
@@ -94,19 +96,27 @@ export function showFiles(page, context) {
     }
   });
 
+  let archiveTimer;
   archiveButton.addEventListener("click", async () => {
     archiveButton.disabled = true;
+    clearTimeout(archiveTimer);
+    archiveTimer = setTimeout(() => {
+      archiveButton.disabled = false;
+      setStatus(archiveStatus, "The interface did not report an archive; try again later.", "error");
+    }, ARCHIVE_WAIT_MS);
     setStatus(archiveStatus, "Building the archive; this takes a moment …");
     try {
       const reply = await channel.request({ event: EVENT_COMMAND, cmd: ARCHIVE }, () => true, 10000);
       if (!reply.success) throw new Error(failureText(reply));
     } catch (failure) {
+      clearTimeout(archiveTimer);
       setStatus(archiveStatus, "The archive cannot be built: " + failure.message, "error");
       archiveButton.disabled = false;
     }
   });
   const stop = channel.on((message) => {
-    if (message.event !== ARCHIVE) return;
+    if (message.event !== ARCHIVE || message.cmd !== undefined) return;
+    clearTimeout(archiveTimer);
     archiveButton.disabled = false;
     if (!message.success) return setStatus(archiveStatus, "No archive: " + failureText(message), "error");
     clear(archiveStatus);
@@ -116,5 +126,8 @@ export function showFiles(page, context) {
   });
 
   fillRoots();
-  return stop;
+  return () => {
+    clearTimeout(archiveTimer);
+    stop();
+  };
 }
