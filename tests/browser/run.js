@@ -156,7 +156,7 @@ try {
     await admin.waitForFunction(() => document.querySelector("#search-hits").textContent.includes("user: web"));
   });
 
-  await test("the grid inserts and deletes a mapping row; the web account reads it only", async () => {
+  await test("the grid inserts, edits and deletes a mapping row; the web account reads it only", async () => {
     await show(admin, "mapping-room", "#grid[data-loaded]");
     await admin.click("#grid-add");
     await admin.waitForSelector("#grid tr.editing input");
@@ -177,8 +177,15 @@ try {
     check(cells.includes("D-101") && cells.includes("<b>101</b>"), "the web account does not see the stored row");
     check(await web.$("#menu a[data-key='console']") === null, "the web account is offered the console");
 
+    await admin.click("#grid button.edit");
+    await admin.waitForSelector("#grid tr.editing input[name='DeviceRoom']");
+    await admin.click("#grid tr.editing input[name='DeviceRoom']", { clickCount: 3 });
+    await admin.type("#grid tr.editing input[name='DeviceRoom']", "D-102");
+    await admin.keyboard.press("Enter");
+    await admin.waitForFunction(() => [...document.querySelectorAll("#grid td")].some((td) => td.textContent === "D-102"));
+
     await admin.click("#grid button.delete");
-    await admin.waitForFunction(() => ![...document.querySelectorAll("#grid td")].some((td) => td.textContent === "D-101"));
+    await admin.waitForFunction(() => !document.querySelector("#grid tbody tr"));
     afterStop.push(() => check(program.sql("SELECT COUNT(*) FROM 'Mappings.Room';") === "0", "the deleted row is still stored"));
   });
 

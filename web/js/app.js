@@ -14,10 +14,13 @@ import { showConsole } from "./console.js";
 const EVENT_JOIN = 1;
 const EVENT_REFUSED = 9;
 const EVENT_LOGOUT = 91;
+const RECONNECT_FIRST_MS = 1000;
+const RECONNECT_LAST_MS = 30000;
 
 const page = document.getElementById("page");
 let leavePage = null;
 let shownKey = "";
+let loggingOut = false;
 
 function toLogin() {
   forgetSession();
@@ -66,7 +69,8 @@ function showPage() {
   leavePage = null;
   shownKey = key;
   for (const link of document.querySelectorAll("#menu a"))
-    link.toggleAttribute("aria-current", link.dataset.key === key);
+    if (link.dataset.key === key) link.setAttribute("aria-current", "page");
+    else link.removeAttribute("aria-current");
   clear(page);
   const context = { admin: isAdmin(), info: session.info };
   let leave;
@@ -85,6 +89,7 @@ function showPage() {
 export function logOut() {
   // The reply comes before the session is gone; without a channel the sweeper ends it.
   const done = () => toLogin();
+  loggingOut = true;
   channel.request({ event: EVENT_LOGOUT }, () => true, 3000).then(done, done);
 }
 
@@ -99,11 +104,42 @@ function watchIdle(limitMs) {
   restart();
 }
 
-function onChannel(message) {
+function showConnection(on) {
   const connection = document.getElementById("connection");
+  connection.textContent = on ? "connected" : "disconnected, reconnecting …";
+  connection.className = "connection " + (on ? "on" : "off");
+}
+
+// Opens the channel and joins; true when joined.
+async function join() {
+  try {
+    await channel.open();
+    await channel.request({ event: EVENT_JOIN });
+    showConnection(true);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// A lost channel is opened again, waiting longer after each failure.
+let reconnectMs = RECONNECT_FIRST_MS;
+function reconnect() {
+  showConnection(false);
+  setTimeout(async () => {
+    if (await join()) reconnectMs = RECONNECT_FIRST_MS;
+    else {
+      reconnectMs = Math.min(reconnectMs * 2, RECONNECT_LAST_MS);
+      // A refused channel may be a session that has ended: a plain request tells.
+      getJson("proxy/get/local/path/").catch((failure) => failure instanceof SessionLost && toLogin());
+      if (channel.socket.readyState !== WebSocket.CLOSED) channel.close();
+    }
+  }, reconnectMs);
+}
+
+function onChannel(message) {
   if (message.event === -1) {
-    connection.textContent = "disconnected";
-    connection.className = "connection off";
+    if (!loggingOut) reconnect();
     return;
   }
   if (message.event === EVENT_REFUSED) toLogin();
@@ -132,15 +168,7 @@ async function start() {
   document.getElementById("logout").addEventListener("click", logOut);
   buildMenu();
   channel.on(onChannel);
-  try {
-    await channel.open();
-    await channel.request({ event: EVENT_JOIN });
-    const connection = document.getElementById("connection");
-    connection.textContent = "connected";
-    connection.className = "connection on";
-  } catch (failure) {
-    setStatus(status, "No live connection: " + failure.message, "error");
-  }
+  if (!(await join())) setStatus(status, "No live connection yet; the page keeps trying.", "error");
   // Marks a page that is set up and joined.
   document.body.dataset.ready = "1";
   watchIdle(account.autoLogout);

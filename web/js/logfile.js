@@ -13,8 +13,30 @@ export async function fileSize(path) {
   return Number(response.headers.get("Content-Length") || 0);
 }
 
-// Bytes from offset on; "" when nothing is new. The text is decoded as UTF-8 (log lines are
-// written in it); a cut character at the start of a tail is replaced.
+// The length of the bytes without a UTF-8 sequence cut at their end; the cut bytes come
+// again with the next read.
+export function wholeLength(bytes) {
+  for (let back = 1; back <= Math.min(3, bytes.length); back++) {
+    const byte = bytes[bytes.length - back];
+    if (byte < 0x80) return bytes.length;
+    if (byte >= 0xc0) {
+      const needed = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : 2;
+      return needed > back ? bytes.length - back : bytes.length;
+    }
+  }
+  return bytes.length;
+}
+
+// UTF-8 where the bytes are UTF-8, else the Latin-1 of older log lines.
+export function decodeText(bytes) {
+  try {
+    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+  } catch {
+    return new TextDecoder("windows-1252").decode(bytes);
+  }
+}
+
+// Bytes from offset on; "" when nothing is new. "size" is the offset after what was read.
 export async function readFrom(path, offset) {
   const response = await fetch(fileUrl(path), {
     headers: headers(offset > 0 ? { Range: `bytes=${offset}-` } : {}),
@@ -22,8 +44,9 @@ export async function readFrom(path, offset) {
   });
   if (response.status === 416) return { text: "", size: offset, beyond: true };
   if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
-  const bytes = new Uint8Array(await response.arrayBuffer());
-  return { text: new TextDecoder().decode(bytes), size: offset + bytes.length, beyond: false };
+  const received = new Uint8Array(await response.arrayBuffer());
+  const bytes = received.subarray(0, wholeLength(received));
+  return { text: decodeText(bytes), size: offset + bytes.length, beyond: false };
 }
 
 // The last bytes of a file, from the start of a line.

@@ -41,27 +41,35 @@ export function showLogs(page, context) {
   let offset = 0;
   let busy = false;
 
-  async function readMore() {
+  // Appends what the file has beyond offset. A read from inside the file (a fresh start)
+  // leaves out the cut line it begins with.
+  async function readMore(fromInside = false) {
     if (!path || busy) return;
     busy = true;
+    const reading = path;
     try {
-      let { text, beyond } = await readFrom(path, offset);
-      if (beyond) {
-        // A file that got shorter was rotated: start again from its end.
-        const size = await fileSize(path);
-        if (size < offset) {
-          offset = Math.max(0, size - START_BYTES);
+      let result = await readFrom(path, offset);
+      if (result.beyond) {
+        // Nothing new, or a file that got shorter (rotated): then again from near its end.
+        const length = await fileSize(path);
+        if (length < offset) {
+          offset = Math.max(0, length - START_BYTES);
+          fromInside = offset > 0;
           output.textContent = "";
-          ({ text } = await readFrom(path, offset));
+          result = await readFrom(path, offset);
         }
       }
+      // Another file was chosen meanwhile.
+      if (reading !== path) return;
+      let text = result.text;
+      if (fromInside) text = text.slice(text.indexOf("\n") + 1);
       if (text) {
         const atEnd = output.scrollTop + output.clientHeight >= output.scrollHeight - 4;
         output.append(document.createTextNode(text));
-        offset += new TextEncoder().encode(text).length;
         if (output.textContent.length > MAX_CHARS) output.textContent = output.textContent.slice(-MAX_CHARS / 2);
         if (atEnd) output.scrollTop = output.scrollHeight;
       }
+      offset = result.size;
       setStatus(status, `${path}: ${formatBytes(offset)} read.`);
     } catch (failure) {
       setStatus(status, "The file cannot be read: " + failure.message, "error");
@@ -74,12 +82,11 @@ export function showLogs(page, context) {
     path = file;
     output.textContent = "";
     try {
-      const size = await fileSize(path);
-      offset = Math.max(0, size - START_BYTES);
+      offset = Math.max(0, (await fileSize(path)) - START_BYTES);
     } catch {
       offset = 0;
     }
-    await readMore();
+    await readMore(offset > 0);
     output.scrollTop = output.scrollHeight;
   }
 
