@@ -176,6 +176,9 @@ try {
     const cells = await web.$$eval("#grid td", (tds) => tds.map((td) => td.textContent));
     check(cells.includes("D-101") && cells.includes("<b>101</b>"), "the web account does not see the stored row");
     check(await web.$("#menu a[data-key='console']") === null, "the web account is offered the console");
+    await show(web, "config-gwy", "#save-settings");
+    const tabs = await web.$$eval("[role=tab]", (buttons) => buttons.map((b) => b.textContent));
+    check(tabs.includes("General") && !tabs.some((t) => t.startsWith("Internal")), `the web account sees the tabs ${tabs}`);
 
     await admin.click("#grid button.edit");
     await admin.waitForSelector("#grid tr.editing input[name='DeviceRoom']");
@@ -191,9 +194,11 @@ try {
 
   await test("the console runs a command in the browser, its colours as spans", async () => {
     await show(admin, "console", "#console-input");
-    await admin.type("#console-input", "help");
+    await admin.type("#console-input", "dir");
     await admin.keyboard.press("Enter");
-    await admin.waitForFunction(() => document.querySelector("#console-output").textContent.trim().length > 0);
+    await admin.waitForFunction(() => /Rezezez:\/ #/.test(document.querySelector("#console-output").textContent));
+    const coloured = await admin.$$eval("#console-output span[class^='c-']", (spans) => spans.length);
+    check(coloured > 1, "the console's colour markers became no coloured spans");
     const kinds = await admin.$$eval("#console-output *", (nodes) => [...new Set(nodes.map((n) => n.tagName))]);
     check(kinds.every((tag) => tag === "SPAN"), `the console output holds ${kinds.join(", ")}`);
   });

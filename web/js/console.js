@@ -75,7 +75,8 @@ export function showConsole(page) {
     else return;
     event.preventDefault();
   });
-  // An empty line opens the console; its greeting comes with the next line.
-  run("").then(() => run("help"));
+  // An empty line opens the console; what it writes meanwhile comes with the next line.
+  output.append(el("span", { class: "c-grey", text: "Commands such as dir, check, time or dir /task/; arrow keys recall earlier lines.\n" }));
+  run("");
   input.focus();
 }
