@@ -2,7 +2,7 @@
 // the installed Chromium with one browser and a context per operator.
 //   node run.js <program> <artefact folder>
 // Exits 77 (skipped) with one line when the browser or the driver is missing.
-import { existsSync, mkdirSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -216,6 +216,17 @@ try {
       const status = await admin.evaluate(async (url) => (await fetch(url, { method: "HEAD" })).status, href);
       check(status === 200, `the archive link answers ${status}`);
     }
+  });
+
+  await test("an uploaded import script is stored and imported", async () => {
+    await show(admin, "files", "#upload-file");
+    const script = join(program.root, "rooms.import");
+    writeFileSync(script, "-- an import without statements\n");
+    const input = await admin.$("#upload-file");
+    await input.uploadFile(script);
+    await admin.click("#upload-form button[type=submit]");
+    await admin.waitForFunction(() => /^Import started/.test(document.querySelector("#upload-status").textContent), { timeout: 20000 });
+    await waitFor(() => /gui: upload file 'rooms.import' successful/.test(program.logText()), 10000, "the upload line");
   });
 
   await test("logging out ends the session and tells the other operator", async () => {

@@ -100,10 +100,11 @@ export class Channel {
     return true;
   }
 
-  // Sends and resolves with the first reply of the same event number that the test accepts.
-  request(message, accept = () => true, timeoutMs = 15000) {
+  // Sends and resolves with the first reply of the event number (the message's own unless
+  // named) that the test accepts.
+  request(message, accept = () => true, timeoutMs = 15000, replyEvent = message.event) {
     return new Promise((resolve, reject) => {
-      const entry = { event: message.event, accept, resolve };
+      const entry = { event: replyEvent, accept, resolve };
       entry.timer = setTimeout(() => {
         this.waiting = this.waiting.filter((w) => w !== entry);
         reject(new Error("no answer"));

@@ -83,8 +83,9 @@ export function showFiles(page, context) {
       if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
       if (isImport) {
         setStatus(uploadStatus, "Uploaded; importing …");
-        const reply = await channel.request({ event: IMPORT }, () => true, 30000).catch(() => null);
-        setStatus(uploadStatus, reply && reply.event === EVENT_IMPORTED ? "Import started; see the log for its result." : "Uploaded; the import did not confirm.", "ok");
+        const reply = await channel.request({ event: IMPORT }, () => true, 30000, EVENT_IMPORTED).catch(() => null);
+        if (reply) setStatus(uploadStatus, "Import started; see the log for its result.", "ok");
+        else setStatus(uploadStatus, "Uploaded; the import did not confirm.", "warn");
       } else if (window.confirm(`${file.name} is uploaded. Install it now? The interface restarts.`)) {
         channel.send({ event: UPDATE });
         setStatus(uploadStatus, "Update requested; the interface installs it and restarts.", "ok");
