@@ -2,7 +2,7 @@
 // the web account, and the port its web server listens on.
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync, openSync, closeSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { tmpdir, constants } from "node:os";
 import { join, resolve } from "node:path";
 import { createHash } from "node:crypto";
 
@@ -63,7 +63,7 @@ export class Program {
     });
     closeSync(out);
     this.exited = new Promise((done) => {
-      this.child.on("exit", (code, signal) => done(code ?? 128 + (signal ? 15 : 0)));
+      this.child.on("exit", (code, signal) => done(code ?? 128 + (constants.signals[signal] || 0)));
       this.child.on("error", () => done(-1));
     });
     const line = await waitFor(() => {
