@@ -14,6 +14,8 @@ const DEACTIVATE = 11102;
 const LOG_WRITTEN = 11002;
 const TAIL_BYTES = 6000;
 const MAX_EVENTS = 50;
+// The log is read again on "log written" events, and at this pace besides.
+const LOG_POLL_MS = 5000;
 
 const EVENT_NAMES = {
   4: "interface switched by an operator",
@@ -148,9 +150,11 @@ export function showDashboard(page, context) {
   showState(context.info.state, context.info.rbox);
   refreshDevices();
   refreshLog();
+  const timer = setInterval(refreshLog, LOG_POLL_MS);
   // Log lines are announced while some page asks for the live events.
   channel.send({ event: EVENT_STATE_EVENTS, state: true });
   return () => {
+    clearInterval(timer);
     stop();
     channel.send({ event: EVENT_STATE_EVENTS, state: false });
   };
