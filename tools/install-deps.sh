@@ -12,8 +12,6 @@ for p in $PACKAGES; do
     missing="$missing $p"
   fi
 done
-[ -z "$missing" ] && exit 0
-echo "installing:$missing"
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 
@@ -46,6 +44,29 @@ update_lists() {
   done
 }
 
-echo "waiting up to ${LOCK_WAIT}s for the package manager's locks when another process holds them"
-update_lists
-apt_get install -y --no-install-recommends $missing
+# The browser tests need Debian's chromium and the npm packages of their driver. Without
+# them the build still goes on: those tests then skip with one line.
+install_browser() {
+  BROWSER_TESTS="$(dirname "$0")/../tests/browser"
+  if [ ! -x /usr/bin/chromium ] && [ -z "${GWY_NO_BROWSER:-}" ]; then
+    started=$(date +%s)
+    if { [ -n "$missing" ] || update_lists >/dev/null; } &&
+      apt_get install -y --no-install-recommends chromium >/dev/null; then
+      echo "installed chromium in $(($(date +%s) - started))s"
+    else
+      echo "chromium could not be installed: the browser tests will skip"
+    fi
+  fi
+  if [ ! -d "$BROWSER_TESTS/node_modules" ] && command -v npm >/dev/null 2>&1; then
+    (cd "$BROWSER_TESTS" && npm ci --no-audit --no-fund --loglevel=error) ||
+      echo "npm ci in tests/browser failed: the browser tests will skip"
+  fi
+}
+
+if [ -n "$missing" ]; then
+  echo "installing:$missing"
+  echo "waiting up to ${LOCK_WAIT}s for the package manager's locks when another process holds them"
+  update_lists
+  apt_get install -y --no-install-recommends $missing
+fi
+install_browser

@@ -5,6 +5,7 @@
 #include "generic/filesystem/filesystem.h"
 #include "generic/log/log_entry.h"
 #include "generic/task/scheduler.h"
+#include "generic/uuid/processstats.h"
 #include "project/admin/console/admin_console.h"
 #include "project/gui/gui/gui.h"
 #include "project/instance/instance.h"
@@ -40,6 +41,14 @@ void TInstanceGuiHost::RemoveTask(const std::string& name)
 {
     if (TScheduler* const scheduler = instance_.GetScheduler())
         scheduler->RemoveTask(name);
+}
+
+TScheduler* TInstanceGuiHost::GetScheduler() { return instance_.GetScheduler(); }
+
+int32_t TInstanceGuiHost::GetCpuLoad()
+{
+    XProcessStats* const probe = instance_.GetCpuProbe();
+    return probe ? probe->GetSystemCpuLoad() : -1;
 }
 
 void TInstanceGuiHost::SetCommunicatorChanges(uint32_t bits) { instance_.ConnectorRequests |= bits; }

@@ -41,6 +41,9 @@ public:
     bool IsCheckedTable(const std::string& table) override;
     void UpdateCommunicator() override;
     TConsolenHandler* GetConsoleHandler() override;
+    // The diagnostic archive's: its task runs on the scheduler when the machine is not busy.
+    TScheduler* GetScheduler() override;
+    int32_t GetCpuLoad() override;
 
 private:
     TInstance& instance_;

@@ -1,0 +1,161 @@
+// The dashboard: the interface's state, switching it on and off, the devices, the live
+// events and the latest lines of the main log.
+import { channel, session } from "./api.js";
+import { el, clear } from "./dom.js";
+import { readTail } from "./logfile.js";
+
+const EVENT_STATE = 2;
+const EVENT_SWITCHED = 4;
+const EVENT_DATA_CHANGED = 11;
+const EVENT_DEVICES = 12;
+const EVENT_STATE_EVENTS = 15;
+const ACTIVATE = 11101;
+const DEACTIVATE = 11102;
+const LOG_WRITTEN = 11002;
+const TAIL_BYTES = 6000;
+const MAX_EVENTS = 50;
+// The log is read again on "log written" events, and at this pace besides.
+const LOG_POLL_MS = 5000;
+
+const EVENT_NAMES = {
+  4: "interface switched by an operator",
+  11: "data changed by an operator",
+  90: "operator joined",
+  91: "operator logged out",
+  92: "operator's page closed",
+  11002: "log written",
+  11101: "interface activated",
+  11102: "interface deactivated",
+  11103: "interface shutting down",
+  11108: "interface restarts",
+  11130: "connector alive",
+  13003: "web port moved",
+  15003: "PMS server lost",
+  15004: "PMS server detected",
+  15100: "interface error recorded",
+};
+
+function interfaceText(state) {
+  return { 1: "inactive", 2: "active", 3: "shutting down" }[state.interface] || "unknown";
+}
+
+function yesNo(value, yes = "connected", no = "not connected") {
+  return value === undefined ? "not configured" : value ? yes : no;
+}
+
+export function showDashboard(page, context) {
+  const stateList = el("dl", { class: "state", id: "state" });
+  const devices = el("tbody");
+  const events = el("ol", { class: "events", id: "events", "aria-live": "polite" });
+  const log = el("pre", { class: "log", id: "log-tail", tabindex: "0" });
+  const notice = el("p", { class: "status", role: "status" });
+  const activate = el("button", { type: "button", id: "activate", text: "Activate" });
+  const deactivate = el("button", { type: "button", id: "deactivate", text: "Deactivate" });
+
+  page.append(
+    el("h1", { text: "Dashboard" }),
+    el("section", { "aria-labelledby": "h-state" },
+      el("h2", { id: "h-state", text: "State" }), stateList,
+      el("div", { class: "buttons" }, activate, deactivate), notice),
+    el("section", { "aria-labelledby": "h-devices" },
+      el("h2", { id: "h-devices", text: "Devices" }),
+      el("table", { class: "grid" },
+        el("thead", {}, el("tr", {}, el("th", { text: "Device" }), el("th", { text: "State" }),
+          el("th", { text: "Connections" }), el("th", { text: "Error" }))),
+        devices)),
+    el("section", { "aria-labelledby": "h-events" }, el("h2", { id: "h-events", text: "Live events" }), events),
+    el("section", { "aria-labelledby": "h-log" }, el("h2", { id: "h-log", text: "Latest log lines" }), log),
+  );
+
+  function showState(state, rbox) {
+    clear(stateList);
+    const rows = [
+      ["Interface", interfaceText(state)],
+      ["PMS link", yesNo(state.comserver, "logged in", "not logged in")],
+      ["Function server", yesNo(state.functionserver, "logged in", "not logged in")],
+      ["Connector", yesNo(state.rbox) + (rbox && rbox.version ? ` (version ${rbox.version})` : "")],
+    ];
+    for (const [name, value] of rows) stateList.append(el("dt", { text: name }), el("dd", { text: value }));
+    stateList.dataset.interface = String(state.interface);
+    activate.disabled = state.interface === 2;
+    deactivate.disabled = state.interface !== 2;
+  }
+
+  function showDevices(list) {
+    clear(devices);
+    if (!list || !list.length) {
+      devices.append(el("tr", {}, el("td", { colspan: "4", text: "No devices run (the interface is not active)." })));
+      return;
+    }
+    for (const device of list)
+      devices.append(el("tr", {},
+        el("td", { text: device.id }), el("td", { text: device.state || "" }),
+        el("td", { text: device.peers ?? "" }), el("td", { text: device.error ?? "" })));
+  }
+
+  function addEvent(message) {
+    const code = message.event;
+    let text = EVENT_NAMES[code] || `event ${code}`;
+    if (code === EVENT_DATA_CHANGED && message.id) text += `: ${message.id}`;
+    if (message.peer && typeof message.peer === "object" && message.peer.name) text += `: ${message.peer.name}`;
+    events.prepend(el("li", { "data-event": code }, el("time", { text: new Date().toLocaleTimeString() }), " ", text));
+    while (events.children.length > MAX_EVENTS) events.lastChild.remove();
+  }
+
+  let tailBusy = false;
+  async function refreshLog() {
+    const file = context.info.meta.logFile;
+    if (!file || tailBusy) return;
+    tailBusy = true;
+    try {
+      const text = await readTail(file, TAIL_BYTES);
+      const lines = text.split("\n").filter((l) => l.length);
+      log.textContent = lines.slice(-40).join("\n");
+      log.scrollTop = log.scrollHeight;
+    } catch (failure) {
+      log.textContent = "The log cannot be read: " + failure.message;
+    } finally {
+      tailBusy = false;
+    }
+  }
+
+  const refreshState = () => channel.send({ event: EVENT_STATE });
+  const refreshDevices = () => channel.send({ event: EVENT_DEVICES });
+
+  async function switchInterface(code) {
+    notice.textContent = "";
+    try {
+      const reply = await channel.request({ event: code }, () => true, 2000).catch(() => null);
+      if (reply && reply.success === false) notice.textContent = reply.note || "Refused.";
+    } finally {
+      setTimeout(refreshState, 500);
+    }
+  }
+  activate.addEventListener("click", () => switchInterface(ACTIVATE));
+  deactivate.addEventListener("click", () => switchInterface(DEACTIVATE));
+
+  const stop = channel.on((message) => {
+    if (message.event === EVENT_STATE && message.state) {
+      showState(message.state, message.rbox);
+      refreshDevices();
+      return;
+    }
+    if (message.event === EVENT_DEVICES) return showDevices(message.data);
+    if (message.event === LOG_WRITTEN) return refreshLog();
+    if ([1, 3, 9, 10, 13, 16, 2010].includes(message.event) || message.event < 0) return;
+    addEvent(message);
+    if (message.event === EVENT_SWITCHED || (message.event > 11000 && message.event < 11200)) refreshState();
+  });
+
+  showState(context.info.state, context.info.rbox);
+  refreshDevices();
+  refreshLog();
+  const timer = setInterval(refreshLog, LOG_POLL_MS);
+  // Log lines are announced while some page asks for the live events.
+  channel.send({ event: EVENT_STATE_EVENTS, state: true });
+  return () => {
+    clearInterval(timer);
+    stop();
+    channel.send({ event: EVENT_STATE_EVENTS, state: false });
+  };
+}
