@@ -7,7 +7,7 @@
 # RUN_CONSOLE_PORT: console port stored in a new data folder (default 0: any free port).
 set -e
 cd "$(dirname "$0")"
-./tools/install-deps.sh
+GWY_NO_BROWSER=1 ./tools/install-deps.sh
 BUILD=build/release
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGWY_TESTS=OFF >/dev/null
 cmake --build "$BUILD" --target rezezez_program web_content

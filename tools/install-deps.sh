@@ -46,9 +46,11 @@ update_lists() {
 
 # The browser tests need Debian's chromium and the npm packages of their driver. Without
 # them the build still goes on: those tests then skip with one line.
+# GWY_NO_BROWSER set: neither is installed (the server alone needs none of it).
 install_browser() {
+  [ -z "${GWY_NO_BROWSER:-}" ] || return 0
   BROWSER_TESTS="$(dirname "$0")/../tests/browser"
-  if [ ! -x /usr/bin/chromium ] && [ -z "${GWY_NO_BROWSER:-}" ]; then
+  if [ ! -x /usr/bin/chromium ]; then
     started=$(date +%s)
     if { [ -n "$missing" ] || update_lists >/dev/null; } &&
       apt_get install -y --no-install-recommends chromium >/dev/null; then
