@@ -56,6 +56,9 @@ protected:
     virtual void OnEntry(const TLogEntry& /*entry*/) {}
     // After each batch while hooks are on; runs on the writer thread.
     virtual void OnBatchWritten() {}
+    // Each level-1 entry once its batch was written, hooks on or off; runs on the writer
+    // thread outside the log's locks, so it may take other locks and log again.
+    virtual void OnCriticalWritten(const xstring& /*text*/) {}
 
 private:
     friend class TLogHandler;

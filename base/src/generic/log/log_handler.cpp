@@ -120,14 +120,23 @@ void TLogHandler::Execute()
         if (TakeQueue(batch))
             haveBatch = true;
         if (haveBatch) {
-            scope_lock lock(WriteLock);
-            if (Hooks) {
-                for (const TLogEntry& entry : batch)
-                    Owner.OnEntry(entry);
+            // Writing takes the entries out of the batch.
+            std::vector<xstring> critical;
+            for (const TLogEntry& entry : batch)
+                if (entry.Level == 1)
+                    critical.push_back(entry.Text);
+            {
+                scope_lock lock(WriteLock);
+                if (Hooks) {
+                    for (const TLogEntry& entry : batch)
+                        Owner.OnEntry(entry);
+                }
+                WriteBatch(batch);
+                if (Hooks)
+                    Owner.OnBatchWritten();
             }
-            WriteBatch(batch);
-            if (Hooks)
-                Owner.OnBatchWritten();
+            for (const xstring& text : critical)
+                Owner.OnCriticalWritten(text);
             batch.clear(); // kept as the spare list for the next swap
         }
         if (IsTerminated())

@@ -61,6 +61,10 @@ TInstance::TInstance(const std::string& projectName, uint32_t instanceNumber, ui
 
 TInstance::~TInstance()
 {
+    {
+        std::lock_guard<std::mutex> lock(logHooksMutex_);
+        logHooksOpen_ = false;
+    }
     // Not under the instance lock: the threads of the parts deleted here may still call
     // into the instance until they have stopped.
     if (!TerminatedEvent.IsSet())
@@ -317,5 +321,21 @@ void TInstance::OnAlert(const xstring& text)
     if (genericStore_)
         genericStore_->AddError("alert", text);
     TriggerGuiEvent(15100);
+}
+
+void TInstance::OnLogWritten() { TriggerGuiEvent(11002); }
+
+void TInstance::OnCriticalWritten(const xstring& text)
+{
+    std::lock_guard<std::mutex> lock(logHooksMutex_);
+    if (logHooksOpen_)
+        OnAlert(text);
+}
+
+void TInstance::OnBatchWritten()
+{
+    std::lock_guard<std::mutex> lock(logHooksMutex_);
+    if (logHooksOpen_)
+        OnLogWritten();
 }
 

@@ -157,6 +157,8 @@ public:
     void TriggerGuiEvent(uint32_t code, uint32_t data = 0);
     // An error-table row "alert" with the text, then event 15100.
     virtual void OnAlert(const xstring& text);
+    // Event 11002: a log batch was written while the log hooks are on (commands 14001/14002).
+    void OnLogWritten();
     // Tries the instance lock once and leaves it at once; false while another thread holds it.
     bool TryInstanceLock();
 
@@ -250,6 +252,13 @@ public:
     std::atomic<uint32_t> ConnectorRequests{0};
 
 protected:
+    // The log's hooks, on its writer thread: every level-1 entry is an alert, and a written
+    // batch is told to the browsers. Alerts are taken after the write, outside the log's
+    // locks, so recording one (database, web interface) cannot deadlock with a thread that
+    // logs while it holds those locks.
+    void OnCriticalWritten(const xstring& text) override;
+    void OnBatchWritten() override;
+
     // Makes the project's dispatcher and posting object; empty here.
     virtual void CreateProjectObjects() {}
     // Empty hook, called just before Shutdown at the end of Run.
@@ -367,6 +376,9 @@ private:
 
     std::atomic<int64_t> progressMs_{0};
     std::mutex emergencyMutex_;
+    // Held while a log hook runs; the destructor closes the hooks before it frees their parts.
+    std::mutex logHooksMutex_;
+    bool logHooksOpen_ = true;
     std::unique_ptr<TShutdown> shutdownWatchdog_;
     std::unique_ptr<TBackgroundWorker> backgroundWorker_;
     std::unique_ptr<TInstanceGuiHost> guiHost_;

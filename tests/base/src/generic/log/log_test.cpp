@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <atomic>
 #include <thread>
 
 #include "failing_allocation.h"
@@ -73,6 +74,8 @@ public:
     int batches = 0;
     std::vector<size_t> batchSizes; // entries handed to OnEntry per batch
     std::function<void()> onCritical;
+    std::vector<std::string> criticalWritten;
+    std::function<void()> onCriticalWritten;
 
     template <typename T>
     T Get(const T& field)
@@ -90,6 +93,15 @@ protected:
         }
         if (onCritical)
             onCritical();
+    }
+    void OnCriticalWritten(const xstring& text) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            criticalWritten.push_back(text);
+        }
+        if (onCriticalWritten)
+            onCriticalWritten();
     }
     void OnFileError(const xstring& path) override
     {
@@ -375,4 +387,27 @@ TEST_F(TLogTest, WriterThatFailsToAllocateItsBatchLeavesTheLogUsable)
     }
     log->Log("still logging", 2, 0x100);
     EXPECT_FALSE(log->IsEmpty());
+}
+
+TEST_F(TLogTest, CriticalEntriesAreHandedOnAfterTheirBatchWasWritten)
+{
+    TTestLog log(51200);
+    log.Start(true, false);
+    log.SetFileName(main_);
+    // The hook may log again: it runs outside the log's locks, and from another thread
+    // than the one that logged, which would wait for those locks.
+    std::atomic<bool> relogged{false};
+    log.onCriticalWritten = [&] {
+        if (relogged.exchange(true))
+            return;
+        std::thread other([&] { log.Log("recorded", 3, 0x100); });
+        other.join();
+    };
+    log.Log("fine", 3, 0x100);
+    log.Log("on fire", 1, 0x100);
+    ASSERT_TRUE(WaitLines(main_, 3, "\r\n")) << ReadFile(main_);
+    const std::string text = ReadFile(main_);
+    EXPECT_NE(text.find("on fire"), std::string::npos);
+    EXPECT_NE(text.find("recorded"), std::string::npos);
+    EXPECT_EQ(log.Get(log.criticalWritten), std::vector<std::string>{"on fire"});
 }

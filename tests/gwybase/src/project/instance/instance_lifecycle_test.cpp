@@ -289,6 +289,21 @@ TEST_F(InstanceLifecycleDeathTest, HungTaskAndHungShutdownEndTheProcess)
     EXPECT_TRUE(HasLevel(2, "task: no response (shutdown interface)")) << RunLog();
 }
 
+TEST_F(InstanceLifecycleTest, LevelOneLinesAreAlertsAndWrittenBatchesAreToldWhileHooksAreOn)
+{
+    TTestInstance& instance = StartRun();
+    instance.Log(xstring("disk on fire"), 1, LOG_MAIN_CHANNEL);
+    ASSERT_TRUE(WaitFor([&] { return gui_->Count(15100) >= 1; }, 10000)) << RunLog();
+    EXPECT_EQ("1", Value("SELECT count(*) FROM 'Interface.Error' WHERE Level='alert' AND Message='disk on fire';"));
+
+    EXPECT_EQ(0u, gui_->Count(11002));
+    instance.TriggerFunction(14001);
+    const size_t told = gui_->Count(11002);
+    instance.Log(xstring("a line"), 6, LOG_MAIN_CHANNEL);
+    ASSERT_TRUE(WaitFor([&] { return gui_->Count(11002) > told; }, 10000)) << RunLog();
+    instance.TriggerFunction(14002);
+}
+
 TEST_F(InstanceLifecycleTest, ConnectorLinkRecordsTheConnectorAndAnswersTriggers)
 {
     rat_test::TConnectorPeer peer;
