@@ -112,20 +112,6 @@ protected:
         }
         return found;
     }
-    // The actions the PMS received after the log-in, in order.
-    std::vector<std::string> Actions()
-    {
-        std::vector<std::string> actions;
-        const int count = peer->Count();
-        for (int i = 0; i < count; ++i) {
-            Json::Value message = TPmsPeer::Message("request");
-            message["index"] = i;
-            const std::string action = peer->Command(message)["action"].asString();
-            if (action != "GWYLogin" && action != "alive")
-                actions.push_back(action);
-        }
-        return actions;
-    }
     bool WaitForRequests(const std::string& action, size_t count)
     {
         return WaitFor([&] { return Requests(action).size() >= count; }, kWait);

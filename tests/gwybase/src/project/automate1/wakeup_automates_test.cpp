@@ -166,7 +166,7 @@ TEST_F(TWakeupAutomatesTest, ReplaceSendsTheAddOnlyAfterTheChangeSucceededAndKee
         EXPECT_EQ(sent, add);
     std::vector<std::string> expected{"WakeupChange", "WakeupChange"};
     expected.resize(2 + adds.size(), "WakeupAdd");
-    EXPECT_EQ(Actions(), expected);
+    EXPECT_EQ(peer->Actions(), expected);
 
     // The PMS's number went to the stored calls that lacked one.
     bool performed = false;
