@@ -2,6 +2,7 @@
 #include "reservation_pms_fixture.h"
 
 #include "project/automate/extension.h"
+#include "project/automate1/room_automates.h"
 #include "project/sqlite/sql/sql_config.h"
 #include "project/sqlite/sql/sql_inhouse_state.h"
 
@@ -135,6 +136,44 @@ TEST_F(TRoomAutomatesTest, VoiceMailboxNeedsAReservation)
     const std::string sent = "<gwy_SetVoicebox><GRXHotel>1</GRXHotel><ResNo>4711</ResNo><Total>3</Total><Read/>"
                              "</gwy_SetVoicebox>";
     EXPECT_EQ(Requests("gwy_SetVoicebox"), (std::vector<std::string>{sent, sent}));
+}
+
+} // namespace
+
+namespace {
+
+// The room status enquiry as the base sees it when its wake event is set.
+class TWokenRoomStatusCheck : public TRoomStatusCheckAutomate {
+public:
+    explicit TWokenRoomStatusCheck(TDispatcher& dispatcher) : TRoomStatusCheckAutomate(dispatcher) { Init(); }
+    ~TWokenRoomStatusCheck() override { Stop(platform::INFINITE); }
+    void Wake(const xstring& state)
+    {
+        CurrentState = state == "busy" ? STATE_BUSY : FindState(state);
+        Trigger(false);
+    }
+    int32_t Retries() const { return RetryCount; }
+};
+
+using TRoomStatusWakeTest = TDispatcherStateTest;
+
+TEST_F(TRoomStatusWakeTest, WakeUpsWhileWaitingStartOverAndTheFifthIsADataError)
+{
+    TWokenRoomStatusCheck automate(*dispatcher);
+    automate.Wake("busy");
+    EXPECT_EQ(automate.GetCurrentState(), TAutomate::STATE_BUSY);
+    EXPECT_EQ(automate.Retries(), 0);
+    for (int32_t wake = 1; wake <= 4; ++wake) {
+        automate.Wake(TRoomStatusCheckAutomate::kSentState);
+        EXPECT_EQ(automate.GetCurrentState(), TAutomate::STATE_IDLE);
+        EXPECT_EQ(automate.Retries(), wake);
+    }
+    EXPECT_EQ(instance.Recorded.LinesWith("automate: 26.1 change to 'idle state' (timeout)").size(), 4u);
+    automate.Wake(TRoomStatusCheckAutomate::kSentState);
+    EXPECT_EQ(automate.Retries(), 6);
+    EXPECT_EQ(instance.Recorded.LinesWith("automate: 26.1 change to 'idle state' (socket data error)").size(), 1u);
+    automate.Wake("idle state");
+    EXPECT_EQ(automate.Retries(), 6);
 }
 
 } // namespace
