@@ -145,8 +145,9 @@ void TGetGuestDetailsAutomate::HandleDeviceMessage()
             guest_flags::Add(flags, flag, pms_answer::Text(*Response, flag.c_str()));
     xstring room = pms_answer::Text(*Response, "Room");
     room.Convert(kLatin1ToUtf8);
+    // The answer's own RM went under NG: this is the only RM.
     if (!room.empty())
-        flags.SetText("RM", room);
+        flags.AddText("RM", room);
     const int32_t client = GetClient();
     if (TSQLInhouseState* const store = Owner.GetInstance().GetInhouseState()) {
         const xstring changes = store->UpdateGuestFlags(client, resNo, flags, false);

@@ -83,7 +83,9 @@ TEST_F(TReservationAutomatesTest, GuestInquiryAsksForTheRegisteredFlagsAndMapsTh
     ASSERT_EQ(dispatcher->GetFlagList(), "AD,GF,LN,RM");
     Answer("GuestInquiry", {"<GuestInquiry><ResNo>4711</ResNo><GF>VIP\\,NOSMOKE</GF><RM>12</RM><Room>101</Room>"
                             "<LN>Smith</LN></GuestInquiry>",
-                            "<GuestInquiry><ResNo>4711</ResNo><GF>VIP,NOSMOKE</GF></GuestInquiry>"});
+                            "<GuestInquiry><ResNo>4711</ResNo><GF>VIP,NOSMOKE</GF><Room>102</Room></GuestInquiry>",
+                            "<GuestInquiry><ResNo>4711</ResNo><GF></GF><Room>103</Room></GuestInquiry>",
+                            "<GuestInquiry><ResNo>4711</ResNo><Room>104</Room></GuestInquiry>"});
     Queue(14, 4, "<Flags><UA>0</UA><RM>101</RM></Flags>");
     Run();
     ASSERT_TRUE(WaitForOrders([](const auto& rows) { return CountOf(rows, 15, 6) == 1; }));
@@ -102,7 +104,14 @@ TEST_F(TReservationAutomatesTest, GuestInquiryAsksForTheRegisteredFlagsAndMapsTh
     Queue(14, 4, "<Flags><UA>2</UA></Flags>");
     ASSERT_TRUE(WaitForOrders([](const auto& rows) { return CountOf(rows, 15, 6) == 2; }));
     next = OrdersOf(15, 6).back();
-    EXPECT_EQ(next.Flags, "<Flags><GF><GF>VIP,NOSMOKE</GF></GF></Flags>");
+    EXPECT_EQ(next.Flags, "<Flags><GF><GF>VIP,NOSMOKE</GF></GF><RM>102</RM></Flags>");
+    // An empty GF stays one empty flag; a room alone is a document too.
+    Queue(14, 4, "<Flags><UA>2</UA></Flags>");
+    Queue(14, 4, "<Flags><UA>2</UA></Flags>");
+    ASSERT_TRUE(WaitForOrders([](const auto& rows) { return CountOf(rows, 15, 6) == 4; }));
+    const std::vector<TOrderRow> last = OrdersOf(15, 6);
+    EXPECT_EQ(last[2].Flags, "<Flags><GF/><RM>103</RM></Flags>");
+    EXPECT_EQ(last[3].Flags, "<Flags><RM>104</RM></Flags>");
 }
 
 TEST_F(TReservationAutomatesTest, GuestInquiryOfAnotherReservationEndsOnlyWithTheNote)
