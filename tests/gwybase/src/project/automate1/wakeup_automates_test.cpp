@@ -184,7 +184,14 @@ TEST_F(TWakeupAutomatesTest, AddAndChangeRequests)
     dispatcher->Makers.erase(20);
     const xtime time = Minute(7200);
     const std::string stamp = std::to_string(time.value);
-    Answer("WakeupAdd", {"<WakeupAddResult/>", "<WakeupAdd><WakeupNo>0</WakeupNo></WakeupAdd>"});
+    // Stored calls that have a number, or another time, keep theirs.
+    StoreGuestCall(time, 5);
+    TWakeupCall room;
+    room.Client = 1;
+    room.WakeUpTime = time;
+    room.WakeUpTime.AddSeconds(60);
+    db.WakeupCalls->SetWakeupCall(1, "101", room);
+    Answer("WakeupAdd", {"<WakeupAddResult/>", "<WakeupAdd><WakeupNo>78</WakeupNo></WakeupAdd>"});
     Answer("WakeupChange", {"<WakeupChange/>"});
     Queue(7, 20, "<Flags><TS>" + stamp + "</TS><TR>3</TR><NT>early</NT><CP>0</CP><SC>1</SC></Flags>");
     Queue(7, 20, "<Flags><TS>" + stamp + "</TS></Flags>", 0);
@@ -203,6 +210,11 @@ TEST_F(TWakeupAutomatesTest, AddAndChangeRequests)
     EXPECT_EQ(Requests("WakeupChange"),
               std::vector<std::string>{"<WakeupChange><WakeupNo>31</WakeupNo><Completed>1</Completed><Note/>"
                                        "<Tries>2</Tries><Success>0</Success></WakeupChange>"});
+    EXPECT_EQ(Stored().WakeNumber, 5);
+    bool performed = false;
+    TWakeupCall stored;
+    ASSERT_TRUE(db.WakeupCalls->GetWakeupCall(1, "101", performed, stored));
+    EXPECT_EQ(stored.WakeNumber, 0);
 }
 
 } // namespace
