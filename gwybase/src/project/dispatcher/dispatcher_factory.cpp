@@ -12,6 +12,9 @@
 #include "project/automate1/dispatcher_automate.h"
 #include "project/automate1/gwy_error_automate.h"
 #include "project/automate1/inhouse_check_automate.h"
+#include "project/automate1/reservation_automates.h"
+#include "project/automate1/room_automates.h"
+#include "project/automate1/wakeup_automates.h"
 #include "project/automate3/charge_posting_automate.h"
 #include "project/automate3/followup_automates.h"
 #include "project/automate3/pos_posting_automate.h"
@@ -50,6 +53,12 @@ std::unique_ptr<TAutomate> MakeGwyErrorAutomate(TDispatcher& dispatcher, int32_t
     return std::make_unique<TGwyErrorMessageAutomate>(dispatcher);
 }
 
+// A request automate made from the dispatcher alone.
+template <class TRequest> std::unique_ptr<TAutomate> Make(TDispatcher& dispatcher, int32_t, int32_t)
+{
+    return std::make_unique<TRequest>(dispatcher);
+}
+
 // The posting automates throw when the instance lacks what they need: no automate then.
 template <class TMade> std::unique_ptr<TAutomate> MakeOrLog(TDispatcher& dispatcher, int32_t number, TMade&& made)
 {
@@ -80,16 +89,22 @@ std::unique_ptr<TAutomate> MakePosting(TDispatcher& dispatcher, int32_t number, 
 constexpr std::array<TFactoryEntry, 27> kFactory{{
     {1, kStack, false, MakeDispatcherAutomate},
     {2, kStack, false, MakeInhouseCheckAutomate},
-    {3, kStack, false, nullptr},
-    {4, kStack, false, nullptr},
+    {3, kStack, false, Make<TGetCheckInStatusAutomate>},
+    {4, kStack, false, Make<TGetGuestDetailsAutomate>},
     {5, kStack, false, MakeGwyErrorAutomate},
-    {6, kStack, false, nullptr},
-    {7, kStack, false, nullptr},         {9, kStack, false, nullptr},        {10, kStack, false, nullptr},
+    {6, kStack, false, Make<TGetExtensionsAutomate>},
+    {7, kStack, false, Make<TGetGuestWakeupAutomate>},
+    {9, kStack, false, nullptr},        {10, kStack, false, nullptr},
     {11, kStack, false, MakeFollowUp<TCheckoutReservationAutomate>},
-    {12, kStack, true, MakeFollowUp<TAccountingAmountAdjustingAutomate>},        {13, kStack, false, nullptr},
-    {14, kStack, false, nullptr},        {15, kStack, false, nullptr},       {16, kStack, false, nullptr},
-    {17, kStack, false, nullptr},        {18, kStack, false, nullptr},       {20, kStack, false, nullptr},
-    {26, kStack, false, nullptr},        {27, kStack, false, nullptr},       {29, kStack, false, nullptr},
+    {12, kStack, true, MakeFollowUp<TAccountingAmountAdjustingAutomate>},
+    {13, kStack, false, Make<TCheckInReservationAutomate>},
+    {14, kStack, false, Make<TChangeGuestDetailsAutomate>},
+    {15, kStack, false, nullptr},       {16, kStack, false, nullptr},
+    {17, kStack, false, Make<TChangeVoiceMailBoxAutomate>},
+    {18, kStack, false, Make<TChangeRoomStatusAutomate>},
+    {20, kStack, false, Make<TWakeupAutomate>},
+    {26, kStack, false, Make<TRoomStatusCheckAutomate>},
+    {27, kStack, false, nullptr},       {29, kStack, false, nullptr},
     {31, kPostingStack, false, nullptr}, {32, kPostingStack, true, MakePosting<TSimplePostingAutomate>},
     {33, kPostingStack, true, MakePosting<TPosPostingAutomate>},
     {34, kPostingStack, true, MakePosting<TPosPostingAutomate>},

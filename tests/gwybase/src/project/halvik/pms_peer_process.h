@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
@@ -137,6 +138,21 @@ public:
         message["index"] = index;
         const std::string encoded = Command(message)["base64"].asString();
         return Base64Decode(encoded);
+    }
+
+    // The actions received, in order, without the log-ins and alive checks.
+    std::vector<std::string> Actions()
+    {
+        std::vector<std::string> actions;
+        const int count = Count();
+        for (int i = 0; i < count; ++i) {
+            Json::Value message = Message("request");
+            message["index"] = i;
+            const std::string action = Command(message)["action"].asString();
+            if (action != "GWYLogin" && action != "alive")
+                actions.push_back(action);
+        }
+        return actions;
     }
 
     bool WaitForCount(const std::string& action, int count, uint32_t milliseconds = 10000)
