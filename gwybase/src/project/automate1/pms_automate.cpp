@@ -9,6 +9,7 @@
 #include "generic/string/xstream.h"
 #include "generic/xml/xsoap.h"
 #include "project/automate/flagsxml.h"
+#include "project/automate1/log_mask.h"
 #include "project/dispatcher/dispatcher.h"
 #include "project/dispatcher/dispatcher_instance.h"
 #include "project/dispatcher/messages.h"
@@ -16,8 +17,14 @@
 #include "project/dispatcher/room_ref.h"
 #include "project/sqlite/sql/sql_config.h"
 
+namespace {
+
+constexpr int32_t kPlainStyle = 1;
+
+} // namespace
+
 TPmsAutomate::TPmsAutomate(TDispatcher& dispatcher, int32_t automateNumber, int32_t automateClass)
-    : TAutomate(dispatcher, automateNumber, automateClass), Owner(dispatcher)
+    : TAutomateEx(dispatcher, automateNumber, automateClass), Owner(dispatcher)
 {
 }
 
@@ -36,6 +43,11 @@ xstring TPmsAutomate::GetParameterText(const std::string& key) const
     return BufferedCommand ? BufferedCommand->GetText(key) : xstring();
 }
 
+bool TPmsAutomate::HasParameter(const std::string& key) const
+{
+    return BufferedCommand && BufferedCommand->ExistTag(BufferedCommand->GetRootName(), key.c_str());
+}
+
 int32_t TPmsAutomate::GetParameterInt(const std::string& key) const
 {
     return BufferedCommand ? BufferedCommand->GetInt(key) : 0;
@@ -50,6 +62,12 @@ void TPmsAutomate::QueueFollowUp(int32_t messageId, int32_t automate)
 {
     if (TMessages* const messages = Owner.GetMessages())
         messages->Append(messageId, automate, 1, BufferedMessage, BufferedCommand.get());
+}
+
+void TPmsAutomate::LogReceivedMasked()
+{
+    if (Response)
+        Log(GetPrefix() + "received " + MaskCardData(Response->GetText(kPlainStyle)), 6);
 }
 
 void TPmsAutomate::QueueGuestcardChange()
@@ -130,6 +148,12 @@ void TPmsAutomate::SendResponse()
         CallerServer = nullptr;
     }
     Response->Parse(std::string(), true);
+}
+
+void TPmsAutomate::ForgetCaller()
+{
+    CallerSocket = -1;
+    CallerServer = nullptr;
 }
 
 void TPmsAutomate::CompleteGuestAnnouncement()

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "generic/string/xstring.h"
-#include "project/automate/automate.h"
+#include "project/automate/automate_ex.h"
 
 class TDispatcher;
 class TSocketBase;
 class XSOAP;
 
-class TPmsAutomate : public TAutomate {
+class TPmsAutomate : public TAutomateEx {
 public:
     static constexpr int32_t kGuestcardChangeMessage = 32;
     static constexpr int32_t kAuthorizationMessage = 28;
@@ -29,6 +29,8 @@ public:
 protected:
     // Text of the order's parameter; empty when absent.
     xstring GetParameterText(const std::string& key) const;
+    // The order's parameters hold an element of that key (also an empty one).
+    bool HasParameter(const std::string& key) const;
     // Parameter as a number (0 without digits).
     int32_t GetParameterInt(const std::string& key) const;
     // A guestcard change for automate 1 unless FO is set.
@@ -39,6 +41,8 @@ protected:
     bool IsLifetimeExpired();
     // Answers the kept caller with the document in a SOAP envelope, then clears it.
     void SendResponse();
+    // The answer goes to no PMS caller any more.
+    void ForgetCaller();
     // The authorization switch, the wake-up calls and the guest message enquiry that end a
     // reservation's announcement; then done.
     void CompleteGuestAnnouncement();
@@ -50,6 +54,8 @@ protected:
     int32_t GetClient() const;
     // The order's follow-up for that kind and automate (class 1), due now.
     void QueueFollowUp(int32_t messageId, int32_t automate);
+    // LogReceived with card and chip ids masked and key data left out.
+    void LogReceivedMasked();
 
     TDispatcher& Owner;
     // Default lifetime of the key-coding family; 0 for all others.

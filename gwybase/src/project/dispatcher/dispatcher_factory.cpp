@@ -9,8 +9,12 @@
 #include "generic/string/xstream.h"
 #include "project/automate/automate.h"
 #include "project/automate1/dispatcher_automate.h"
+#include "project/automate1/guest_invoice_automate.h"
+#include "project/automate1/guest_message_automates.h"
+#include "project/automate1/guestcard_automates.h"
 #include "project/automate1/gwy_error_automate.h"
 #include "project/automate1/inhouse_check_automate.h"
+#include "project/automate1/profile_search_automate.h"
 #include "project/automate3/charge_posting_automate.h"
 #include "project/automate3/followup_automates.h"
 #include "project/automate3/pos_posting_automate.h"
@@ -49,6 +53,12 @@ std::unique_ptr<TAutomate> MakeGwyErrorAutomate(TDispatcher& dispatcher, int32_t
     return std::make_unique<TGwyErrorMessageAutomate>(dispatcher);
 }
 
+// A request automate made from the dispatcher alone.
+template <class TRequest> std::unique_ptr<TAutomate> Make(TDispatcher& dispatcher, int32_t, int32_t)
+{
+    return std::make_unique<TRequest>(dispatcher);
+}
+
 // The posting automates throw when the instance lacks what they need: no automate then.
 template <class TMade> std::unique_ptr<TAutomate> MakeOrLog(TDispatcher& dispatcher, int32_t number, TMade&& made)
 {
@@ -83,12 +93,18 @@ constexpr std::array<TFactoryEntry, 27> kFactory{{
     {4, kStack, false, nullptr},
     {5, kStack, false, MakeGwyErrorAutomate},
     {6, kStack, false, nullptr},
-    {7, kStack, false, nullptr},         {9, kStack, false, nullptr},        {10, kStack, false, nullptr},
+    {7, kStack, false, nullptr},
+    {9, kStack, false, Make<TGetGuestMessageAutomate>},
+    {10, kStack, false, Make<TDeliverGuestcardsAutomate>},
     {11, kStack, false, MakeFollowUp<TCheckoutReservationAutomate>},
     {12, kStack, true, MakeFollowUp<TAccountingAmountAdjustingAutomate>},        {13, kStack, false, nullptr},
-    {14, kStack, false, nullptr},        {15, kStack, false, nullptr},       {16, kStack, false, nullptr},
+    {14, kStack, false, nullptr},
+    {15, kStack, false, Make<TGetGuestInvoiceAutomate>},
+    {16, kStack, false, Make<TGuestMessageMarkReadAutomate>},
     {17, kStack, false, nullptr},        {18, kStack, false, nullptr},       {20, kStack, false, nullptr},
-    {26, kStack, false, nullptr},        {27, kStack, false, nullptr},       {29, kStack, false, nullptr},
+    {26, kStack, false, nullptr},
+    {27, kStack, false, Make<TSearchProfilesAutomate>},
+    {29, kStack, false, Make<TChangeGuestKeyAutomate>},
     {31, kPostingStack, false, nullptr}, {32, kPostingStack, true, MakePosting<TSimplePostingAutomate>},
     {33, kPostingStack, true, MakePosting<TPosPostingAutomate>},
     {34, kPostingStack, true, MakePosting<TPosPostingAutomate>},
