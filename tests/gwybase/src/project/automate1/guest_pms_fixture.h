@@ -79,6 +79,9 @@ protected:
     {
         board.InitGate.Set();
         board.HandleGate.Set();
+        // The link first: it wakes the automates that still wait for an answer while they exist.
+        if (pmsLink)
+            pmsLink->Stop();
         dispatcher.reset();
         scheduler.RemoveTask("_gwy_*");
         instance.Link = nullptr;
