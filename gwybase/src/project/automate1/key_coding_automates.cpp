@@ -4,7 +4,7 @@
 #include "generic/exception/myexception.h"
 #include "generic/xml/xmlwrapper.h"
 #include "project/automate/flagsxml.h"
-#include "project/automate1/log_mask.h"
+#include "project/automate/log_mask.h"
 #include "project/dispatcher/dispatcher.h"
 #include "project/dispatcher/dispatcher_instance.h"
 #include "project/dispatcher/queued_message.h"

@@ -9,7 +9,7 @@
 #include "generic/string/xstream.h"
 #include "generic/xml/xsoap.h"
 #include "project/automate/flagsxml.h"
-#include "project/automate1/log_mask.h"
+#include "project/automate/log_mask.h"
 #include "project/dispatcher/dispatcher.h"
 #include "project/dispatcher/dispatcher_instance.h"
 #include "project/dispatcher/messages.h"

@@ -61,7 +61,7 @@ protected:
         dispatcher->Init();
         peer = std::make_unique<TPmsPeer>();
         ASSERT_TRUE(peer->Running());
-        db.Config->SetValue("System", "StationNumber", "11");
+        db.Config->SetValue("System", "StationNumber", StationNumber);
         db.Config->SetValue("ComServer", "IP", "127.0.0.1");
         db.Config->SetValue("ComServer", "Port", std::to_string(peer->Port()));
         halvikHost.Config = db.Config.get();
@@ -154,6 +154,11 @@ protected:
         return all;
     }
 
+    // Every log line of the automates, the queue and the PMS link.
+    std::string EveryLine() { return AllLines() + halvikHost.AllLines(); }
+
+    // This station's number; a fixture sets it in its constructor.
+    std::string StationNumber = "11";
     TRecordingHalvikHost halvikHost;
     std::unique_ptr<TPmsPeer> peer;
     std::unique_ptr<THalvikCommunication> pmsLink;

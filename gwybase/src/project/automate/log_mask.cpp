@@ -1,4 +1,4 @@
-#include "project/automate1/log_mask.h"
+#include "project/automate/log_mask.h"
 
 #include <array>
 #include <string_view>
