@@ -92,8 +92,12 @@ uint32_t TVirtualCodingAutomate::CheckCardRequest(xstring& fault, xstring& room,
         fault = "contents of 'roomno' empty";
         return kRoomFault;
     }
-    const char* pattern = time.size() == kShortTimeLength ? "YYYYMMDDHHmm" : "YYYYMMDDHH:mm";
-    if (!departure.Parse(date + time, pattern)) {
+    const bool shortTime = time.size() == kShortTimeLength;
+    // The parser also reads letters and a month 13: only a time that reads back as the
+    // same digits is a real one.
+    const xstring digits = date + (shortTime ? time : xstring(time.substr(0, 2) + time.substr(3)));
+    if (!departure.Parse(date + time, shortTime ? "YYYYMMDDHHmm" : "YYYYMMDDHH:mm") ||
+        (!shortTime && time[2] != ':') || departure.Format(kKeyFormat) != digits) {
         fault = "timestamp invalid (CCYYMMDD and HHMM)";
         return kStampFault;
     }
