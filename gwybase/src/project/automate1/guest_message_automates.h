@@ -25,9 +25,8 @@ protected:
 private:
     // Brings the stored messages of the reservation into line with the answer.
     void CompareMessages();
-    // The stored message of the list that the answer's message replaces (same number,
-    // other text), or the end when the answer's message is new. An unchanged one is
-    // taken off the list and reported as found.
+    // True when the list holds the answer's message unchanged (same number and text);
+    // that entry is taken off the list.
     bool TakeUnchanged(std::vector<TGuestMessage>& stored, const TGuestMessage& message);
     void Remove(const TGuestMessage& stored, const xstring& room);
 };
