@@ -7,6 +7,7 @@
 #include "project/automate/automate.h"
 #include "project/automate/automate_host.h"
 #include "project/automate/flagsxml.h"
+#include "project/automate/log_mask.h"
 #include "project/dispatcher/messages.h"
 #include "project/dispatcher/queued_message.h"
 
@@ -146,5 +147,5 @@ void TAutomate::SendInterfaceError(const xstream& text)
 void TAutomate::LogReceived()
 {
     if (Response)
-        Log(Prefix + "received " + Response->GetText(kPlainStyle), 6);
+        Log(Prefix + "received " + MaskCardData(Response->GetText(kPlainStyle)), 6);
 }

@@ -92,7 +92,7 @@ void TDeliverGuestcardsAutomate::SendDispatchCall(int32_t processingStation, int
 
 void TDeliverGuestcardsAutomate::HandleDeviceMessage()
 {
-    LogReceivedMasked();
+    LogReceived();
     if (!BufferedMessage) {
         ChangeToIdleState(REASON_CLEANUP);
         return;
@@ -195,7 +195,7 @@ void TChangeGuestKeyAutomate::HandleBufferedMessage()
 
 void TChangeGuestKeyAutomate::HandleDeviceMessage()
 {
-    LogReceivedMasked();
+    LogReceived();
     const xstring root = Response->GetRootName();
     ChangeToIdleState(root == "UpdateGuestKeysResult" || root == "RemoveGuestKeysResult" ? REASON_DONE
                                                                                           : REASON_CLEANUP);

@@ -107,7 +107,7 @@ uint32_t TVirtualCodingAutomate::CheckCardRequest(xstring& fault, xstring& room,
 void TVirtualCodingAutomate::HandleDeviceMessage()
 {
     ChangeState(STATE_BUSY, kInfinite, false);
-    LogReceivedMasked();
+    LogReceived();
     xstring fault;
     xstring room;
     xtime departure;

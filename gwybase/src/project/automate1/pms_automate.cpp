@@ -9,19 +9,12 @@
 #include "generic/string/xstream.h"
 #include "generic/xml/xsoap.h"
 #include "project/automate/flagsxml.h"
-#include "project/automate/log_mask.h"
 #include "project/dispatcher/dispatcher.h"
 #include "project/dispatcher/dispatcher_instance.h"
 #include "project/dispatcher/messages.h"
 #include "project/dispatcher/queued_message.h"
 #include "project/dispatcher/room_ref.h"
 #include "project/sqlite/sql/sql_config.h"
-
-namespace {
-
-constexpr int32_t kPlainStyle = 1;
-
-} // namespace
 
 TPmsAutomate::TPmsAutomate(TDispatcher& dispatcher, int32_t automateNumber, int32_t automateClass)
     : TAutomateEx(dispatcher, automateNumber, automateClass), Owner(dispatcher)
@@ -62,12 +55,6 @@ void TPmsAutomate::QueueFollowUp(int32_t messageId, int32_t automate)
 {
     if (TMessages* const messages = Owner.GetMessages())
         messages->Append(messageId, automate, 1, BufferedMessage, BufferedCommand.get());
-}
-
-void TPmsAutomate::LogReceivedMasked()
-{
-    if (Response)
-        Log(GetPrefix() + "received " + MaskCardData(Response->GetText(kPlainStyle)), 6);
 }
 
 void TPmsAutomate::QueueGuestcardChange()

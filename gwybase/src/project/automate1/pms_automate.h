@@ -54,8 +54,6 @@ protected:
     int32_t GetClient() const;
     // The order's follow-up for that kind and automate (class 1), due now.
     void QueueFollowUp(int32_t messageId, int32_t automate);
-    // LogReceived with card and chip ids masked and key data left out.
-    void LogReceivedMasked();
 
     TDispatcher& Owner;
     // Default lifetime of the key-coding family; 0 for all others.

@@ -46,6 +46,11 @@ protected:
     void SendCodingRequest() override
     {
         Recorded->Note("code " + BufferedCommand->ToString());
+        // Outcome 2: the encoder does not answer; a wake-up sends again.
+        if (Recorded->Outcome.exchange(0) == 2) {
+            ChangeState(kPacketState, kInfinite);
+            return;
+        }
         BeginRequest("GetCardDataResult");
         Response->AddTag("\\", "Result", "0");
         SendResponse();
@@ -193,6 +198,21 @@ TEST_F(TKeyCodingTest, QueuedCardOrdersGoToTheEncoderWithTheirParameters)
     ASSERT_TRUE(WaitUntilNoOrder(19)) << AllLines();
     EXPECT_EQ(Recorded->Taken(),
               std::vector<std::string>{"code <Flags><RM>101</RM><GC>GC-12345678</GC></Flags>"});
+}
+
+TEST_F(TKeyCodingTest, AWakeUpSendsTheCardToTheEncoderAgain)
+{
+    Recorded->Outcome = 2;
+    Queue(32, 19, "<Flags><RM>101</RM></Flags>");
+    TAutomate* coder = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        coder = dispatcher->GetAutomate(19, 1);
+        return coder && coder->GetStateNameNow() == "packet sent";
+    }, 10000)) << AllLines();
+    coder->GetWakeEvent().Set();
+    ASSERT_TRUE(WaitUntilNoOrder(19)) << AllLines();
+    EXPECT_EQ(Recorded->Taken().size(), 2u);
+    EXPECT_EQ(instance.Recorded.LinesWith("automate: 19.1 no response received, retry").size(), 1u);
 }
 
 TEST_F(TKeyCodingTest, AnEncodingWithKeyDataIsReportedToThePms)
