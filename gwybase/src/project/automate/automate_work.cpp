@@ -8,6 +8,7 @@
 #include "project/automate/automate.h"
 #include "project/automate/automate_host.h"
 #include "project/automate/flagsxml.h"
+#include "project/automate/log_mask.h"
 #include "project/dispatcher/messages.h"
 #include "project/dispatcher/queued_message.h"
 
@@ -147,5 +148,5 @@ void TAutomate::SendInterfaceError(const xstream& text)
 void TAutomate::LogReceived()
 {
     if (Response)
-        Log(Prefix + "received " + Response->GetText(XXML::PRINT_TREE), 6);
+        Log(Prefix + "received " + MaskCardData(Response->GetText(XXML::PRINT_TREE)), 6);
 }

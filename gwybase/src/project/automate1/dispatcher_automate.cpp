@@ -2,6 +2,7 @@
 
 #include "project/automate/automate_host.h"
 #include "project/automate/flagsxml.h"
+#include "project/automate/log_mask.h"
 #include "project/dispatcher/queued_message.h"
 
 TDispatcherAutomate::TDispatcherAutomate(TDispatcher& dispatcher, int32_t automateClass)
@@ -36,7 +37,7 @@ void TDispatcherAutomate::HandleBufferedMessage()
         word = action == 0 ? "key validation" : "key invalidation";
     else
         word = action == 0 ? "check-in" : action == 1 ? "check-out" : "data change";
-    Log(GetPrefix() + word + " performed: " + (BufferedCommand ? BufferedCommand->ToString() : xstring()) + " " +
+    Log(GetPrefix() + word + " performed: " + (BufferedCommand ? MaskCardData(BufferedCommand->ToString()) : xstring()) + " " +
             (guestcard ? "guestcard change" : "authorization switch") + " successful",
         6);
     ChangeToIdleState(REASON_DONE);

@@ -17,7 +17,7 @@
 #include "project/sqlite/sql/sql_config.h"
 
 TPmsAutomate::TPmsAutomate(TDispatcher& dispatcher, int32_t automateNumber, int32_t automateClass)
-    : TAutomate(dispatcher, automateNumber, automateClass), Owner(dispatcher)
+    : TAutomateEx(dispatcher, automateNumber, automateClass), Owner(dispatcher)
 {
 }
 
@@ -34,6 +34,11 @@ void TPmsAutomate::ReceivePacketStatus(XSOAP* document, int socket, TSocketBase*
 xstring TPmsAutomate::GetParameterText(const std::string& key) const
 {
     return BufferedCommand ? BufferedCommand->GetText(key) : xstring();
+}
+
+bool TPmsAutomate::HasParameter(const std::string& key) const
+{
+    return BufferedCommand && BufferedCommand->ExistTag(BufferedCommand->GetRootName(), key.c_str());
 }
 
 int32_t TPmsAutomate::GetParameterInt(const std::string& key) const
@@ -130,6 +135,12 @@ void TPmsAutomate::SendResponse()
         CallerServer = nullptr;
     }
     Response->Parse(std::string(), true);
+}
+
+void TPmsAutomate::ForgetCaller()
+{
+    CallerSocket = -1;
+    CallerServer = nullptr;
 }
 
 void TPmsAutomate::CompleteGuestAnnouncement()

@@ -6,14 +6,14 @@
 #include <string>
 
 #include "generic/string/xstring.h"
-#include "project/automate/automate.h"
+#include "project/automate/automate_ex.h"
 #include "project/automate/automate_numbers.h"
 
 class TDispatcher;
 class TSocketBase;
 class XSOAP;
 
-class TPmsAutomate : public TAutomate {
+class TPmsAutomate : public TAutomateEx {
 public:
     static constexpr int32_t kGuestcardChangeMessage = 32;
     static constexpr int32_t kAuthorizationMessage = 28;
@@ -30,6 +30,8 @@ public:
 protected:
     // Text of the order's parameter; empty when absent.
     xstring GetParameterText(const std::string& key) const;
+    // The order's parameters hold an element of that key (also an empty one).
+    bool HasParameter(const std::string& key) const;
     // Parameter as a number (0 without digits).
     int32_t GetParameterInt(const std::string& key) const;
     // A guestcard change for automate 1 unless FO is set.
@@ -40,6 +42,8 @@ protected:
     bool IsLifetimeExpired();
     // Answers the kept caller with the document in a SOAP envelope, then clears it.
     void SendResponse();
+    // The answer goes to no PMS caller any more.
+    void ForgetCaller();
     // The authorization switch, the wake-up calls and the guest message enquiry that end a
     // reservation's announcement; then done.
     void CompleteGuestAnnouncement();

@@ -10,11 +10,15 @@
 #include "project/automate/automate.h"
 #include "project/automate/automate_numbers.h"
 #include "project/automate1/dispatcher_automate.h"
+#include "project/automate1/guest_invoice_automate.h"
+#include "project/automate1/guest_message_automates.h"
+#include "project/automate1/guestcard_automates.h"
 #include "project/automate1/gwy_error_automate.h"
 #include "project/automate1/inhouse_check_automate.h"
 #include "project/automate1/reservation_automates.h"
 #include "project/automate1/room_automates.h"
 #include "project/automate1/wakeup_automates.h"
+#include "project/automate1/profile_search_automate.h"
 #include "project/automate3/charge_posting_automate.h"
 #include "project/automate3/followup_automates.h"
 #include "project/automate3/pos_posting_automate.h"
@@ -94,17 +98,20 @@ constexpr std::array<TFactoryEntry, 27> kFactory{{
     {5, kStack, false, MakeGwyErrorAutomate},
     {6, kStack, false, Make<TGetExtensionsAutomate>},
     {7, kStack, false, Make<TGetGuestWakeupAutomate>},
-    {9, kStack, false, nullptr},        {10, kStack, false, nullptr},
+    {9, kStack, false, Make<TGetGuestMessageAutomate>},
+    {10, kStack, false, Make<TDeliverGuestcardsAutomate>},
     {11, kStack, false, MakeFollowUp<TCheckoutReservationAutomate>},
     {12, kStack, true, MakeFollowUp<TAccountingAmountAdjustingAutomate>},
     {13, kStack, false, Make<TCheckInReservationAutomate>},
     {14, kStack, false, Make<TChangeGuestDetailsAutomate>},
-    {15, kStack, false, nullptr},       {16, kStack, false, nullptr},
+    {15, kStack, false, Make<TGetGuestInvoiceAutomate>},
+    {16, kStack, false, Make<TGuestMessageMarkReadAutomate>},
     {17, kStack, false, Make<TChangeVoiceMailBoxAutomate>},
     {18, kStack, false, Make<TChangeRoomStatusAutomate>},
     {20, kStack, false, Make<TWakeupAutomate>},
     {26, kStack, false, Make<TRoomStatusCheckAutomate>},
-    {27, kStack, false, nullptr},       {29, kStack, false, nullptr},
+    {27, kStack, false, Make<TSearchProfilesAutomate>},
+    {29, kStack, false, Make<TChangeGuestKeyAutomate>},
     {31, kPostingStack, false, nullptr}, {32, kPostingStack, true, MakePosting<TSimplePostingAutomate>},
     {33, kPostingStack, true, MakePosting<TPosPostingAutomate>},
     {34, kPostingStack, true, MakePosting<TPosPostingAutomate>},

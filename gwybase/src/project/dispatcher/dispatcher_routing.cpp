@@ -9,6 +9,7 @@
 #include "generic/xml/xmlwrapper.h"
 #include "platform/time_scale.h"
 #include "project/automate/automate.h"
+#include "project/automate/log_mask.h"
 #include "project/dispatcher/device_handler.h"
 #include "project/dispatcher/dispatcher.h"
 #include "project/dispatcher/dispatcher_instance.h"
@@ -63,7 +64,7 @@ bool TDispatcher::SendPacket(int32_t client, const XXML* request, TAutomate* aut
         throw TMyException("Xml!=0 && HalvikCommunication", __FILE__, __LINE__, "SendPacket");
     {
         xstream line;
-        line << "dispatcher: outgoing packet " << request->GetText(XXML::PRINT_PLAIN);
+        line << "dispatcher: outgoing packet " << MaskCardData(request->GetText(XXML::PRINT_PLAIN));
         if (automate)
             line << " for automate: " << AutomateName(*automate);
         Log(line.str(), 7);

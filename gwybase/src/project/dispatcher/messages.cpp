@@ -9,6 +9,7 @@
 #include "generic/string/xstream.h"
 #include "generic/xml/xmlwrapper.h"
 #include "project/automate/flagsxml.h"
+#include "project/automate/log_mask.h"
 #include "project/sqlite/sql/sql_messages.h"
 #include "project/sqlite/sql/sql_transaction.h"
 
@@ -104,7 +105,7 @@ bool TMessages::AppendList(const std::vector<TPendingMessage>* list, const std::
              << " client: " << order.Client << " automate: " << order.Automate << "." << order.AutomateClass;
         Host.Log(line.str(), 6);
         xstream detail;
-        detail << "database: ref: " << ref << " " << order.Command;
+        detail << "database: ref: " << ref << " " << MaskCardData(order.Command);
         Host.Log(detail.str(), 7);
     }
     if ((!inTransaction || inTransaction()) && transaction.Commit())
@@ -212,7 +213,7 @@ bool TMessages::ChangeResNo(int32_t ref, int32_t resNo, const XXML* command)
     Host.Log(line.str(), 6);
     if (command) {
         xstream detail;
-        detail << "database: ref: " << ref << " " << text;
+        detail << "database: ref: " << ref << " " << MaskCardData(text);
         Host.Log(detail.str(), 6);
     }
     return result;
@@ -229,7 +230,7 @@ bool TMessages::ChangeFlags(int32_t ref, const XXML* command)
     line << "database: ref: " << ref << " changed command flags";
     Host.Log(line.str(), 6);
     xstream detail;
-    detail << "database: ref: " << ref << " " << text;
+    detail << "database: ref: " << ref << " " << MaskCardData(text);
     Host.Log(detail.str(), 6);
     return result;
 }
@@ -353,6 +354,6 @@ void TMessages::LogStored(int32_t ref, const xstring& typeName, int32_t resNo, i
     if (command.empty())
         detail << "without command flags";
     else
-        detail << command;
+        detail << MaskCardData(command);
     Host.Log(detail.str(), 7);
 }

@@ -20,6 +20,8 @@ public:
         : Master(std::make_unique<TSQLBase>(Folder.File(fileName)))
     {
         Master->Open();
+        // Tests need no syncs to the disk: building the schema with them is slow.
+        Connection().Synchronous(0);
         Build();
     }
 
