@@ -10,12 +10,6 @@
 #include "project/sqlite/sql/sql_inhouse_state.h"
 #include "project/sqlite/sql/sql_transaction.h"
 
-namespace {
-
-constexpr int kLatin1ToUtf8 = 2;
-
-} // namespace
-
 TGetGuestInvoiceAutomate::TGetGuestInvoiceAutomate(TDispatcher& dispatcher) : TPmsAutomate(dispatcher, kNumber, 1)
 {
     TSQLConfig* const config = dispatcher.GetInstance().GetConfig();
@@ -98,7 +92,7 @@ void TGetGuestInvoiceAutomate::ReplaceLines()
             line.Payment = Response->Get(data, "Payment").ToNumber<int>() != 0;
             line.Type = static_cast<uint32_t>(Response->Get(data, "Type").ToNumber<int>());
             line.Text = Response->Get(data, "Text");
-            line.Text.Convert(kLatin1ToUtf8);
+            line.Text.Convert(xstring::CONVERT_LATIN1_TO_UTF8);
             line.Currency = Response->Get(data, "Curr");
             line.MainGroup = static_cast<uint32_t>(Response->Get(data, "Group").ToNumber<int>());
             store->AddInvoiceLine(line);

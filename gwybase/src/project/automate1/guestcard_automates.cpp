@@ -15,7 +15,6 @@ namespace {
 
 constexpr int32_t kKeysMajor = 19;
 constexpr int32_t kKeysMinor = 548;
-constexpr int kPrintableOnly = 10;
 constexpr const char* kDispatchRoot = "DispatchSOAPCall";
 constexpr const char* kDispatchParameters = "DispatchSOAPCall\\Parameters";
 
@@ -174,7 +173,7 @@ void TChangeGuestKeyAutomate::HandleBufferedMessage()
         return;
     }
     xstring room = GetParameterText("RM");
-    room.Convert(kPrintableOnly);
+    room.Convert(xstring::CONVERT_UTF8_TO_LATIN1_C1);
     xtime expiry;
     expiry.ParseTruncated(GetParameterText("DP"), "YYYYMMddhhmmss");
     if (!expiry.IsValid() || room.empty()) {

@@ -6,6 +6,7 @@
 // lifetime and the encoder link, and turns the encoder's result into a key report to the
 // PMS (a change guest keys order for automate 29).
 #include "generic/date/xtime.h"
+#include "project/automate/automate_numbers.h"
 #include "project/automate1/pms_automate.h"
 
 class TVirtualCodingAutomate : public TPmsAutomate {
@@ -40,7 +41,7 @@ public:
     static constexpr int32_t kNumber = 28;
     static constexpr int32_t kMessage = 28;
     static constexpr int32_t kChangeGuestKeysMessage = 38;
-    static constexpr int32_t kChangeGuestKeysAutomate = 29;
+    static constexpr int32_t kChangeGuestKeysAutomate = automate_number::kGuestKeys;
     static constexpr int32_t kLinkUpTimeout = 15000;
     static constexpr const char* kLinkUpState = "wait for link-up";
     static constexpr const char* kResponseState = "response sent";

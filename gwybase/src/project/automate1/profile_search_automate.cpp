@@ -14,7 +14,6 @@ namespace {
 constexpr int32_t kMinimumMajor = 19;
 constexpr int32_t kMinimumMinor = 520;
 constexpr int32_t kSearchFailed = 1;
-constexpr int kLatin1ToUtf8 = 2;
 constexpr uint32_t kCreditPlaces = 2;
 
 } // namespace
@@ -103,7 +102,7 @@ std::vector<TSearchProfilesAutomate::TProfile> TSearchProfilesAutomate::ReadProf
             if (name == "ProfileNo" && !value.empty())
                 numbered = true;
             if (!value.empty()) {
-                value.Convert(kLatin1ToUtf8);
+                value.Convert(xstring::CONVERT_LATIN1_TO_UTF8);
                 if (name == "GuestCredit") {
                     TDecimal credit;
                     credit.FromString(value);

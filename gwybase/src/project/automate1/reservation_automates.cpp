@@ -1,3 +1,4 @@
+#include "project/automate/automate_numbers.h"
 #include "project/automate1/reservation_automates.h"
 
 #include "generic/string/xstream.h"
@@ -19,8 +20,7 @@ namespace {
 constexpr int32_t kGuestDetailsMessage = TGetGuestDetailsAutomate::kMessage;
 constexpr int32_t kGuestDetailsAutomate = TGetGuestDetailsAutomate::kNumber;
 constexpr int32_t kExtensionsMessage = 15;
-constexpr int32_t kExtensionsAutomate = 6;
-constexpr int kLatin1ToUtf8 = 2;
+constexpr int32_t kExtensionsAutomate = automate_number::kExtensions;
 
 } // namespace
 
@@ -144,7 +144,7 @@ void TGetGuestDetailsAutomate::HandleDeviceMessage()
         if (pms_answer::Has(*Response, flag.c_str()))
             guest_flags::Add(flags, flag, pms_answer::Text(*Response, flag.c_str()));
     xstring room = pms_answer::Text(*Response, "Room");
-    room.Convert(kLatin1ToUtf8);
+    room.Convert(xstring::CONVERT_LATIN1_TO_UTF8);
     // The answer's own RM went under NG: this is the only RM.
     if (!room.empty())
         flags.AddText("RM", room);

@@ -1,3 +1,4 @@
+#include "project/automate/automate_numbers.h"
 #include "project/automate1/room_automates.h"
 
 #include "generic/xml/xmlwrapper.h"
@@ -16,10 +17,8 @@
 namespace {
 
 constexpr int32_t kWakeupEnquiryMessage = 16;
-constexpr int32_t kWakeupEnquiryAutomate = 7;
+constexpr int32_t kWakeupEnquiryAutomate = automate_number::kGuestWakeup;
 constexpr size_t kMaxRoomLength = 1013;
-constexpr int kLatin1ToUtf8 = 2;
-constexpr int kPrintableOnly = 10;
 
 bool IsSendableRoom(const xstring& room)
 {
@@ -47,7 +46,7 @@ void TGetExtensionsAutomate::HandleBufferedMessage()
 {
     ChangeState(STATE_BUSY, kInfinite, false);
     xstring room = GetParameterText("RM");
-    room.Convert(kPrintableOnly);
+    room.Convert(xstring::CONVERT_UTF8_TO_LATIN1_C1);
     const bool wanted = GetParameterInt("FG") != 0;
     const int32_t action = GetParameterInt("UA");
     if (wanted && (action == 0 || action == 3) && IsSendableRoom(room)) {
@@ -200,7 +199,7 @@ void TRoomStatusCheckAutomate::HandleDeviceMessage()
             TRoomRef room;
             room.Client = GetClient();
             room.RoomName = Response->Get(node, "RoomNo");
-            room.RoomName.Convert(kLatin1ToUtf8);
+            room.RoomName.Convert(xstring::CONVERT_LATIN1_TO_UTF8);
             Owner.OnRoomStatus(room, Response->Get(node, "Status").ToNumber<int>());
         }
     }

@@ -52,7 +52,7 @@ void Replace(xstring& text, const char* key, const std::string& value)
 xstring ToLatin1(const std::string& text)
 {
     xstring converted(text);
-    converted.Convert(10);
+    converted.Convert(xstring::CONVERT_UTF8_TO_LATIN1_C1);
     return converted;
 }
 

@@ -23,7 +23,7 @@ void SetDescription(xstring& description, const std::string& text, bool convert)
 {
     description = text;
     if (convert)
-        description.Convert(10);
+        description.Convert(xstring::CONVERT_UTF8_TO_LATIN1_C1);
 }
 
 } // namespace
