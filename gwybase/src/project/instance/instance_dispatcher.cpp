@@ -50,6 +50,8 @@ TPmsLink* TInstanceDispatcherHost::GetPmsLink()
     return link ? link->GetPmsLink() : nullptr;
 }
 
+TCallCalculation* TInstanceDispatcherHost::GetCallCalculation() { return instance_.GetCallCalculation(); }
+
 TDispatcherAdapter::TDispatcherAdapter(std::unique_ptr<TDispatcher> dispatcher, TInstance& instance)
     : dispatcher_(std::move(dispatcher)), instance_(instance)
 {

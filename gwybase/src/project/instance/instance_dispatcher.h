@@ -27,6 +27,7 @@ public:
     void SetMarkedFlags(const std::vector<xstring>&) override {}
     void RemoveAutomateRequests(int32_t automate, int32_t automateClass) override;
     TPmsLink* GetPmsLink() override;
+    TCallCalculation* GetCallCalculation() override;
 
 private:
     TInstance& instance_;
