@@ -111,7 +111,7 @@ TEST_F(TPbxPostingTest, ChargeRequestsFollowTheCallAndTheSettings)
     EXPECT_EQ(db.Value("SELECT Total||'/'||Quantity FROM 'PostedItems' WHERE RoomName='101';"), "3,00/1");
 }
 
-TEST_F(TPbxPostingTest, CallsWithoutChargeAreRemovedWithTheirLine)
+TEST_F(TPbxPostingTest, CallsWithoutChargeOrCalculatorAreRemovedWithTheirLine)
 {
     MakePbx();
     // Default precedences never calculate, whatever the tariff would give.
@@ -120,6 +120,17 @@ TEST_F(TPbxPostingTest, CallsWithoutChargeAreRemovedWithTheirLine)
     EXPECT_EQ(automateHost.LevelOf("automate: 31.1 pbx posting with no charges ref: " + std::to_string(ref) +
                                    " deleted"),
               6);
+    EXPECT_EQ(peer->Count("PostCharge") + peer->Count("GetNewTAN"), 0);
+    EXPECT_EQ(InterfaceErrors(), 0);
+
+    // Without a calculator no call can be priced: the order leaves with its line.
+    services.Calculator = nullptr;
+    const int32_t unpriced = InsertOrder("<Flags><ID>7</ID><QU>4</QU><EX>201</EX></Flags>");
+    ASSERT_TRUE(Drive([&] { return IsFinished(unpriced); }));
+    EXPECT_EQ(services.FailedLines("PBX posting failed finally because there is no call-charge calculator. "
+                                   "ID=7;QU=4;EX=201"),
+              1u);
+    EXPECT_EQ(InterfaceErrors(), 1);
     EXPECT_EQ(peer->Count("PostCharge") + peer->Count("GetNewTAN"), 0);
 }
 
