@@ -61,15 +61,7 @@ void TArticlePostingAutomate::HandleBufferedMessage()
         ServeAgain(kBlockedDelay);
         return;
     }
-    if (blocked.IsBlocked(TBlockedLists::KIND_TAA, article.Taa)) {
-        ServeAgain(kBlockedDelay);
-        return;
-    }
-    if (ParamInt("TN") == 0) {
-        SendGetNewTan();
-        return;
-    }
-    StartEnquiries();
+    StartCharge(blocked.IsBlocked(TBlockedLists::KIND_TAA, article.Taa));
 }
 
 void TArticlePostingAutomate::SendPostCharge(bool reservationChanged)

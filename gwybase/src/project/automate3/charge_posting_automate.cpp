@@ -1,5 +1,7 @@
 #include "project/automate3/charge_posting_automate.h"
 
+#include <cctype>
+
 #include "generic/exception/myexception.h"
 #include "generic/xml/xmlwrapper.h"
 #include "project/automate/flagsxml.h"
@@ -31,6 +33,16 @@ void TChargePostingAutomate::StartEnquiries()
         ChangeToIdleState(REASON_DONE);
 }
 
+void TChargePostingAutomate::StartCharge(bool blocked)
+{
+    if (blocked)
+        ServeAgain(kBlockedDelay);
+    else if (ParamInt("TN") == 0)
+        SendGetNewTan();
+    else
+        StartEnquiries();
+}
+
 void TChargePostingAutomate::HandleDeviceMessage()
 {
     LogReceived();
@@ -40,7 +52,8 @@ void TChargePostingAutomate::HandleDeviceMessage()
     }
     const xstring state = GetStateNameNow();
     const xstring root = Response->GetRootName();
-    if (state == "TAN enquiry sent" && root == "GetNewTAN") {
+    if (HandleOwnAnswer(state, root)) {
+    } else if (state == "TAN enquiry sent" && root == "GetNewTAN") {
         BufferedCommand->SetText("TN", AnswerText("TAN"));
         StoreParameters();
         ServeAgain(0);
@@ -60,18 +73,25 @@ void TChargePostingAutomate::HandleDeviceMessage()
                         AnswerText("faultstring")));
         ChangeToIdleState(REASON_DONE);
     } else {
-        FailPosting(KindText() + " failed finally because of an unexpected answer '" + root + "' in state '" + state +
-                    "'. " + GetParameterText());
-        ChangeToIdleState(REASON_DONE);
+        UnexpectedAnswer(state, root);
     }
+}
+
+void TChargePostingAutomate::UnexpectedAnswer(const xstring& state, const xstring& root)
+{
+    FailPosting(KindText() + " failed finally because of an unexpected answer '" + root + "' in state '" + state +
+                "'. " + GetParameterText());
+    ChangeToIdleState(REASON_DONE);
 }
 
 void TChargePostingAutomate::BlockTaa(uint32_t taa, const xstring& what)
 {
     TBlockedLists& blocked = Services.GetBlockedLists();
     if (!blocked.IsBlocked(TBlockedLists::KIND_TAA, taa)) {
+        // "Simple posting" reads "simple postings" in the text; "PBX posting" stays.
         xstring kind = KindText();
-        kind[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(kind[0])));
+        if (kind.size() > 1 && std::islower(static_cast<unsigned char>(kind[1])))
+            kind[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(kind[0])));
         ReportError(Cat("The TAA ", taa, " assigned for ", what, " does not exist. ",
                         "Please assign another TAA or create it as soon as possible because ALL further ", kind,
                         "s are blocked until this problem has been solved."));
@@ -86,10 +106,15 @@ void TChargePostingAutomate::FinishCharge(xstring main, xstring additional, bool
 {
     if (reservationChanged)
         ReservationNote(additional);
+    AddBookingTexts(ToPms(main), ToPms(additional));
+}
+
+void TChargePostingAutomate::AddBookingTexts(const xstring& main, const xstring& additional)
+{
     const xstring root = Response->GetRootName();
     if (!main.empty())
-        Response->AddTag(root, "Text", ToPms(main));
+        Response->AddTag(root, "Text", main);
     if (!additional.empty())
-        Response->AddTag(root, "AddText", ToPms(additional));
+        Response->AddTag(root, "AddText", additional);
     AddGwyInfo();
 }

@@ -12,9 +12,15 @@ public:
 
 protected:
     void HandleDeviceMessage() override;
+    // An answer this automate handles its own way, before the common ones; true when handled.
+    virtual bool HandleOwnAnswer(const xstring& /*state*/, const xstring& /*root*/) { return false; }
+    // An answer that fits no state: the order ends with a failure line.
+    void UnexpectedAnswer(const xstring& state, const xstring& root);
 
     // The enquiries after the TAN; done when none can be sent.
     void StartEnquiries();
+    // The start after the order's checks: a blocked code waits, then the TAN, then the enquiries.
+    void StartCharge(bool blocked);
     // Builds and sends the charge.
     virtual void SendPostCharge(bool reservationChanged) = 0;
     // Fault 2003: report once, block, wait.
@@ -24,6 +30,8 @@ protected:
     void BlockTaa(uint32_t taa, const xstring& what);
     // The booking texts composed, noted and added, then GWYInfo; the request goes out.
     void FinishCharge(xstring main, xstring additional, bool reservationChanged);
+    // Text and AddText when not empty, then GWYInfo.
+    void AddBookingTexts(const xstring& main, const xstring& additional);
 
     TPosPostingSettings Settings;
 };

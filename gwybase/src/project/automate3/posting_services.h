@@ -9,6 +9,7 @@
 
 class TAutomate;
 class TBlockedLists;
+class TCallCalculation;
 class TPosPosting;
 class TSQLConfig;
 class TSQLGeneric;
@@ -36,6 +37,8 @@ public:
     virtual TSQLGeneric* GetGeneric() = 0;
     virtual TSQLMappings* GetMappings() = 0;
     virtual TSQLConfig* GetConfig() = 0;
+    // The instance's call-charge calculator; null while it has none.
+    virtual TCallCalculation* GetCallCalculation() { return nullptr; }
     // The station text written as GWYIdent.
     virtual xstring GetStationText() = 0;
     // Adds "failpost.log" to the instance log; the channel mask of that file.

@@ -42,15 +42,7 @@ void TSimplePostingAutomate::HandleBufferedMessage()
     }
     TSQLMappings* const mappings = Services.GetMappings();
     const uint32_t taa = mappings ? mappings->GetDeviceTAA(GetOutletNumber()) : 0;
-    if (Services.GetBlockedLists().IsBlocked(TBlockedLists::KIND_TAA, taa)) {
-        ServeAgain(kBlockedDelay);
-        return;
-    }
-    if (ParamInt("TN") == 0) {
-        SendGetNewTan();
-        return;
-    }
-    StartEnquiries();
+    StartCharge(Services.GetBlockedLists().IsBlocked(TBlockedLists::KIND_TAA, taa));
 }
 
 void TSimplePostingAutomate::SendPostCharge(bool reservationChanged)

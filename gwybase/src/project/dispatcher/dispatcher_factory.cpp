@@ -21,6 +21,7 @@
 #include "project/automate1/profile_search_automate.h"
 #include "project/automate3/charge_posting_automate.h"
 #include "project/automate3/followup_automates.h"
+#include "project/automate3/pbx_posting_automate.h"
 #include "project/automate3/pos_posting_automate.h"
 #include "project/dispatcher/dispatcher.h"
 #include "project/dispatcher/dispatcher_instance.h"
@@ -112,7 +113,13 @@ constexpr std::array<TFactoryEntry, 27> kFactory{{
     {26, kStack, false, Make<TRoomStatusCheckAutomate>},
     {27, kStack, false, Make<TSearchProfilesAutomate>},
     {29, kStack, false, Make<TChangeGuestKeyAutomate>},
-    {31, kPostingStack, false, nullptr}, {32, kPostingStack, true, MakePosting<TSimplePostingAutomate>},
+    {31, kPostingStack, true,
+     [](TDispatcher& dispatcher, int32_t number, int32_t automateClass) -> std::unique_ptr<TAutomate> {
+         return MakeOrLog(dispatcher, number, [&] {
+             return std::make_unique<TPbxPostingAutomate>(dispatcher, dispatcher.GetPostingServices(), automateClass);
+         });
+     }},
+    {32, kPostingStack, true, MakePosting<TSimplePostingAutomate>},
     {33, kPostingStack, true, MakePosting<TPosPostingAutomate>},
     {34, kPostingStack, true, MakePosting<TPosPostingAutomate>},
     {35, kStack, true, MakeFollowUp<TPackageCreationAutomate>},

@@ -8,6 +8,7 @@
 #include "generic/string/xstring.h"
 #include "project/dispatcher/device_handler.h"
 
+class TCallCalculation;
 class TDispatcher;
 class TPmsLink;
 class TPosPosting;
@@ -59,6 +60,8 @@ public:
     virtual TPosPosting* GetPosPosting() { return nullptr; }
     virtual TSQLPOS* GetPOS() { return nullptr; }
     virtual TSQLMappings* GetMappings() { return nullptr; }
+    // The call-charge calculator the PBX postings price their calls with.
+    virtual TCallCalculation* GetCallCalculation() { return nullptr; }
 
     // --- extra log files ---
     // Adds the log file of the name next to the main log; its channel mask, 0 when there

@@ -67,6 +67,11 @@ TSQLConfig* TPostingServicesAdapter::GetConfig()
     return Instance.GetConfig();
 }
 
+TCallCalculation* TPostingServicesAdapter::GetCallCalculation()
+{
+    return Instance.GetCallCalculation();
+}
+
 xstring TPostingServicesAdapter::GetStationText()
 {
     TPmsLink* const link = Instance.GetPmsLink();

@@ -23,6 +23,7 @@ public:
     TSQLGeneric* GetGeneric() override;
     TSQLMappings* GetMappings() override;
     TSQLConfig* GetConfig() override;
+    TCallCalculation* GetCallCalculation() override;
     // The PMS link's station number; empty without a link.
     xstring GetStationText() override;
     uint64_t AddFailedPostingsLog() override;

@@ -232,6 +232,7 @@ public:
     // Duplicate checks of the table ("" = every checked table) into result; repair deletes.
     void CheckTables(const std::string& table, bool repair, Json::Value& result);
     bool HasCallCalculation() const { return CallCalculation != nullptr; }
+    TCallCalculation* GetCallCalculation() const { return CallCalculation.get(); }
     bool HasPostingObject() const { return PosPosting != nullptr; }
     // When the instance object was made.
     xtime GetStartTime() const { return xtime(startTime_); }

@@ -51,6 +51,7 @@ TPmsLink* TInstanceDispatcherHost::GetPmsLink()
 }
 
 void TInstanceDispatcherHost::DailyBackup() { instance_.DailyBackup(false); }
+TCallCalculation* TInstanceDispatcherHost::GetCallCalculation() { return instance_.GetCallCalculation(); }
 
 TDispatcherAdapter::TDispatcherAdapter(std::unique_ptr<TDispatcher> dispatcher, TInstance& instance)
     : dispatcher_(std::move(dispatcher)), instance_(instance)

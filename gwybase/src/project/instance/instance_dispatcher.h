@@ -29,6 +29,7 @@ public:
     TPmsLink* GetPmsLink() override;
     // The new-day check's backup.
     void DailyBackup() override;
+    TCallCalculation* GetCallCalculation() override;
 
 private:
     TInstance& instance_;

@@ -37,6 +37,7 @@ public:
     TSQLGeneric* GetGeneric() override { return Generic; }
     TSQLMappings* GetMappings() override { return Mappings; }
     TSQLConfig* GetConfig() override { return Config; }
+    TCallCalculation* GetCallCalculation() override { return Calculator; }
     xstring GetStationText() override { return "11"; }
     uint64_t AddFailedPostingsLog() override { return kFailedChannel; }
     void Log(uint64_t channels, const xstring& text, int32_t level) override
@@ -67,6 +68,7 @@ public:
     TSQLGeneric* Generic = nullptr;
     TSQLMappings* Mappings = nullptr;
     TSQLConfig* Config = nullptr;
+    TCallCalculation* Calculator = nullptr;
     std::vector<TLine> Lines;
 
 private:
@@ -130,7 +132,7 @@ protected:
         for (auto& automate : automates)
             automate->Stop(platform::INFINITE);
         if (link)
-            for (int32_t number : {11, 12, 33, 34, 35})
+            for (int32_t number : {11, 12, 31, 33, 34, 35})
                 link->RemoveAutomate(number, 1);
         automates.clear();
         scheduler.RemoveTask("_gwy_*");
