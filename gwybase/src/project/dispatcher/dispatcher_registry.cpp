@@ -291,7 +291,10 @@ void TDispatcher::Dispose(std::unique_ptr<TAutomate> automate, uint32_t millisec
     if (!automate)
         return;
     WaitUnpinned(automate.get());
-    if (automate->Stop(milliseconds))
+    const bool stopped = automate->Stop(milliseconds);
+    // Its requests still waiting at the PMS link would reach it once it is freed.
+    Instance->RemoveAutomateRequests(automate->GetAutomateNumber(), automate->GetAutomateClass());
+    if (stopped)
         return;
     std::lock_guard<std::mutex> lock(KeptMutex);
     Kept.push_back(std::move(automate));

@@ -72,6 +72,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return marked;
     }
+    std::vector<std::pair<int32_t, int32_t>> RemovedRequests()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return removedRequests;
+    }
     std::vector<std::pair<int32_t, uint32_t>> Lanes()
     {
         std::lock_guard<std::mutex> lock(mutex);

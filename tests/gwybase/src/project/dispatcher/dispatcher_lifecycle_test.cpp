@@ -147,6 +147,8 @@ TEST_F(TDispatcherTest, RegistryQueries)
     dispatcher->RemoveAutomates(22);
     EXPECT_EQ(dispatcher->GetAutomateCount(), 1);
     EXPECT_EQ(dispatcher->GetAutomate(3, 1), status);
+    // Requests it left at the PMS link go with it: an answer must not reach a freed automate.
+    EXPECT_EQ(instance.RemovedRequests(), (TKeys{{33, 1}}));
 }
 
 // An automate that holds its lock while it works never blocks the registry's status reads.
