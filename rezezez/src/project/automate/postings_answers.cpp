@@ -66,10 +66,6 @@ bool TRezezezPostingsAutomate::OpenRemoteFile()
 
 bool TRezezezPostingsAutomate::ReadRemoteFile()
 {
-    if (BytesPending == 0) {
-        DropTransfer("read without pending bytes");
-        return false;
-    }
     xstream line;
     line << Prefix << "request remote file, " << BytesPending << " bytes pending";
     Log(line.str(), 7);

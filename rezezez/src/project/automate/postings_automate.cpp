@@ -364,7 +364,9 @@ void TRezezezPostingsAutomate::NextStep()
             Requested(RegisterRemoteMonitor(), kStateMonitor);
         return;
     case STEP_READ:
-        if (!RequestPending) {
+        if (!RequestPending && BytesPending == 0) {
+            DropTransfer("read without pending bytes");
+        } else if (!RequestPending) {
             Requested(ReadRemoteFile(), kStateRead);
         } else if (++RetryCount > kReadWaits) {
             RetryCount = 0;

@@ -107,8 +107,13 @@ void TRezezezPostingsAutomate::DropTransfer(const xstring& what)
     BytesPending = 0;
     BytesLeft = 0;
     RequestPending = false;
-    // An open remote file is closed first; the close answer leads to the listing.
-    Step = FileNumber != -1 ? STEP_CLOSE : STEP_LIST;
+    if (FileNumber != -1) {
+        // The open remote file is closed now; the close answer leads to the listing.
+        Step = STEP_CLOSE;
+        Process();
+        return;
+    }
+    Step = STEP_LIST;
     ChangeState(kDelayState, kDropDelay);
 }
 
