@@ -105,8 +105,10 @@ void TRezezezPostingsAutomate::HandleDeviceMessage()
     case RemoteFile::MONITOR_NOTICE: OnMonitorNotice(answer); return;
     default: break;
     }
+    // Counted from the last wake-up on: UpdateTimeout alone would take the time since the
+    // state began off again at every answer, and a long transfer would time out early.
     if (!taken)
-        UpdateTimeout();
+        RestartTimeout();
 }
 
 bool TRezezezPostingsAutomate::OnOpenAnswer(const RemoteFile::TAnswer& answer)

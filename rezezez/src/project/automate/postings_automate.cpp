@@ -134,6 +134,8 @@ void TRezezezPostingsAutomate::OnDeviceState(void* event)
 
 void TRezezezPostingsAutomate::OnResponse()
 {
+    if (!Response)
+        return;
     for (TExchangeNotice& notice : TakeNotices()) {
         if (notice.DeviceEvent) {
             ApplyDeviceState(notice.Event);

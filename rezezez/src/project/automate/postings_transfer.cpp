@@ -91,8 +91,8 @@ void TRezezezPostingsAutomate::OnPacket()
         DropTransfer(fault);
         return;
     }
-    // Data trickling in does not stretch the wait for it.
-    UpdateTimeout();
+    // Data trickling in neither stretches nor shortens the wait for it.
+    RestartTimeout();
     if (BytesLeft == 0 && BytesPending == 0)
         FinishTransfer();
 }

@@ -133,6 +133,20 @@ TEST_F(TPostingsProtocolTest, APartialReadWithRemainAsksForTheRestAndWithoutWait
     EXPECT_EQ(scripted->Device->Commands().size(), 6u) << "no new read";
 }
 
+// Each wake-up takes only the time since the last one off the state's time-out.
+TEST_F(TPostingsProtocolTest, DataComingInNeitherStretchesNorShortensTheReadTimeout)
+{
+    StartScripted();
+    UpToTheRead(20);
+    for (int i = 0; i < 10; ++i) {
+        Data("x");
+        platform::Sleep(20); // the pace of the data, 200 ms of the 600 ms (scaled) time-out
+    }
+    EXPECT_EQ(automate->GetStateNameNow(), "read remote file");
+    EXPECT_TRUE(WaitFor([&] { return automate->GetStateNameNow() == "wait for pending bytes"; }, 10000))
+        << "and the time-out still ends";
+}
+
 TEST_F(TPostingsProtocolTest, DataBeforeTheLastReadAnswerFinishesOnlyWithIt)
 {
     StartScripted();
