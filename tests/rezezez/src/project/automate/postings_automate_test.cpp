@@ -205,3 +205,34 @@ TEST_F(TPostingsAutomateTest, ALocalSalesFileLeftFromBeforeIsPostedAtStart)
 
 } // namespace
 } // namespace postings_test
+
+namespace postings_test {
+namespace {
+
+TEST_F(TPostingsAutomateTest, AnUnwritableLocalFolderIsReplacedByTheTemporaryFolder)
+{
+    const std::string plain = db.Folder.File("plain");
+    std::ofstream(plain) << "a file, no folder";
+    db.Config->SetValue("Config", "LocalDataPath", plain);
+    Start();
+    EXPECT_TRUE(WaitFor([&] {
+        return automateHost.Count("change local working directory to '" + db.Folder.File("temp/") +
+                                      "', please correct the installation path",
+                                  1) == 1;
+    }));
+}
+
+TEST_F(TPostingsAutomateTest, AnExchangeFolderHoldingTheDatabaseIsReported)
+{
+    const std::string folder = db.Folder.Path() + "/";
+    db.Config->SetValue("Config", "LocalDataPath", folder);
+    db.Config->SetValue("Config", "RemoteDataPath", folder);
+    Start();
+    EXPECT_TRUE(WaitFor([&] {
+        return automateHost.Count("data exchange path must be outside from gwy path, pleace correct the exchange path",
+                                  1) == 1;
+    }));
+}
+
+} // namespace
+} // namespace postings_test
