@@ -1,5 +1,7 @@
 #include "generic/callback/multi_callback.h"
 
+#include <iterator>
+
 #include "generic/exception/shared_lock.h"
 
 TMultiCallback<unsigned short>::TMultiCallback() : lock_(std::make_unique<platform::TCriticalSection>()) {}
@@ -24,6 +26,17 @@ bool TMultiCallback<unsigned short>::HasFunctors(unsigned short key)
     scope_lock lock(lock_);
     const auto found = map_.find(key);
     return found != map_.end() && !found->second.empty();
+}
+
+void TMultiCallback<unsigned short>::Unregister(uint32_t token)
+{
+    if (token == 0)
+        return;
+    scope_lock lock(lock_);
+    for (auto key = map_.begin(); key != map_.end();) {
+        key->second.remove_if([token](const auto& functor) { return functor->Token() == token; });
+        key = key->second.empty() ? map_.erase(key) : std::next(key);
+    }
 }
 
 void TMultiCallback<unsigned short>::Clear()

@@ -25,6 +25,9 @@ public:
     uint32_t Register(unsigned short key, std::unique_ptr<FunctionPointer::TFunctor> functor, uint32_t token);
     // True when a functor is registered under the key.
     bool HasFunctors(unsigned short key);
+    // Deletes every functor registered with the token (not 0); a key left without functors
+    // goes. Waits for a fan-out under way, so no removed functor runs after the return.
+    void Unregister(uint32_t token);
     // Deletes every registered functor.
     void Clear();
 

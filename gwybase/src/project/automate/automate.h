@@ -134,6 +134,10 @@ protected:
     virtual void Retry();
     virtual void HandleBufferedMessage() = 0;
     virtual void HandleDeviceMessage();
+    // The response event: the answer in Response goes to HandleDeviceMessage. An automate
+    // that collects answers elsewhere (without taking its lock on the delivering thread)
+    // moves them into Response here.
+    virtual void OnResponse();
     virtual void OnPacket();
     virtual void OnUserEvent() {}
     virtual void Process();
@@ -141,6 +145,9 @@ protected:
     virtual void Init() = 0;
 
     void ChangeToIdleState(int32_t reason);
+    // Posts the instance command once the automate lock is left (the instance may take
+    // locks of its own); a later call in the same round replaces it.
+    void PostCommand(int32_t code) { PendingCommand = code; }
     void LogReceived();
     void Log(const xstring& text, int32_t level);
     bool HasPackets() const { return !Packets.empty(); }

@@ -57,8 +57,7 @@ bool TAutomate::HandleWakeUp(uint32_t result, bool passive)
         break;
     case platform::TEvent::WAIT_OBJECT_0 + EVENT_RESPONSE:
         Events[EVENT_RESPONSE].Reset();
-        if (Response && !Response->GetText(1).empty())
-            HandleDeviceMessage();
+        OnResponse();
         break;
     case platform::TEvent::WAIT_OBJECT_0 + EVENT_PACKET:
         Events[EVENT_PACKET].Reset();
@@ -171,6 +170,12 @@ void TAutomate::Retry()
 void TAutomate::OnTimeout()
 {
     ChangeToIdleState(REASON_TIMEOUT);
+}
+
+void TAutomate::OnResponse()
+{
+    if (Response && !Response->GetText(1).empty())
+        HandleDeviceMessage();
 }
 
 void TAutomate::HandleDeviceMessage()
