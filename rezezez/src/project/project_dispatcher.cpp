@@ -1,6 +1,7 @@
 #include "project/project_dispatcher.h"
 
 #include "project/automate/automate.h"
+#include "project/automate/inhouse_automate.h"
 
 TProjectDispatcher::~TProjectDispatcher()
 {
@@ -36,4 +37,13 @@ void TProjectDispatcher::CreateProjectAutomates()
     const TAutomateRecipe recipe = PostingsRecipe();
     if (recipe.Make)
         StartAutomate(recipe.Make(*this, kPostingsAutomate, 1), recipe.StackSize);
+}
+
+TAutomateRecipe TProjectDispatcher::InhouseRecipe()
+{
+    TAutomateRecipe recipe;
+    recipe.Make = [](TDispatcher& dispatcher, int32_t /*number*/, int32_t /*automateClass*/) {
+        return std::make_unique<TInhouseAutomate>(dispatcher, TInhouseAutomate::kTargetName);
+    };
+    return recipe;
 }
