@@ -1,0 +1,63 @@
+// The guest-list writer end to end: orders of the dispatcher, the connector's file device,
+// the written and moved file byte for byte, and the connector's refusals.
+#include "rezezez/src/project/automate/inhouse_writer_fixture.h"
+#include "project/automate/inhouse_file_automate.h"
+
+namespace inhouse_test {
+namespace {
+
+const char kMove[] = "<dc><id>211</id><ref>257</ref><source>c:/tmp/INHOUSE.PMS</source>"
+                     "<target>c:/tmp/HOTEL.IMP</target><override>1</override><move>1</move></dc>";
+const char kOpen[] = "<dc><id>200</id><ref>257</ref><file>c:/tmp/INHOUSE.PMS</file><mode>wb</mode></dc>";
+
+TEST_F(TInhouseWriterTest, BurstOfSwitchesWritesTheListOnceAndMovesItOverTheTarget)
+{
+    LayOut();
+    Link();
+    std::ofstream(files.File("HOTEL.IMP"), std::ios::binary) << "old list";
+    // The switches of every room, queued together.
+    dispatcher->SendAuthorizationSwitches();
+    ASSERT_TRUE(WaitForLine("written new remote file 'c:/tmp/HOTEL.IMP' successful after "));
+    ASSERT_TRUE(WaitFor([&] { return dispatcher->GetMessages()->Count(0) == 0; }));
+
+    EXPECT_EQ(RemoteFile("HOTEL.IMP"), Golden("burst.imp"));
+    EXPECT_FALSE(std::filesystem::exists(files.File("INHOUSE.PMS")));
+    EXPECT_EQ(Commands(200), std::vector<std::string>{kOpen});
+    EXPECT_EQ(Commands(211), std::vector<std::string>{kMove});
+    ASSERT_EQ(Commands(202).size(), 1u);
+    EXPECT_NE(Commands(202)[0].find("<ref>257</ref><fileno>"), std::string::npos) << Commands(202)[0];
+    EXPECT_EQ(instance.Lines("written new remote file").at(0).Level, 6);
+    // Two switches per room; all but the last end at their start check.
+    EXPECT_EQ(instance.Lines("automate: 1.1 change to 'idle state' (cleanup)").size(), 3u);
+    EXPECT_EQ(instance.Lines("automate: 1.1 change state to 'open remote file inhouse.pms'").size(), 1u);
+}
+
+TEST_F(TInhouseWriterTest, LockedTargetIsTriedAgainEveryFiveSecondsUntilTheMoveSucceeds)
+{
+    LayOut();
+    Link();
+    Json::Value lock;
+    lock["cmd"] = "lock_moves";
+    lock["count"] = 3;
+    ASSERT_TRUE(peer->Command(lock)["ok"].asBool());
+    dispatcher->GetMessages()->Append(28, 1, 1, 1, 0, "<Flags/>", "", 0, 0, 0);
+    ASSERT_TRUE(WaitForLine("written new remote file 'c:/tmp/HOTEL.IMP' successful after "));
+
+    const std::vector<TLine> locked = instance.Lines("create new remote file 'c:/tmp/HOTEL.IMP' failed, file is locked");
+    ASSERT_EQ(locked.size(), 3u);
+    const uint64_t pause = platform::ScaledMs(static_cast<uint32_t>(TInhouseFileAutomate::kLockedRetry));
+    for (size_t i = 0; i < locked.size(); ++i) {
+        EXPECT_EQ(locked[i].Level, 6);
+        if (i > 0) {
+            EXPECT_GE(locked[i].Tick - locked[i - 1].Tick, pause - 2) << i;
+        }
+    }
+    EXPECT_GE(instance.Lines("written new remote file").at(0).Tick - locked.back().Tick, pause - 2);
+    EXPECT_EQ(Commands(211).size(), 4u);
+    EXPECT_EQ(Commands(200).size(), 1u) << "only the move is repeated";
+    EXPECT_EQ(RemoteFile("HOTEL.IMP"), Golden("burst.imp"));
+    EXPECT_TRUE(instance.Lines("no response from rBox").empty());
+}
+
+} // namespace
+} // namespace inhouse_test
