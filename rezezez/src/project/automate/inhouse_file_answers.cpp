@@ -38,7 +38,8 @@ void TInhouseFileAutomate::HandleOpenAnswer(const XXML& answer)
         Step = STEP_START;
         RequestPending = false;
         Log(GetPrefix() + "open remote file failed, error: " + answer.Get("dc", "err"), 4);
-        RestartTimeout();
+        // The cycle starts again once the state's full time-out has passed.
+        ChangeState(GetCurrentState(), kRequestTimeout, true);
         return;
     }
     if (number == FileNumber) {

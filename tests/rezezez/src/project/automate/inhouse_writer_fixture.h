@@ -135,6 +135,11 @@ protected:
         raw->Construction(TPacketTemplate::OUTGOING, codes.data(), "raw packet");
         handler->RegisterOutgoingTemplate(std::move(raw));
         ASSERT_TRUE(handler->Activate());
+    }
+
+    // The handler joins the dispatcher's list and the communication thread starts.
+    void Attach()
+    {
         dispatcher->AddHandler(std::make_unique<TDeviceHandlerAdapter>(handler));
         dispatcher->StartCommunication();
     }
@@ -152,11 +157,14 @@ protected:
     TRATDevice& Device() { return *dynamic_cast<TRATDevice*>(handler->GetDevice()); }
 
     // Connects and runs the set-up; the peer answers it and the device runs.
-    void Link()
+    void Link(int connection = 1)
     {
-        client->ScheduleConnect();
+        if (connection == 1)
+            client->ScheduleConnect();
+        ASSERT_TRUE(tasks.WaitPending("_rbox_connect"));
         ASSERT_TRUE(tasks.Run("_rbox_connect"));
-        ASSERT_TRUE(peer->Wait("wait_connections", 1));
+        ASSERT_TRUE(peer->Wait("wait_connections", connection));
+        ASSERT_TRUE(peer->Wait("wait_gwy", 0, connection - 1));
         ASSERT_TRUE(WaitFor([&] { return Device().State == TRATDeviceBase::STATE_SETUP_PENDING; }));
         const std::string setup = "_rbox_device_" + std::to_string(kGid) + "_" + std::to_string(Device().Sid) + "_setup_";
         ASSERT_TRUE(tasks.WaitPending(setup));
@@ -204,6 +212,16 @@ protected:
         std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "golden" / name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+
+    bool PeerCommand(const std::string& name, int32_t count)
+    {
+        Json::Value command;
+        command["cmd"] = name;
+        command["count"] = count;
+        return peer->Command(command)["ok"].asBool();
+    }
+
+    void Order() { dispatcher->GetMessages()->Append(28, 1, 1, 1, 0, "<Flags/>", "", 0, 0, 0); }
 
     bool WaitForLine(const std::string& text, size_t count = 1, uint32_t milliseconds = 20000)
     {

@@ -13,6 +13,7 @@ const char kOpen[] = "<dc><id>200</id><ref>257</ref><file>c:/tmp/INHOUSE.PMS</fi
 TEST_F(TInhouseWriterTest, BurstOfSwitchesWritesTheListOnceAndMovesItOverTheTarget)
 {
     LayOut();
+    Attach();
     Link();
     std::ofstream(files.File("HOTEL.IMP"), std::ios::binary) << "old list";
     // The switches of every room, queued together.
@@ -35,12 +36,10 @@ TEST_F(TInhouseWriterTest, BurstOfSwitchesWritesTheListOnceAndMovesItOverTheTarg
 TEST_F(TInhouseWriterTest, LockedTargetIsTriedAgainEveryFiveSecondsUntilTheMoveSucceeds)
 {
     LayOut();
+    Attach();
     Link();
-    Json::Value lock;
-    lock["cmd"] = "lock_moves";
-    lock["count"] = 3;
-    ASSERT_TRUE(peer->Command(lock)["ok"].asBool());
-    dispatcher->GetMessages()->Append(28, 1, 1, 1, 0, "<Flags/>", "", 0, 0, 0);
+    ASSERT_TRUE(PeerCommand("lock_moves", 3));
+    Order();
     ASSERT_TRUE(WaitForLine("written new remote file 'c:/tmp/HOTEL.IMP' successful after "));
 
     const std::vector<TLine> locked = instance.Lines("create new remote file 'c:/tmp/HOTEL.IMP' failed, file is locked");
@@ -57,6 +56,82 @@ TEST_F(TInhouseWriterTest, LockedTargetIsTriedAgainEveryFiveSecondsUntilTheMoveS
     EXPECT_EQ(Commands(200).size(), 1u) << "only the move is repeated";
     EXPECT_EQ(RemoteFile("HOTEL.IMP"), Golden("burst.imp"));
     EXPECT_TRUE(instance.Lines("no response from rBox").empty());
+}
+
+TEST_F(TInhouseWriterTest, RefusedOpenIsLoggedAndTheFileOpenedAgainAfterTheRequestTimeout)
+{
+    LayOut();
+    Attach();
+    Link();
+    // A folder in the way: the connector cannot open the file.
+    std::filesystem::create_directory(files.File("INHOUSE.PMS"));
+    Order();
+    ASSERT_TRUE(WaitForLine("automate: 1.1 open remote file failed, error: 2"));
+    std::filesystem::remove(files.File("INHOUSE.PMS"));
+    ASSERT_TRUE(WaitForLine("written new remote file 'c:/tmp/HOTEL.IMP' successful after "));
+
+    EXPECT_EQ(instance.Lines("open remote file failed").at(0).Level, 4);
+    EXPECT_EQ(Commands(200).size(), 2u);
+    EXPECT_TRUE(instance.Lines("no response from rBox").empty());
+    EXPECT_EQ(RemoteFile("HOTEL.IMP"), Golden("burst.imp"));
+}
+
+TEST_F(TInhouseWriterTest, AnswersOfAnotherAutomateNeverReachTheWriter)
+{
+    LayOut();
+    Attach();
+    Link();
+    ASSERT_TRUE(PeerCommand("lock_moves", 1000));
+    Order();
+    ASSERT_TRUE(WaitForLine("failed, file is locked"));
+    const auto answer = [&](const std::string& ref) {
+        const std::string text = "<dc><id>211</id><ref>" + ref +
+                                 "</ref><err>0</err><source>c:/tmp/INHOUSE.PMS</source></dc>";
+        ASSERT_TRUE(peer->Send(53, Device().Sid, {}, rat_test::TConnectorPeer::Hex(text)));
+    };
+    // The postings automate's answer: the writer goes on trying.
+    answer("25601");
+    const size_t seen = instance.Lines("failed, file is locked").size();
+    ASSERT_TRUE(WaitForLine("failed, file is locked", seen + 2));
+    EXPECT_TRUE(instance.Lines("written new remote file").empty());
+    // A notice without sender reaches every file-exchange automate.
+    answer(" 0");
+    ASSERT_TRUE(WaitForLine("written new remote file 'c:/tmp/HOTEL.IMP' successful after "));
+    EXPECT_TRUE(std::filesystem::exists(files.File("INHOUSE.PMS"))) << "the connector never moved it";
+}
+
+TEST_F(TInhouseWriterTest, ConnectorLostDuringTheCycleStartsItAgainOnceTheDeviceRuns)
+{
+    LayOut();
+    Attach();
+    Link();
+    ASSERT_TRUE(PeerCommand("lock_moves", 1000));
+    Order();
+    ASSERT_TRUE(WaitForLine("failed, file is locked"));
+    ASSERT_TRUE(PeerCommand("lock_moves", 0));
+    Json::Value close;
+    close["cmd"] = "close";
+    ASSERT_TRUE(peer->Command(close)["ok"].asBool());
+    ASSERT_TRUE(WaitForLine("automate: 1.1 change state to 'wait for communicator'"));
+    EXPECT_TRUE(instance.Lines("written new remote file").empty());
+
+    Link(2);
+    ASSERT_TRUE(WaitForLine("written new remote file 'c:/tmp/HOTEL.IMP' successful after "));
+    EXPECT_EQ(Commands(200).size(), 1u) << "the cycle starts again from the open on the new link";
+    EXPECT_EQ(RemoteFile("HOTEL.IMP"), Golden("burst.imp"));
+    EXPECT_EQ(dispatcher->GetMessages()->Count(0), 0);
+}
+
+TEST_F(TInhouseWriterTest, WriterWithoutHandlerLooksForOneAgainAndWritesOnceItRuns)
+{
+    LayOut();
+    Order();
+    ASSERT_TRUE(WaitForLine("automate: 1.1 change state to 'wait for comhandler'"));
+    ASSERT_TRUE(WaitForLine("automate: 1.1 change state to 'wait for communicator'"));
+    Attach();
+    Link();
+    ASSERT_TRUE(WaitForLine("written new remote file 'c:/tmp/HOTEL.IMP' successful after "));
+    EXPECT_EQ(RemoteFile("HOTEL.IMP"), Golden("burst.imp"));
 }
 
 } // namespace
