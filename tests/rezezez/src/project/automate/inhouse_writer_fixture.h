@@ -189,6 +189,14 @@ protected:
         }
     }
 
+    // The guests laid out, the handler attached and its device running.
+    void Ready()
+    {
+        LayOut();
+        Attach();
+        Link();
+    }
+
     // The remote file commands the peer received with that id, as their texts.
     std::vector<std::string> Commands(int32_t id)
     {
@@ -221,7 +229,8 @@ protected:
         return peer->Command(command)["ok"].asBool();
     }
 
-    void Order() { dispatcher->GetMessages()->Append(28, 1, 1, 1, 0, "<Flags/>", "", 0, 0, 0); }
+    // An authorization switch (28) or guestcard change (32) for automate 1.
+    void Order(int32_t kind = 28) { dispatcher->GetMessages()->Append(kind, 1, 1, 1, 0, "<Flags/>", "", 0, 0, 0); }
 
     bool WaitForLine(const std::string& text, size_t count = 1, uint32_t milliseconds = 20000)
     {

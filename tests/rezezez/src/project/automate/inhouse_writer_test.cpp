@@ -12,9 +12,7 @@ const char kOpen[] = "<dc><id>200</id><ref>257</ref><file>c:/tmp/INHOUSE.PMS</fi
 
 TEST_F(TInhouseWriterTest, BurstOfSwitchesWritesTheListOnceAndMovesItOverTheTarget)
 {
-    LayOut();
-    Attach();
-    Link();
+    Ready();
     std::ofstream(files.File("HOTEL.IMP"), std::ios::binary) << "old list";
     // The switches of every room, queued together.
     dispatcher->SendAuthorizationSwitches();
@@ -35,9 +33,7 @@ TEST_F(TInhouseWriterTest, BurstOfSwitchesWritesTheListOnceAndMovesItOverTheTarg
 
 TEST_F(TInhouseWriterTest, LockedTargetIsTriedAgainEveryFiveSecondsUntilTheMoveSucceeds)
 {
-    LayOut();
-    Attach();
-    Link();
+    Ready();
     ASSERT_TRUE(PeerCommand("lock_moves", 3));
     Order();
     ASSERT_TRUE(WaitForLine("written new remote file 'c:/tmp/HOTEL.IMP' successful after "));
@@ -58,11 +54,18 @@ TEST_F(TInhouseWriterTest, LockedTargetIsTriedAgainEveryFiveSecondsUntilTheMoveS
     EXPECT_TRUE(instance.Lines("no response from rBox").empty());
 }
 
+TEST_F(TInhouseWriterTest, GuestcardChangeWritesTheListToo)
+{
+    Ready();
+    Order(32);
+    ASSERT_TRUE(WaitForLine("written new remote file 'c:/tmp/HOTEL.IMP' successful after "));
+    ASSERT_TRUE(WaitFor([&] { return dispatcher->GetMessages()->Count(0) == 0; }));
+    EXPECT_EQ(RemoteFile("HOTEL.IMP"), Golden("burst.imp"));
+}
+
 TEST_F(TInhouseWriterTest, RefusedOpenIsLoggedAndTheFileOpenedAgainAfterTheRequestTimeout)
 {
-    LayOut();
-    Attach();
-    Link();
+    Ready();
     // A folder in the way: the connector cannot open the file.
     std::filesystem::create_directory(files.File("INHOUSE.PMS"));
     Order();
@@ -78,9 +81,7 @@ TEST_F(TInhouseWriterTest, RefusedOpenIsLoggedAndTheFileOpenedAgainAfterTheReque
 
 TEST_F(TInhouseWriterTest, AnswersOfAnotherAutomateNeverReachTheWriter)
 {
-    LayOut();
-    Attach();
-    Link();
+    Ready();
     ASSERT_TRUE(PeerCommand("lock_moves", 1000));
     Order();
     ASSERT_TRUE(WaitForLine("failed, file is locked"));
@@ -102,9 +103,7 @@ TEST_F(TInhouseWriterTest, AnswersOfAnotherAutomateNeverReachTheWriter)
 
 TEST_F(TInhouseWriterTest, ConnectorLostDuringTheCycleStartsItAgainOnceTheDeviceRuns)
 {
-    LayOut();
-    Attach();
-    Link();
+    Ready();
     ASSERT_TRUE(PeerCommand("lock_moves", 1000));
     Order();
     ASSERT_TRUE(WaitForLine("failed, file is locked"));
