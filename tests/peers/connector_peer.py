@@ -168,8 +168,10 @@ class FileDevice:
         self.folder = folder
         self.chunk = chunk
         self.files = {}  # file number -> open file object
+        self.names = {}  # file number -> the name the open command gave
         self.next_number = 3
         self.data_ref = 0
+        self.reads = 0  # read commands served
         # --- guest-list writer tests: moves still to refuse with err 5 ("lock_moves") ---
         self.locked_moves = 0
         # --- end of the guest-list writer block ---
@@ -203,6 +205,7 @@ class FileDevice:
             number = self.next_number
             self.next_number += 1
             self.files[number] = handle
+            self.names[number] = field("file")
             size = os.path.getsize(path)
             self.peer.send(encode(60, self.peer.args.cid, sid, [["hnd", str(number)]]))
             self.answer(sid, head + [("err", 0), ("file", field("file")), ("fileno", number), ("st_size", size)])
@@ -213,15 +216,27 @@ class FileDevice:
                 self.answer(sid, head + [("err", 6), ("fileno", number)])
                 return
             data = handle.read(int(field("length") or 0))
-            for start in range(0, len(data), self.chunk):
-                piece = data[start:start + self.chunk]
+            self.reads += 1
+            args = self.peer.args
+            pieces = [data[start:start + self.chunk] for start in range(0, len(data), self.chunk)]
+            if self.reads <= args.corrupt and pieces:
+                # One byte of the first piece changes on the way; the CRC stays the file's.
+                pieces[0] = bytes([pieces[0][0] ^ 0xFF]) + pieces[0][1:]
+            drop = self.reads == args.drop_in_read
+            if drop:
+                pieces = pieces[:max(1, len(pieces) // 2)]
+            for piece in pieces:
                 self.data_ref += 1
                 self.peer.send(encode(50, self.peer.args.cid, sid,
                                       [["hnd", str(number)], ["ref", str(self.data_ref)], ["len", str(len(piece))]],
                                       piece))
+            if drop:
+                self.peer.command({"cmd": "close"})
+                return
             remain = os.fstat(handle.fileno()).st_size - handle.tell()
+            crc = 0 if args.no_crc else zlib.crc32(open(handle.name, "rb").read()) & 0xFFFFFFFF
             self.answer(sid, head + [("err", 0), ("fileno", number), ("length", len(data)), ("remain", remain),
-                                     ("crc", zlib.crc32(open(handle.name, "rb").read()) & 0xFFFFFFFF)])
+                                     ("crc", crc)])
         elif op in (202, 210):
             number = int(field("fileno") or 0)
             handle = self.files.pop(number, None)
@@ -232,7 +247,7 @@ class FileDevice:
             if op == 210:
                 os.remove(handle.name)
             self.peer.send(encode(61, self.peer.args.cid, sid, [["hnd", str(number)]]))
-            self.answer(sid, head + [("err", 0), ("fileno", number), ("file", os.path.basename(handle.name))])
+            self.answer(sid, head + [("err", 0), ("fileno", number), ("file", self.names.pop(number, ""))])
         elif op == 211:
             source, target = self.path(field("source")), self.path(field("target"))
             err = 0
@@ -249,6 +264,9 @@ class FileDevice:
             else:
                 os.replace(source, target)
             self.answer(sid, head + [("err", err), ("source", field("source"))])
+        elif op == 230:
+            self.monitor = (sid, field("dir"))
+            self.answer(sid, head + [("err", self.peer.args.monitor_error), ("dir", field("dir"))])
         elif op == 223:
             pattern = re.compile(field("regex"), re.IGNORECASE)
             names = sorted(name for name in os.listdir(self.folder) if pattern.search(name))
@@ -429,6 +447,14 @@ class Peer:
                 pairs = pairs + [["zip", "1"]]
             frame = encode(cmd["kind"], cmd.get("gid", self.args.cid), cmd.get("sid", 0), pairs, data)
             return {"ok": self.send(frame)}
+        if name == "notice":
+            # A change notice of the registered monitor (ref 0) for one file name.
+            sid, folder = getattr(self.device, "monitor", (cmd.get("sid", 0), ""))
+            entry = '<file name="%s%s" action="%d"/>' % (folder, cmd["name"], cmd.get("action", 3))
+            with self.lock:  # not between the bytes of a frame the link thread sends
+                self.device.answer(sid, [("id", 233), ("ref", 0), ("err", cmd.get("err", 0)), ("dir", folder),
+                                         ("lst", entry)])
+            return {"ok": True}
         if name == "raw":
             return {"ok": self.send(bytes.fromhex(cmd["hex"]))}
         if name == "bomb":
@@ -497,6 +523,11 @@ def main():
                         help="answer a remote setup (70) with constructed (70) and activated (71)")
     parser.add_argument("--files", help="folder of a remote file device")
     parser.add_argument("--chunk", type=int, default=65536, help="bytes per data frame of a file read")
+    parser.add_argument("--corrupt", type=int, default=0, help="change a byte in the first N file reads")
+    parser.add_argument("--drop-in-read", type=int, default=0,
+                        help="close the link after half the data of the N-th file read")
+    parser.add_argument("--no-crc", action="store_true", help="file reads report crc 0")
+    parser.add_argument("--monitor-error", type=int, default=0, help="err of the monitor registration")
     parser.add_argument("--cert")
     parser.add_argument("--key")
     args = parser.parse_args()

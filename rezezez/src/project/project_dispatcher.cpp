@@ -1,7 +1,12 @@
 #include "project/project_dispatcher.h"
 
+#include "generic/filesystem/filesystem.h"
 #include "project/automate/automate.h"
 #include "project/automate/inhouse_automate.h"
+#include "project/automate/postings_automate.h"
+#include "project/automate/project_postings_host.h"
+
+TProjectDispatcher::TProjectDispatcher(TDispatcherInstance* instance) : TDispatcher(instance) {}
 
 TProjectDispatcher::~TProjectDispatcher()
 {
@@ -32,8 +37,27 @@ void TProjectDispatcher::RegisterProjectFlags()
 
 void TProjectDispatcher::RestartDevice(int32_t /*device*/, int32_t /*status*/) {}
 
+TAutomateRecipe TProjectDispatcher::PostingsRecipe()
+{
+    TAutomateRecipe recipe;
+    recipe.Make = [this](TDispatcher&, int32_t, int32_t) -> std::unique_ptr<TAutomate> {
+        if (!PostingsHost) {
+            const xstring logs = LogPath.empty() ? XFileSystem().GetApplicationDirectory() + "logs/" : LogPath;
+            PostingsHost = std::make_unique<TProjectPostingsHost>(*this, RestartTime, logs);
+        }
+        try {
+            return std::make_unique<TRezezezPostingsAutomate>(*this, *PostingsHost);
+        } catch (const std::exception& error) {
+            Log(xstring("dispatcher: automate ") + std::to_string(kPostingsAutomate) + " not made: " + error.what(), 2);
+            return nullptr;
+        }
+    };
+    return recipe;
+}
+
 void TProjectDispatcher::CreateProjectAutomates()
 {
+    RestartTime.Invalidate();
     const TAutomateRecipe recipe = PostingsRecipe();
     if (recipe.Make)
         StartAutomate(recipe.Make(*this, kPostingsAutomate, 1), recipe.StackSize);

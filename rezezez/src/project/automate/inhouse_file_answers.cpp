@@ -6,17 +6,17 @@
 
 void TInhouseFileAutomate::HandleDeviceMessage()
 {
-    if (!Response || !Response->GetRootNode())
+    RemoteFile::TAnswer answer;
+    if (!Response || !Response->GetRootNode() || !answer.Read(*Response))
         return;
-    const XXML& answer = *Response;
-    switch (ReadSigned(answer.Get("dc", "id"))) {
-    case kOpen:
+    switch (answer.Id) {
+    case RemoteFile::OPEN:
         HandleOpenAnswer(answer);
         break;
-    case kClose:
+    case RemoteFile::CLOSE:
         HandleCloseAnswer(answer);
         break;
-    case kMove:
+    case RemoteFile::MOVE:
         HandleMoveAnswer(answer);
         break;
     default:
@@ -25,23 +25,22 @@ void TInhouseFileAutomate::HandleDeviceMessage()
     }
 }
 
-void TInhouseFileAutomate::HandleOpenAnswer(const XXML& answer)
+void TInhouseFileAutomate::HandleOpenAnswer(const RemoteFile::TAnswer& answer)
 {
-    if (answer.Get("dc", "file") != RemoteName() || Step != STEP_OPEN) {
+    if (answer.File != RemoteName() || Step != STEP_OPEN) {
         RestartTimeout();
         return;
     }
-    // 0 and 4294967295 (-1 as 32 bits) mean that no file was opened.
-    const int32_t number = static_cast<int32_t>(ReadSigned(answer.Get("dc", "fileno")));
-    if (number == 0 || number == -1) {
+    if (!answer.HasFile()) {
         FileNumber = -1;
         Step = STEP_START;
         RequestPending = false;
-        Log(GetPrefix() + "open remote file failed, error: " + answer.Get("dc", "err"), 4);
+        Log(GetPrefix() + "open remote file failed, error: " + Response->Get("dc", "err"), 4);
         // The cycle starts again once the state's full time-out has passed.
         ChangeState(GetCurrentState(), kRequestTimeout, true);
         return;
     }
+    const int32_t number = static_cast<int32_t>(answer.FileNo);
     if (number == FileNumber) {
         RestartTimeout();
         return;
@@ -52,9 +51,9 @@ void TInhouseFileAutomate::HandleOpenAnswer(const XXML& answer)
     NextStep();
 }
 
-void TInhouseFileAutomate::HandleCloseAnswer(const XXML& answer)
+void TInhouseFileAutomate::HandleCloseAnswer(const RemoteFile::TAnswer& answer)
 {
-    if (static_cast<int32_t>(ReadSigned(answer.Get("dc", "fileno"))) != FileNumber || Step != STEP_CLOSE) {
+    if (static_cast<int32_t>(answer.FileNo) != FileNumber || Step != STEP_CLOSE) {
         RestartTimeout();
         return;
     }
@@ -77,14 +76,13 @@ void TInhouseFileAutomate::HandleCloseAnswer(const XXML& answer)
     ChangeState(STATE_DELAY, kCloseDelay, false);
 }
 
-void TInhouseFileAutomate::HandleMoveAnswer(const XXML& answer)
+void TInhouseFileAutomate::HandleMoveAnswer(const RemoteFile::TAnswer& answer)
 {
-    if (answer.Get("dc", "source") != RemoteName() || Step != STEP_MOVE) {
+    if (answer.Source != RemoteName() || Step != STEP_MOVE) {
         RestartTimeout();
         return;
     }
-    const uint32_t error = static_cast<uint32_t>(ReadSigned(answer.Get("dc", "err")));
-    switch (error) {
+    switch (answer.Err) {
     case 0:
         Log(GetPrefix() + "written new remote file '" + RemoteDataPath + TargetName + "' successful after " +
                 CycleStart.FormatDuration(),
@@ -93,19 +91,19 @@ void TInhouseFileAutomate::HandleMoveAnswer(const XXML& answer)
         RequestPending = false;
         ChangeToIdleState(REASON_DONE);
         break;
-    case kErrorNotFound:
+    case RemoteFile::ERR_FILE_NOT_FOUND:
         Log(GetPrefix() + "access remote file '" + RemoteDataPath + kRemoteName + "' failed", 4);
         Step = STEP_START;
         RequestPending = false;
         ChangeToIdleState(REASON_TIMEOUT);
         break;
-    case kErrorLocked:
+    case RemoteFile::ERR_ACCESS_DENIED:
         Log(GetPrefix() + "create new remote file '" + RemoteDataPath + TargetName + "' failed, file is locked", 6);
         RequestPending = false;
         ChangeState(GetCurrentState(), kLockedRetry, true);
         break;
     default:
-        std::cerr << "FH_COPY err:" << error << std::endl;
+        std::cerr << "FH_COPY err:" << answer.Err << std::endl;
         break;
     }
 }

@@ -25,13 +25,6 @@ constexpr const char* kStateFinalize = "finalize remote file";
 constexpr const char* kStateCheck = "check remote file";
 constexpr const char* kRawPacket = "raw packet";
 
-// A "dc" command with its operation and sender.
-void StartCommand(XXML& command, int32_t id, int32_t reference)
-{
-    command.AddTag("dc", "id", id);
-    command.AddTag("dc", "ref", reference);
-}
-
 } // namespace
 
 TInhouseFileAutomate::TInhouseFileAutomate(TDispatcher& dispatcher, const xstring& targetName)
@@ -159,39 +152,32 @@ bool TInhouseFileAutomate::SendRequest(uint32_t step)
     }
 }
 
-bool TInhouseFileAutomate::SendCommand(const XXML& command)
+bool TInhouseFileAutomate::SendCommand(int32_t id, const RemoteFile::TFields& fields)
 {
-    return handler && handler->SendDeviceCommand(command) != 0;
+    if (!handler)
+        return false;
+    const XXML command(RemoteFile::Build(id, GetReference(), fields));
+    return handler->SendDeviceCommand(command) != 0;
 }
 
 bool TInhouseFileAutomate::OpenRemoteFile()
 {
     BytesPending = 0;
-    XXML command;
-    StartCommand(command, kOpen, GetReference());
-    command.AddTag("dc", "file", RemoteName());
-    command.AddTag("dc", "mode", "wb");
     CycleStart = xtime(true);
-    return SendCommand(command);
+    return SendCommand(RemoteFile::OPEN, {{"file", RemoteName()}, {"mode", "wb"}});
 }
 
 bool TInhouseFileAutomate::CloseRemoteFile()
 {
-    XXML command;
-    StartCommand(command, kClose, GetReference());
-    command.AddTag("dc", "fileno", FileNumber);
-    return SendCommand(command);
+    return SendCommand(RemoteFile::CLOSE, {{"fileno", std::to_string(FileNumber)}});
 }
 
 bool TInhouseFileAutomate::FinalizeRemoteFile()
 {
-    XXML command;
-    StartCommand(command, kMove, GetReference());
-    command.AddTag("dc", "source", RemoteName());
-    command.AddTag("dc", "target", RemoteDataPath + TargetName);
-    command.AddTag("dc", "override", "1");
-    command.AddTag("dc", "move", "1");
-    return SendCommand(command);
+    return SendCommand(RemoteFile::MOVE, {{"source", RemoteName()},
+                                          {"target", RemoteDataPath + TargetName},
+                                          {"override", "1"},
+                                          {"move", "1"}});
 }
 
 bool TInhouseFileAutomate::WriteRemoteFile(const xstring& content)

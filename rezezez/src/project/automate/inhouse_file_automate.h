@@ -11,6 +11,7 @@
 #include "project/automate1/dispatcher_automate.h"
 #include "project/automate2/dispatcher_file_exchange_host.h"
 #include "project/automate2/file_exchange_global.h"
+#include "project/automate2/remote_file_command.h"
 
 class XXML;
 
@@ -26,13 +27,6 @@ public:
     static constexpr const char* kRemoteName = "INHOUSE.PMS";
     // Steps of the write cycle.
     enum : uint32_t { STEP_START = 0, STEP_OPEN = 1, STEP_WRITE = 2, STEP_CLOSE = 3, STEP_MOVE = 4 };
-    // Remote file commands.
-    static constexpr int32_t kOpen = 200;
-    static constexpr int32_t kClose = 202;
-    static constexpr int32_t kMove = 211;
-    // Move errors.
-    static constexpr uint32_t kErrorNotFound = 2;
-    static constexpr uint32_t kErrorLocked = 5;
     // Time-outs (ms, scaled by the automate base).
     static constexpr int32_t kWaitForHandler = 30000;
     static constexpr int32_t kWaitForCommunicator = 30000;
@@ -82,14 +76,15 @@ private:
     // True when more than one authorization switch is queued.
     bool HasNewerOrder();
     void NextStep();
-    bool SendCommand(const XXML& command);
+    // Builds the command with this automate's reference and hands it to the handler.
+    bool SendCommand(int32_t id, const RemoteFile::TFields& fields);
     bool OpenRemoteFile();
     bool CloseRemoteFile();
     bool FinalizeRemoteFile();
     bool SendRequest(uint32_t step);
-    void HandleOpenAnswer(const XXML& answer);
-    void HandleCloseAnswer(const XXML& answer);
-    void HandleMoveAnswer(const XXML& answer);
+    void HandleOpenAnswer(const RemoteFile::TAnswer& answer);
+    void HandleCloseAnswer(const RemoteFile::TAnswer& answer);
+    void HandleMoveAnswer(const RemoteFile::TAnswer& answer);
     void HandleDeviceState(int32_t event);
     void ResetCycle();
     bool IsDeviceActive();
