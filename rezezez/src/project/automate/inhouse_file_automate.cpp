@@ -78,8 +78,10 @@ void TInhouseFileAutomate::HandleBufferedMessage()
             ChangeToIdleState(REASON_CLEANUP);
             return;
         }
-        if (GetStopEvent().Wait(platform::ScaledMs(kStartCheckPause)) || IsTerminated())
-            break;
+        if (GetStopEvent().Wait(platform::ScaledMs(kStartCheckPause)) || IsTerminated()) {
+            ChangeToIdleState(REASON_TIMEOUT); // the order stays for the next start
+            return;
+        }
     }
     NextStep();
 }
