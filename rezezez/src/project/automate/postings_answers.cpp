@@ -66,10 +66,6 @@ bool TRezezezPostingsAutomate::OpenRemoteFile()
 
 bool TRezezezPostingsAutomate::ReadRemoteFile()
 {
-    if (BytesPending == 0) {
-        DropTransfer("read without pending bytes");
-        return false;
-    }
     xstream line;
     line << Prefix << "request remote file, " << BytesPending << " bytes pending";
     Log(line.str(), 7);
@@ -109,8 +105,10 @@ void TRezezezPostingsAutomate::HandleDeviceMessage()
     case RemoteFile::MONITOR_NOTICE: OnMonitorNotice(answer); return;
     default: break;
     }
+    // Counted from the last wake-up on: UpdateTimeout alone would take the time since the
+    // state began off again at every answer, and a long transfer would time out early.
     if (!taken)
-        UpdateTimeout();
+        RestartTimeout();
 }
 
 bool TRezezezPostingsAutomate::OnOpenAnswer(const RemoteFile::TAnswer& answer)

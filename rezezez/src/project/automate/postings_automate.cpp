@@ -134,6 +134,8 @@ void TRezezezPostingsAutomate::OnDeviceState(void* event)
 
 void TRezezezPostingsAutomate::OnResponse()
 {
+    if (!Response)
+        return;
     for (TExchangeNotice& notice : TakeNotices()) {
         if (notice.DeviceEvent) {
             ApplyDeviceState(notice.Event);
@@ -364,7 +366,9 @@ void TRezezezPostingsAutomate::NextStep()
             Requested(RegisterRemoteMonitor(), kStateMonitor);
         return;
     case STEP_READ:
-        if (!RequestPending) {
+        if (!RequestPending && BytesPending == 0) {
+            DropTransfer("read without pending bytes");
+        } else if (!RequestPending) {
             Requested(ReadRemoteFile(), kStateRead);
         } else if (++RetryCount > kReadWaits) {
             RetryCount = 0;

@@ -91,8 +91,8 @@ void TRezezezPostingsAutomate::OnPacket()
         DropTransfer(fault);
         return;
     }
-    // Data trickling in does not stretch the wait for it.
-    UpdateTimeout();
+    // Data trickling in neither stretches nor shortens the wait for it.
+    RestartTimeout();
     if (BytesLeft == 0 && BytesPending == 0)
         FinishTransfer();
 }
@@ -107,8 +107,13 @@ void TRezezezPostingsAutomate::DropTransfer(const xstring& what)
     BytesPending = 0;
     BytesLeft = 0;
     RequestPending = false;
-    // An open remote file is closed first; the close answer leads to the listing.
-    Step = FileNumber != -1 ? STEP_CLOSE : STEP_LIST;
+    if (FileNumber != -1) {
+        // The open remote file is closed now; the close answer leads to the listing.
+        Step = STEP_CLOSE;
+        Process();
+        return;
+    }
+    Step = STEP_LIST;
     ChangeState(kDelayState, kDropDelay);
 }
 

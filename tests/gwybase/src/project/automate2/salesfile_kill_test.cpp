@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/src/generic/thread/child_test.h"
 #include "base/src/generic/thread/wait_for.h"
 #include "gwybase/src/project/automate2/salesfile_fixture.h"
 
@@ -31,22 +32,7 @@ TSalesFileSettings SettingsIn(const std::string& folder)
 // Starts this test program for the child test only, with the folder in its environment.
 pid_t StartChild(const std::string& folder)
 {
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry; ++entry)
-        if (std::strncmp(*entry, "GTEST_", 6) != 0)
-            variables.emplace_back(*entry);
-    variables.push_back(std::string(FolderVariable) + "=" + folder);
-    std::vector<char*> envp;
-    for (std::string& variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    std::string program = "/proc/self/exe";
-    std::string filter = "--gtest_filter=TSalesFileKillChild.CommitsThenDies";
-    char* argv[] = {program.data(), filter.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-        return -1;
-    return pid;
+    return StartChildTest("TSalesFileKillChild.CommitsThenDies", {std::string(FolderVariable) + "=" + folder});
 }
 
 } // namespace

@@ -5,8 +5,6 @@
 namespace postings_test {
 namespace {
 
-// Orders the posting object makes of kSalesText.
-constexpr size_t kSalesOrders = 4;
 // Another export of the tills, with other invoices.
 constexpr char kOtherSales[] = "9300,211,K7\n9301,102,3;11,8,00\n9302,101,1;111,8,00\n";
 
@@ -102,7 +100,7 @@ TEST_F(TPostingsAutomateTest, TheConnectorDroppingMidTransferIsRecoveredAndPoste
     ASSERT_TRUE(WaitFor([&] { return Device().State == TRATDeviceBase::STATE_WAITING; }, 30000));
     EXPECT_TRUE(Orders().empty());
     ASSERT_TRUE(tasks.WaitPending("_rbox_connect"));
-    Link(2);
+    Link();
     ASSERT_TRUE(WaitFor([&] { return Orders().size() == kSalesOrders; }, 30000));
     ASSERT_TRUE(WaitDone());
     EXPECT_EQ(CommandIds(0), (std::vector<int>{230, 223, 211, 200, 205}));

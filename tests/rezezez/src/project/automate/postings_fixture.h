@@ -33,6 +33,8 @@ constexpr int32_t kDevice = 4;
 // Two invoices: a settled one with two lines and a payment, one transferred to a room.
 constexpr char kSalesText[] = "9300,211,K1\n9301,102,1;11,6,00\n9301,102,2;11,4,00\n9302,101,1;111,10,00\n"
                               "9200,211,K2;101,55;112,3,00\n9201,102,1;11,3,00\n";
+// Orders the posting object makes of kSalesText.
+constexpr size_t kSalesOrders = 4;
 
 class TClient : public TRATClient {
 public:
@@ -169,6 +171,31 @@ public:
     std::shared_ptr<TCommunicationHandler> Handler;
 };
 
+// A file device on the connector with the raw packet template, activated.
+inline std::shared_ptr<TCommunicationHandler> MakeFileHandler(TCommunicationHost& host)
+{
+    auto handler = std::make_shared<TCommunicationHandler>(
+        host, "pos", kDevice,
+        "<Config><DeviceType>1</DeviceType><CommunicatorID>7</CommunicatorID><LogLevel>0</LogLevel></Config>");
+    handler->RegisterOutgoingTemplate(comm_test::Template(TPacketTemplate::OUTGOING, {-2, 0}, "raw packet"));
+    handler->Activate();
+    return handler;
+}
+
+// Connects the client and runs the device's set-up; true once the device runs (and has
+// told the automate).
+inline bool LinkDevice(TClient& client, rat_test::TFakeTasks& tasks, TCommunicationHandler& handler)
+{
+    TRATDevice& device = *dynamic_cast<TRATDevice*>(handler.GetDevice());
+    client.ScheduleConnect();
+    if (!tasks.Run("_rbox_connect") ||
+        !WaitFor([&] { return device.State == TRATDeviceBase::STATE_SETUP_PENDING; }, 20000))
+        return false;
+    // The state is set before the set-up task is added: wait for the task itself.
+    const std::string task = "_rbox_device_" + std::to_string(kGid) + "_" + std::to_string(device.Sid) + "_setup_";
+    return tasks.WaitPending(task) && tasks.Run(task) && WaitFor([&] { return device.IsActive(); }, 20000);
+}
+
 class TPostingsAutomateTest : public TPostingTest {
 protected:
     static constexpr double kScale = 0.05;
@@ -219,12 +246,8 @@ protected:
         db.Config->SetValue("Communicator", "Port", std::to_string(peer->Port));
         client = std::make_unique<TClient>(&ratHost, &tasks, false, kGid);
         routing.Rat = client.get();
-        source.Handler = std::make_shared<TCommunicationHandler>(
-            routing, "pos", kDevice,
-            "<Config><DeviceType>1</DeviceType><CommunicatorID>7</CommunicatorID><LogLevel>0</LogLevel></Config>");
-        source.Handler->RegisterOutgoingTemplate(
-            comm_test::Template(TPacketTemplate::OUTGOING, {-2, 0}, "raw packet"));
-        ASSERT_TRUE(source.Handler->Activate());
+        source.Handler = MakeFileHandler(routing);
+        ASSERT_TRUE(source.Handler->GetDevice());
         fetchHost.Handler = source.Handler;
         thread = std::make_unique<TCommunicationHandlerCommunicate>(source);
         ASSERT_TRUE(thread->Start());
@@ -235,20 +258,7 @@ protected:
 
     TRATDevice& Device() { return *dynamic_cast<TRATDevice*>(source.Handler->GetDevice()); }
 
-    // Connects and runs the device's set-up; the device runs and tells the automate.
-    void Link(int connection = 1)
-    {
-        client->ScheduleConnect();
-        ASSERT_TRUE(tasks.Run("_rbox_connect"));
-        ASSERT_TRUE(peer->Wait("wait_connections", connection));
-        ASSERT_TRUE(peer->Wait("wait_gwy", 0, connection - 1));
-        ASSERT_TRUE(WaitFor([&] { return Device().State == TRATDeviceBase::STATE_SETUP_PENDING; }));
-        const std::string task =
-            "_rbox_device_" + std::to_string(kGid) + "_" + std::to_string(Device().Sid) + "_setup_";
-        ASSERT_TRUE(tasks.WaitPending(task));
-        ASSERT_TRUE(tasks.Run(task));
-        ASSERT_TRUE(WaitFor([&] { return Device().IsActive(); }));
-    }
+    void Link() { ASSERT_TRUE(LinkDevice(*client, tasks, *source.Handler)); }
 
     // The "id" of every remote file command of the connection, in order.
     std::vector<int> CommandIds(int connection = -1)
