@@ -52,7 +52,7 @@ public:
         }
         TRecordingInstance::Log(text, level);
     }
-    TSQLInhouseState* GetInhouseState() override { return Database->Inhouse.get(); }
+    TSQLInhouseState* GetInhouseState() override { return WithInhouse ? Database->Inhouse.get() : nullptr; }
     TSQLGeneric* GetGeneric() override { return Database->Generic.get(); }
     TSQLMappings* GetMappings() override { return Database->Mappings.get(); }
     std::unique_ptr<TCommunicationThread> MakeCommunicationThread(TDispatcher& dispatcher) override
@@ -72,6 +72,7 @@ public:
     }
 
     TSchemaDatabase* Database = nullptr;
+    bool WithInhouse = true;
 
 private:
     std::mutex mutex;

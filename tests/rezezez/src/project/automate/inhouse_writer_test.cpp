@@ -1,7 +1,8 @@
 // The guest-list writer end to end: orders of the dispatcher, the connector's file device,
 // the written and moved file byte for byte, and the connector's refusals.
 #include "rezezez/src/project/automate/inhouse_writer_fixture.h"
-#include "project/automate/inhouse_file_automate.h"
+#include "generic/exception/myexception.h"
+#include "project/automate/inhouse_automate.h"
 
 namespace inhouse_test {
 namespace {
@@ -131,6 +132,20 @@ TEST_F(TInhouseWriterTest, WriterWithoutHandlerLooksForOneAgainAndWritesOnceItRu
     Link();
     ASSERT_TRUE(WaitForLine("written new remote file 'c:/tmp/HOTEL.IMP' successful after "));
     EXPECT_EQ(RemoteFile("HOTEL.IMP"), Golden("burst.imp"));
+}
+
+TEST_F(TInhouseWriterTest, ListNeedsTheInhouseStoreOnlyWhenClientsAreEnabled)
+{
+    LayOut();
+    instance.WithInhouse = false;
+    TInhouseAutomate writer(*dispatcher, TInhouseAutomate::kTargetName);
+    xstring list = "stale";
+    EXPECT_THROW(writer.BuildInhouseObject(list), TMyException);
+
+    db.Generic->SetClientDisabled(1, true);
+    TInhouseAutomate withoutClients(*dispatcher, TInhouseAutomate::kTargetName);
+    withoutClients.BuildInhouseObject(list);
+    EXPECT_EQ(list, "9100,0,1,1;\r\n");
 }
 
 } // namespace
