@@ -172,6 +172,9 @@ class FileDevice:
         self.next_number = 3
         self.data_ref = 0
         self.reads = 0  # read commands served
+        # --- guest-list writer tests: moves still to refuse with err 5 ("lock_moves") ---
+        self.locked_moves = 0
+        # --- end of the guest-list writer block ---
 
     def path(self, name):
         base = os.path.basename((name or "").replace("\\", "/"))
@@ -248,6 +251,12 @@ class FileDevice:
         elif op == 211:
             source, target = self.path(field("source")), self.path(field("target"))
             err = 0
+            # --- guest-list writer tests: moves refused as locked ---
+            if self.locked_moves > 0:
+                self.locked_moves -= 1
+                self.answer(sid, head + [("err", 5), ("source", field("source"))])
+                return
+            # --- end of the guest-list writer block ---
             if source is None or target is None or not os.path.exists(source):
                 err = 2
             elif os.path.exists(target) and field("override") != "1":
@@ -489,6 +498,12 @@ class Peer:
 
             threading.Thread(target=serve, daemon=True).start()
             return {"ok": True, "port": listener.getsockname()[1]}
+        # --- guest-list writer tests: the next moves are answered with err 5 ---
+        if name == "lock_moves":
+            with self.lock:
+                self.device.locked_moves = cmd["count"]
+            return {"ok": True}
+        # --- end of the guest-list writer block ---
         if name == "stop_listening":
             self.listener.close()
             return {"ok": True}

@@ -2,6 +2,7 @@
 
 #include "generic/filesystem/filesystem.h"
 #include "project/automate/automate.h"
+#include "project/automate/inhouse_automate.h"
 #include "project/automate/postings_automate.h"
 #include "project/automate/project_postings_host.h"
 
@@ -60,4 +61,13 @@ void TProjectDispatcher::CreateProjectAutomates()
     const TAutomateRecipe recipe = PostingsRecipe();
     if (recipe.Make)
         StartAutomate(recipe.Make(*this, kPostingsAutomate, 1), recipe.StackSize);
+}
+
+TAutomateRecipe TProjectDispatcher::InhouseRecipe()
+{
+    TAutomateRecipe recipe;
+    recipe.Make = [](TDispatcher& dispatcher, int32_t /*number*/, int32_t /*automateClass*/) {
+        return std::make_unique<TInhouseAutomate>(dispatcher, TInhouseAutomate::kTargetName);
+    };
+    return recipe;
 }

@@ -34,7 +34,8 @@ public:
 
 protected:
     // The project's automates; empty until their classes exist in this build.
-    virtual TAutomateRecipe InhouseRecipe() { return {}; }
+    // Automate 1: the guest-list writer for the tills.
+    virtual TAutomateRecipe InhouseRecipe();
     virtual TAutomateRecipe PostingsRecipe();
 
 private:

@@ -1,6 +1,7 @@
 // Init and Shutdown of the dispatcher, the registry's rules and this build's
 // dispatcher.
 #include "gwybase/src/project/dispatcher/dispatcher_fixture.h"
+#include "project/automate/inhouse_automate.h"
 #include "project/project_dispatcher.h"
 
 #include <algorithm>
@@ -229,9 +230,14 @@ TEST_F(TDispatcherTest, ThisBuildsDispatcher)
     EXPECT_EQ(project.GetFlagList(), "AD,BA,CN,FN,GN,LN");
     EXPECT_EQ(project.GetPacketSettings("raw packet", 3, nullptr), (std::pair<int32_t, int32_t>{100, 1}));
     EXPECT_EQ(project.GetPacketSettings("other", 3, nullptr), (std::pair<int32_t, int32_t>{0, 0}));
-    EXPECT_EQ(project.LoadAutomate(1, 1, 0), nullptr);
+    // Automate 1 is the guest-list writer for the tills.
+    TAutomate* const writer = project.LoadAutomate(1, 1, 0);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_NE(dynamic_cast<TInhouseAutomate*>(writer), nullptr);
+    EXPECT_EQ(dynamic_cast<TInhouseAutomate*>(writer)->GetTargetName(), "HOTEL.IMP");
+    // The postings automate needs a posting object, which this instance has not.
     project.CreateProjectAutomates();
-    EXPECT_EQ(project.GetAutomateCount(), 0);
+    EXPECT_EQ(project.GetAutomateCount(), 1);
 }
 
 } // namespace
