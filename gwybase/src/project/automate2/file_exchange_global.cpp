@@ -18,7 +18,7 @@ namespace {
 xstring NormalizedFolder(xstring path)
 {
     XFileSystem().NormalizePath(path);
-    path.Convert(10);
+    path.Convert(xstring::CONVERT_UTF8_TO_LATIN1_C1);
     return path;
 }
 

@@ -19,7 +19,7 @@ std::string Build(int32_t id, int32_t reference, const TFields& fields)
     document.AddTag(root, "ref", std::to_string(reference));
     for (const auto& [name, value] : fields)
         document.AddTag(root, name, value);
-    return document.GetText(1);
+    return document.GetText(XXML::PRINT_TREE);
 }
 
 bool TAnswer::Read(const XXML& document)

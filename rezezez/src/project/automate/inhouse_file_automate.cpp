@@ -259,7 +259,7 @@ void TInhouseFileAutomate::OnRemoteAnswer(XXML* document)
         return;
     if (!IsAddressedTo(*document, GetReference()))
         return;
-    PostNotice({false, 0, document->GetText(1)});
+    PostNotice({false, 0, document->GetText(XXML::PRINT_TREE)});
     Event(EVENT_RESPONSE).Set();
 }
 

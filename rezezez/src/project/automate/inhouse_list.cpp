@@ -66,7 +66,7 @@ void WriteRoom(xstring& out, int32_t client, const xstring& roomName, TSQLInhous
 
 xstring FieldText(xstring text)
 {
-    text.Convert(0);
+    text.Convert(xstring::CONVERT_UTF8_TO_LATIN1);
     xstring field;
     field.reserve(text.size());
     for (const char ch : text)

@@ -122,7 +122,7 @@ void TRezezezPostingsAutomate::OnRemoteAnswer(XXML* document)
     }
     if (!root || !IsAddressedTo(*document, kReference))
         return;
-    PostNotice({false, 0, document->GetText(1)});
+    PostNotice({false, 0, document->GetText(XXML::PRINT_TREE)});
     Event(EVENT_RESPONSE).Set();
 }
 

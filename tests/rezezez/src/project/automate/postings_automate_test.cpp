@@ -200,7 +200,11 @@ TEST_F(TPostingsAutomateTest, ALocalSalesFileLeftFromBeforeIsPostedAtStart)
     Start();
     ASSERT_TRUE(WaitFor([&] { return Orders().size() == kSalesOrders; }, 30000));
     EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(LocalFolder() + "postings.pms"); }));
-    EXPECT_EQ(Archived().size(), 1u);
+    // The archive is packed after the local file went: wait for the packed file alone.
+    EXPECT_TRUE(WaitFor([&] {
+        const std::vector<std::string> archived = Archived();
+        return archived.size() == 1 && archived.front().ends_with(".txt.gz");
+    })) << testing::PrintToString(Archived()) << automateHost.AllLines();
 }
 
 } // namespace

@@ -116,6 +116,14 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return commands;
     }
+    std::string AllLines()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::string all;
+        for (const auto& [level, text] : lines)
+            all += "[" + std::to_string(level) + "] " + text + "\n";
+        return all;
+    }
     std::vector<xstring> Shutdowns()
     {
         std::lock_guard<std::mutex> lock(mutex);
