@@ -165,7 +165,9 @@ public:
 protected:
     // Sets the device (the project's handler or a test may give its own).
     void SetDevice(std::unique_ptr<TCommunicationDevice> device) { device_ = std::move(device); }
+    // Adds the packet to the received list and wakes the communication thread.
     void QueueReceived(std::unique_ptr<TPacketCodes> codes);
+    bool HasIncomingTemplates();
 
     // Most bytes kept for an incomplete packet of one subdevice.
     uint32_t PartialLimit = kMaxPartialBytes;

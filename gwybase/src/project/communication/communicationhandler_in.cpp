@@ -56,6 +56,12 @@ void TCommunicationHandler::QueueReceived(std::unique_ptr<TPacketCodes> codes)
     receivedEvent_.Set();
 }
 
+bool TCommunicationHandler::HasIncomingTemplates()
+{
+    std::lock_guard<std::mutex> lock(templateLock_);
+    return !incoming_.empty();
+}
+
 void TCommunicationHandler::DropJunk(TIncomingPhysicalPacket& packet, uint32_t count)
 {
     packet.Name = "unknown packet";
@@ -69,12 +75,7 @@ bool TCommunicationHandler::ProcessIncomingData(int32_t subdevice, TIncomingPhys
     more = false;
     if (packet.Unconsumed() == 0)
         return false;
-    bool templates = false;
-    {
-        std::lock_guard<std::mutex> lock(templateLock_);
-        templates = !incoming_.empty();
-    }
-    if (templates)
+    if (HasIncomingTemplates())
         return MatchTemplates(subdevice, packet, more);
     if (!device_)
         throw TMyException("CommunicationDevice", __FILE__, __LINE__, "ProcessIncomingData");

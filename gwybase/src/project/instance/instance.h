@@ -47,6 +47,9 @@ class xml_node;
 using XNode = rapidxml::xml_node<char>;
 class TRATClient;
 class TRATTasks;
+class TCommunicationHandler;
+class TCommunicationHost;
+class TInstancePostingObject;
 
 // A check of a table that the database hygiene runs: kind 0 duplicates of the key columns,
 // kind 1 overlapping ranges of the two range columns within groups of the key columns.
@@ -223,6 +226,8 @@ public:
     void CheckTables(const std::string& table, bool repair, Json::Value& result);
     bool HasCallCalculation() const { return CallCalculation != nullptr; }
     bool HasPostingObject() const { return PosPosting != nullptr; }
+    // The posting object this instance made; null without one.
+    TInstancePostingObject* GetPostingObject() const;
     // When the instance object was made.
     xtime GetStartTime() const { return xtime(startTime_); }
     const xstring& GetInstanceNumberText() const { return instanceNumberText_; }
@@ -252,13 +257,14 @@ protected:
     // the line for a device that already has one. The devices' side is made by the
     // communication subsystem.
     virtual void SetupDevices(bool quiet);
-    // A handler for the device, registered with the dispatcher; none while this build has
-    // no device subsystem.
-    virtual TInstanceDeviceHandler* CreateCommunicationHandler(const xstring& /*name*/, int32_t /*number*/,
-                                                               const xstring& /*config*/)
-    {
-        return nullptr;
-    }
+    // A handler for the device, registered with the dispatcher; none without a framework
+    // dispatcher.
+    virtual TInstanceDeviceHandler* CreateCommunicationHandler(const xstring& name, int32_t number,
+                                                               const xstring& config);
+    // The handler object itself: the framework's handler here, a project's own in a build.
+    virtual std::shared_ptr<TCommunicationHandler> MakeCommunicationHandler(TCommunicationHost& host,
+                                                                            const xstring& name, int32_t number,
+                                                                            const xstring& config);
     // Registers "raw packet" on a file device.
     virtual void RegisterPacketTemplates(TInstanceDeviceHandler* handler);
     // Maintenance tasks, added by the hygiene and self-update work.
@@ -291,6 +297,8 @@ protected:
     TDispatcherInstance* GetDispatcherHost();
     // Makes a framework dispatcher the instance's dispatcher.
     void UseDispatcher(std::unique_ptr<TDispatcher> dispatcher);
+    // Makes the posting object, on the open database when there is one.
+    void CreatePostingObject();
 
 private:
     void StartInterface(const xtokens& commandLine);
