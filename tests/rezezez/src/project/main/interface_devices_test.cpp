@@ -10,6 +10,7 @@
 #include "project/communication/communicationhandler.h"
 #include "project/dispatcher/dispatcher.h"
 #include "project/dispatcher/messages.h"
+#include "project/instance/instance_host.h"
 #include "project/instance/instance_posting.h"
 #include "project/rat/rat.h"
 #include "project/sqlite/sql/sql_generic.h"
@@ -122,6 +123,36 @@ TEST_F(InterfaceDevicesTest, DevicesAndConnectorFollowTheActivationsAndCyclesLos
     for (int order = 0; order < 3; ++order)
         queue->Append(99, kIdleAutomate, 1, 1, 0, xstring("order"), xstring(), 0, 0, 0);
     ASSERT_TRUE(WaitLog("ksh: enabled")) << RunLog();
+
+    // The console's views of the dispatcher, the connector and the PMS link.
+    TInstanceHost& host = *instance.Host;
+    TConsoleDispatcher* const dispatcher = host.GetDispatcher();
+    ASSERT_NE(dispatcher, nullptr);
+    EXPECT_TRUE(dispatcher->IsRunning());
+    EXPECT_FALSE(host.IsQueueIdle());
+    EXPECT_EQ(1, dispatcher->GetHandlerCount());
+    TDeviceHandlerInfo info;
+    ASSERT_TRUE(dispatcher->GetNextHandler(0, info));
+    EXPECT_EQ(kDevice, info.Device);
+    EXPECT_EQ(TCommunicationHandler::TYPE_FILE, info.Type);
+    EXPECT_EQ("pos", info.Name);
+    EXPECT_EQ("7", info.ConnectorId);
+    EXPECT_TRUE(info.ConnectorDetected);
+    EXPECT_FALSE(dispatcher->GetNextHandler(kDevice, info));
+    std::vector<TRemoteDeviceInfo> remote;
+    ASSERT_NE(host.GetConnector(), nullptr);
+    ASSERT_TRUE(host.GetConnector()->GetRemoteDevices(remote));
+    ASSERT_EQ(1u, remote.size());
+    EXPECT_EQ(kDevice, remote[0].Device);
+    EXPECT_EQ(static_cast<int32_t>(sid), remote[0].SessionId);
+    EXPECT_EQ(TCommunicationHandler::TYPE_FILE, remote[0].Type);
+    ASSERT_NE(host.GetPmsLink(), nullptr);
+    EXPECT_EQ("12", host.GetPmsLink()->GetInfo().Station);
+    EXPECT_TRUE(WaitFor([&] { return host.GetPmsLink()->GetInfo().LoggedIn; }, 20000));
+    // Typed bytes reach the device as received data.
+    ASSERT_TRUE(host.SendToDevice(kDevice, 6, "typed", 5));
+    EXPECT_TRUE(WaitLog("100.1 received over 'pos' subdevice: 6")) << RunLog();
+    EXPECT_FALSE(host.SendToDevice(kDevice + 1, 6, "typed", 5));
     // A background worker due now starts first (near midnight it is due at once).
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -140,6 +171,7 @@ TEST_F(InterfaceDevicesTest, DevicesAndConnectorFollowTheActivationsAndCyclesLos
         ASSERT_FALSE(instance.Active);
         EXPECT_EQ(nullptr, instance.GetFrameworkDispatcher()->FindHandler(kDevice));
     }
+    EXPECT_TRUE(host.IsQueueIdle());
     EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threads; }, 20000)) << ThreadCount() << " threads, before "
                                                                            << threads;
     instance.ActivateInterface();

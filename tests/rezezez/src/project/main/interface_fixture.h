@@ -20,6 +20,7 @@ public:
     TTestInterface() : TInterface("Rezezez") {}
     using TInstance::Gui;
     using TInstance::HalvikLink;
+    using TInstance::Host;
 };
 
 class InterfaceFixture : public testing::Test {
