@@ -47,6 +47,7 @@ class xml_node;
 using XNode = rapidxml::xml_node<char>;
 class TRATClient;
 class TRATTasks;
+class TConnectorTasks;
 class TCommunicationHandler;
 class TCommunicationHost;
 class TInstancePostingObject;
@@ -336,6 +337,10 @@ private:
     void StoreDevicePaths(XXML& document, XNode* device);
     void FirstActivation();
     void StopSequence();
+    // Under the instance lock: stops the client and keeps it with its tasks.
+    void RetireConnector();
+    // Frees the replaced connector clients; only once no handler is left.
+    void FreeRetiredConnectors();
     // Integrity check of a just opened connection; throws when it cannot be repaired.
     void CheckIntegrity();
     void ApplyConnectionSettings();
@@ -367,6 +372,16 @@ private:
     std::unique_ptr<TBackgroundWorker> backgroundWorker_;
     std::unique_ptr<TInstanceGuiHost> guiHost_;
     std::unique_ptr<TInstanceDispatcherHost> dispatcherHost_;
-    std::unique_ptr<TRATTasks> connectorTasks_;
+    std::unique_ptr<TConnectorTasks> connectorTasks_;
     std::unique_ptr<TRATClient> connector_;
+    // A replaced connector client, stopped, with its detached tasks: the remote devices of
+    // the handlers made before the replacement still point to it, so it goes only after them.
+    struct TConnectorLink {
+        ~TConnectorLink();
+        std::unique_ptr<TConnectorTasks> Tasks;
+        std::unique_ptr<TRATClient> Client;
+    };
+    // Leaf lock of retiredConnectors_.
+    std::mutex retiredMutex_;
+    std::vector<std::unique_ptr<TConnectorLink>> retiredConnectors_;
 };

@@ -142,13 +142,13 @@ bool TConsoleDispatcherView::GetNextHandler(int32_t after, TDeviceHandlerInfo& i
     info.DeviceType = device->GetDeviceType();
     if (auto* const remote = dynamic_cast<TRATDevice*>(device)) {
         XXML config(remote->GetConfigText(0));
-        info.Port = config.GetTag("Port");
-        info.BaudRate = config.GetTag("BaudRate");
-        info.Parity = config.GetTag("Parity");
-        info.DataSize = config.GetTag("DataSize");
-        info.StopBits = config.GetTag("StopBits");
-        info.IP = config.GetTag("IP");
-        info.ListenPort = config.GetTag("ListenPort");
+        info.Port = config.Get("Config", "Port");
+        info.BaudRate = config.Get("Config", "BaudRate");
+        info.Parity = config.Get("Config", "Parity");
+        info.DataSize = config.Get("Config", "DataSize");
+        info.StopBits = config.Get("Config", "StopBits");
+        info.IP = config.Get("Config", "IP");
+        info.ListenPort = config.Get("Config", "ListenPort");
         info.ConnectorId = std::to_string(remote->Cid);
         info.ConnectorDetected = remote->Sid != 0;
         info.Connections = static_cast<int32_t>(remote->GetConnectionCount());
@@ -160,17 +160,9 @@ bool TConsoleDispatcherView::GetNextHandler(int32_t after, TDeviceHandlerInfo& i
 TDropResult TConsoleDispatcherView::DropHandler(int32_t device)
 {
     TDispatcher* const dispatcher = instance_.GetFrameworkDispatcher();
-    TDeviceHandler* listed = nullptr;
-    std::shared_ptr<TCommunicationHandler> handler;
-    if (dispatcher) {
-        dispatcher->VisitHandlers([&](TDeviceHandler& entry) {
-            const auto* adapter = dynamic_cast<const TDeviceHandlerAdapter*>(&entry);
-            if (adapter && entry.GetDeviceNumber() == device) {
-                listed = &entry;
-                handler = adapter->GetHandler();
-            }
-        });
-    }
+    const std::shared_ptr<TCommunicationHandler> handler =
+        dispatcher && device != 0 ? FindCommunicationHandler(*dispatcher, device) : nullptr;
+    TDeviceHandler* const listed = handler ? dispatcher->FindHandler(device) : nullptr;
     if (!listed)
         return TDropResult::NotFound;
     for (unsigned short kind = TCommunicationHandler::CALLBACK_CONNECTED; kind <= TCommunicationHandler::CALLBACK_ERROR;

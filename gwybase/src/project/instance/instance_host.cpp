@@ -33,14 +33,8 @@ bool TInstanceHost::HasDeviceHandler(int32_t device)
 bool TInstanceHost::SendToDevice(int32_t device, uint32_t connection, const char* data, uint32_t length)
 {
     TDispatcher* const dispatcher = instance_.GetFrameworkDispatcher();
-    std::shared_ptr<TCommunicationHandler> handler;
-    if (dispatcher) {
-        dispatcher->VisitHandlers([&](TDeviceHandler& entry) {
-            const auto* adapter = dynamic_cast<const TDeviceHandlerAdapter*>(&entry);
-            if (adapter && entry.GetDeviceNumber() == device)
-                handler = adapter->GetHandler();
-        });
-    }
+    const std::shared_ptr<TCommunicationHandler> handler =
+        dispatcher && device != 0 ? FindCommunicationHandler(*dispatcher, device) : nullptr;
     TCommunicationDevice* const target = handler ? handler->GetDevice() : nullptr;
     if (!target)
         return false;

@@ -13,6 +13,7 @@
 #include "project/instance/instance_host.h"
 #include "project/instance/instance_posting.h"
 #include "project/rat/rat.h"
+#include "project/rat/rat_client.h"
 #include "project/sqlite/sql/sql_generic.h"
 #include "project/sqlite/sql/sql_interface_config.h"
 #include "rezezez/src/project/main/interface_fixture.h"
@@ -160,6 +161,13 @@ TEST_F(InterfaceDevicesTest, DevicesAndConnectorFollowTheActivationsAndCyclesLos
             return !scheduler.ExistTaskBefore("_background_worker", 60) && !scheduler.IsTaskRunning("_background_worker");
         },
         90000));
+    // A connector client replaced while a handler's device uses it stays until the handler goes.
+    TRATClient* const replaced = instance.GetConnectorClient();
+    instance.ConnectorRequests = 1;
+    ASSERT_TRUE(instance.UpdateCommunicator());
+    ASSERT_NE(replaced, instance.GetConnectorClient());
+    ASSERT_TRUE(WaitFor([&] { return instance.GetConnectorClient()->IsConnected() != 0; }, 20000)) << RunLog();
+
     // Deactivated, the interface runs only its own threads; the cycles add none to them.
     instance.DeactivateInterface(false);
     const size_t threads = ThreadCount();
