@@ -105,6 +105,8 @@ public:
     // automate's lock while the automate, holding it, sends through the dispatcher.
     bool WithAutomate(int32_t number, int32_t automateClass, const std::function<void(TAutomate&)>& body);
     bool GetAutomates(std::vector<TAutomate*>& list);
+    // Number and class of each registered automate, for readers that then use WithAutomate.
+    std::vector<std::pair<int32_t, int32_t>> GetAutomateIds();
     bool GetIdleAutomates(std::vector<TAutomate*>& list);
     bool GetAutomatesOf(std::vector<TAutomate*>& list, int32_t messageId);
     int32_t GetAutomateCount();

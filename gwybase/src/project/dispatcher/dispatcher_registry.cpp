@@ -168,6 +168,16 @@ bool TDispatcher::GetAutomates(std::vector<TAutomate*>& list)
     return !list.empty();
 }
 
+std::vector<std::pair<int32_t, int32_t>> TDispatcher::GetAutomateIds()
+{
+    scope_lock lock(RegistryLock);
+    std::vector<std::pair<int32_t, int32_t>> ids;
+    if (Registry)
+        for (const auto& [automate, entry] : *Registry)
+            ids.emplace_back(automate->GetAutomateNumber(), automate->GetAutomateClass());
+    return ids;
+}
+
 bool TDispatcher::GetIdleAutomates(std::vector<TAutomate*>& list)
 {
     scope_lock lock(RegistryLock);

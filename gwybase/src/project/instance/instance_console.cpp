@@ -1,5 +1,6 @@
 #include "project/instance/instance_console.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "generic/xml/xmlwrapper.h"
@@ -26,19 +27,29 @@ TThreadView ViewOf(const XThread* thread)
     return view;
 }
 
-// One registered automate; the dispatcher keeps it while the listing builds its row.
+// One registered automate as it was when the listing read it: the automate itself may go
+// while the listing builds its row.
 class TConsoleAutomateView : public TConsoleAutomate {
 public:
-    explicit TConsoleAutomateView(TAutomate& automate) : automate_(automate)
+    explicit TConsoleAutomateView(TAutomate& automate)
+        : number_(automate.GetAutomateNumber()), class_(automate.GetAutomateClass()), thread_(ViewOf(&automate)),
+          timeout_(static_cast<uint32_t>(automate.GetStateTimeout())), locked_(automate.IsLocked())
     {
-        automate_.TryGetStatus(status_);
+        idle_ = automate.IsIdle(false);
+        if (automate.TryGetStatus(status_)) {
+            ref_ = automate.GetMessageRef();
+            accepted_ = automate.GetMessageIDs();
+            state_ = automate.GetStateName();
+        } else {
+            state_ = automate.GetStateNameNow();
+        }
     }
 
-    int32_t GetNumber() const override { return automate_.GetAutomateNumber(); }
-    int32_t GetClass() const override { return automate_.GetAutomateClass(); }
-    bool IsIdle() override { return automate_.IsIdle(false); }
-    bool IsLocked() override { return automate_.IsLocked(); }
-    TThreadView GetThread() const override { return ViewOf(&automate_); }
+    int32_t GetNumber() const override { return number_; }
+    int32_t GetClass() const override { return class_; }
+    bool IsIdle() override { return idle_; }
+    bool IsLocked() override { return locked_; }
+    TThreadView GetThread() const override { return thread_; }
     xtime GetStateChanged() const override
     {
         if (status_.StateStart == 0)
@@ -46,16 +57,27 @@ public:
         const int64_t ageMs = static_cast<int64_t>(platform::GetTickCount64() - status_.StateStart);
         return xtime(xtime::Now() - ageMs * xtime::OneSecond / 1000);
     }
-    uint32_t GetStateTimeout() const override { return static_cast<uint32_t>(automate_.GetStateTimeout()); }
+    uint32_t GetStateTimeout() const override { return timeout_; }
     int32_t GetErrorCount() const override { return status_.Failures; }
     uint32_t GetPacketCount() const override { return status_.Packets; }
-    bool IsMessageAccepted(int32_t messageType) override { return automate_.IsMessageAccepted(messageType); }
-    int32_t GetMessageRef() override { return automate_.GetMessageRef(); }
-    xstring GetStateName() override { return automate_.GetStateName(); }
+    bool IsMessageAccepted(int32_t messageType) override
+    {
+        return std::find(accepted_.begin(), accepted_.end(), messageType) != accepted_.end();
+    }
+    int32_t GetMessageRef() override { return ref_; }
+    xstring GetStateName() override { return state_; }
 
 private:
-    TAutomate& automate_;
+    const int32_t number_;
+    const int32_t class_;
+    const TThreadView thread_;
+    const uint32_t timeout_;
+    const bool locked_;
+    bool idle_ = false;
     TAutomate::TStatus status_;
+    int32_t ref_ = 0;
+    std::vector<int32_t> accepted_;
+    xstring state_;
 };
 
 // The handler with the lowest device number above after; null after the last.
@@ -92,11 +114,14 @@ bool TConsoleDispatcherView::GetAutomates(std::vector<std::shared_ptr<TConsoleAu
 {
     list.clear();
     TDispatcher* const dispatcher = instance_.GetFrameworkDispatcher();
-    std::vector<TAutomate*> automates;
-    if (!dispatcher || !dispatcher->GetAutomates(automates))
+    if (!dispatcher)
         return false;
-    for (TAutomate* const automate : automates)
-        list.push_back(std::make_shared<TConsoleAutomateView>(*automate));
+    // Each is read only while the dispatcher keeps it.
+    for (const auto& [number, automateClass] : dispatcher->GetAutomateIds()) {
+        dispatcher->WithAutomate(number, automateClass, [&](TAutomate& automate) {
+            list.push_back(std::make_shared<TConsoleAutomateView>(automate));
+        });
+    }
     return !list.empty();
 }
 

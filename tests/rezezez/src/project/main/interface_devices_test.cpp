@@ -131,6 +131,11 @@ TEST_F(InterfaceDevicesTest, DevicesAndConnectorFollowTheActivationsAndCyclesLos
     ASSERT_NE(dispatcher, nullptr);
     EXPECT_TRUE(dispatcher->IsRunning());
     EXPECT_FALSE(host.IsQueueIdle());
+    // The in-house check of the activation runs an automate.
+    std::vector<std::shared_ptr<TConsoleAutomate>> automates;
+    ASSERT_TRUE(WaitFor([&] { return dispatcher->GetAutomates(automates); }, 20000));
+    EXPECT_EQ(dispatcher->GetAutomateCount(), static_cast<int32_t>(automates.size()));
+    EXPECT_NE(0u, automates[0]->GetThread().Id);
     EXPECT_EQ(1, dispatcher->GetHandlerCount());
     TDeviceHandlerInfo info;
     ASSERT_TRUE(dispatcher->GetNextHandler(0, info));
