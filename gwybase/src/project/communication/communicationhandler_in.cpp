@@ -56,6 +56,12 @@ void TCommunicationHandler::QueueReceived(std::unique_ptr<TPacketCodes> codes)
     receivedEvent_.Set();
 }
 
+size_t TCommunicationHandler::ReceivedCount()
+{
+    std::lock_guard<std::mutex> lock(receivedLock_);
+    return received_.size();
+}
+
 bool TCommunicationHandler::HasIncomingTemplates()
 {
     std::lock_guard<std::mutex> lock(templateLock_);

@@ -178,7 +178,8 @@ bool TConsoleDispatcherView::GetNextHandler(int32_t after, TDeviceHandlerInfo& i
         info.ConnectorDetected = remote->Sid != 0;
         info.Connections = static_cast<int32_t>(remote->GetConnectionCount());
     }
-    info.Incoming = handler->GetReceivedEvent().IsSet() ? 1 : 0;
+    info.Outgoing = handler->GetPendingPackets();
+    info.Incoming = static_cast<uint32_t>(handler->ReceivedCount());
     return true;
 }
 

@@ -144,6 +144,7 @@ TEST_F(InterfaceDevicesTest, DevicesAndConnectorFollowTheActivationsAndCyclesLos
     EXPECT_EQ("pos", info.Name);
     EXPECT_EQ("7", info.ConnectorId);
     EXPECT_TRUE(info.ConnectorDetected);
+    EXPECT_TRUE(info.Outgoing.empty());
     EXPECT_FALSE(dispatcher->GetNextHandler(kDevice, info));
     std::vector<TRemoteDeviceInfo> remote;
     ASSERT_NE(host.GetConnector(), nullptr);

@@ -45,7 +45,9 @@ TEST_F(ProjectHandlerTest, EachDeliveryIsOneRawPacketWhateverItsLength)
         EXPECT_FALSE(more);
         EXPECT_EQ(0u, packet->Unconsumed());
         EXPECT_TRUE(handler.GetReceivedEvent().IsSet());
+        EXPECT_EQ(1u, handler.ReceivedCount());
         handler.Pump();
+        EXPECT_EQ(0u, handler.ReceivedCount());
     }
     ASSERT_TRUE(WaitFor([&] { return postings.RawBytes() == 1 + large.size(); }));
     const std::vector<std::string> journal = postings.Journal();
