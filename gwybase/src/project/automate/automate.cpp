@@ -226,6 +226,17 @@ bool TAutomate::IsLocked()
     return !lock.Taken();
 }
 
+bool TAutomate::TryGetStatus(TStatus& status)
+{
+    const TTryLock lock(CriticalSection.get());
+    if (!lock.Taken())
+        return false;
+    status.StateStart = StateStart;
+    status.Failures = FailureCount;
+    status.Packets = static_cast<uint32_t>(Packets.size());
+    return true;
+}
+
 bool TAutomate::IsIdleWithoutTimeout()
 {
     const TTryLock lock(CriticalSection.get());

@@ -102,6 +102,16 @@ public:
     int32_t GetMessageRef();
     // The accepted MessageIDs, a copy taken under the automate lock.
     std::vector<int32_t> GetMessageIDs();
+    // What status listings show; copied only when the lock is free at once (false otherwise).
+    struct TStatus {
+        // Tick count (ms) when the current state was entered; 0: never.
+        uint64_t StateStart = 0;
+        // Failures of the order in hand in a row.
+        int32_t Failures = 0;
+        // Received device packets not handled yet.
+        uint32_t Packets = 0;
+    };
+    bool TryGetStatus(TStatus& status);
     // True once Init ran on the automate thread and the automate entered the idle state.
     bool IsReady() const { return ReadyEvent.IsSet(); }
 

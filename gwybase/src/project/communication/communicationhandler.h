@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "generic/callback/multi_callback.h"
@@ -138,6 +139,8 @@ public:
     void Pump();
     bool HasUnansweredPacket();
     size_t PendingCount();
+    // Name and state of each packet waiting to be sent or reported, in queue order.
+    std::vector<std::pair<xstring, int32_t>> GetPendingPackets();
     void SetPendingAutomate(int32_t subdevice, const TAutomateId& automate);
     TAutomateId TakePendingAutomate(int32_t subdevice);
     TAutomateId GetPendingAutomate(int32_t subdevice);
@@ -147,6 +150,8 @@ public:
 
     // --- incoming ---
     void ProcessReceivedQueue();
+    // Received packets not routed yet.
+    size_t ReceivedCount();
     void ProcessIncomingPacket(TPacketCodes& codes);
 
     // --- for the communication thread ---
@@ -165,7 +170,9 @@ public:
 protected:
     // Sets the device (the project's handler or a test may give its own).
     void SetDevice(std::unique_ptr<TCommunicationDevice> device) { device_ = std::move(device); }
+    // Adds the packet to the received list and wakes the communication thread.
     void QueueReceived(std::unique_ptr<TPacketCodes> codes);
+    bool HasIncomingTemplates();
 
     // Most bytes kept for an incomplete packet of one subdevice.
     uint32_t PartialLimit = kMaxPartialBytes;

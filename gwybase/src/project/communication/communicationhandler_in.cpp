@@ -56,6 +56,18 @@ void TCommunicationHandler::QueueReceived(std::unique_ptr<TPacketCodes> codes)
     receivedEvent_.Set();
 }
 
+size_t TCommunicationHandler::ReceivedCount()
+{
+    std::lock_guard<std::mutex> lock(receivedLock_);
+    return received_.size();
+}
+
+bool TCommunicationHandler::HasIncomingTemplates()
+{
+    std::lock_guard<std::mutex> lock(templateLock_);
+    return !incoming_.empty();
+}
+
 void TCommunicationHandler::DropJunk(TIncomingPhysicalPacket& packet, uint32_t count)
 {
     packet.Name = "unknown packet";
@@ -69,12 +81,7 @@ bool TCommunicationHandler::ProcessIncomingData(int32_t subdevice, TIncomingPhys
     more = false;
     if (packet.Unconsumed() == 0)
         return false;
-    bool templates = false;
-    {
-        std::lock_guard<std::mutex> lock(templateLock_);
-        templates = !incoming_.empty();
-    }
-    if (templates)
+    if (HasIncomingTemplates())
         return MatchTemplates(subdevice, packet, more);
     if (!device_)
         throw TMyException("CommunicationDevice", __FILE__, __LINE__, "ProcessIncomingData");

@@ -365,6 +365,15 @@ size_t TCommunicationHandler::PendingCount()
     return pending_.size();
 }
 
+std::vector<std::pair<xstring, int32_t>> TCommunicationHandler::GetPendingPackets()
+{
+    std::vector<std::pair<xstring, int32_t>> packets;
+    std::lock_guard<std::mutex> lock(pendingLock_);
+    for (const auto& packet : pending_)
+        packets.emplace_back(packet->Name, packet->State);
+    return packets;
+}
+
 // --- pending automates ---
 
 void TCommunicationHandler::SetPendingAutomate(int32_t subdevice, const TAutomateId& automate)

@@ -1,5 +1,6 @@
 #include "project/dispatcher/device_handler_adapter.h"
 
+#include <functional>
 #include <vector>
 
 #include "project/automate/packet_data.h"
@@ -39,6 +40,36 @@ bool TDeviceHandlerAdapter::IsDeviceRunning()
 }
 
 void TDeviceHandlerAdapter::Deactivate() { Handler->Deactivate(); }
+
+// --- look-ups ---
+
+namespace {
+
+std::shared_ptr<TCommunicationHandler> FirstHandler(TDispatcher& dispatcher,
+                                                    const std::function<bool(const TDeviceHandler&)>& wanted)
+{
+    std::shared_ptr<TCommunicationHandler> found;
+    dispatcher.VisitHandlers([&](TDeviceHandler& entry) {
+        const auto* adapter = dynamic_cast<const TDeviceHandlerAdapter*>(&entry);
+        if (!found && adapter && wanted(entry))
+            found = adapter->GetHandler();
+    });
+    return found;
+}
+
+} // namespace
+
+std::shared_ptr<TCommunicationHandler> FindCommunicationHandler(TDispatcher& dispatcher, int32_t device)
+{
+    return FirstHandler(dispatcher, [&](const TDeviceHandler& entry) {
+        return device == 0 || entry.GetDeviceNumber() == device;
+    });
+}
+
+std::shared_ptr<TCommunicationHandler> FindCommunicationHandlerByType(TDispatcher& dispatcher, int32_t type)
+{
+    return FirstHandler(dispatcher, [&](const TDeviceHandler& entry) { return entry.GetDeviceType() == type; });
+}
 
 // --- TDispatcherHandlerSource ---
 

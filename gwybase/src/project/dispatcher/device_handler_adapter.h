@@ -34,6 +34,12 @@ private:
     const std::shared_ptr<TCommunicationHandler> Handler;
 };
 
+// The communication handler of the listed device (0: the first handler); null when there is
+// none. The handler stays alive while the caller holds it, also after the list dropped it.
+std::shared_ptr<TCommunicationHandler> FindCommunicationHandler(TDispatcher& dispatcher, int32_t device);
+// The first listed handler whose device has that type; null when there is none.
+std::shared_ptr<TCommunicationHandler> FindCommunicationHandlerByType(TDispatcher& dispatcher, int32_t type);
+
 // The real handlers in the dispatcher's list, for the communication thread.
 class TDispatcherHandlerSource : public TCommunicationHandlerSource {
 public:

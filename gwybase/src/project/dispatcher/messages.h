@@ -92,6 +92,8 @@ public:
     platform::TEvent& GetChangedEvent() { return ChangedEvent; }
     platform::TEvent& GetRunningEvent() { return RunningEvent; }
     int32_t GetLastDeleted() const { return LastDeleted; }
+    // The dispatcher thread; null while there is none.
+    const XThread* GetThread() const { return Dispatcher.get(); }
 
 protected:
     void AddQueueEntry(int32_t ref, int32_t automate, int32_t automateClass, int32_t client, int32_t queueClient,

@@ -19,6 +19,7 @@
 #include "project/admin/console/admin_console.h"
 #include "project/callcalculation/callcalculation.h"
 #include "project/instance/background_worker.h"
+#include "project/instance/instance_connector_tasks.h"
 #include "project/instance/instance_dispatcher.h"
 #include "project/instance/instance_gui.h"
 #include "project/instance/instance_halvik_link.h"
@@ -80,6 +81,7 @@ TInstance::~TInstance()
     Dispatcher.reset();
     HalvikLink.reset();
     // The connector's threads and tasks use the scheduler and the stores.
+    FreeRetiredConnectors();
     connector_.reset();
     connectorTasks_.reset();
     scheduler_.reset();

@@ -47,6 +47,10 @@ class xml_node;
 using XNode = rapidxml::xml_node<char>;
 class TRATClient;
 class TRATTasks;
+class TConnectorTasks;
+class TCommunicationHandler;
+class TCommunicationHost;
+class TInstancePostingObject;
 
 // A check of a table that the database hygiene runs: kind 0 duplicates of the key columns,
 // kind 1 overlapping ranges of the two range columns within groups of the key columns.
@@ -234,6 +238,8 @@ public:
     bool HasCallCalculation() const { return CallCalculation != nullptr; }
     TCallCalculation* GetCallCalculation() const { return CallCalculation.get(); }
     bool HasPostingObject() const { return PosPosting != nullptr; }
+    // The posting object this instance made; null without one.
+    TInstancePostingObject* GetPostingObject() const;
     // When the instance object was made.
     xtime GetStartTime() const { return xtime(startTime_); }
     const xstring& GetInstanceNumberText() const { return instanceNumberText_; }
@@ -270,13 +276,14 @@ protected:
     // the line for a device that already has one. The devices' side is made by the
     // communication subsystem.
     virtual void SetupDevices(bool quiet);
-    // A handler for the device, registered with the dispatcher; none while this build has
-    // no device subsystem.
-    virtual TInstanceDeviceHandler* CreateCommunicationHandler(const xstring& /*name*/, int32_t /*number*/,
-                                                               const xstring& /*config*/)
-    {
-        return nullptr;
-    }
+    // A handler for the device, registered with the dispatcher; none without a framework
+    // dispatcher.
+    virtual TInstanceDeviceHandler* CreateCommunicationHandler(const xstring& name, int32_t number,
+                                                               const xstring& config);
+    // The handler object itself: the framework's handler here, a project's own in a build.
+    virtual std::shared_ptr<TCommunicationHandler> MakeCommunicationHandler(TCommunicationHost& host,
+                                                                            const xstring& name, int32_t number,
+                                                                            const xstring& config);
     // Registers "raw packet" on a file device.
     virtual void RegisterPacketTemplates(TInstanceDeviceHandler* handler);
     // Task "_gwy_audit": nudges automates stuck in one state.
@@ -313,6 +320,8 @@ protected:
     TDispatcherInstance* GetDispatcherHost();
     // Makes a framework dispatcher the instance's dispatcher.
     void UseDispatcher(std::unique_ptr<TDispatcher> dispatcher);
+    // Makes the posting object, on the open database when there is one.
+    void CreatePostingObject();
 
 private:
     void StartInterface(const xtokens& commandLine);
@@ -350,6 +359,10 @@ private:
     void StoreDevicePaths(XXML& document, XNode* device);
     void FirstActivation();
     void StopSequence();
+    // Under the instance lock: stops the client and keeps it with its tasks.
+    void RetireConnector();
+    // Frees the replaced connector clients; only once no handler is left.
+    void FreeRetiredConnectors();
     // Integrity check of a just opened connection; throws when it cannot be repaired.
     void CheckIntegrity();
     void ApplyConnectionSettings();
@@ -384,6 +397,16 @@ private:
     std::unique_ptr<TBackgroundWorker> backgroundWorker_;
     std::unique_ptr<TInstanceGuiHost> guiHost_;
     std::unique_ptr<TInstanceDispatcherHost> dispatcherHost_;
-    std::unique_ptr<TRATTasks> connectorTasks_;
+    std::unique_ptr<TConnectorTasks> connectorTasks_;
     std::unique_ptr<TRATClient> connector_;
+    // A replaced connector client, stopped, with its detached tasks: the remote devices of
+    // the handlers made before the replacement still point to it, so it goes only after them.
+    struct TConnectorLink {
+        ~TConnectorLink();
+        std::unique_ptr<TConnectorTasks> Tasks;
+        std::unique_ptr<TRATClient> Client;
+    };
+    // Leaf lock of retiredConnectors_.
+    std::mutex retiredMutex_;
+    std::vector<std::unique_ptr<TConnectorLink>> retiredConnectors_;
 };

@@ -6,7 +6,9 @@
 #include "generic/filesystem/filesystem.h"
 #include "generic/log/log_entry.h"
 #include "generic/xml/xmlwrapper.h"
+#include "project/communication/communicationhandler.h"
 #include "project/instance/instance.h"
+#include "project/instance/instance_dispatcher.h"
 #include "project/sqlite/sql/sql_generic.h"
 #include "project/sqlite/sql/sql_interface_config.h"
 
@@ -67,6 +69,22 @@ void TInstance::JsonValueToXml(const Json::Value& value, const std::string& item
         else
             document.AddChild(node, name, member.isNull() ? std::string() : ScalarText(member));
     }
+}
+
+TInstanceDeviceHandler* TInstance::CreateCommunicationHandler(const xstring& name, int32_t number,
+                                                              const xstring& config)
+{
+    auto* const dispatcher = dynamic_cast<TDispatcherAdapter*>(Dispatcher.get());
+    if (!dispatcher)
+        return nullptr;
+    return dispatcher->AddHandler(MakeCommunicationHandler(dispatcher->GetCommunicationHost(), name, number, config));
+}
+
+std::shared_ptr<TCommunicationHandler> TInstance::MakeCommunicationHandler(TCommunicationHost& host,
+                                                                          const xstring& name, int32_t number,
+                                                                          const xstring& config)
+{
+    return std::make_shared<TCommunicationHandler>(host, name, number, config);
 }
 
 void TInstance::RegisterPacketTemplates(TInstanceDeviceHandler* handler)

@@ -3,9 +3,17 @@
 #include <thread>
 
 #include "generic/log/log_entry.h"
+#include "project/communication/communicationhandler.h"
+#include "project/dispatcher/communication_host_adapter.h"
+#include "project/dispatcher/device_handler_adapter.h"
 #include "project/dispatcher/dispatcher.h"
 #include "project/dispatcher/messages.h"
 #include "project/instance/instance.h"
+#include "project/instance/instance_posting.h"
+#include "project/packets/packet_log.h"
+#include "project/packets/packet_template.h"
+#include "project/postings/pos_posting.h"
+#include "project/rat/rat_client.h"
 #include "project/sqlite/sql/sql_base.h"
 #include "project/sqlite/sql/sql_generic.h"
 #include "project/sqlite/sql/sql_interface_config.h"
@@ -51,18 +59,171 @@ TPmsLink* TInstanceDispatcherHost::GetPmsLink()
 }
 
 void TInstanceDispatcherHost::DailyBackup() { instance_.DailyBackup(false); }
+
 TCallCalculation* TInstanceDispatcherHost::GetCallCalculation() { return instance_.GetCallCalculation(); }
 
-TDispatcherAdapter::TDispatcherAdapter(std::unique_ptr<TDispatcher> dispatcher, TInstance& instance)
-    : dispatcher_(std::move(dispatcher)), instance_(instance)
+TSQLInhouseState* TInstanceDispatcherHost::GetInhouseState() { return instance_.GetInhouseStore(); }
+
+TSQLWakeupCalls* TInstanceDispatcherHost::GetWakeupCalls() { return instance_.GetWakeupStore(); }
+
+TSQLGeneric* TInstanceDispatcherHost::GetGeneric() { return instance_.GetGenericStore(); }
+
+TSQLMappings* TInstanceDispatcherHost::GetMappings() { return instance_.GetMappingsStore(); }
+
+TPostingLaneTarget* TInstanceDispatcherHost::GetPostingLanes()
 {
+    TInstancePostingObject* const posting = instance_.GetPostingObject();
+    return posting ? &posting->GetPosting() : nullptr;
 }
 
-TDispatcherAdapter::~TDispatcherAdapter() = default;
+TPosPosting* TInstanceDispatcherHost::GetPosPosting()
+{
+    TInstancePostingObject* const posting = instance_.GetPostingObject();
+    return posting && posting->IsActive() ? &posting->GetPosting() : nullptr;
+}
 
-bool TDispatcherAdapter::Init() { return dispatcher_->Init(); }
+TSQLPOS* TInstanceDispatcherHost::GetPOS()
+{
+    TInstancePostingObject* const posting = instance_.GetPostingObject();
+    return posting ? posting->GetPOS() : nullptr;
+}
 
-void TDispatcherAdapter::Shutdown() { dispatcher_->Shutdown(); }
+uint64_t TInstanceDispatcherHost::AddLogFile(const xstring& name) { return instance_.AddLogFile(name); }
+
+void TInstanceDispatcherHost::LogChannels(uint64_t channels, const xstring& text, int32_t level)
+{
+    instance_.Log(text, level, channels);
+}
+
+std::unique_ptr<TCommunicationThread> TInstanceDispatcherHost::MakeCommunicationThread(TDispatcher& dispatcher)
+{
+    return std::make_unique<TCommunicationThreadAdapter>(dispatcher);
+}
+
+void TInstanceDispatcherHost::StartMessages() { instance_.StartMessages(); }
+
+void TInstanceDispatcherHost::RestartRemoteDevice(int32_t device)
+{
+    instance_.RestartDevice(static_cast<uint32_t>(device));
+}
+
+bool TInstanceDispatcherHost::SendTriggerToAll(int32_t code)
+{
+    TRATClient* const connector = instance_.GetConnectorClient();
+    if (!connector)
+        return false;
+    connector->SendTriggerToAll(code);
+    return true;
+}
+
+// --- TInstanceHandler ---
+
+bool TInstanceHandler::HasDevice() { return handler_->GetDevice() != nullptr; }
+
+int32_t TInstanceHandler::GetDeviceType() { return handler_->GetDeviceType(); }
+
+void TInstanceHandler::RegisterOutgoingTemplate(const std::string& name, const std::vector<int32_t>& codes)
+{
+    auto outgoing = std::make_unique<TOutgoingTemplate>();
+    outgoing->Construction(TPacketTemplate::OUTGOING, codes.data(), name.c_str());
+    handler_->RegisterOutgoingTemplate(std::move(outgoing));
+}
+
+bool TInstanceHandler::Activate() { return handler_->Activate(); }
+
+// --- TDispatcherAdapter ---
+
+TDispatcherAdapter::TDispatcherAdapter(std::unique_ptr<TDispatcher> dispatcher, TInstance& instance)
+    : dispatcher_(std::move(dispatcher)), instance_(instance), packetLog_(std::make_unique<TLogPacket>(&instance))
+{
+    TCommunicationServices services;
+    services.Log = &instance;
+    services.PacketLog = packetLog_.get();
+    services.LogPath = instance.GetLogPath();
+    services.UpdateCommunicator = [&instance] { instance.UpdateCommunicator(); };
+    services.GetRAT = [&instance]() -> TRAT* { return instance.GetConnectorClient(); };
+    communicationHost_ = std::make_unique<TCommunicationHostAdapter>(*dispatcher_, std::move(services));
+}
+
+TDispatcherAdapter::~TDispatcherAdapter()
+{
+    // The dispatcher's handlers use the host: they go with the dispatcher, before it.
+    dispatcher_.reset();
+    ForgetHandlers();
+}
+
+bool TDispatcherAdapter::Init()
+{
+    ForgetHandlers();
+    return dispatcher_->Init();
+}
+
+void TDispatcherAdapter::Shutdown()
+{
+    dispatcher_->Shutdown();
+    ForgetHandlers();
+}
+
+void TDispatcherAdapter::ForgetHandlers()
+{
+    std::vector<std::unique_ptr<TInstanceHandler>> gone;
+    {
+        std::lock_guard<std::mutex> lock(handlersMutex_);
+        gone.swap(handlers_);
+    }
+}
+
+TCommunicationHost& TDispatcherAdapter::GetCommunicationHost() { return *communicationHost_; }
+
+TInstanceDeviceHandler* TDispatcherAdapter::AddHandler(std::shared_ptr<TCommunicationHandler> handler)
+{
+    if (!handler)
+        return nullptr;
+    auto view = std::make_unique<TInstanceHandler>(handler);
+    TInstanceHandler* const made = view.get();
+    dispatcher_->AddHandler(std::make_unique<TDeviceHandlerAdapter>(std::move(handler)));
+    std::lock_guard<std::mutex> lock(handlersMutex_);
+    handlers_.push_back(std::move(view));
+    return made;
+}
+
+bool TDispatcherAdapter::HasHandler(int32_t device) { return dispatcher_->FindHandler(device) != nullptr; }
+
+void TDispatcherAdapter::DropHandler(TInstanceDeviceHandler* handler)
+{
+    std::unique_ptr<TInstanceHandler> view;
+    {
+        std::lock_guard<std::mutex> lock(handlersMutex_);
+        const auto found = std::find_if(handlers_.begin(), handlers_.end(),
+                                        [&](const auto& entry) { return entry.get() == handler; });
+        if (found == handlers_.end())
+            return;
+        view = std::move(*found);
+        handlers_.erase(found);
+    }
+    TDeviceHandler* listed = nullptr;
+    dispatcher_->VisitHandlers([&](TDeviceHandler& entry) {
+        const auto* adapter = dynamic_cast<const TDeviceHandlerAdapter*>(&entry);
+        if (adapter && adapter->GetHandler() == view->GetHandler())
+            listed = &entry;
+    });
+    if (listed)
+        dispatcher_->DropHandler(listed, true);
+}
+
+void TDispatcherAdapter::StartCommunication() { dispatcher_->StartCommunication(); }
+
+void TDispatcherAdapter::SendAuthorizationSwitches() { dispatcher_->SendAuthorizationSwitches(); }
+
+void TDispatcherAdapter::DispatchRequest(int32_t /*client*/, const std::string& request)
+{
+    if (request == "SyncStatus")
+        dispatcher_->DispatchRequest(nullptr, xstring(request));
+}
+
+void TDispatcherAdapter::ClearBlocked(int32_t kind) { dispatcher_->ClearBlocked(static_cast<uint32_t>(kind)); }
+
+bool TDispatcherAdapter::HasServerIdAutomates() { return dispatcher_->HasServerIdAutomates(); }
 
 bool TDispatcherAdapter::IsRunning() const { return dispatcher_->IsInitialised(); }
 

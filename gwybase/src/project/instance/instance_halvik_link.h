@@ -9,6 +9,7 @@ class TInstance;
 class TInstanceHalvikHost;
 class THalvikCommunication;
 class TPmsLinkAdapter;
+class TConsolePmsLinkView;
 
 class THalvikLinkAdapter : public TInstanceLink {
 public:
@@ -28,10 +29,12 @@ public:
     bool IsFunctionServer() override;
     bool TryLock() override;
     TPmsLink* GetPmsLink() override;
+    TConsolePmsLink* GetConsoleView() override;
     void RemoveAutomate(int32_t number, int32_t automateClass) override;
 
 private:
     std::unique_ptr<TInstanceHalvikHost> host_;
     std::unique_ptr<THalvikCommunication> link_;
     std::unique_ptr<TPmsLinkAdapter> pmsLink_;
+    std::unique_ptr<TConsolePmsLinkView> consoleView_;
 };

@@ -2,11 +2,19 @@
 
 #include "generic/log/log_entry.h"
 #include "generic/uuid/processstats.h"
+#include "project/communication/communicationhandler.h"
+#include "project/dispatcher/device_handler_adapter.h"
+#include "project/dispatcher/dispatcher.h"
 #include "project/instance/instance.h"
+#include "project/instance/instance_console.h"
 #include "project/sqlite/sql/sql_inhouse_state.h"
 #include "project/sqlite/sql/sql_interface_config.h"
 
-TInstanceHost::TInstanceHost(TInstance& instance) : instance_(instance) {}
+TInstanceHost::TInstanceHost(TInstance& instance)
+    : instance_(instance), dispatcherView_(std::make_unique<TConsoleDispatcherView>(instance)),
+      connectorView_(std::make_unique<TConsoleConnectorView>(instance))
+{
+}
 
 TInstanceHost::~TInstanceHost() = default;
 
@@ -16,10 +24,23 @@ int32_t TInstanceHost::GetInstanceNumber() const { return TInstance::ReadNumber(
 
 bool TInstanceHost::TryInstanceLock() { return instance_.TryInstanceLock(); }
 
-// Devices come with the dispatcher's communication handlers; until then there are none.
-bool TInstanceHost::HasDeviceHandler(int32_t) { return false; }
+bool TInstanceHost::HasDeviceHandler(int32_t device)
+{
+    TDispatcher* const dispatcher = instance_.GetFrameworkDispatcher();
+    return dispatcher && dispatcher->FindHandler(device) != nullptr;
+}
 
-bool TInstanceHost::SendToDevice(int32_t, uint32_t, const char*, uint32_t) { return false; }
+bool TInstanceHost::SendToDevice(int32_t device, uint32_t connection, const char* data, uint32_t length)
+{
+    TDispatcher* const dispatcher = instance_.GetFrameworkDispatcher();
+    const std::shared_ptr<TCommunicationHandler> handler =
+        dispatcher && device != 0 ? FindCommunicationHandler(*dispatcher, device) : nullptr;
+    TCommunicationDevice* const target = handler ? handler->GetDevice() : nullptr;
+    if (!target)
+        return false;
+    target->OnReceived(static_cast<int32_t>(connection), reinterpret_cast<const uint8_t*>(data), length, 0);
+    return true;
+}
 
 bool TInstanceHost::TriggerFunction(uint32_t code, uint32_t parameter)
 {
@@ -41,8 +62,21 @@ bool TInstanceHost::IsEventSet(TInstanceEvent event) const
     return false;
 }
 
-// Without a dispatcher there is no queue and no automate to hold an order.
-bool TInstanceHost::IsQueueIdle() { return GetDispatcher() == nullptr; }
+bool TInstanceHost::IsQueueIdle()
+{
+    TConsoleDispatcher* const dispatcher = GetDispatcher();
+    if (!dispatcher)
+        return true;
+    if (dispatcher->HasQueue() && dispatcher->IsQueueRunning())
+        return false;
+    std::vector<std::shared_ptr<TConsoleAutomate>> automates;
+    dispatcher->GetAutomates(automates);
+    for (const auto& automate : automates) {
+        if (automate->GetMessageRef() != 0)
+            return false;
+    }
+    return true;
+}
 
 // The instance's own socket objects (PMS link, SOAP server, connector, web server) arrive
 // with their subsystems; until then no handle belongs to them.
@@ -58,11 +92,21 @@ TSQLConfig* TInstanceHost::GetConfig() { return instance_.GetConfigStore(); }
 
 TScheduler* TInstanceHost::GetScheduler() { return instance_.GetScheduler(); }
 
-TConsoleDispatcher* TInstanceHost::GetDispatcher() { return nullptr; }
+TConsoleDispatcher* TInstanceHost::GetDispatcher()
+{
+    return instance_.GetFrameworkDispatcher() ? dispatcherView_.get() : nullptr;
+}
 
-TConsoleConnector* TInstanceHost::GetConnector() { return nullptr; }
+TConsoleConnector* TInstanceHost::GetConnector()
+{
+    return instance_.GetConnectorClient() ? connectorView_.get() : nullptr;
+}
 
-TConsolePmsLink* TInstanceHost::GetPmsLink() { return nullptr; }
+TConsolePmsLink* TInstanceHost::GetPmsLink()
+{
+    TInstanceLink* const link = instance_.GetHalvikLink();
+    return link ? link->GetConsoleView() : nullptr;
+}
 
 XProcessStats* TInstanceHost::GetCpuProbe()
 {

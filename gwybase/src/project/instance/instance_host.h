@@ -6,6 +6,8 @@
 #include "project/admin/console/console_host.h"
 #include "project/callcalculation/callcalculation_host.h"
 
+class TConsoleConnectorView;
+class TConsoleDispatcherView;
 class TInstance;
 
 class TInstanceHost : public TConsoleHost, public TCallCalculationHost {
@@ -42,6 +44,8 @@ public:
 
 private:
     TInstance& instance_;
+    const std::unique_ptr<TConsoleDispatcherView> dispatcherView_;
+    const std::unique_ptr<TConsoleConnectorView> connectorView_;
     std::once_flag cpuProbeMade_;
     std::unique_ptr<XProcessStats> cpuProbe_;
 };

@@ -8,6 +8,7 @@
 namespace Json {
 class Value;
 }
+class TConsolePmsLink;
 class TPmsLink;
 
 // A communication handler as the device set-up sees it; the dispatcher owns it.
@@ -93,6 +94,8 @@ public:
     virtual bool TryLock() { return true; }
     // The link as the dispatcher uses it; null without a real link.
     virtual TPmsLink* GetPmsLink() { return nullptr; }
+    // The link as the console reads it; null without a real link.
+    virtual TConsolePmsLink* GetConsoleView() { return nullptr; }
     // Drops the automate's pending requests from every client connection.
     virtual void RemoveAutomate(int32_t /*number*/, int32_t /*automateClass*/) {}
 };

@@ -448,3 +448,14 @@ size_t TRATDevice::GetConnectionCount()
     std::lock_guard<std::mutex> lock(handlesLock_);
     return handles_.size();
 }
+
+bool TRATDevice::GetHandles(std::vector<int32_t>& handles)
+{
+    handles.clear();
+    if (!handlesMade_)
+        return false;
+    std::lock_guard<std::mutex> lock(handlesLock_);
+    for (const auto& entry : handles_)
+        handles.push_back(entry.first);
+    return true;
+}

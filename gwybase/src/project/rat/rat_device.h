@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "project/communication/communicationdevice.h"
 #include "project/rat/rat_device_base.h"
@@ -64,6 +65,8 @@ public:
     int32_t PreferredHandle();
     void MarkHandleUsed(int32_t handle);
     size_t GetConnectionCount();
+    // The open remote handles in ascending order; false before the first connector detection.
+    bool GetHandles(std::vector<int32_t>& handles);
 
     static const char* StateName(int32_t state);
     TRAT* GetRAT() const { return rat_; }

@@ -1,8 +1,18 @@
 #include "project/main/interface.h"
 
+#include "project/main/project_handler.h"
 #include "project/project_dispatcher.h"
 
 void TInterface::CreateProjectObjects()
 {
     UseDispatcher(std::make_unique<TProjectDispatcher>(GetDispatcherHost()));
+    // The dispatcher makes the posting automates only when this object exists.
+    CreatePostingObject();
+}
+
+std::shared_ptr<TCommunicationHandler> TInterface::MakeCommunicationHandler(TCommunicationHost& host,
+                                                                           const xstring& name, int32_t number,
+                                                                           const xstring& config)
+{
+    return std::make_shared<TProjectCommunicationHandler>(host, name, number, config);
 }

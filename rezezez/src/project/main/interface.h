@@ -1,5 +1,6 @@
 #pragma once
-// This build's interface: the instance with the project's defaults and dispatcher.
+// This build's interface: the instance with the project's defaults, dispatcher, posting
+// object and communication handlers.
 #include "project/instance/instance.h"
 
 class TInterface : public TInstance {
@@ -12,4 +13,6 @@ public:
 
 protected:
     void CreateProjectObjects() override;
+    std::shared_ptr<TCommunicationHandler> MakeCommunicationHandler(TCommunicationHost& host, const xstring& name,
+                                                                    int32_t number, const xstring& config) override;
 };

@@ -132,8 +132,14 @@ TEST_F(InstanceLifecycleTest, StationNumberDecidesWhetherAFailedStartIsRetried)
             ASSERT_TRUE(WaitLog(retry)) << RunLog();
             // The retry runs the activation again on the scheduler thread.
             ASSERT_TRUE(WaitFor([&] { return link_->Starts >= starts + 2; }, 20000));
-            instance.GetScheduler()->RemoveTask("_gwy_activate");
-            ASSERT_TRUE(WaitFor([&] { return !instance.GetScheduler()->IsTaskRunning("_gwy_activate"); }, 20000));
+            // A retry that is running when the task is removed adds the next one: removed too.
+            ASSERT_TRUE(WaitFor(
+                [&] {
+                    TScheduler& scheduler = *instance.GetScheduler();
+                    scheduler.RemoveTask("_gwy_activate");
+                    return !scheduler.IsTaskRunning("_gwy_activate") && !scheduler.ExistTaskBefore("_gwy_activate", 3600);
+                },
+                20000));
             failures = gui_->Count(11102);
         }
     }
