@@ -33,8 +33,8 @@ public:
     TConnectorRestartTime& GetConnectorRestartTime() { return RestartTime; }
 
 protected:
-    // The project's automates; empty until their classes exist in this build.
-    // Automate 1: the guest-list writer for the tills.
+    // The project's automates: 1, the guest-list writer for the tills; 100, the sales-file
+    // fetch.
     virtual TAutomateRecipe InhouseRecipe();
     virtual TAutomateRecipe PostingsRecipe();
 

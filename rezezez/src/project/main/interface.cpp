@@ -5,7 +5,10 @@
 
 void TInterface::CreateProjectObjects()
 {
-    UseDispatcher(std::make_unique<TProjectDispatcher>(GetDispatcherHost()));
+    auto dispatcher = std::make_unique<TProjectDispatcher>(GetDispatcherHost());
+    // Sales files are archived under the data folder's logs.
+    dispatcher->SetLogPath(GetLogPath());
+    UseDispatcher(std::move(dispatcher));
     // The dispatcher makes the posting automates only when this object exists.
     CreatePostingObject();
 }
