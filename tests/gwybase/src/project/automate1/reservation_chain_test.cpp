@@ -2,37 +2,15 @@
 #include "reservation_pms_fixture.h"
 
 #include "project/automate/extension.h"
-#include "project/automate1/pms_automate.h"
 #include "project/automate/wakeupcall.h"
 #include "project/sqlite/sql/sql_inhouse_state.h"
 
 namespace {
 
-// Stands in for the guest message enquiry, which is not part of this chain's test.
-class TMessageEnquiryStandIn : public TPmsAutomate {
-public:
-    TMessageEnquiryStandIn(TDispatcher& dispatcher, int32_t number, int32_t automateClass)
-        : TPmsAutomate(dispatcher, number, automateClass)
-    {
-    }
-    ~TMessageEnquiryStandIn() override { Stop(platform::INFINITE); }
-
-protected:
-    void Init() override { MessageIDs.push_back(17); }
-    void HandleBufferedMessage() override
-    {
-        ChangeState(STATE_BUSY, kInfinite, false);
-        ChangeToIdleState(REASON_DONE);
-    }
-};
-
 using TReservationChainTest = TRequestPmsTest;
 
 TEST_F(TReservationChainTest, CheckInRunsTheChainAndLeavesGuestFlagsExtensionsAndWakeupStored)
 {
-    dispatcher->Makers[9] = [](TDispatcher& d, int32_t number, int32_t automateClass) {
-        return std::make_unique<TMessageEnquiryStandIn>(d, number, automateClass);
-    };
     dispatcher->RegisterFlags("LN,GF");
     const xtime wake(true, 3600);
     Answer("GuestInquiry", {"<GuestInquiry><ResNo>4711</ResNo><LN>Smith</LN><GF>VIP\\,NOSMOKE</GF></GuestInquiry>"});
@@ -40,6 +18,7 @@ TEST_F(TReservationChainTest, CheckInRunsTheChainAndLeavesGuestFlagsExtensionsAn
                            "</RoomDetailsResult>"});
     Answer("WakeupCall", {"<WakeupCall><WakeupNo>31</WakeupNo><Date>" + wake.Format("%Y%m%d") + "</Date><Time>" +
                           wake.Format("%H:%M") + "</Time><Tries>2</Tries></WakeupCall>"});
+    Answer("GuestMessageInquiry", {"<GuestMessageInquiry/>"});
     ASSERT_TRUE(CheckIn(4711, "101"));
     Run();
     ASSERT_TRUE(WaitForOrders([](const auto& rows) { return rows.empty(); })) << Orders().size();
@@ -51,6 +30,7 @@ TEST_F(TReservationChainTest, CheckInRunsTheChainAndLeavesGuestFlagsExtensionsAn
     EXPECT_EQ(Requests("RoomDetails"),
               std::vector<std::string>{"<RoomDetails><GRXHotel>1</GRXHotel><Room>101</Room></RoomDetails>"});
     EXPECT_EQ(Requests("WakeupCall"), std::vector<std::string>{"<WakeupCall><ResNo>4711</ResNo></WakeupCall>"});
+    EXPECT_EQ(Requests("GuestMessageInquiry").size(), 1u);
     for (const char* step : {"'retrieve guest details'", "'retrieve room extensions'", "'retrieve guest wakeup'",
                              "'authorization switch'", "'retrieve guest message'"})
         EXPECT_EQ(instance.Matching(std::string("stored ") + step + " resno: 4711").size(), 1u) << step;
