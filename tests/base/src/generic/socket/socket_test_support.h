@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,10 +21,19 @@
 
 #include "generic/socket/socketclient.h"
 #include "generic/socket/socketserver.h"
+#include "generic/thread/thread.h"
 
 namespace sockettest {
 
 constexpr int DeadlineMs = 10000;
+
+// A registered thread of that name runs.
+inline bool HasThreadNamed(const std::string& name)
+{
+    std::vector<TThreadInfo> threads;
+    XThread::GetThreadInfos(threads, false);
+    return std::any_of(threads.begin(), threads.end(), [&](const TThreadInfo& info) { return info.Name == name; });
+}
 
 // Events of the hooks in the order they came, with a wait for a condition on them.
 class TRecorder {

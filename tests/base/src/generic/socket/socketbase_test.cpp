@@ -17,6 +17,8 @@
 
 namespace {
 
+using sockettest::HasThreadNamed;
+
 using sockettest::TPeer;
 using sockettest::TServerWithPeer;
 using sockettest::TTestClient;
@@ -31,13 +33,6 @@ std::string Pattern(size_t length)
 }
 
 std::string Event(const std::string& name, int socket) { return name + " " + std::to_string(socket); }
-
-bool HasThreadNamed(const std::string& name)
-{
-    std::vector<TThreadInfo> threads;
-    XThread::GetThreadInfos(threads, false);
-    return std::any_of(threads.begin(), threads.end(), [&](const TThreadInfo& info) { return info.Name == name; });
-}
 
 // The wake-up connection is made by a Write that finds the worker waiting in select: writes
 // one byte at a time to socket (read by peer) until it exists.

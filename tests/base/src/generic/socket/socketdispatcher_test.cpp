@@ -14,15 +14,10 @@
 
 namespace {
 
+using sockettest::HasThreadNamed;
+
 using sockettest::TPeer;
 using sockettest::TRecorder;
-
-bool HasThreadNamed(const std::string& name)
-{
-    std::vector<TThreadInfo> threads;
-    XThread::GetThreadInfos(threads, false);
-    return std::any_of(threads.begin(), threads.end(), [&](const TThreadInfo& info) { return info.Name == name; });
-}
 
 // Keeps the default OnReceive: pieces are queued and handed to ProcessReceived on the
 // dispatcher thread. Each piece is refused at its first offer.

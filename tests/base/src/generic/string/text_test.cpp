@@ -4,16 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "base/src/generic/string/xstring_pieces.h"
 #include "generic/string/xstring.h"
 
 namespace {
 
 constexpr const char* kRandomAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-
-std::vector<std::string> Plain(const std::vector<xstring>& pieces)
-{
-    return std::vector<std::string>(pieces.begin(), pieces.end());
-}
 
 } // namespace
 

@@ -14,7 +14,6 @@ std::unique_ptr<TParameters> Values(const std::string& value)
     return std::make_unique<TParameters>(std::vector<xstring>{value});
 }
 
-} // namespace
 
 class TAutomatePacketTest : public TAutomateTest {
 protected:
@@ -140,3 +139,5 @@ TEST_F(TAutomatePacketTest, RuleForUnknownStateThrows)
     EXPECT_EQ(ruleAutomate->Journal(),
               std::vector<std::string>{"AddPacketRule -> add rule for unknown state 'no such state'"});
 }
+
+} // namespace

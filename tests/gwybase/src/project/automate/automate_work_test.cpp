@@ -17,7 +17,6 @@ struct TReasonCase {
 
 class TAutomateReasonTest : public TAutomateTest, public testing::WithParamInterface<TReasonCase> {};
 
-} // namespace
 
 // busy -> own state -> idle with the reason's suffix; reasons 0 and 2 finish the order,
 // the others keep it and start it again after the first back-off.
@@ -176,3 +175,5 @@ TEST_F(TAutomateTest, EscapingExceptionStartsTheEmergencyShutdown)
     automate->ReceivePacket(nullptr); // takes the lock from this thread: must not hang
     EXPECT_EQ(automate->GetState(), XThread::STATE_ABORTED);
 }
+
+} // namespace

@@ -6,7 +6,7 @@ namespace {
 
 using guitest::TGUIFixture;
 
-constexpr const char* ConfigPath = "/gwy/api/v1/interface/config/";
+constexpr const char* WritePath = "/gwy/api/v1/interface/config/";
 
 // A fixture with an all-roles and a web session; the all-roles session has opened the form.
 struct TWriteFixture : TGUIFixture {
@@ -15,11 +15,11 @@ struct TWriteFixture : TGUIFixture {
 
     Json::Value OpenForm(const std::string& session)
     {
-        return Request("GET", ConfigPath, {"x-gwy-session: " + session}).Json();
+        return Request("GET", WritePath, {"x-gwy-session: " + session}).Json();
     }
     Json::Value Post(const std::string& session, const std::string& body)
     {
-        return Request("POST", ConfigPath, {"x-gwy-session: " + session}, body).Json();
+        return Request("POST", WritePath, {"x-gwy-session: " + session}, body).Json();
     }
     std::string Stored(const std::string& section, const std::string& key)
     {

@@ -21,7 +21,7 @@ TPosInvoiceItem TextItem(uint32_t productGroup, const char* total, const char* t
 
 const std::string CashIsType1 = "INSERT INTO 'Pos.Payments' VALUES (1,1,'Cash');";
 
-std::vector<TInvoiceCase> Cases()
+std::vector<TInvoiceCase> NonTransferCases()
 {
     std::vector<TInvoiceCase> cases;
     TPosInvoice bar = Invoice("N1");
@@ -91,7 +91,7 @@ std::vector<TInvoiceCase> Cases()
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(SettledAtThePos, TInvoiceOrdersTest, testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(SettledAtThePos, TInvoiceOrdersTest, testing::ValuesIn(NonTransferCases()), CaseName);
 
 TEST_F(TPostingTest, RevenueWithoutPaymentsLeftPostsNothingForTheRest)
 {

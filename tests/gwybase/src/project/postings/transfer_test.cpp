@@ -6,7 +6,7 @@
 
 namespace {
 
-std::vector<TInvoiceCase> Cases()
+std::vector<TInvoiceCase> TransferCases()
 {
     std::vector<TInvoiceCase> cases;
     cases.push_back({"RoomAndCashShareEveryLine",
@@ -103,7 +103,7 @@ TEST_P(TInvoiceOrdersTest, StoresExactlyTheseOrders)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Transfers, TInvoiceOrdersTest, testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Transfers, TInvoiceOrdersTest, testing::ValuesIn(TransferCases()), CaseName);
 
 // The orders of one transfer share its lane; the next transfer takes the next lane.
 TEST_F(TPostingTest, OrdersOfATransferShareOneLane)
