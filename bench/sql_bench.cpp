@@ -17,10 +17,22 @@ namespace {
 
 constexpr int kRows = 10000;
 
+using SQLite::LayoutColumn;
+using SQLite::NotNull;
+using enum SQLite::TColumnType;
+
 const SQLite::TColumn kConfigLayout[] = {
-    {"Section", "3", "0", "1"}, {"Key", "3", "0", "1"}, {"Value", "3", "0", "0"}, {}};
+    LayoutColumn("Section", ctText, NotNull),
+    LayoutColumn("Key", ctText, NotNull),
+    LayoutColumn("Value", ctText),
+    {},
+};
 const SQLite::TColumn kRowLayout[] = {
-    {"Id", "1", "0", "1"}, {"Name", "3", "0", "1"}, {"Amount", "3", "0", "0"}, {}};
+    LayoutColumn("Id", ctInteger, NotNull),
+    LayoutColumn("Name", ctText, NotNull),
+    LayoutColumn("Amount", ctText),
+    {},
+};
 
 // A database in a fresh folder under /tmp, removed at the end.
 class TBenchDatabase {

@@ -9,6 +9,11 @@ namespace SQLite {
 
 std::string IntToText(int32_t value) { return std::to_string(value); }
 
+TColumn LayoutColumn(const std::string& name, TColumnType type, TNotNull notNull, int32_t size)
+{
+    return {name, IntToText(type), IntToText(size), IntToText(notNull == NotNull ? 1 : 0)};
+}
+
 int32_t LayoutNumber(const std::string& text)
 {
     size_t i = 0;

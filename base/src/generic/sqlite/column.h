@@ -28,6 +28,15 @@ enum TColumnType : int32_t {
     ctFts4 = 11,
 };
 
+// Whether a layout column is NOT NULL (for a row key: ON CONFLICT REPLACE).
+enum TNotNull : bool { Nullable = false, NotNull = true };
+
+// Size of a row key that leaves AUTOINCREMENT out (size 0 asks for it).
+inline constexpr int32_t RowKeyWithoutAutoIncrement = 1;
+
+// A layout column from its type code, its fields written as decimal text.
+TColumn LayoutColumn(const std::string& name, TColumnType type, TNotNull notNull = Nullable, int32_t size = 0);
+
 // Decimal text of a signed 32-bit number.
 std::string IntToText(int32_t value);
 

@@ -63,10 +63,21 @@ bool IsValidAlias(const std::string& alias)
 
 } // namespace
 
+using SQLite::LayoutColumn;
+using SQLite::NotNull;
+using SQLite::RowKeyWithoutAutoIncrement;
+using enum SQLite::TColumnType;
+
 const SQLite::TColumn TSQLWebHandler::FileSystemColumns[] = {
-    {"hash", "8", "1", "1"},   {"name", "3", "0", "1"},  {"path", "3", "0", "0"},
-    {"size", "1", "0", "0"},   {"crc", "3", "0", "0"},   {"flags", "1", "0", "0"},
-    {"mtime", "1", "0", "0"},  {"accessed", "9", "0", "1"}, {"data", "4", "0", "0"},
+    LayoutColumn("hash", ctRowKey, NotNull, RowKeyWithoutAutoIncrement),
+    LayoutColumn("name", ctText, NotNull),
+    LayoutColumn("path", ctText),
+    LayoutColumn("size", ctInteger),
+    LayoutColumn("crc", ctText),
+    LayoutColumn("flags", ctInteger),
+    LayoutColumn("mtime", ctInteger),
+    LayoutColumn("accessed", ctBool, NotNull),
+    LayoutColumn("data", ctBlob),
     {"", "", "", ""},
 };
 

@@ -205,6 +205,7 @@ bool TDispatcher::SendDevicePacket(int32_t automate, int32_t automateClass, cons
                                     [&](const auto& handler) { return handler->GetDeviceNumber() == number; });
     if (found == Handlers.end()) {
         xstream line;
+        // "does not exists" is kept on purpose: log watchers may search for it.
         line << "dispatcher: the communication device: " << number << " does not exists";
         Log(line.str(), 4);
         return false;

@@ -255,6 +255,7 @@ void TInstance::ResetDatabase()
     TriggerFunction(11011);
     if (configStore_)
         configStore_->Delete("System", "Active");
+    // "reseted" is kept on purpose: the alert text is what monitoring may match.
     OnAlert("Check configuration, because database was reseted by installer.");
 }
 
@@ -278,6 +279,7 @@ void TInstance::StartConsole()
     configStore_->Get<int>("Debug", "Port", port, -1);
     configStore_->GetString("Debug", kConsoleAddressKey, address, ConsoleDefaultAddress);
     consolePort_ = port == -1 ? -1 : console_->Open(port, address);
+    // "passiv" is kept on purpose: log watchers may search for it.
     Log(xstring("service port: ") + (consolePort_ == -1 ? std::string("passiv") : std::to_string(consolePort_)), 7,
         LOG_MAIN_CHANNEL);
 }

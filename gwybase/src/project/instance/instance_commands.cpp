@@ -38,11 +38,8 @@ bool IsIgnoredCode(uint32_t code)
 
 const SQLite::TColumn* LayoutOf(const std::string& table)
 {
-    for (const TTableLayout& layout : TableLayouts) {
-        if (table == layout.table)
-            return layout.columns;
-    }
-    return nullptr;
+    const int32_t number = TableLayoutNumber(table);
+    return number < 0 ? nullptr : TableLayouts[number].columns;
 }
 
 // The column names of the clients' layout, joined by "," without blanks.

@@ -165,6 +165,7 @@ void TInstance::ImportQueries()
         std::string content;
         if (!ReadText(path, content))
             continue;
+        // "querys" is kept on purpose: log watchers may search for it.
         Log(xstring("database execute querys from '" + name + "'"), 6, LOG_MAIN_CHANNEL);
         for (xstring piece : xstring(content).Split("\r")) {
             piece.TrimLeft('\n');

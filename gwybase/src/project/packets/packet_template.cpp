@@ -207,6 +207,7 @@ std::unique_ptr<TParameters> ExtractParameters(const TPacketTemplate& packetTemp
 
 std::unique_ptr<TPacketCodes> TPacketTemplate::Build(const std::vector<xstring>& parameters, xstream& log) const
 {
+    // "could not be send" and "acutally" in the texts below are kept on purpose: log watchers may search for them.
     if (!Legal) {
         log << "packet type '" << Name << "' could not be send because template not defined correctly.";
         return nullptr;

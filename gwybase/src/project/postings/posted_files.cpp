@@ -6,8 +6,16 @@
 
 namespace {
 
+using SQLite::LayoutColumn;
+using SQLite::NotNull;
+using enum SQLite::TColumnType;
+
 const SQLite::TColumn LayoutPostingsFiles[] = {
-    {"Hash", "3", "0", "1"}, {"Size", "1", "0", "1"}, {"Posted", "3", "0", "0"}, {}};
+    LayoutColumn("Hash", ctText, NotNull),
+    LayoutColumn("Size", ctInteger, NotNull),
+    LayoutColumn("Posted", ctText),
+    {},
+};
 
 } // namespace
 

@@ -36,6 +36,7 @@ void WriteRow(xstring& out, uint32_t resNo, const xstring& room, const xstring& 
     out += room;
     out += "';201,'";
     out += name;
+    // The ';' before the line end is kept on purpose: the POS side reads the records so.
     out += "';\r\n";
 }
 

@@ -205,6 +205,7 @@ void TRezezezPostingsAutomate::OnStart()
     files.NormalizePath(remote);
     if (!local.empty() && local == remote && files.DirectoryExists(LocalDataPath) &&
         Exists(LocalDataPath + "data.gwy"))
+        // The wording ("outside from", "pleace") is kept on purpose: log watchers may search for it.
         Log(Prefix + "data exchange path must be outside from gwy path, pleace correct the exchange path", 1);
     const std::string test = LocalPath(kWriteTest);
     if (FILE* const file = std::fopen(test.c_str(), "ab")) {

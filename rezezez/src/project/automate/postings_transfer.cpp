@@ -145,6 +145,7 @@ void TRezezezPostingsAutomate::FinishTransfer()
     xstream line;
     line << Prefix;
     if (corrupted)
+        // "transfered" is kept on purpose: log watchers may search for it.
         line << "transfered file corrupted";
     else
         line << "can not process local file copy, err: " << error;

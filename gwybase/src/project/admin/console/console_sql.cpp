@@ -171,6 +171,7 @@ void TConsole::ListTables(const xstring& line)
         Output->Write("no tables found\r\n", colour::Grey);
         return;
     }
+    // The heading "entrys" is kept on purpose: scripts that read the listing may rely on it.
     TTextTable table({"entrys", "12", "4", "1", "table name", "40", "0", "0"}, 2, 4);
     Output->Write("\r\n" + table.GetHeading(), colour::Heading);
     std::vector<xstring> sorted = tables;

@@ -67,6 +67,7 @@ bool TSQLBase::GetTables(xstring& out)
             name.find("_segments") != std::string::npos)
             continue;
         out += name;
+        // A '|' after the last name, when only skipped tables follow, is kept on purpose.
         if (i + 1 < rows.size())
             out += '|';
     }

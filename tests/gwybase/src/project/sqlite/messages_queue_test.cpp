@@ -1,53 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "base/src/generic/sqlite/sql_test_folder.h"
 #include "generic/exception/myexception.h"
+#include "gwybase/src/project/sqlite/golden_file.h"
 #include "gwybase/src/project/sqlite/messages_test_base.h"
 
 namespace {
 
 class TSQLMessagesQueueTest : public TSQLMessagesTestBase {};
 
-struct TViewCase {
-    const char* name;
-    const char* select;
-};
-
-const TViewCase kViewCases[] = {
-    {"Messages.QueueHeads",
-     "SELECT * FROM 'Messages' WHERE Ref IN (SELECT min(Ref) FROM 'Messages' WHERE ExecuteTime=0 AND TimeStamp NOT "
-     "NULL AND Client NOT NULL GROUP BY Automate, AutomateClass, QueueClient, MessageID)"},
-    {"Messages.QueueList",
-     "SELECT MessageID,MessageType,count(Ref) AS Orders,min(Ref) AS TopRef FROM 'Messages' WHERE ExecuteTime=0 AND "
-     "TimeStamp NOT NULL AND Client NOT NULL GROUP BY Automate, AutomateClass, QueueClient, MessageID ORDER BY "
-     "MessageID ASC"},
-    {"Messages.QueueList.Web",
-     "SELECT Client,MessageID,MessageType,count(Ref) AS Orders,min(Ref) AS TopRef FROM 'Messages' WHERE "
-     "ExecuteTime=0 AND TimeStamp NOT NULL AND Client NOT NULL GROUP BY Automate, AutomateClass, MessageID ORDER BY "
-     "MessageID ASC"},
-    {"Messages.List",
-     "SELECT MessageID,MessageType,count(Ref) AS Orders,min(Ref) AS TopRef FROM 'Messages' WHERE ExecuteTime=0 AND "
-     "TimeStamp NOT NULL AND Client NOT NULL GROUP BY MessageID ORDER BY MessageID ASC"},
-    {"Pending.Postings",
-     "SELECT Ref,Client,MessageID,MessageType,ResNo,Command,TimeStamp FROM 'Messages' WHERE (MessageID>=20 AND "
-     "MessageID<=23) AND ExecuteTime=0 AND TimeStamp NOT NULL AND Client NOT NULL ORDER BY Ref"},
-};
-
+// The queue's table, views and index as SQLite keeps them, against golden/messages_schema.golden.
 TEST_F(TSQLMessagesQueueTest, CreatesTableViewsAndIndex)
 {
-    EXPECT_EQ(Value("SELECT sql FROM sqlite_master WHERE name='Messages';"),
-              "CREATE TABLE 'Messages' ('Ref' INTEGER PRIMARY KEY AUTOINCREMENT,'Client' INTEGER NOT NULL,'ResNo' "
-              "INTEGER,'MessageID' INTEGER NOT NULL,'MessageType' TEXT,'Automate' INTEGER NOT NULL,'AutomateClass' "
-              "INTEGER NOT NULL,'QueueClient' INTEGER NOT NULL,'TimeStamp' TEXT,'ExecuteTime' INTEGER,'Command' "
-              "TEXT,'Flags' TEXT)");
-    for (const TViewCase& view : kViewCases) {
-        SCOPED_TRACE(view.name);
-        EXPECT_EQ(Value(std::string("SELECT sql FROM sqlite_master WHERE type='view' AND name='") + view.name + "';"),
-                  std::string("CREATE VIEW '") + view.name + "' AS " + view.select);
-    }
-    EXPECT_EQ(Value("SELECT sql FROM sqlite_master WHERE type='index' AND name='Messages.QueueHeads.idx';"),
-              "CREATE UNIQUE INDEX 'Messages.QueueHeads.idx' ON "
-              "'Messages'(Ref,Automate,AutomateClass,QueueClient,MessageID,ExecuteTime)");
+    std::map<std::string, std::string> stored;
+    SQLite::TSQLResult objects;
+    master.Execute("SELECT type,name,sql FROM sqlite_master WHERE sql NOT NULL;", &objects);
+    for (const auto& row : objects.Rows())
+        stored[row[0] + " " + row[1]] = row[2];
+    ExpectGolden(TGoldenEntries(stored.begin(), stored.end()), "messages_schema.golden",
+                 "The message queue's schema: type and name, the statement SQLite keeps.");
 }
 
 TEST_F(TSQLMessagesQueueTest, ExistingViewAndRowsSurviveARestart)
