@@ -504,6 +504,14 @@ class Peer:
                 self.device.locked_moves = cmd["count"]
             return {"ok": True}
         # --- end of the guest-list writer block ---
+        # --- link count: waits until exactly "count" links are open, answers how many are ---
+        if name == "wait_open":
+            def open_links():
+                return sum(1 for record in self.connections if not record["closed"])
+            ok = self.wait(lambda: open_links() == cmd["count"], timeout)
+            with self.lock:
+                return {"ok": ok, "open": open_links(), "connections": len(self.connections)}
+        # --- end of the link count block ---
         if name == "stop_listening":
             self.listener.close()
             return {"ok": True}

@@ -1,6 +1,7 @@
 // PMS requests to the right client connection, the server-id waiters, and the
 // list of communication handlers with their device restarts.
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "generic/exception/myexception.h"
@@ -23,6 +24,8 @@ constexpr uint32_t kLinkLockPauseMs = 50;
 constexpr int kDeviceStopTries = 9;
 constexpr uint32_t kDeviceStopPauseMs = 250;
 constexpr uint32_t kStopDevicesPauseMs = 100;
+// How long a start waits for the running communication thread to take its rebuild request.
+constexpr uint32_t kRefreshWaitMs = 5000;
 constexpr uint16_t kAutoSubdevice = 0xFFFE;
 constexpr int32_t kDeviceStatusCommand = 11136;
 constexpr const char* kRestartTask = "_restart_dev_";
@@ -329,8 +332,15 @@ void TDispatcher::StartCommunication()
         return;
     if (Communication && Communication->IsRunning()) {
         Communication->Refresh();
-        while (Communication->IsRefreshPending())
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(platform::ScaledMs(kRefreshWaitMs));
+        while (Communication->IsRefreshPending()) {
+            if (std::chrono::steady_clock::now() >= end) {
+                Log("dispatcher: communication thread did not take the refresh request in time", 4);
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return;
     }
     Communication.reset();

@@ -123,7 +123,11 @@ public:
     void AddTask(std::unique_ptr<FunctionPointer::TFunctor> task, int64_t seconds, const std::string& name,
                  uint32_t flags);
 
-    // Removes the "_rbox_*" tasks and every parser session.
+    // An accepted connector link: recorded, and every device of the cid detects it.
+    void AcceptLink(int socket, uint32_t cid);
+    // A lost link: forgotten, and its devices lose the connector.
+    void LoseLink(int socket);
+    // Removes the "_rbox_*" tasks, every parser session and every link.
     virtual void Stop();
     virtual bool OnSessionAccepted(int /*socket*/, uint32_t /*cid*/) { return false; }
     virtual uint32_t IsConnected() const = 0;
@@ -169,6 +173,9 @@ private:
     std::map<uint32_t, TRATDeviceBase*> sids_;
     std::unique_ptr<platform::TCriticalSection> deviceLock_;
     std::vector<TRATDeviceBase*> devices_;
+    // Accepted links (socket, cid of their connector), under the device lock: a device
+    // registered while its connector is linked is set up on that link.
+    std::map<int, uint32_t> links_;
     std::recursive_mutex deliveryLock_;
 };
 

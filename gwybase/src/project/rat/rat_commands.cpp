@@ -163,6 +163,34 @@ void TRAT::RegisterDevice(TRATDeviceBase* device)
     line << "rat: register communication device '" << device->GetDeviceName() << "' cid: " << device->Cid;
     LogText(xstring(line.str()), 7);
     LogText(xstring("rat: " + MaskConfigSecrets(device->GetConfigText(XXML::PRINT_PLAIN))), 7);
+    // Made while its connector is linked: set up on that link, no new one is needed.
+    for (const auto& [socket, cid] : links_) {
+        if (cid == device->Cid) {
+            device->OnConnectorDetected(socket);
+            break;
+        }
+    }
+}
+
+void TRAT::AcceptLink(int socket, uint32_t cid)
+{
+    scope_lock lock(deviceLock_);
+    links_[socket] = cid;
+    for (TRATDeviceBase* device : devices_)
+        if (device->Cid == cid)
+            device->OnConnectorDetected(socket);
+}
+
+void TRAT::LoseLink(int socket)
+{
+    scope_lock lock(deviceLock_);
+    links_.erase(socket);
+    for (TRATDeviceBase* device : devices_) {
+        if (device->Socket == socket) {
+            ReleaseSid(device->Sid);
+            device->OnConnectorDisconnect(socket);
+        }
+    }
 }
 
 void TRAT::RemoveDevice(TRATDeviceBase* device)
@@ -264,8 +292,12 @@ bool TRAT::AllDevicesInactive()
 
 void TRAT::Stop()
 {
-    TSectionGuard guard(connectionLock_);
-    if (scheduler_)
-        scheduler_->RemoveTask("_rbox_*");
-    Clear();
+    {
+        TSectionGuard guard(connectionLock_);
+        if (scheduler_)
+            scheduler_->RemoveTask("_rbox_*");
+        Clear();
+    }
+    scope_lock lock(deviceLock_);
+    links_.clear();
 }

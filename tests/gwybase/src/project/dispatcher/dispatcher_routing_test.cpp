@@ -1,5 +1,6 @@
 // PMS requests reach the client connection or wait for the server id; device
 // packets reach the handler of their device; failed devices restart later.
+#include <chrono>
 #include <thread>
 
 #include "gwybase/src/project/dispatcher/dispatcher_state_fixture.h"
@@ -207,6 +208,13 @@ TEST_F(TRoutingTest, CommunicationThreadStartsWithHandlersAndIsRefreshed)
     dispatcher->StartCommunication();
     EXPECT_EQ(instance.Communication.Made, 1);
     EXPECT_EQ(instance.Communication.Refreshed, 1);
+    // A thread that never takes the request is waited for a bounded time only.
+    instance.Communication.TakesRefresh = false;
+    const auto start = std::chrono::steady_clock::now();
+    dispatcher->StartCommunication();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(instance.Matching("communication thread did not take the refresh request in time").size(), 1u);
+    EXPECT_EQ(instance.LevelOf("dispatcher: communication thread did not take the refresh request in time"), 4);
     // Ended: a new one replaces it.
     instance.Communication.Running = false;
     dispatcher->StartCommunication();

@@ -146,6 +146,8 @@ public:
         std::atomic<int32_t> Refreshed{0};
         std::atomic<int32_t> Stopped{0};
         std::atomic<bool> Running{true};
+        // Cleared: the thread never takes a rebuild request, as a hung one would not.
+        std::atomic<bool> TakesRefresh{true};
     };
     explicit TFakeCommunication(TCounts& counts) : counts_(counts) { ++counts_.Made; }
     ~TFakeCommunication() override
@@ -160,6 +162,8 @@ public:
         pending_ = true;
         if (worker_.joinable())
             worker_.join();
+        if (!counts_.TakesRefresh)
+            return;
         worker_ = std::thread([this] {
             ++counts_.Refreshed;
             pending_ = false;

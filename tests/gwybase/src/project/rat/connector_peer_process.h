@@ -101,6 +101,16 @@ public:
         return Command(command)["ok"].asBool();
     }
 
+    // Waits until count links are open at the peer; the number open then.
+    int WaitOpenLinks(int count, int timeoutSeconds = 10)
+    {
+        Json::Value command;
+        command["cmd"] = "wait_open";
+        command["count"] = count;
+        command["timeout"] = timeoutSeconds;
+        return Command(command)["open"].asInt();
+    }
+
     // The record of one connection: "request", "gwy", "frames", "closed".
     Json::Value Connection(int index = -1)
     {

@@ -298,6 +298,39 @@ TEST_F(RATClientTest, LostLinkReconnectsAfterTheRetryIntervalWhileActive)
     EXPECT_FALSE(tasks.WaitPending("_rbox_connect", 200)) << "no reconnect while the interface is inactive";
 }
 
+TEST_F(RATClientTest, LinkedClientKeepsItsOneLinkAndSetsNewDevicesUpOnIt)
+{
+    Start();
+    Link();
+    const int socket = client->GetFirstSocket();
+    // Asked to connect again while linked: the task finds the link and opens no other.
+    client->ScheduleConnect();
+    ASSERT_TRUE(tasks.Run("_rbox_connect"));
+    EXPECT_EQ(client->IsConnected(), 1u);
+    EXPECT_EQ(peer->WaitOpenLinks(1), 1);
+    EXPECT_FALSE(tasks.WaitPending("_rbox_connect", 50));
+
+    // A device registered on the live link of its connector is set up on it; another
+    // connector's device waits.
+    TFakeDevice* seven = AddDevice(7, 1);
+    TFakeDevice* eight = AddDevice(8, 2);
+    EXPECT_EQ(seven->State, TRATDeviceBase::STATE_SETUP_PENDING);
+    EXPECT_EQ(seven->Socket, socket);
+    EXPECT_EQ(eight->State, TRATDeviceBase::STATE_WAITING);
+    ASSERT_TRUE(tasks.Run("_rbox_device_11005_" + std::to_string(seven->Sid) + "_setup_"));
+    ASSERT_TRUE(peer->Wait("wait_frames", 1));
+    EXPECT_EQ(Frame(0, 0)["kind"].asUInt(), RAT_REMOTE_SETUP) << "on the first connection";
+    EXPECT_EQ(Frame(0, 0)["sid"].asUInt(), seven->Sid.load());
+    EXPECT_EQ(peer->WaitOpenLinks(1), 1);
+
+    // Once the link is gone it is forgotten: a new device waits for the next one.
+    host.Pause.Set();
+    ASSERT_TRUE(peer->Wait("close"));
+    ASSERT_TRUE(WaitFor([&] { return seven->State == TRATDeviceBase::STATE_WAITING; }));
+    EXPECT_TRUE(WaitFor([&] { return client->IsConnected() == 0; }));
+    EXPECT_EQ(AddDevice(7, 3)->State, TRATDeviceBase::STATE_WAITING);
+}
+
 TEST_F(RATClientTest, RepeatedIdenticalConnectFailuresLogOneLine)
 {
     Start();
