@@ -227,6 +227,10 @@ try {
     await admin.click("#upload-form button[type=submit]");
     await admin.waitForFunction(() => /^Import started/.test(document.querySelector("#upload-status").textContent), { timeout: 20000 });
     await waitFor(() => /gui: upload file 'rooms.import' successful/.test(program.logText()), 10000, "the upload line");
+    // The import names the upload by the session's random tag; the secret session id shows nowhere.
+    await waitFor(() => /database execute querys from '\d+\.rooms\.import'/.test(program.logText()), 10000, "the import line");
+    const id = await admin.evaluate(() => sessionStorage.getItem("gwy.session"));
+    check(id && !program.logText().includes(id), "the session id is not in the log");
   });
 
   await test("logging out ends the session and tells the other operator", async () => {

@@ -334,8 +334,8 @@ void TGUI::cbUpload(THttpIncoming& request, THttpOutgoingResponse& answer, const
         }
     }
     std::string stored = name;
-    if (sessionId != 0 && (update || import)) {
-        stored = std::to_string(sessionId) + "." + name;
+    if (!session.UploadTag.empty() && (update || import)) {
+        stored = session.UploadTag + "." + name;
         if (extension == ".export")
             stored = stored.substr(0, stored.size() - 7) + ".import";
     }

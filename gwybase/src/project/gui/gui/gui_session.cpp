@@ -123,6 +123,7 @@ void TGUISession::RegisterSession(uint64_t id, const TUserAccount& account, bool
     session.Level = account.kind;
     session.Id = id;
     session.Ordinal = ++SessionCount;
+    session.UploadTag = std::to_string(RandomId());
     if (dayAccount) {
         xtime today;
         today.ParsePattern(xtime(xtime::Now()).Format("%Y%m%d"), "YYYYMMDD");

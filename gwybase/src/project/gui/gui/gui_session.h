@@ -37,6 +37,8 @@ struct TSession {
     TWebConnection Connection;
     // Number of the session since start: what log lines show in place of the secret id.
     uint32_t Ordinal = 0;
+    // Random name part of the session's uploads ("<tag>.<name>"); never the secret id.
+    xstring UploadTag;
 };
 
 class TGUISession {

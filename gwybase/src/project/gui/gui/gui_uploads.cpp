@@ -1,5 +1,6 @@
 // TGUI: instance commands over files a session uploaded to the download folder: SQL import
-// scripts (11126) and update packages (11301). Uploads are named "<session id>.<name>".
+// scripts (11126) and update packages (11301). Uploads are named "<upload tag>.<name>"; the tag
+// is the session's random one, never its secret id.
 #include <sys/stat.h>
 
 #include <string>
@@ -21,15 +22,16 @@ bool EndsWith(const std::string& text, const std::string& end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// Names after "<session id>." of the session's files in the folder; only this session's.
-std::vector<std::string> SessionFiles(const xstring& folder, uint64_t sessionId)
+// Names after "<upload tag>." of the session's files in the folder; only this session's.
+std::vector<std::string> SessionFiles(const xstring& folder, const std::string& prefix)
 {
     std::vector<std::string> names;
+    if (prefix.empty())
+        return names;
     XFileSystem files;
     xstring scanned = folder;
     std::vector<TFileInfo> list;
     files.ScanDirectory(scanned, list, false, xstring(), 0);
-    const std::string prefix = std::to_string(sessionId) + ".";
     for (const TFileInfo& entry : list)
         if (S_ISREG(entry.status.st_mode) && entry.name.size() > prefix.size() && entry.name.rfind(prefix, 0) == 0)
             names.push_back(entry.name.substr(prefix.size()));
@@ -43,6 +45,12 @@ xstring DownloadFolder(TGUIInstance& owner)
     return XFileSystem().DirectoryExists(download) ? download : xstring();
 }
 
+// "<upload tag>." of a session; "" for one that does not exist, which owns no files.
+std::string UploadPrefix(const TSession& session)
+{
+    return session.UploadTag.empty() ? std::string() : session.UploadTag + ".";
+}
+
 } // namespace
 
 void TGUI::ImportUploads(Json::Value& message, uint64_t sessionId, const TWebConnection&)
@@ -52,9 +60,9 @@ void TGUI::ImportUploads(Json::Value& message, uint64_t sessionId, const TWebCon
     if (download.empty())
         return;
     XFileSystem files;
-    const std::string prefix = std::to_string(sessionId) + ".";
+    const std::string prefix = UploadPrefix(GetSession(sessionId));
     const xstring import = owner->GetDataPath() + "import/";
-    for (const std::string& name : SessionFiles(download, sessionId)) {
+    for (const std::string& name : SessionFiles(download, prefix)) {
         if (!EndsWith(name, ".import"))
             continue;
         if (!files.DirectoryExists(import))
@@ -74,12 +82,12 @@ void TGUI::UpdateFromUploads(uint64_t sessionId)
     if (download.empty())
         return;
     XFileSystem files;
+    const std::string prefix = UploadPrefix(GetSession(sessionId));
     xstring program = files.GetApplicationPath(true);
     program = program.substr(0, program.find('.'));
     const xstring update = owner->GetDataPath() + "update/";
-    const std::string prefix = std::to_string(sessionId) + ".";
     bool moved = false;
-    for (const std::string& name : SessionFiles(download, sessionId)) {
+    for (const std::string& name : SessionFiles(download, prefix)) {
         if (name != "gui.gwy" && name != program + ".zip")
             continue;
         if (!files.DirectoryExists(update))

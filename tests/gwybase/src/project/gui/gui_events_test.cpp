@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "base/src/generic/thread/wait_for.h"
 #include "gui_channel_support.h"
@@ -162,11 +163,13 @@ TEST(TGUIEventsTest, ImportMovesOnlyTheSessionsScriptsAndTellsEveryone)
 
     const std::string download = fixture.Folder.File("download/");
     std::filesystem::create_directories(download);
-    const std::string mine = admin.Session + ".rooms.import";
-    const std::string longer = admin.Session + "7.rooms.import";  // another session's id
-    const std::string other = web.Session + ".rates.import";
-    const std::string notScript = admin.Session + ".rooms.txt";
-    for (const std::string& name : {mine, longer, other, notScript})
+    const std::string tag = fixture.UploadTag(admin.Session);
+    const std::string mine = tag + ".rooms.import";
+    const std::string longer = tag + "7.rooms.import";  // another session's tag
+    const std::string other = fixture.UploadTag(web.Session) + ".rates.import";
+    const std::string notScript = tag + ".rooms.txt";
+    const std::string oldScheme = admin.Session + ".old.import";  // named with the secret id
+    for (const std::string& name : {mine, longer, other, notScript, oldScheme})
         std::ofstream(download + name) << "SELECT 1;";
     admin.Send(11126);
     for (TWsPage* page : {&admin, &web}) {
@@ -175,7 +178,7 @@ TEST(TGUIEventsTest, ImportMovesOnlyTheSessionsScriptsAndTellsEveryone)
         EXPECT_EQ(told["s"].asString(), page->Session);
     }
     EXPECT_TRUE(std::filesystem::exists(fixture.Folder.File("import/" + mine)));
-    for (const std::string& name : {longer, other, notScript})
+    for (const std::string& name : {longer, other, notScript, oldScheme})
         EXPECT_TRUE(std::filesystem::exists(download + name)) << name;
     const auto commands = fixture.Channel.GetCommands();
     ASSERT_GE(commands.size(), 2u);
@@ -190,14 +193,16 @@ TEST(TGUIEventsTest, UpdateMovesOnlyTheProgramPackageAndTheContent)
     const std::string download = fixture.Folder.File("download/");
     std::filesystem::create_directories(download);
     const std::string program = XFileSystem().GetApplicationPath(true);
+    const std::string tag = fixture.UploadTag(admin.Session);
     const struct {
         std::string name;
         const char* target;  // under update/, "" when it stays
     } files[] = {
-        {admin.Session + ".gui.gwy", "gui.gwy"},
-        {admin.Session + "." + program.substr(0, program.find('.')) + ".zip", ""},
-        {admin.Session + ".other.zip", ""},
-        {admin.Session + "1.gui.gwy", ""},
+        {tag + ".gui.gwy", "gui.gwy"},
+        {tag + "." + program.substr(0, program.find('.')) + ".zip", ""},
+        {tag + ".other.zip", ""},
+        {tag + "1.gui.gwy", ""},
+        {admin.Session + ".gui.gwy", ""},  // named with the secret id
     };
     for (const auto& file : files)
         std::ofstream(download + file.name) << "package";
@@ -208,8 +213,8 @@ TEST(TGUIEventsTest, UpdateMovesOnlyTheProgramPackageAndTheContent)
             EXPECT_TRUE(std::filesystem::exists(fixture.Folder.File(std::string("update/") + file.target)));
         }
     }
-    EXPECT_TRUE(std::filesystem::exists(download + files[2].name));
-    EXPECT_TRUE(std::filesystem::exists(download + files[3].name));
+    for (size_t i = 2; i < std::size(files); ++i)
+        EXPECT_TRUE(std::filesystem::exists(download + files[i].name)) << files[i].name;
 }
 
 } // namespace

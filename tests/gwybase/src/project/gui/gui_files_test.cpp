@@ -189,7 +189,11 @@ TEST(TGUIFilesTest, UploadsLandAsPlainNamesInTheDownloadFolder)
             .Status;
     };
     const std::string download = fixture.Folder.File("download/");
-    const std::string prefix = page.Session + ".";
+    // Uploads are named with the session's random tag: the listed name never shows the secret id.
+    const std::string tag = fixture.UploadTag(page.Session);
+    ASSERT_FALSE(tag.empty());
+    EXPECT_NE(tag, page.Session);
+    const std::string prefix = tag + ".";
 
     EXPECT_EQ(upload("../update/gui.gwy", "content"), 200);
     EXPECT_TRUE(std::filesystem::exists(download + prefix + "gui.gwy"));
@@ -222,6 +226,8 @@ TEST(TGUIFilesTest, UploadsLandAsPlainNamesInTheDownloadFolder)
         ++files;
     }
     EXPECT_EQ(files, 3u);
+    for (const auto& entry : std::filesystem::directory_iterator(download))
+        EXPECT_EQ(entry.path().filename().string().find(page.Session), std::string::npos) << entry.path();
     EXPECT_FALSE(std::filesystem::exists(fixture.Folder.File("update/")) &&
                  !std::filesystem::is_empty(fixture.Folder.File("update/")));
 }

@@ -284,6 +284,13 @@ public:
         const Json::Value result = answer.Json();
         return result["success"].asBool() ? result["session"]["id"].asString() : std::string();
     }
+    // The upload tag of a session (its id text); "" for none.
+    std::string UploadTag(const std::string& session) const
+    {
+        std::string tag;
+        Gui->WithRequestLock([&] { tag = Gui->GetSession(std::stoull(session)).UploadTag; });
+        return tag;
+    }
 
     TSqlTestFolder Folder;
     TSQLBase Master{Folder.File("data.gwy")};
