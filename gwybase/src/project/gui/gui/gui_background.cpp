@@ -30,6 +30,12 @@ bool TBackgroundTask::AddJob(const TBackgroundJob& job)
     return true;
 }
 
+bool TBackgroundTask::HasRoom()
+{
+    std::lock_guard<std::mutex> lock(JobLock);
+    return Jobs.size() < MaxJobs;
+}
+
 void TBackgroundTask::Execute()
 {
     while (!IsTerminated()) {

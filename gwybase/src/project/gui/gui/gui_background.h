@@ -31,6 +31,8 @@ public:
     ~TBackgroundTask() override;
 
     bool AddJob(const TBackgroundJob& job);
+    // A job would be taken now.
+    bool HasRoom();
     // Stop asked: a running search gives up.
     bool IsStopping() const { return StopEvent.IsSet() || IsTerminated(); }
     void Stop();

@@ -11,6 +11,7 @@
 #include "generic/filesystem/filesystem.h"
 #include "generic/http/httpincoming.h"
 #include "generic/http/httpoutgoingresponse.h"
+#include "generic/sqlweb/webserver.h"
 #include "platform/regex.h"
 #include "platform/time_scale.h"
 #include "platform/zip_archive.h"
@@ -24,6 +25,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// What the web content handler puts on every answer of a route.
+constexpr const char* kNoStore = "private, no-store, must-revalidate, no-cache";
 
 using Clock = std::chrono::steady_clock;
 
@@ -54,12 +58,22 @@ void TGUI::cbSearch(THttpIncoming& request, THttpOutgoingResponse& answer, const
         BackgroundTask = std::make_unique<TBackgroundTask>(*this);
         BackgroundTask->Create(TBackgroundTask::StackSize);
     }
-    if (!BackgroundTask->AddJob({connection, request.Query, GetSessionId(request)})) {
+    TWebServer* const server = GetWebServer();
+    // Only this handler adds jobs, under the request lock: the room it sees stays.
+    if (!server || !BackgroundTask->HasRoom()) {
         answer = THttpOutgoingResponse(503, std::string(), "", 0);
         answer.SetHeader("Retry-After", "5");
         return;
     }
-    answer = THttpOutgoingResponse(100, std::string(), "", 0);
+    // The interim answer goes out before the job exists, so the job's answer can never
+    // overtake it on the connection. The answer left empty sends nothing more.
+    const bool close = request.IsConnectionClose();
+    THttpOutgoingResponse interim(100, std::string(), "", 0);
+    interim.AddHeader("Cache-Control", kNoStore);
+    interim.SetHeader("Connection", close ? "close" : "keep-alive");
+    server->WriteHttp(connection.Socket, &interim, close);
+    answer = THttpOutgoingResponse();
+    BackgroundTask->AddJob({connection, request.Query, GetSessionId(request)});
 }
 
 void TGUI::StopBackgroundTask()
