@@ -203,6 +203,23 @@ protected:
             counts[tan] = bookings[tan].asInt();
         return counts;
     }
+    // The lines of the program's log holding text.
+    size_t LogCount(const std::string& text) const
+    {
+        const std::string log = Log();
+        size_t count = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
+            ++count;
+        return count;
+    }
+    // The program logged the given number of POS orders as stored and as finished by their
+    // posting automates (33 and 34).
+    bool OrdersFinished(size_t orders) const
+    {
+        return LogCount("stored 'POS ") == orders &&
+               LogCount("deleted by automate: 33.") + LogCount("deleted by automate: 34.") == orders;
+    }
+
     // Nothing left of the sales file on either side.
     bool RoadDone() const
     {

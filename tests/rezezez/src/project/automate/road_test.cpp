@@ -22,15 +22,10 @@ TEST_F(RoadFixture, ASalesFileDroppedRemotelyIsPostedArchivedAndDeleted)
     ASSERT_EQ(archived.size(), 1u);
     EXPECT_TRUE(archived[0].starts_with("postings.") && archived[0].ends_with(".txt.gz")) << archived[0];
     EXPECT_EQ(Gunzipped(archived[0]), kSalesText);
-    Stop();
-
     // The orders went through the queue and left it once posted.
-    const std::string log = Log();
-    size_t stored = 0;
-    for (size_t at = log.find("stored 'POS "); at != std::string::npos; at = log.find("stored 'POS ", at + 1))
-        ++stored;
-    EXPECT_EQ(4u, stored) << log;
-    EXPECT_EQ("0", Sql("SELECT count(*) FROM 'Messages' WHERE Automate IN (33,34,35);"));
+    EXPECT_TRUE(WaitFor([&] { return OrdersFinished(4); }, 20000)) << Log();
+    Stop();
+    EXPECT_EQ("0", Sql("SELECT count(*) FROM 'Messages' WHERE Automate IN (33,34);"));
     EXPECT_EQ("0", Sql("SELECT count(*) FROM 'Interface.Config' WHERE Section='~' AND Key='DeleteRemotePostings';"));
     EXPECT_FALSE(std::filesystem::exists(LocalFolder() + "postings.cpy"));
 }
@@ -57,7 +52,9 @@ TEST_P(RoadFaultTest, EverySaleIsBookedOnce)
     EXPECT_GE(std::count(ids.begin(), ids.end(), 205), 2) << "the file was read again";
     ASSERT_EQ(Archived().size(), 1u);
     EXPECT_EQ(Gunzipped(Archived()[0]), kSalesText);
+    EXPECT_TRUE(WaitFor([&] { return OrdersFinished(4); }, 20000)) << Log();
     Stop();
+    EXPECT_EQ("0", Sql("SELECT count(*) FROM 'Messages' WHERE Automate IN (33,34);"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Road, RoadFaultTest,
