@@ -53,6 +53,9 @@ struct TBooking {
 
 class RoadFixture : public testing::Test {
 protected:
+    // The line a started program logs once its console step is done.
+    static constexpr char kStartLine[] = "service port: ";
+
     void SetUp() override
     {
         std::filesystem::create_directories(Work());
@@ -79,9 +82,9 @@ protected:
         ASSERT_TRUE(pms_.Running());
         connectorOptions.insert(connectorOptions.end(), {"--auto-device", "--files", remote_.Path()});
         connector_ = std::make_unique<rat_test::TConnectorPeer>(connectorOptions);
+        startLines_ = 0;
         program_ = Launch({"--stop"});
         ASSERT_TRUE(program_ && program_->Started());
-        ASSERT_TRUE(WaitFor([&] { return Log().find("service port: ") != std::string::npos; }, 60000)) << Log();
         Stop();
         // The exchange folders are settings of the file device.
         const std::string config = "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES";
@@ -108,11 +111,14 @@ protected:
     // The configured program, active.
     void Start()
     {
+        startLines_ = LogCount(kStartLine);
         program_ = Launch();
         ASSERT_TRUE(program_->Started());
     }
+    // A clean stop once the program is up (a signal before it is would simply end it).
     void Stop()
     {
+        EXPECT_TRUE(WaitFor([&] { return LogCount(kStartLine) > startLines_; }, 60000)) << Log();
         program_->Signal(SIGTERM);
         EXPECT_EQ(0, program_->Wait()) << program_->Output();
         program_.reset();
@@ -242,6 +248,7 @@ protected:
     std::unique_ptr<rat_test::TConnectorPeer> connector_;
     std::unique_ptr<TProgramProcess> program_;
     int runs_ = 0;
+    size_t startLines_ = 0;
 };
 
 } // namespace road_test
