@@ -5,6 +5,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/src/generic/filesystem/folder_names.h"
 #include "generic/filesystem/filesystem.h"
 #include "gwybase/src/project/postings/posting_fixture.h"
 #include "project/automate2/salesfile_reader.h"
@@ -92,15 +93,7 @@ protected:
     }
 
     // The names in the archive folder, sorted.
-    std::vector<std::string> Archived() const
-    {
-        std::vector<std::string> names;
-        std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator(ArchiveFolder(), ignored))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Archived() const { return SortedFolderNames(ArchiveFolder()); }
 
     std::unique_ptr<TSQLMappings> mappings;
     TFakeReaderHost host;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/src/generic/filesystem/folder_names.h"
 #include "base/src/generic/thread/wait_for.h"
 #include "generic/filesystem/filesystem.h"
 #include "generic/xml/xmlwrapper.h"
@@ -301,15 +302,7 @@ protected:
     std::string LocalFolder() const { return db.Folder.File("local/"); }
     std::string LogFolder() const { return db.Folder.File("logs/"); }
     std::string ArchiveFolder() const { return LogFolder() + "postings/"; }
-    std::vector<std::string> Archived() const
-    {
-        std::vector<std::string> names;
-        std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator(ArchiveFolder(), ignored))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Archived() const { return SortedFolderNames(ArchiveFolder()); }
     static std::string Contents(const std::string& path)
     {
         std::ifstream file(path, std::ios::binary);

@@ -1,0 +1,66 @@
+// The POS road with the built program against the fake connector and the fake PMS: a sales
+// file on the tills' machine is fetched, posted once, archived and deleted there, also when
+// the link drops in the transfer or a chunk arrives corrupted.
+#include "rezezez/src/project/automate/road_fixture.h"
+
+namespace road_test {
+namespace {
+
+TEST_F(RoadFixture, ASalesFileDroppedRemotelyIsPostedArchivedAndDeleted)
+{
+    Prepare();
+    WriteRemote("HOTEL.EXP", kSalesText);
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return BookedAmounts().size() >= kSalesBookings.size() && RoadDone() &&
+                                     !Archived().empty(); }, 60000))
+        << Log();
+    EXPECT_EQ(BookedAmounts(), kSalesBookings);
+    for (const auto& [tan, requests] : RequestsPerTan())
+        EXPECT_EQ(1, requests) << "TAN " << tan;
+    EXPECT_EQ(CommandIds(), (std::vector<int>{230, 223, 211, 200, 205, 210}));
+    const std::vector<std::string> archived = Archived();
+    ASSERT_EQ(archived.size(), 1u);
+    EXPECT_TRUE(archived[0].starts_with("postings.") && archived[0].ends_with(".txt.gz")) << archived[0];
+    EXPECT_EQ(Gunzipped(archived[0]), kSalesText);
+    // The orders went through the queue and left it once posted.
+    EXPECT_TRUE(WaitFor([&] { return OrdersFinished(4); }, 20000)) << Log();
+    Stop();
+    EXPECT_EQ("0", Sql("SELECT count(*) FROM 'Messages' WHERE Automate IN (33,34);"));
+    EXPECT_EQ("0", Sql("SELECT count(*) FROM 'Interface.Config' WHERE Section='~' AND Key='DeleteRemotePostings';"));
+    EXPECT_FALSE(std::filesystem::exists(LocalFolder() + "postings.cpy"));
+}
+
+// Faults of the connector on the way: the sales are still booked once each.
+struct TConnectorFault {
+    const char* Name;
+    std::vector<std::string> Options;
+};
+
+class RoadFaultTest : public RoadFixture, public testing::WithParamInterface<TConnectorFault> {};
+
+TEST_P(RoadFaultTest, EverySaleIsBookedOnce)
+{
+    Prepare(GetParam().Options);
+    WriteRemote("HOTEL.EXP", kSalesText);
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return BookedAmounts().size() >= kSalesBookings.size() && RoadDone(); }, 60000))
+        << Log();
+    EXPECT_EQ(BookedAmounts(), kSalesBookings);
+    for (const auto& [tan, requests] : RequestsPerTan())
+        EXPECT_EQ(1, requests) << "TAN " << tan;
+    const std::vector<int> ids = CommandIds();
+    EXPECT_GE(std::count(ids.begin(), ids.end(), 205), 2) << "the file was read again";
+    ASSERT_EQ(Archived().size(), 1u);
+    EXPECT_EQ(Gunzipped(Archived()[0]), kSalesText);
+    EXPECT_TRUE(WaitFor([&] { return OrdersFinished(4); }, 20000)) << Log();
+    Stop();
+    EXPECT_EQ("0", Sql("SELECT count(*) FROM 'Messages' WHERE Automate IN (33,34);"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, RoadFaultTest,
+                         testing::Values(TConnectorFault{"DropMidTransfer", {"--chunk", "16", "--drop-in-read", "1"}},
+                                         TConnectorFault{"CorruptedChunk", {"--chunk", "16", "--corrupt", "1"}}),
+                         [](const testing::TestParamInfo<TConnectorFault>& info) { return info.param.Name; });
+
+} // namespace
+} // namespace road_test
