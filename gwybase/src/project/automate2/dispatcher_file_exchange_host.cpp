@@ -6,6 +6,8 @@
 
 TSQLConfig* TDispatcherFileExchangeHost::GetConfig() { return Dispatcher.GetInstance().GetConfig(); }
 
+xstring TDispatcherFileExchangeHost::GetDataPath() { return Dispatcher.GetInstance().GetDataPath(); }
+
 TSQLGeneric* TDispatcherFileExchangeHost::GetGeneric() { return Dispatcher.GetInstance().GetGeneric(); }
 
 std::vector<std::shared_ptr<TCommunicationHandler>> TDispatcherFileExchangeHost::GetHandlers()

@@ -11,6 +11,7 @@ public:
     TSQLConfig* GetConfig() override;
     TSQLGeneric* GetGeneric() override;
     std::vector<std::shared_ptr<TCommunicationHandler>> GetHandlers() override;
+    xstring GetDataPath() override;
 
 private:
     TDispatcher& Dispatcher;

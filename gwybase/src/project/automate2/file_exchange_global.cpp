@@ -44,6 +44,9 @@ void TFileExchangeGlobal::ReadFolders()
     scope_lock lock(*config);
     xstring local;
     config->Get<xstring>("Config", "LocalDataPath", local, xstring());
+    // The working folders live in the data folder; the program folder only without one.
+    if (local.empty())
+        local = ExchangeHost.GetDataPath();
     if (local.empty())
         local = XFileSystem().GetApplicationDirectory();
     LocalDataPath = NormalizedFolder(local);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "generic/string/xstring.h"
+
 class TCommunicationHandler;
 class TSQLConfig;
 class TSQLGeneric;
@@ -17,4 +19,7 @@ public:
     virtual TSQLGeneric* GetGeneric() = 0;
     // The communication handlers, first to last.
     virtual std::vector<std::shared_ptr<TCommunicationHandler>> GetHandlers() = 0;
+    // The data folder with a trailing "/": the local exchange folder unless one is set;
+    // empty when the program folder serves.
+    virtual xstring GetDataPath() { return xstring(); }
 };

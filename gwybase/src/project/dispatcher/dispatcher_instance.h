@@ -30,6 +30,8 @@ public:
     virtual void Log(const xstring& text, int32_t level) = 0;
     // The configuration store; null when there is none.
     virtual TSQLConfig* GetConfig() = 0;
+    // The data folder with a trailing "/"; empty when the program folder serves.
+    virtual xstring GetDataPath() { return xstring(); }
     // Null while the instance has none.
     virtual TScheduler* GetScheduler() = 0;
     virtual TSQLBase* GetMasterConnection() = 0;

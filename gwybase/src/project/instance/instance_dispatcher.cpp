@@ -52,6 +52,8 @@ void TInstanceDispatcherHost::RemoveAutomateRequests(int32_t automate, int32_t a
         link->RemoveAutomate(automate, automateClass);
 }
 
+xstring TInstanceDispatcherHost::GetDataPath() { return instance_.GetDataFolder(); }
+
 TPmsLink* TInstanceDispatcherHost::GetPmsLink()
 {
     TInstanceLink* const link = instance_.GetHalvikLink();

@@ -20,6 +20,7 @@ public:
 
     void Log(const xstring& text, int32_t level) override;
     TSQLConfig* GetConfig() override;
+    xstring GetDataPath() override;
     TScheduler* GetScheduler() override;
     TSQLBase* GetMasterConnection() override;
     // The posting object's lanes; null without posting object.

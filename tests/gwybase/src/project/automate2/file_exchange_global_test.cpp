@@ -17,7 +17,9 @@ public:
     TSQLConfig* GetConfig() override { return Config; }
     TSQLGeneric* GetGeneric() override { return Generic; }
     std::vector<std::shared_ptr<TCommunicationHandler>> GetHandlers() override { return Handlers; }
+    xstring GetDataPath() override { return DataPath; }
 
+    xstring DataPath;
     TSQLConfig* Config = nullptr;
     TSQLGeneric* Generic = nullptr;
     std::vector<std::shared_ptr<TCommunicationHandler>> Handlers;
@@ -95,6 +97,14 @@ TEST_F(TFileExchangeGlobalTest, RemoteFolderDefaultsOnlyWhenAbsent)
     db.Config->SetValue("Config", "RemoteDataPath", "");
     TExchange exchange(exchangeHost);
     EXPECT_EQ(exchange.GetRemoteDataPath(), "");
+}
+
+TEST_F(TFileExchangeGlobalTest, WithoutALocalFolderTheDataFolderServes)
+{
+    exchangeHost.DataPath = db.Folder.Path() + "/data/";
+    TExchange exchange(exchangeHost);
+    EXPECT_EQ(exchange.GetLocalDataPath(), db.Folder.Path() + "/data/");
+    EXPECT_TRUE(std::filesystem::is_directory(db.Folder.Path() + "/data"));
 }
 
 TEST_F(TFileExchangeGlobalTest, WithoutEnabledClientBothFoldersStayEmpty)
