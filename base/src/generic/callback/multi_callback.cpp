@@ -4,7 +4,7 @@
 
 #include "generic/exception/shared_lock.h"
 
-TMultiCallback<unsigned short>::TMultiCallback() : lock_(std::make_unique<platform::TCriticalSection>()) {}
+TMultiCallback<unsigned short>::TMultiCallback() = default;
 
 TMultiCallback<unsigned short>::~TMultiCallback() { Clear(); }
 

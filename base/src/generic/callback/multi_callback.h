@@ -41,6 +41,6 @@ private:
     void FireWith(unsigned short key, Invoke invoke);
 
     // Made with the object, so a first Register cannot race with firing.
-    std::unique_ptr<platform::TCriticalSection> lock_;
+    platform::TCriticalSection lock_;
     std::map<unsigned short, std::list<std::unique_ptr<FunctionPointer::TFunctor>>> map_;
 };

@@ -11,8 +11,7 @@
 std::atomic<bool> ConsoleEcho{true};
 
 TLog::TLog(int32_t maximum)
-    : WakeEvent(std::make_unique<platform::TEvent>(false)),
-      Lock(std::make_unique<platform::TCriticalSection>()), Maximum(maximum)
+    : Maximum(maximum)
 {
     Queue.reserve(100);
 }
@@ -20,7 +19,6 @@ TLog::TLog(int32_t maximum)
 TLog::~TLog()
 {
     Stop();
-    Lock.reset();
 }
 
 void TLog::Start(bool fileLogging, bool secondFlag)
@@ -50,7 +48,7 @@ void TLog::Stop()
     }
     // The writer wakes, writes what is queued and ends.
     writer->SetActive(true);
-    writer->Terminate(2000, WakeEvent.get());
+    writer->Terminate(2000, &WakeEvent);
     writer->SetMainFileName("");
     writer.reset();
     scope_lock lock(Lock);
@@ -72,7 +70,7 @@ void TLog::Log(const xstring& text, int32_t level, uint64_t mask)
         const size_t drop = Queue.size() / 10 + 1;
         Queue.erase(Queue.begin(), Queue.begin() + static_cast<std::ptrdiff_t>(drop));
     }
-    WakeEvent->Set();
+    WakeEvent.Set();
     if (level == 1)
         OnCritical(text);
 }
@@ -117,7 +115,7 @@ void TLog::Resume()
 {
     if (TLogHandler* writer = writerView_)
         writer->SetActive(true);
-    WakeEvent->Set();
+    WakeEvent.Set();
 }
 
 void TLog::SetHooks(bool on)
@@ -128,9 +126,7 @@ void TLog::SetHooks(bool on)
 
 bool TLog::IsEmpty()
 {
-    if (!Lock)
-        return false;
-    const std::unique_lock<platform::TCriticalSection> lock(*Lock, std::try_to_lock);
+    const std::unique_lock<platform::TCriticalSection> lock(Lock, std::try_to_lock);
     return lock.owns_lock() && Queue.empty();
 }
 

@@ -63,8 +63,8 @@ protected:
 private:
     friend class TLogHandler;
 
-    std::unique_ptr<platform::TEvent> WakeEvent;
-    std::unique_ptr<platform::TCriticalSection> Lock;
+    platform::TEvent WakeEvent{false};
+    mutable platform::TCriticalSection Lock;
     std::vector<TLogEntry> Queue;
     std::unique_ptr<TLogHandler> Writer;
     std::atomic<TLogHandler*> writerView_{nullptr}; // for the lock-free Suspend/Resume

@@ -34,8 +34,7 @@ constexpr uint32_t LastRoundLockWait = 500; // ms the final round waits for a bu
 } // namespace
 
 TLogHandler::TLogHandler(TLog& owner)
-    : Owner(owner), TargetsLock(std::make_unique<platform::TCriticalSection>()),
-      WriteLock(std::make_unique<platform::TCriticalSection>())
+    : Owner(owner)
 {
     SetName("TLogHandler");
     Targets.push_back(TLogTarget{LOG_MAIN_CHANNEL, DefaultFileName()});
@@ -101,7 +100,7 @@ void TLogHandler::RemoveTarget(uint64_t mask)
 
 void TLogHandler::Execute()
 {
-    platform::TEvent& wake = *Owner.WakeEvent;
+    platform::TEvent& wake = Owner.WakeEvent;
     std::vector<TLogEntry> batch;
     bool haveBatch = false;
     platform::Sleep(250);
@@ -146,7 +145,7 @@ void TLogHandler::Execute()
 
 bool TLogHandler::TakeQueue(std::vector<TLogEntry>& batch)
 {
-    std::unique_lock<platform::TCriticalSection> lock(*Owner.Lock, std::try_to_lock);
+    std::unique_lock<platform::TCriticalSection> lock(Owner.Lock, std::try_to_lock);
     // The last round before the end waits a little for a busy lock so that the queue
     // is still written.
     const uint64_t giveUp = platform::GetTickCount64() + LastRoundLockWait;
@@ -159,7 +158,7 @@ bool TLogHandler::TakeQueue(std::vector<TLogEntry>& batch)
     if (batch.capacity() == 0)
         batch.reserve(100);
     batch.swap(Owner.Queue);
-    Owner.WakeEvent->Reset();
+    Owner.WakeEvent.Reset();
     return true;
 }
 

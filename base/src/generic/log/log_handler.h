@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "generic/log/log_entry.h"
@@ -40,8 +39,8 @@ private:
 
     TLog& Owner;
     std::vector<TLogTarget> Targets; // the first is the main file
-    std::unique_ptr<platform::TCriticalSection> TargetsLock;
-    std::unique_ptr<platform::TCriticalSection> WriteLock;
+    mutable platform::TCriticalSection TargetsLock;
+    platform::TCriticalSection WriteLock;
     std::atomic<bool> Active{true};
     bool FileLogging = true;
     bool SecondFlag = true;

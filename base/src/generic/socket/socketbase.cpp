@@ -99,11 +99,7 @@ bool ConnectSocket(int socket, const sockaddr* address, socklen_t length, uint32
 } // namespace
 
 TSocketBase::TSocketBase(uint32_t rxSize, uint32_t txSize)
-    : ConnectionsLock(std::make_unique<platform::TCriticalSection>(0x80000400)),
-      SendLock(std::make_unique<platform::TCriticalSection>(0x80000400)),
-      ReceiveLock(std::make_unique<platform::TCriticalSection>(0x80000400)),
-      ListenerLock(std::make_unique<platform::TCriticalSection>(0x80000400)),
-      ReceiveEvent(std::make_unique<platform::TEvent>(false)), RxSize(rxSize), TxSize(txSize)
+    : RxSize(rxSize), TxSize(txSize)
 {
     if (!TSocketLibrary::Instance().IsStarted())
         throw TMyException("WinSock failed", __FILE__, __LINE__, __func__);
@@ -133,7 +129,7 @@ TSocketBase::~TSocketBase()
         Listeners.reset();
     }
     if (Dispatcher) {
-        Dispatcher->Terminate(1000, ReceiveEvent.get());
+        Dispatcher->Terminate(1000, &ReceiveEvent);
         Dispatcher.reset();
     }
     scope_lock lock(ReceiveLock);

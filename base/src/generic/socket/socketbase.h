@@ -125,12 +125,12 @@ protected:
     void WakeWorker();
     void CloseAllConnections();
 
-    std::unique_ptr<platform::TCriticalSection> ConnectionsLock;
-    std::unique_ptr<platform::TCriticalSection> SendLock;
-    std::unique_ptr<platform::TCriticalSection> ReceiveLock;
+    mutable platform::TCriticalSection ConnectionsLock;
+    mutable platform::TCriticalSection SendLock;
+    mutable platform::TCriticalSection ReceiveLock;
     // Guards the listener list and the wake-up connection; a leaf lock.
-    std::unique_ptr<platform::TCriticalSection> ListenerLock;
-    std::unique_ptr<platform::TEvent> ReceiveEvent;
+    mutable platform::TCriticalSection ListenerLock;
+    platform::TEvent ReceiveEvent{false};
     std::unique_ptr<std::list<std::unique_ptr<TDataReceived>>> ReceiveQueue;
     std::unique_ptr<TSocketDispatcher> Dispatcher;
     std::unique_ptr<std::vector<TSocketListener>> Listeners;

@@ -272,7 +272,7 @@ void TSocketBase::OnReceive(int socket, const char* data, uint32_t length)
         Dispatcher->Create(ThreadStack);
     }
     ReceiveQueue->push_back(std::make_unique<TDataReceived>(socket, data, length));
-    ReceiveEvent->Set();
+    ReceiveEvent.Set();
 }
 
 bool TSocketBase::ProcessReceived(int32_t id)
@@ -292,7 +292,7 @@ bool TSocketBase::GetNextReceived(int32_t& id)
                 id = piece->Id;
                 return true;
             }
-    ReceiveEvent->Reset();
+    ReceiveEvent.Reset();
     return false;
 }
 

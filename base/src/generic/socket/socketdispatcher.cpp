@@ -18,7 +18,7 @@ void TSocketDispatcher::Execute()
     // The flag is also read before each wait: GetNextReceived may reset the event right after
     // Terminate has set it.
     while (!TerminateFlag) {
-        Owner->ReceiveEvent->Wait(platform::INFINITE);
+        Owner->ReceiveEvent.Wait(platform::INFINITE);
         if (TerminateFlag)
             break;
         SuspendPoint();

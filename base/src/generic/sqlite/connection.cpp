@@ -8,7 +8,7 @@
 
 namespace SQLite {
 
-TSQLConnection::TSQLConnection() : section_(std::make_unique<platform::TCriticalSection>(0x80000400)) {}
+TSQLConnection::TSQLConnection() = default;
 
 TSQLConnection::~TSQLConnection()
 {

@@ -27,7 +27,7 @@ public:
 private:
     void CloseHandle();
 
-    std::unique_ptr<platform::TCriticalSection> section_;
+    platform::TCriticalSection section_;
     TSQLStatementCache statements_;
     std::vector<TSQLShareConnection*> shares_;
 };

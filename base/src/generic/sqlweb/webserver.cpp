@@ -59,7 +59,6 @@ THttpOutgoingResponse EmptyAnswer(int32_t status)
 
 TWebServer::TWebServer(TSQLWebHandler* handler, bool /*ssl*/, const xstring& /*text*/)
     : TSocketServer(ReceiveSize, SendSize), Handler(handler), Detector(std::make_unique<THttpPacketDetector>()),
-      ListLock(std::make_unique<platform::TCriticalSection>()),
       DropNotifier(std::make_unique<TWebDropNotifier>([this](const TWebConnection& connection) {
           if (Handler)
               Handler->OnPeerDropped(connection);

@@ -19,6 +19,7 @@
 #include "generic/sqlweb/webdropnotifier.h"
 #include "generic/sqlweb/websocketframe.h"
 #include "generic/string/xstring.h"
+#include "platform/critical_section.h"
 
 namespace Json {
 class Value;
@@ -84,7 +85,7 @@ private:
 
     TSQLWebHandler* Handler;
     std::unique_ptr<THttpPacketDetector> Detector;
-    std::unique_ptr<platform::TCriticalSection> ListLock;
+    mutable platform::TCriticalSection ListLock;
     std::vector<int> WebSockets;
     // Frame readers of the upgraded connections; worker thread only.
     std::map<int, WebSocket::TFrameReader> Readers;

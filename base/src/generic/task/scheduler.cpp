@@ -20,7 +20,7 @@ bool NameMatches(const std::string& name, const std::string& pattern)
 
 } // namespace
 
-TScheduler::TScheduler(TLog* log) : Log(log), WakeEvent(std::make_unique<platform::TEvent>(false))
+TScheduler::TScheduler(TLog* log) : Log(log)
 {
     Tasks.reserve(16);
     TaskThread = std::make_unique<TTaskHandler>(*this);
@@ -86,7 +86,7 @@ bool TScheduler::AddTask(std::unique_ptr<FunctionPointer::TFunctor> functor, int
 
     const TTask* next = NextDueTask();
     if (!next || next->DueTime == due)
-        WakeEvent->Set();
+        WakeEvent.Set();
     if (!(flags & TASK_NO_LOG))
         LogText("task: " + std::to_string(id) + " to process at " + due.Format("%Y.%m.%d %H:%M:%S ") + name, LogLevel);
     if (LastId > 0x7FFFFFFD)
@@ -243,11 +243,11 @@ void TScheduler::Shutdown()
     // Without the scheduler's lock: the task thread needs it to finish its current task.
     if (!TaskThread)
         return;
-    if (TaskThread->Terminate(1000, WakeEvent.get()))
+    if (TaskThread->Terminate(1000, &WakeEvent))
         return;
     LogText("shutdown scheduler ... wait for pending operations ...", LogLevel);
     for (int attempt = 0; attempt < 9; ++attempt) {
-        if (TaskThread->Terminate(1000, WakeEvent.get()))
+        if (TaskThread->Terminate(1000, &WakeEvent))
             return;
         platform::Sleep(25);
     }

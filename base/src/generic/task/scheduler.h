@@ -53,7 +53,7 @@ protected:
     TLog* Log;
     std::vector<std::unique_ptr<TTask>> Tasks;
     std::unique_ptr<TTaskHandler> TaskThread;
-    std::unique_ptr<platform::TEvent> WakeEvent;
+    platform::TEvent WakeEvent{false};
     uint32_t LastId = 0;
 
 private:

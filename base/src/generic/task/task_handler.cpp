@@ -5,8 +5,7 @@
 #include "platform/timing.h"
 
 TTaskHandler::TTaskHandler(TScheduler& scheduler)
-    : TaskStartedEvent(std::make_unique<platform::TEvent>(false)),
-      TaskFinishedEvent(std::make_unique<platform::TEvent>(false)), Scheduler(scheduler)
+    : Scheduler(scheduler)
 {
     SetName("TTaskHandler");
 }
@@ -15,7 +14,7 @@ TTaskHandler::~TTaskHandler() { StopThread(); }
 
 void TTaskHandler::Execute()
 {
-    platform::TEvent& wake = *Scheduler.WakeEvent;
+    platform::TEvent& wake = Scheduler.WakeEvent;
     uint32_t wait = platform::INFINITE;
     for (;;) {
         SuspendPoint();
@@ -39,13 +38,13 @@ void TTaskHandler::RunDueTasks()
         if (!task)
             return;
         const uint32_t id = task->Id; // the record may go once it is no longer running
-        TaskStartedEvent->Set();
+        TaskStartedEvent.Set();
         Scheduler.RunTask(*task);
         Scheduler.DeleteTask(id, false);
-        TaskStartedEvent->Reset();
-        TaskFinishedEvent->Set();
+        TaskStartedEvent.Reset();
+        TaskFinishedEvent.Set();
         platform::Sleep(50);
-        TaskFinishedEvent->Reset();
+        TaskFinishedEvent.Reset();
     }
 }
 
@@ -54,5 +53,5 @@ void TTaskHandler::OnFatalError(int signal, const std::string& text)
     XThread::OnFatalError(signal, text);
     if (Scheduler.Log)
         Scheduler.Log->Log(text, 1, LOG_MAIN_CHANNEL);
-    TaskStartedEvent->Set();
+    TaskStartedEvent.Set();
 }

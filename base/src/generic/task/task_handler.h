@@ -1,6 +1,5 @@
 #pragma once
 // The scheduler's task thread: sleeps until the earliest task is due and runs due tasks.
-#include <memory>
 
 #include "generic/thread/thread.h"
 #include "platform/event.h"
@@ -13,9 +12,9 @@ public:
     ~TTaskHandler() override;
 
     // Set while a task runs (and after a fatal signal); watched by the watchdog.
-    std::unique_ptr<platform::TEvent> TaskStartedEvent;
+    platform::TEvent TaskStartedEvent{false};
     // Pulsed for 50 ms after each task.
-    std::unique_ptr<platform::TEvent> TaskFinishedEvent;
+    platform::TEvent TaskFinishedEvent{false};
 
 protected:
     void Execute() override;

@@ -232,8 +232,7 @@ struct XThread::TFatalSignals {
 };
 
 XThread::XThread()
-    : StoppedEvent(std::make_unique<platform::TEvent>(false)),
-      StartedEvent(std::make_unique<platform::TEvent>(false)), name_("XThread")
+    : name_("XThread")
 {
 }
 
@@ -248,9 +247,9 @@ void XThread::StopThread()
 {
     if (!ThreadHandle)
         return;
-    if (!StoppedEvent->IsSet()) {
+    if (!StoppedEvent.IsSet()) {
         Terminate(2000, nullptr);
-        if (!StoppedEvent->IsSet()) {
+        if (!StoppedEvent.IsSet()) {
             std::printf("XThread still active, dont terminated ...%p:%s current State: %d\n",
                         static_cast<const void*>(ThreadHandle.get()), GetName().c_str(), State.load());
             std::fflush(stdout);
@@ -283,12 +282,12 @@ bool XThread::Create(uint32_t stackSize)
     if (!ThreadHandle)
         return false;
     handleView_ = ThreadHandle.get();
-    if (StartedEvent->Wait(500))
+    if (StartedEvent.Wait(500))
         return true;
     // Slow start: either it has passed the gate and runs, or it ends without running
     // the body; only then may the caller treat the object as unused.
     if (startGate_.exchange(GATE_CANCELLED) == GATE_STARTED) {
-        StartedEvent->Wait(platform::INFINITE);
+        StartedEvent.Wait(platform::INFINITE);
         return true;
     }
     ThreadHandle->Wait(platform::INFINITE);
@@ -314,7 +313,7 @@ uint32_t XThread::Run()
         UnregisterThread(ThreadId, this);
         return 0;
     }
-    StartedEvent->Set();
+    StartedEvent.Set();
     try {
         Execute();
     } catch (const std::exception& error) {
@@ -326,7 +325,7 @@ uint32_t XThread::Run()
     CurrentThread = nullptr;
     OnTerminated();
     State = STATE_FINISHED;
-    StoppedEvent->Set();
+    StoppedEvent.Set();
     return 0;
 }
 
@@ -336,7 +335,7 @@ uint32_t XThread::EndAborted()
     CurrentThread = nullptr;
     OnTerminated();
     State = STATE_ABORTED;
-    StoppedEvent->Set();
+    StoppedEvent.Set();
     if (RegistryLock) {
         scope_lock lock(RegistryLock);
         if (FindRegistered(ThreadId) == this) {
@@ -345,7 +344,7 @@ uint32_t XThread::EndAborted()
         }
     }
     State = STATE_FINISHED;
-    StoppedEvent->Set();
+    StoppedEvent.Set();
     return 0;
 }
 
@@ -362,7 +361,7 @@ void XThread::OnFatalError(int /*signal*/, const std::string& text)
     std::fprintf(stderr, "%s %s\n", text.c_str(), GetName().c_str());
     std::fflush(stderr);
     State = STATE_ABORTED;
-    StoppedEvent->Set();
+    StoppedEvent.Set();
 }
 
 bool XThread::Terminate(uint32_t milliseconds, platform::TEvent* event)
@@ -382,7 +381,7 @@ bool XThread::Terminate(uint32_t milliseconds, platform::TEvent* event)
     Resume();
     if (!ThreadHandle->Wait(milliseconds))
         return false;
-    return StoppedEvent->Wait(5000);
+    return StoppedEvent.Wait(5000);
 }
 
 void XThread::SuspendPoint()

@@ -60,8 +60,8 @@ public:
     // thread ended by an exception has returned and can be freed.
     bool IsParked() const { return parked_; }
     std::string GetName() const;
-    platform::TEvent& GetStoppedEvent() { return *StoppedEvent; }
-    platform::TEvent& GetStartedEvent() { return *StartedEvent; }
+    platform::TEvent& GetStoppedEvent() { return StoppedEvent; }
+    platform::TEvent& GetStartedEvent() { return StartedEvent; }
 
 protected:
     virtual void Execute() = 0;
@@ -80,8 +80,8 @@ protected:
     std::atomic<uint32_t> ThreadId{0};
     std::atomic<int32_t> State{STATE_NEW};
     std::atomic<bool> TerminateFlag{false};
-    std::unique_ptr<platform::TEvent> StoppedEvent;
-    std::unique_ptr<platform::TEvent> StartedEvent;
+    platform::TEvent StoppedEvent{false};
+    platform::TEvent StartedEvent{false};
     std::atomic<uint32_t> CreatorThreadId{0};
     std::unique_ptr<platform::TThread> ThreadHandle;
 

@@ -12,8 +12,7 @@ const char* const HandlerName = "XThreadJobHandler";
 } // namespace
 
 XThreadJobHandler::XThreadJobHandler(XThreadPool* pool)
-    : WakeEvent(std::make_unique<platform::TEvent>(false)), Pool(pool),
-      JobLock(std::make_unique<platform::TCriticalSection>())
+    : Pool(pool)
 {
     SetName(HandlerName);
 }
@@ -30,7 +29,7 @@ void XThreadJobHandler::MoveToPool(XThreadPool* pool)
         return;
     Pool = pool;
     pool->AttachHandler(std::move(self));
-    WakeEvent->Set(); // wait on the new pool's event from now on
+    WakeEvent.Set(); // wait on the new pool's event from now on
 }
 
 bool XThreadJobHandler::IsBusy()
@@ -73,11 +72,11 @@ void XThreadJobHandler::Execute()
     for (;; platform::Sleep(1)) {
         SuspendPoint();
         XThreadPool* const pool = Pool;
-        const uint32_t result = platform::TEvent::WaitAny(*WakeEvent, *pool->JobEvent, IdleTimeout);
+        const uint32_t result = platform::TEvent::WaitAny(WakeEvent, pool->JobEvent, IdleTimeout);
         if (result == platform::TEvent::WAIT_OBJECT_0) {
             if (IsTerminated())
                 return;
-            WakeEvent->Reset();
+            WakeEvent.Reset();
         } else if (result == platform::TEvent::WAIT_OBJECT_1) {
             if (std::unique_ptr<XThreadJob> job = pool->TakeJob()) {
                 RunJob(std::move(job));

@@ -28,7 +28,7 @@ public:
     void NotifyJob(uint16_t code);
     bool MatchJob(const std::string& key);
 
-    std::unique_ptr<platform::TEvent> WakeEvent;
+    platform::TEvent WakeEvent{false};
 
 protected:
     void Execute() override;
@@ -41,5 +41,5 @@ private:
 
     std::atomic<XThreadPool*> Pool;
     std::unique_ptr<XThreadJob> CurrentJob;
-    std::unique_ptr<platform::TCriticalSection> JobLock;
+    platform::TCriticalSection JobLock;
 };

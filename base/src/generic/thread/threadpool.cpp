@@ -18,9 +18,7 @@ bool LowerPriority(const std::unique_ptr<XThreadJob>& a, const std::unique_ptr<X
 } // namespace
 
 XThreadPool::XThreadPool(uint16_t count, uint16_t maximum)
-    : MaxThreadsCount(maximum), JobEvent(std::make_unique<platform::TEvent>(false)),
-      QueueLock(std::make_unique<platform::TCriticalSection>()),
-      HandlerLock(std::make_unique<platform::TCriticalSection>())
+    : MaxThreadsCount(maximum)
 {
     XCHECK(MaxThreadsCount!=0);
     AddThreads(count);
@@ -62,14 +60,14 @@ void XThreadPool::AddJob(XThreadJob* job)
     }
     if (!idle)
         AddThreads(1);
-    JobEvent->Set();
+    JobEvent.Set();
 }
 
 std::unique_ptr<XThreadJob> XThreadPool::TakeJob()
 {
     scope_lock lock(QueueLock);
     if (Jobs.empty()) {
-        JobEvent->Reset();
+        JobEvent.Reset();
         return nullptr;
     }
     std::pop_heap(Jobs.begin(), Jobs.end(), LowerPriority);
@@ -140,7 +138,7 @@ void XThreadPool::Stop(uint16_t type)
     if (type == 2) {
         scope_lock lock(HandlerLock);
         for (const auto& handler : Handlers) {
-            handler->Terminate(5000, handler->WakeEvent.get());
+            handler->Terminate(5000, &handler->WakeEvent);
             std::this_thread::yield();
         }
         return;
@@ -151,7 +149,7 @@ void XThreadPool::Stop(uint16_t type)
         handlers.swap(Handlers);
     }
     for (const auto& handler : handlers) {
-        handler->Terminate(5000, handler->WakeEvent.get());
+        handler->Terminate(5000, &handler->WakeEvent);
         std::this_thread::yield();
     }
     handlers.clear();

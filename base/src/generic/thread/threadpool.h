@@ -41,9 +41,9 @@ private:
     void AttachHandler(std::unique_ptr<XThreadJobHandler> handler);
 
     uint16_t MaxThreadsCount;
-    std::unique_ptr<platform::TEvent> JobEvent;
-    std::unique_ptr<platform::TCriticalSection> QueueLock;
-    std::unique_ptr<platform::TCriticalSection> HandlerLock;
+    platform::TEvent JobEvent{false};
+    platform::TCriticalSection QueueLock;
+    platform::TCriticalSection HandlerLock;
     std::vector<std::unique_ptr<XThreadJobHandler>> Handlers;
     std::vector<std::unique_ptr<XThreadJob>> Jobs; // max-heap on priority
 };

@@ -48,8 +48,8 @@ void TInstance::WaitForTasks()
         StopEvent.Wait(platform::INFINITE);
         return;
     }
-    platform::TEvent& started = *tasks->TaskStartedEvent;
-    platform::TEvent& finished = *tasks->TaskFinishedEvent;
+    platform::TEvent& started = tasks->TaskStartedEvent;
+    platform::TEvent& finished = tasks->TaskFinishedEvent;
     for (;;) {
         // A running task is served before the stop event.
         const uint32_t result = platform::TEvent::WaitAny(started, StopEvent, platform::INFINITE);

@@ -57,7 +57,7 @@ public:
         task->Name = name;
         task->Id = ++LastId;
         InsertTask(std::move(task));
-        WakeEvent->Set();
+        WakeEvent.Set();
     }
 
     struct TRow {
@@ -347,11 +347,11 @@ TEST_F(TSchedulerTest, WatchdogEventsFollowEachTask)
     TBlocker blocker;
     scheduler.AddTask(Task([&] { blocker.Body(); }), 0, "_watched", 1);
     ASSERT_TRUE(blocker.running.Wait(2000));
-    EXPECT_TRUE(handler.TaskStartedEvent->IsSet());
-    EXPECT_FALSE(handler.TaskFinishedEvent->IsSet());
+    EXPECT_TRUE(handler.TaskStartedEvent.IsSet());
+    EXPECT_FALSE(handler.TaskFinishedEvent.IsSet());
     blocker.release.Set();
-    EXPECT_TRUE(handler.TaskFinishedEvent->Wait(2000));
-    EXPECT_FALSE(handler.TaskStartedEvent->IsSet());
+    EXPECT_TRUE(handler.TaskFinishedEvent.Wait(2000));
+    EXPECT_FALSE(handler.TaskStartedEvent.IsSet());
 }
 
 TEST_F(TSchedulerTest, ShutdownRetriesWhileTaskRuns)
@@ -388,7 +388,7 @@ TEST_F(TSchedulerTest, FatalSignalOnTaskThreadIsLoggedForWatchdog)
     char id[16];
     std::snprintf(id, sizeof(id), "0x%X", handler.GetThreadId());
     EXPECT_EQ(logged, std::string("thread ") + id + " detected 'illegal storage access'\n");
-    EXPECT_TRUE(handler.TaskStartedEvent->IsSet());
+    EXPECT_TRUE(handler.TaskStartedEvent.IsSet());
     EXPECT_EQ(handler.GetState(), XThread::STATE_ABORTED);
     EXPECT_TRUE(scheduler.IsStopped());
 }

@@ -95,7 +95,7 @@ protected:
     void Execute() override
     {
         while (!TerminateFlag)
-            StoppedEvent->Wait(5);
+            StoppedEvent.Wait(5);
     }
 };
 
