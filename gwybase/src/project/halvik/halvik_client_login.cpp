@@ -1,6 +1,8 @@
 // The log-in request of a client connection and the alive probe of the function server.
 #include <unistd.h>
 
+#include <mutex>
+
 #include "generic/callback/functor.h"
 #include "generic/filesystem/filesystem.h"
 #include "generic/http/httpoutgoingrequest.h"
@@ -8,6 +10,7 @@
 #include "generic/string/xstream.h"
 #include "generic/task/scheduler.h"
 #include "generic/xml/xmlwrapper.h"
+#include "platform/critical_section.h"
 #include "platform/time_scale.h"
 #include "platform/timing.h"
 #include "project/halvik/halvik_client.h"
@@ -58,16 +61,16 @@ bool THalvikClient::Login(bool inhouseCheck)
         Link.SetOwnIp(local);
     }
     const std::unique_ptr<XXML> request = MakeLoginRequest(inhouseCheck);
-    if (!CriticalSection || !CriticalSection->TryEnter()) {
+    // One try: a log-in while the client is busy waits for the next round.
+    std::unique_lock<platform::TCriticalSection> lock;
+    if (CriticalSection)
+        lock = std::unique_lock<platform::TCriticalSection>(*CriticalSection, std::try_to_lock);
+    if (!lock.owns_lock()) {
         if (socket != -1)
             DropConnection(socket);
         return false;
     }
-    bool result = SendRequest(request.get(), nullptr, socket);
-    if (result)
-        result = CountUnansweredLogin();
-    CriticalSection->Leave();
-    return result;
+    return SendRequest(request.get(), nullptr, socket) && CountUnansweredLogin();
 }
 
 std::unique_ptr<XXML> THalvikClient::MakeLoginRequest(bool inhouseCheck)
@@ -133,11 +136,12 @@ void THalvikClient::DropConnection(int socket)
 
 bool THalvikClient::LoginFunctionServer()
 {
-    if (!CriticalSection || !CriticalSection->TryEnter())
+    if (!CriticalSection)
+        return false;
+    const std::unique_lock<platform::TCriticalSection> lock(*CriticalSection, std::try_to_lock);
+    if (!lock.owns_lock())
         return false;
     const TServerAddress address = Link.GetFunctionServer();
     const THttpOutgoingRequest probe("/hv_alive", "localhost", 0);
-    const bool result = SendPacket(probe.Get(), "function server alive", nullptr, address, -1);
-    CriticalSection->Leave();
-    return result;
+    return SendPacket(probe.Get(), "function server alive", nullptr, address, -1);
 }

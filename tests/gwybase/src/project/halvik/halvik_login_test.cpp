@@ -180,12 +180,18 @@ TEST_F(HalvikLoginTest, AnAnswerResetsTheUnansweredLogins)
 {
     peer->SetMode("GWYLogin", "silent");
     ASSERT_TRUE(link->Start());
-    for (int run = 1; run <= 4; ++run)
-        link->Login();
-    EXPECT_EQ(link->GetClient(1)->GetUnansweredLogins(), 4);
+    // A log-in that finds the client busy sends nothing: ask until four went out.
+    ASSERT_TRUE(WaitFor([&] {
+        if (link->GetClient(1)->GetUnansweredLogins() < 4)
+            link->Login();
+        return link->GetClient(1)->GetUnansweredLogins() == 4;
+    }));
     peer->SetMode("GWYLogin", "ok");
-    link->Login();
-    ASSERT_TRUE(WaitFor([&] { return link->GetClient(1)->GetUnansweredLogins() == 0; }));
+    ASSERT_TRUE(WaitFor([&] {
+        if (link->GetClient(1)->GetUnansweredLogins() == 4)
+            link->Login();
+        return link->GetClient(1)->GetUnansweredLogins() == 0;
+    }));
     for (int run = 1; run <= 5; ++run)
         link->Login();
     EXPECT_EQ(halvikHost.Count("halvik: detected missing comserver response"), 0u);
@@ -308,8 +314,12 @@ TEST_F(HalvikLoginTest, FunctionServerAliveProbeMarksItDetected)
     // An answer other than the bare text is no alive answer.
     function.SetMode("alive", "close");
     link->SetLoggedIn(-1, false);
-    link->Login();
-    ASSERT_TRUE(function.WaitForCount("alive", 2));
+    // A log-in that finds the client busy sends nothing and waits for the next round, as
+    // the log-in task's rhythm would give it.
+    ASSERT_TRUE(WaitFor([&] {
+        link->Login();
+        return function.WaitForCount("alive", 2, 200);
+    }));
     EXPECT_FALSE(link->IsLoggedIn(-1));
 }
 
