@@ -2,8 +2,10 @@
 // interface errors.
 #include <algorithm>
 #include <iostream>
+#include <mutex>
 
 #include "generic/string/xstream.h"
+#include "platform/critical_section.h"
 #include "platform/timing.h"
 #include "project/automate/automate.h"
 #include "project/automate/automate_host.h"
@@ -49,12 +51,14 @@ void TAutomate::AssignMessage(TQueuedMessage* message)
 
 bool TAutomate::TryAssignMessage(TQueuedMessage* message)
 {
-    if (!message || !CriticalSection || !CriticalSection->TryEnter())
+    if (!message || !CriticalSection)
+        return false;
+    const std::unique_lock<platform::TCriticalSection> lock(*CriticalSection, std::try_to_lock);
+    if (!lock.owns_lock())
         return false;
     const bool free = !BufferedMessage && CurrentState == STATE_IDLE;
     if (free)
         AssignLocked(message);
-    CriticalSection->Leave();
     return free;
 }
 

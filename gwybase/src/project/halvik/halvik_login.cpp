@@ -1,10 +1,12 @@
 // The log-in task of the link, the log-out at stop and the tracking of server ids.
 #include <memory>
+#include <mutex>
 
 #include "generic/callback/functor.h"
 #include "generic/string/xstream.h"
 #include "generic/task/scheduler.h"
 #include "generic/xml/xmlwrapper.h"
+#include "platform/critical_section.h"
 #include "platform/time_scale.h"
 #include "platform/timing.h"
 #include "project/halvik/halvik_client.h"
@@ -17,9 +19,12 @@ void THalvikCommunication::Login()
     if (!Active || Host.IsStopping() || Host.IsPaused())
         return;
     bool success = false;
-    if (CriticalSection && CriticalSection->TryEnter()) {
+    std::unique_lock<platform::TCriticalSection> lock;
+    if (CriticalSection)
+        lock = std::unique_lock<platform::TCriticalSection>(*CriticalSection, std::try_to_lock);
+    if (lock.owns_lock()) {
         success = LoginClients();
-        CriticalSection->Leave();
+        lock.unlock();
         BusyCount = 0;
     } else if (++BusyCount > kMaxBusyRuns && !TryHarder()) {
         return;
