@@ -2,6 +2,7 @@
 // The automates of the orders that follow a receipt or a debtor's postings: each sends one
 // request and ends the order whatever the PMS answers.
 #include "project/automate/automate.h"
+#include "project/automate/automate_numbers.h"
 #include "project/automate3/posting_services.h"
 
 class TFollowUpAutomate : public TAutomate {
@@ -24,7 +25,7 @@ private:
 
 class TCheckoutReservationAutomate : public TFollowUpAutomate {
 public:
-    static constexpr int32_t kNumber = 11;
+    static constexpr int32_t kNumber = automate_number::kPostingReservationCheckOut;
     static constexpr int32_t kMessageId = 26;
 
     TCheckoutReservationAutomate(TAutomateHost& host, TPostingServices& services);
@@ -36,7 +37,7 @@ protected:
 
 class TAccountingAmountAdjustingAutomate : public TFollowUpAutomate {
 public:
-    static constexpr int32_t kNumber = 12;
+    static constexpr int32_t kNumber = automate_number::kAdjustAccountingAmount;
     static constexpr int32_t kMessageId = 25;
 
     TAccountingAmountAdjustingAutomate(TAutomateHost& host, TPostingServices& services);
@@ -48,7 +49,7 @@ protected:
 
 class TPackageCreationAutomate : public TFollowUpAutomate {
 public:
-    static constexpr int32_t kNumber = 35;
+    static constexpr int32_t kNumber = automate_number::kPackageCreation;
     static constexpr int32_t kMessageId = 24;
 
     TPackageCreationAutomate(TAutomateHost& host, TPostingServices& services);

@@ -3,6 +3,7 @@
 // units, of the amount the telephone system sent or of the call-charge calculator's amount,
 // on the folio of the guest who made it (or of the house).
 #include "generic/date/xtime.h"
+#include "project/automate/automate_numbers.h"
 #include "project/automate/decimal.h"
 #include "project/automate3/charge_posting_automate.h"
 
@@ -10,7 +11,7 @@ class TCallCalculation;
 
 class TPbxPostingAutomate : public TChargePostingAutomate {
 public:
-    static constexpr int32_t kAutomateNumber = 31;
+    static constexpr int32_t kAutomateNumber = automate_number::kPbxPosting;
     static constexpr int32_t kMessageId = 19;
 
     TPbxPostingAutomate(TAutomateHost& host, TPostingServices& services, int32_t automateClass);

@@ -9,6 +9,8 @@
 #include "project/dispatcher/pending_message.h"
 #include "project/postings/posting_settings.h"
 
+struct TPlaceholders;
+
 class TPosPostingAutomate : public TPostingAutomate {
 public:
     static constexpr int32_t kGuestAutomate = automate_number::kPosGuestPosting;
@@ -52,6 +54,10 @@ private:
 
     // Texts of the builders.
     void AddTexts(const xstring& main, const xstring& additional, const xstring& debtor);
+    // The outlet with its description (and the hotel it names), the shift with its description.
+    TPlaceholders OutletPlaceholders(int32_t& hotel);
+    // The request's ResNo: the charged reservation for a guest, else the order's, else -1.
+    xstring ResNoText();
     void ReplaceCommon(xstring& text, const char* key);
 
     TPosPostingSettings Settings;

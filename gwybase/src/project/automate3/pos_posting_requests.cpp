@@ -32,6 +32,25 @@ void TPosPostingAutomate::AddTexts(const xstring& main, const xstring& additiona
         Response->AddTag(root, "ARText", ToPms(debtor));
 }
 
+TPlaceholders TPosPostingAutomate::OutletPlaceholders(int32_t& hotel)
+{
+    TPlaceholders values;
+    values.Outlet = GetOutletNumber();
+    values.OutletDescription = OutletDescription(values.Outlet, hotel);
+    values.Shift = Shift();
+    if (TSQLPOS* const pos = Services.GetPOS())
+        pos->GetShiftDescription(values.Shift, values.ShiftDescription, !HalvikEncoding);
+    return values;
+}
+
+xstring TPosPostingAutomate::ResNoText()
+{
+    const int32_t resNo = MessageResNo();
+    return AutomateNumber == kGuestAutomate ? std::to_string(ChargedReservation)
+           : resNo != 0                     ? std::to_string(static_cast<uint32_t>(resNo))
+                                            : xstring("-1");
+}
+
 void TPosPostingAutomate::SendPostCharge(bool reservationChanged)
 {
     if (!ReadyToBook())
@@ -39,14 +58,9 @@ void TPosPostingAutomate::SendPostCharge(bool reservationChanged)
     const int64_t tan = ParamInt("TN");
     xstring main = Settings.TemplateChargesMainText;
     xstring additional = Settings.TemplateChargesAdditionalText;
-    TPlaceholders values;
-    values.Outlet = GetOutletNumber();
     int32_t hotel = 0;
-    values.OutletDescription = OutletDescription(values.Outlet, hotel);
-    values.Shift = Shift();
+    TPlaceholders values = OutletPlaceholders(hotel);
     TSQLPOS* const pos = Services.GetPOS();
-    if (pos)
-        pos->GetShiftDescription(values.Shift, values.ShiftDescription, !HalvikEncoding);
     values.Taa = LineTaa(values.Shift);
     values.User = Param("UN");
     const std::vector<const char*> keys = {"OL", "OD", "PG", "TX", "TS", "CT", "SF", "SD", "TA",
@@ -72,10 +86,7 @@ void TPosPostingAutomate::SendPostCharge(bool reservationChanged)
             quantityText = std::to_string(quantity);
         }
     }
-    const int32_t resNo = MessageResNo();
-    const xstring resNoText = AutomateNumber == kGuestAutomate ? std::to_string(ChargedReservation)
-                              : resNo != 0                     ? std::to_string(static_cast<uint32_t>(resNo))
-                                                               : xstring("-1");
+    const xstring resNoText = ResNoText();
     const int64_t receipt = ParamInt("GR") != 0 ? ParamInt("GR") : ParamInt("PR");
 
     TChildren children = {{"GRXHotel", std::to_string(hotel != 0 ? hotel : MessageClient())},
@@ -106,14 +117,9 @@ void TPosPostingAutomate::SendPostPayment(bool reservationChanged)
     xstring main = Settings.TemplatePaymentsMainText;
     xstring additional = Settings.TemplatePaymentsAdditionalText;
     xstring debtor = Settings.TemplateDebterText;
-    TPlaceholders values;
-    values.Outlet = GetOutletNumber();
     int32_t hotel = 0;
-    values.OutletDescription = OutletDescription(values.Outlet, hotel);
-    values.Shift = Shift();
+    TPlaceholders values = OutletPlaceholders(hotel);
     TSQLPOS* const pos = Services.GetPOS();
-    if (pos)
-        pos->GetShiftDescription(values.Shift, values.ShiftDescription, !HalvikEncoding);
     values.User = std::to_string(ParamInt("UN"));
     const int32_t resNo = MessageResNo();
     Substitute(main, {"OL"}, values, *BufferedCommand, resNo);
@@ -135,9 +141,7 @@ void TPosPostingAutomate::SendPostPayment(bool reservationChanged)
         paymentType != kDebtorPaymentType)
         debtor.clear();
     const uint32_t cashRegister = pos ? pos->GetCashRegister(MessageClient(), RegisterNumber()) : 0;
-    const xstring resNoText = AutomateNumber == kGuestAutomate ? std::to_string(ChargedReservation)
-                              : resNo != 0                     ? std::to_string(static_cast<uint32_t>(resNo))
-                                                               : xstring("-1");
+    const xstring resNoText = ResNoText();
     const int64_t receipt = ParamInt("GR") != 0 ? ParamInt("GR") : ParamInt("PR");
 
     TChildren children = {{"GRXHotel", std::to_string(hotel != 0 ? hotel : MessageClient())},
