@@ -4,12 +4,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "base/src/generic/sqlite/sql_test_folder.h"
 #include "base/src/generic/thread/wait_for.h"
 #include "generic/log/log.h"
+#include "platform/time_scale.h"
 #include "project/instance/instance.h"
 #include "project/sqlite/sql/sql_base.h"
 #include "project/sqlite/sql/sql_interface_config.h"
@@ -164,4 +167,46 @@ protected:
     TSqlTestFolder folder_;
     std::unique_ptr<TTestInstance> instance_;
     mutable bool logging_ = false;
+};
+
+// An instance run on a thread of its own ("-c --f <folder>") with its time limits shortened,
+// stopped at the end of the test.
+class RunningInstanceFixture : public InstanceFixture {
+protected:
+    void SetUp() override
+    {
+        InstanceFixture::SetUp();
+        platform::SetTimeScale(0.01);
+    }
+    void TearDown() override
+    {
+        StopRun();
+        platform::SetTimeScale(0);
+        InstanceFixture::TearDown();
+    }
+
+    // Runs instance_ until StopRun; true once it listens.
+    bool Launch()
+    {
+        runner_ = std::thread([this] {
+            instance_->Run(xtokens(("-c --f " + folder_.Path()).c_str(), " "));
+            ended_ = true;
+        });
+        return WaitFor([&] { return RunLog().find("service port: ") != std::string::npos; }, 20000);
+    }
+    void StopRun()
+    {
+        if (!runner_.joinable())
+            return;
+        instance_->StopEvent.Set();
+        runner_.join();
+    }
+    // The run's log, or another log file.
+    std::string RunLog(const std::string& file = "") const
+    {
+        return ReadText(file.empty() ? Data() + "logs/test_instance.log" : file);
+    }
+
+    std::thread runner_;
+    std::atomic<bool> ended_{false};
 };

@@ -14,39 +14,16 @@
 
 namespace {
 
-class InstanceHalvikLinkTest : public InstanceFixture {
+class InstanceHalvikLinkTest : public RunningInstanceFixture {
 protected:
-    void SetUp() override
-    {
-        InstanceFixture::SetUp();
-        platform::SetTimeScale(0.01);
-    }
-    void TearDown() override
-    {
-        StopRun();
-        platform::SetTimeScale(0);
-        InstanceFixture::TearDown();
-    }
-
     // A new instance with its own PMS link and a recording web interface, run on a thread.
     TTestInstance& StartRun()
     {
         instance_ = std::make_unique<TTestInstance>();
         instance_->Gui = std::make_unique<TRecordingGui>();
-        runner_ = std::thread([this] { instance_->Run(xtokens(("-c --f " + folder_.Path()).c_str(), " ")); });
-        EXPECT_TRUE(WaitFor([&] { return RunLog().find("service port: ") != std::string::npos; }, 20000));
+        EXPECT_TRUE(Launch());
         return *instance_;
     }
-    void StopRun()
-    {
-        if (!runner_.joinable())
-            return;
-        instance_->StopEvent.Set();
-        runner_.join();
-    }
-    std::string RunLog() const { return ReadText(Data() + "logs/test_instance.log"); }
-
-    std::thread runner_;
 };
 
 TEST_F(InstanceHalvikLinkTest, ActivationLogsTheLinkInAndShutdownLogsItOutOnce)

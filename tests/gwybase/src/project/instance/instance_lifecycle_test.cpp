@@ -31,19 +31,8 @@ size_t ThreadCount()
     return count;
 }
 
-class InstanceLifecycleTest : public InstanceFixture {
+class InstanceLifecycleTest : public RunningInstanceFixture {
 protected:
-    void SetUp() override
-    {
-        InstanceFixture::SetUp();
-        platform::SetTimeScale(0.01);
-    }
-    void TearDown() override
-    {
-        StopRun();
-        platform::SetTimeScale(0);
-        InstanceFixture::TearDown();
-    }
 
     // A new instance with the fakes, run on a thread until StopRun.
     TTestInstance& StartRun()
@@ -55,19 +44,10 @@ protected:
         auto gui = std::make_unique<TRecordingGui>();
         gui_ = gui.get();
         instance_->Gui = std::move(gui);
-        runner_ = std::thread([this] { instance_->Run(xtokens(("-c --f " + folder_.Path()).c_str(), " ")); });
-        EXPECT_TRUE(WaitLog("service port: ")) << RunLog();
+        EXPECT_TRUE(Launch()) << RunLog();
         return *instance_;
     }
-    void StopRun()
-    {
-        if (!runner_.joinable())
-            return;
-        instance_->StopEvent.Set();
-        runner_.join();
-    }
 
-    std::string RunLog() const { return ReadText(Data() + "logs/test_instance.log"); }
     size_t LogCount(const std::string& text) const
     {
         const std::string log = RunLog();
@@ -98,7 +78,6 @@ protected:
 
     TFakeLink* link_ = nullptr;
     TRecordingGui* gui_ = nullptr;
-    std::thread runner_;
 };
 
 } // namespace

@@ -78,22 +78,8 @@ public:
     std::atomic<int> UpdateEvents{0};
 };
 
-class InstanceMaintenanceTest : public InstanceFixture {
+class InstanceMaintenanceTest : public RunningInstanceFixture {
 protected:
-    void SetUp() override
-    {
-        InstanceFixture::SetUp();
-        platform::SetTimeScale(0.01);
-    }
-    void TearDown() override
-    {
-        if (runner_.joinable()) {
-            instance_->StopEvent.Set();
-            runner_.join();
-        }
-        platform::SetTimeScale(0);
-        InstanceFixture::TearDown();
-    }
 
     std::string Program() const { return Data() + "bin/rezezez"; }
     TMaintainedInstance& Run()
@@ -107,11 +93,7 @@ protected:
         auto gui = std::make_unique<TShutdownGui>();
         gui_ = gui.get();
         instance.Gui = std::move(gui);
-        runner_ = std::thread([this] {
-            instance_->Run(xtokens(("-c --f " + folder_.Path()).c_str(), " "));
-            ended_ = true;
-        });
-        EXPECT_TRUE(WaitText("service port: ")) << RunLog();
+        EXPECT_TRUE(Launch()) << RunLog();
         return instance;
     }
     // Activated, with its messages handed out.
@@ -122,10 +104,6 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return link_->Logins > 0 && instance.Dispatcher->IsQueueRunning(); }, 20000));
     }
 
-    std::string RunLog(const std::string& file = "") const
-    {
-        return ReadText(file.empty() ? Data() + "logs/test_instance.log" : file);
-    }
     bool WaitText(const std::string& text) const
     {
         return WaitFor([&] { return RunLog().find(text) != std::string::npos; }, 20000);
@@ -146,8 +124,6 @@ protected:
 
     TFakeLink* link_ = nullptr;
     TShutdownGui* gui_ = nullptr;
-    std::thread runner_;
-    std::atomic<bool> ended_{false};
 };
 
 } // namespace
