@@ -195,19 +195,7 @@ protected:
         return at == std::string::npos ? request : request.substr(at + 4);
     }
     // Actions the PMS received after the log-in, in order.
-    std::vector<std::string> Actions()
-    {
-        std::vector<std::string> actions;
-        const int count = peer->Count();
-        for (int i = 0; i < count; ++i) {
-            Json::Value message = TPmsPeer::Message("request");
-            message["index"] = i;
-            const std::string action = peer->Command(message)["action"].asString();
-            if (action != "GWYLogin" && action != "alive")
-                actions.push_back(action);
-        }
-        return actions;
-    }
+    std::vector<std::string> Actions() { return peer->Actions(); }
     // Index of the n-th (0 first) request of the action; -1 when none.
     int IndexOf(const std::string& action, int n = 0)
     {
