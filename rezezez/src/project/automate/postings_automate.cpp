@@ -372,12 +372,7 @@ void TRezezezPostingsAutomate::NextStep()
         } else if (!RequestPending) {
             Requested(ReadRemoteFile(), kStateRead);
         } else if (++RetryCount > kReadWaits) {
-            RetryCount = 0;
-            FileNumber = -1;
-            Step = STEP_LIST;
-            RequestPending = false;
-            DropPackets();
-            ChangeState(kDelayState, kDropDelay);
+            AbandonTransfer();
         } else {
             ChangeState(kStateWaitBytes, kAnswerTimeout);
         }

@@ -107,6 +107,8 @@ private:
     void Requested(bool sent, const char* state);
     // A value of the connector that cannot be: the transfer is closed and listed again.
     void DropTransfer(const xstring& what);
+    // Waiting gave up: the file is forgotten and the folder listed again after a pause.
+    void AbandonTransfer();
     void ApplyDeviceState(int32_t event);
     void DropPackets();
     void KeepCorrupted();

@@ -46,12 +46,7 @@ void TRezezezPostingsAutomate::OnPacket()
         return;
     if (Step != STEP_READ) {
         if (++RetryCount > kStrayPackets) {
-            RetryCount = 0;
-            FileNumber = -1;
-            Step = STEP_LIST;
-            RequestPending = false;
-            DropPackets();
-            ChangeState(kDelayState, kDropDelay);
+            AbandonTransfer();
         } else {
             xstream line;
             line << Prefix << "handle incoming packets without read state, current state: " << Step;
@@ -114,6 +109,16 @@ void TRezezezPostingsAutomate::DropTransfer(const xstring& what)
         return;
     }
     Step = STEP_LIST;
+    ChangeState(kDelayState, kDropDelay);
+}
+
+void TRezezezPostingsAutomate::AbandonTransfer()
+{
+    RetryCount = 0;
+    FileNumber = -1;
+    Step = STEP_LIST;
+    RequestPending = false;
+    DropPackets();
     ChangeState(kDelayState, kDropDelay);
 }
 
