@@ -15,6 +15,7 @@
 #include "base/src/generic/thread/wait_for.h"
 #include "generic/task/scheduler.h"
 #include "gwybase/src/project/dispatcher/dispatcher_fixture.h"
+#include "gwybase/src/project/dispatcher/file_device_handler.h"
 #include "gwybase/src/project/rat/connector_peer_process.h"
 #include "gwybase/src/project/rat/rat_fakes.h"
 #include "gwybase/src/project/sqlite/schema_fixture.h"
@@ -128,13 +129,7 @@ protected:
         services.LogPath = db.Folder.Path() + "/";
         services.GetRAT = [this] { return client.get(); };
         host = std::make_unique<TCommunicationHostAdapter>(*dispatcher, services);
-        handler = std::make_shared<TCommunicationHandler>(
-            *host, "pos", kDevice,
-            "<Config><DeviceType>1</DeviceType><CommunicatorID>7</CommunicatorID><LogLevel>0</LogLevel></Config>");
-        auto raw = std::make_unique<TOutgoingTemplate>();
-        std::vector<int32_t> codes{-2, 0, -1};
-        raw->Construction(TPacketTemplate::OUTGOING, codes.data(), "raw packet");
-        handler->RegisterOutgoingTemplate(std::move(raw));
+        handler = MakeFileDeviceHandler(*host, kDevice);
         ASSERT_TRUE(handler->Activate());
     }
 
