@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <iostream>
+#include <cctype>
 
 #include "generic/http/httpincoming.h"
 #include "generic/http/httpmethod.h"
@@ -21,6 +21,11 @@ namespace {
 constexpr size_t TlsProbeBytes = 5;
 constexpr size_t TlsRefusalBytes = 8;
 constexpr int TlsLogLevel = 7;
+// Longest method word looked at when a request names one this server does not serve.
+constexpr uint32_t MaxMethodBytes = 16;
+constexpr int FailureLogLevel = 2;
+constexpr int RefusalLogLevel = 4;
+constexpr int DetailLogLevel = 7;
 
 bool HasStartLine(const THttpOutgoingResponse& answer)
 {
@@ -161,6 +166,12 @@ void TWebServer::Log(int code, const std::string& text)
         Handler->OnSocketLog(code, std::string(text));
 }
 
+void TWebServer::Note(const std::string& text, int level)
+{
+    if (Handler)
+        Handler->Log(text, level);
+}
+
 void TWebServer::OnReceive(int socket, const char* data, uint32_t length)
 {
     // A hook that throws costs its connection, not the worker that serves all of them.
@@ -170,10 +181,10 @@ void TWebServer::OnReceive(int socket, const char* data, uint32_t length)
         else
             ReceiveHttp(socket, data, length);
     } catch (const std::exception& error) {
-        std::cerr << "exception: web server: " << error.what() << std::endl;
+        Note(std::string("exception: web server: ") + error.what(), FailureLogLevel);
         CloseSocket(socket);
     } catch (...) {
-        std::cerr << "exception: web server" << std::endl;
+        Note("exception: web server", FailureLogLevel);
         CloseSocket(socket);
     }
 }
@@ -204,7 +215,8 @@ void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length)
         return;
     case THttpPacketDetector::PROCESS_BAD_START:
         Detector->DropPacket(socket, id);
-        RefuseTls(socket, head.data(), uint32_t(head.size()));
+        if (!RefuseTls(socket, head.data(), uint32_t(head.size())))
+            RefuseMethod(socket, head.data(), uint32_t(head.size()));
         return;
     case THttpPacketDetector::PROCESS_INCOMPLETE:
         if (!RefuseTls(socket, head.data(), uint32_t(head.size())))
@@ -230,7 +242,7 @@ bool TWebServer::EnforceBounds(int socket)
                                  uint64_t(std::max<int64_t>(scan.LengthValue, 0)) > THttpPacketDetector::MaxMessageBytes;
         if (!headTooLong && !bodyTooLong)
             return false;
-        std::cerr << "web server: request too large, connection closed" << std::endl;
+        Note("web server: request too large, connection closed", RefusalLogLevel);
         Detector->DeletePacket(socket);
         CloseSocket(socket);
         return true;
@@ -246,6 +258,19 @@ bool TWebServer::RefuseTls(int socket, const char* data, uint32_t length)
         Handler->Log("ssl connection refused", TlsLogLevel);
     const char zeros[TlsRefusalBytes] = {};
     Write(socket, zeros, sizeof zeros, true);
+    return true;
+}
+
+bool TWebServer::RefuseMethod(int socket, const char* data, uint32_t length)
+{
+    // "TOKEN /target": an upper-case method word, one blank, then the target.
+    uint32_t at = 0;
+    while (at < length && at < MaxMethodBytes && std::isupper(static_cast<unsigned char>(data[at])))
+        ++at;
+    if (at == 0 || at + 1 >= length || data[at] != ' ' || (data[at + 1] != '/' && data[at + 1] != '*'))
+        return false;
+    THttpOutgoingResponse answer = EmptyAnswer(501);
+    WriteAnswer(socket, answer, true);
     return true;
 }
 
@@ -268,8 +293,14 @@ void TWebServer::ReceiveFrames(int socket, const char* data, uint32_t length)
             Write(socket, WebSocket::BuildFrame(WebSocket::CloseFrame, WebSocket::ClosePayload(WebSocket::CloseTooBig, "")),
                   true);
             break;
+        case WebSocket::TFrameEvent::ProtocolError:
+            Note("web server: unmasked websocket frame, connection closed", RefusalLogLevel);
+            Write(socket,
+                  WebSocket::BuildFrame(WebSocket::CloseFrame, WebSocket::ClosePayload(WebSocket::CloseProtocolError, "")),
+                  true);
+            break;
         case WebSocket::TFrameEvent::Other:
-            std::cerr << "opcode: " << int(event.Opcode) << std::endl;
+            Note("opcode: " + std::to_string(int(event.Opcode)), DetailLogLevel);
             break;
         }
     }
