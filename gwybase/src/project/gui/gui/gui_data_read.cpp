@@ -36,7 +36,7 @@ void TGUIDataApi::DbGet(const THttpIncoming* request, Json::Value& answer)
     int32_t row = 0;
     GetDbPath(request, answer, key, row);
     if (!IsAllowed(key, 0)) {
-        Log("db: " + key + " is not registered", 7);
+        WriteLog("gui: db: " + key + " is not registered", 7);
         SetAnswer(answer, gui_answer::DataNone, false);
         return;
     }
@@ -55,7 +55,7 @@ void TGUIDataApi::DbGet(const THttpIncoming* request, Json::Value& answer)
         select = gui_data::WholeTable(master, table);
     std::string member = "data";
     if (!master || !master->QueryTableJson(table, answer, TableInfo.get(), member, select, 0, 0)) {
-        Log("db: " + table + " does not exist", 7);
+        WriteLog("gui: db: " + table + " does not exist", 7);
         SetAnswer(answer, gui_answer::DataRefused, false);
         return;
     }

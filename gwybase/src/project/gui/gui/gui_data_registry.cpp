@@ -210,11 +210,11 @@ void TGUIDataApi::RegisterTriggers()
 void TGUIDataApi::RegisterTrigger(const std::string& table, int32_t event, int32_t kind)
 {
     if (FindTable(table).empty()) {
-        Log("ignore trigger for unknown module: " + table, 7);
+        WriteLog("gui: ignore trigger for unknown module: " + table, 7);
         return;
     }
     if (!Triggers->emplace(table, TDbTrigger{event, kind}).second)
-        Log("trigger for module: " + table + " already registered", 7);
+        WriteLog("gui: trigger for module: " + table + " already registered", 7);
 }
 
 int32_t TGUIDataApi::GetTrigger(const std::string& table, int32_t kind) const

@@ -166,10 +166,10 @@ bool TGUIDataApi::WriteHead(const THttpIncoming* request, Json::Value& answer, u
     target.Path = GetDbPath(request, answer, target.Key, target.Row);
     if (!IsAllowed(target.Key, 1)) {
         if (IsRegistered(target.Key)) {
-            Log("db: " + target.Key + " is not allowed (write)", 7);
+            WriteLog("gui: db: " + target.Key + " is not allowed (write)", 7);
             SetAnswer(answer, gui_answer::DataRefused, false);
         } else {
-            Log("db: " + target.Key + " is not registered", 7);
+            WriteLog("gui: db: " + target.Key + " is not registered", 7);
             SetAnswer(answer, gui_answer::DataNone, false);
         }
         return false;
@@ -183,7 +183,7 @@ bool TGUIDataApi::WriteHead(const THttpIncoming* request, Json::Value& answer, u
     target.KeyColumn = GetKeyColumn(answer, target.Table);
     // Values are typed by the columns the first read described.
     if (withValues && (!TableInfo || !DescribeTable(target.Table))) {
-        Log("db: " + target.Table + " pre-processor failed", 7);
+        WriteLog("gui: db: " + target.Table + " pre-processor failed", 7);
         SetAnswer(answer, gui_answer::PreProcessorFailed, false);
         return false;
     }

@@ -69,7 +69,7 @@ void TGUIDataApi::cbExport(THttpIncoming& request, THttpOutgoingResponse& answer
         order = Upper(order);
         if (!IsName(column) || !IsColumn(table, column) || !(order.empty() || order == "ASC" || order == "DESC") ||
             !more.empty()) {
-            Log("export: sort refused for " + table, 4);
+            WriteLog("gui: export: sort refused for " + table, 4);
             answer = EmptyAnswer(400);
             return;
         }
@@ -90,7 +90,7 @@ void TGUIDataApi::cbExport(THttpIncoming& request, THttpOutgoingResponse& answer
                        master->GetConnection()->LastResult == SQLite::kOk;
         }
     } catch (const std::exception& failure) {
-        Log("export: " + table + " failed -> " + failure.what(), 2);
+        WriteLog("gui: export: " + table + " failed -> " + failure.what(), 2);
     }
     if (!exported) {
         answer = EmptyAnswer(500);
