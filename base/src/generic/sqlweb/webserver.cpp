@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <string_view>
 #include <cctype>
 
 #include "generic/http/httpincoming.h"
@@ -215,11 +216,10 @@ void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length)
         return;
     case THttpPacketDetector::PROCESS_BAD_START:
         Detector->DropPacket(socket, id);
-        if (!RefuseTls(socket, head.data(), uint32_t(head.size())))
-            RefuseMethod(socket, head.data(), uint32_t(head.size()));
+        RefuseTls(socket, head.data(), uint32_t(head.size()));
         return;
     case THttpPacketDetector::PROCESS_INCOMPLETE:
-        if (!RefuseTls(socket, head.data(), uint32_t(head.size())))
+        if (!RefuseTls(socket, head.data(), uint32_t(head.size())) && !RefuseMethod(socket))
             EnforceBounds(socket);
         return;
     default:
@@ -261,14 +261,25 @@ bool TWebServer::RefuseTls(int socket, const char* data, uint32_t length)
     return true;
 }
 
-bool TWebServer::RefuseMethod(int socket, const char* data, uint32_t length)
+bool TWebServer::RefuseMethod(int socket)
 {
-    // "TOKEN /target": an upper-case method word, one blank, then the target.
-    uint32_t at = 0;
-    while (at < length && at < MaxMethodBytes && std::isupper(static_cast<unsigned char>(data[at])))
-        ++at;
-    if (at == 0 || at + 1 >= length || data[at] != ' ' || (data[at + 1] != '/' && data[at + 1] != '*'))
+    // The first line is complete and still no request line was recognised: when it reads
+    // "TOKEN /target ..." it names a method this server does not serve.
+    std::vector<TDataReceived*> pieces;
+    Detector->GetPackets(socket, pieces);
+    if (pieces.empty() || !pieces.front()->Data || pieces.front()->DetectorState != THttpIncoming::DECODE_NO_START)
         return false;
+    const std::string_view text(pieces.front()->Data.get(), pieces.front()->Length);
+    const size_t lineEnd = text.find("\r\n");
+    if (lineEnd == std::string_view::npos)
+        return false;
+    const std::string_view line = text.substr(0, lineEnd);
+    size_t at = 0;
+    while (at < line.size() && at < MaxMethodBytes && std::isupper(static_cast<unsigned char>(line[at])))
+        ++at;
+    if (at == 0 || at + 1 >= line.size() || line[at] != ' ' || (line[at + 1] != '/' && line[at + 1] != '*'))
+        return false;
+    Detector->DeletePacket(socket);
     THttpOutgoingResponse answer = EmptyAnswer(501);
     WriteAnswer(socket, answer, true);
     return true;

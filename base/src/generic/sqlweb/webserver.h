@@ -80,7 +80,7 @@ private:
     bool RefuseTls(int socket, const char* data, uint32_t length);
     // A request line with a method this server does not serve is answered 501 and closed;
     // true then.
-    bool RefuseMethod(int socket, const char* data, uint32_t length);
+    bool RefuseMethod(int socket);
     // A line for the operator's log.
     void Note(const std::string& text, int level);
     // Frame to the connection when it is still the one registered on its socket.

@@ -382,13 +382,10 @@ TEST(TWebServerTest, StoredFileIsServedAndRevalidated)
 TEST(TWebServerTest, HookExceptionClosesOnlyItsConnection)
 {
     TWebFixture fixture;
-    testing::internal::CaptureStderr();
     TPeer failing = fixture.Connect();
     ASSERT_TRUE(failing.Send("GET /throw HTTP/1.1\r\n\r\n"));
-    const bool closed = failing.WaitClosed();
-    const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(closed);
-    EXPECT_NE(errors.find("exception: web server: handler failed"), std::string::npos) << errors;
+    EXPECT_TRUE(failing.WaitClosed());
+    EXPECT_EQ(fixture.Handler.Events.Count("log 2 exception: web server: handler failed"), 1u);
     TPeer next = fixture.Connect();
     ASSERT_TRUE(next.Send("GET /hook HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(ReadAnswer(next).rfind("HTTP/1.1 200 OK", 0), 0u);
