@@ -215,6 +215,8 @@ void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length)
         Detector->DeletePacket(socket);
         return;
     case THttpPacketDetector::PROCESS_BAD_START:
+        if (RefuseMethod(socket))
+            return;
         Detector->DropPacket(socket, id);
         RefuseTls(socket, head.data(), uint32_t(head.size()));
         return;
@@ -267,7 +269,10 @@ bool TWebServer::RefuseMethod(int socket)
     // "TOKEN /target ..." it names a method this server does not serve.
     std::vector<TDataReceived*> pieces;
     Detector->GetPackets(socket, pieces);
-    if (pieces.empty() || !pieces.front()->Data || pieces.front()->DetectorState != THttpIncoming::DECODE_NO_START)
+    if (pieces.empty() || !pieces.front()->Data)
+        return false;
+    const int32_t state = pieces.front()->DetectorState;
+    if (state != THttpIncoming::DECODE_NO_START && state != THttpIncoming::DECODE_INVALID)
         return false;
     const std::string_view text(pieces.front()->Data.get(), pieces.front()->Length);
     const size_t lineEnd = text.find("\r\n");
