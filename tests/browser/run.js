@@ -113,6 +113,27 @@ try {
     await again.close();
   });
 
+  await test("a page of another site cannot change data, and no page can be framed", async () => {
+    const id = await admin.evaluate(() => sessionStorage.getItem("gwy.session"));
+    const body = "--QqQ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"cross.zip\"\r\n\r\nx\r\n--QqQ--\r\n";
+    const post = (origin) => fetch(`${base}/gwy/api/v1/upload/`, {
+      method: "POST",
+      headers: { "x-gwy-session": id, "Content-Type": "multipart/form-data; boundary=QqQ", Origin: origin },
+      body,
+    });
+    const foreign = await post("http://evil.example");
+    check(foreign.status === 403, `a foreign page's upload answered ${foreign.status}`);
+    check(!existsSync(join(program.data, "download", "cross.zip")), "a foreign page's upload was stored");
+    await waitFor(() => /gui: request refused, foreign origin/.test(program.logText()), 10000, "the refusal line");
+    const own = await post(base);
+    check(own.status === 200, `the own page's upload answered ${own.status}`);
+    check(existsSync(join(program.data, "download", "cross.zip")), "the own page's upload was not stored");
+    for (const target of ["/", "/gwy/alive"]) {
+      const answer = await fetch(base + target, { redirect: "manual" });
+      check(answer.headers.get("x-frame-options") === "DENY", `${target} may be framed`);
+    }
+  });
+
   await test("saving a setting stores it, logs it and tells the other operator", async () => {
     watcher = await logIn(second, ADMIN);
     await show(admin, "config-gwy", "#cfg-System-KeepBackupDays");

@@ -16,6 +16,7 @@
 
 namespace {
 
+constexpr int DetailLogLevel = 7;
 constexpr const char* NoStore = "private, no-store, must-revalidate, no-cache";
 constexpr const char* PlainAscii = "text/plain; charset=us-ascii";
 
@@ -59,6 +60,13 @@ bool IsValidAlias(const std::string& alias)
         if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_')
             return false;
     return true;
+}
+
+// No other site may show these pages inside a frame of its own.
+void ForbidFraming(THttpOutgoingResponse& answer)
+{
+    answer.AddHeader("X-Frame-Options", "DENY");
+    answer.AddHeader("Content-Security-Policy", "frame-ancestors 'none'");
 }
 
 } // namespace
@@ -181,8 +189,10 @@ bool TSQLWebHandler::ServeFile(THttpIncoming& request, THttpOutgoingResponse& an
     xstring path = request.Path;
     const xstring query = request.Query;
     if (OnHttpRequest(request, path, query, answer, socket)) {
-        if (HasStartLine(answer))
+        if (HasStartLine(answer)) {
             answer.AddHeader("Cache-Control", NoStore);
+            ForbidFraming(answer);
+        }
         return true;
     }
     if (request.Method != HTTP_GET && request.Method != HTTP_HEAD) {
@@ -217,6 +227,7 @@ bool TSQLWebHandler::ServeFile(THttpIncoming& request, THttpOutgoingResponse& an
     answer.AddHeader("ETag", std::to_string(crc));
     if (mtime > 0)
         answer.AddHeader("Last-Modified", HttpDate(mtime));
+    ForbidFraming(answer);
     return true;
 }
 
@@ -225,7 +236,7 @@ void TSQLWebHandler::ReportNotFound(int32_t method, const std::string& path)
     const uint64_t now = platform::GetTickCount64();
     if (NotFoundWindowStart == 0 || now - NotFoundWindowStart >= NotFoundWindowMs) {
         if (NotFoundSuppressed)
-            std::cerr << "database not found: " << NotFoundSuppressed << " more lines suppressed" << std::endl;
+            Log("database not found: " + std::to_string(NotFoundSuppressed) + " more lines suppressed", DetailLogLevel);
         NotFoundWindowStart = now;
         NotFoundLines = 0;
         NotFoundSuppressed = 0;
@@ -235,7 +246,7 @@ void TSQLWebHandler::ReportNotFound(int32_t method, const std::string& path)
         return;
     }
     ++NotFoundLines;
-    std::cerr << "database not found: " << method << " " << path << std::endl;
+    Log("database not found: " + std::to_string(method) + " " + path, DetailLogLevel);
 }
 
 xstring TSQLWebHandler::GetMimeType(const xstring& extension)

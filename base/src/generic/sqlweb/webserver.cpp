@@ -6,7 +6,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <iostream>
+#include <string_view>
+#include <cctype>
 
 #include "generic/http/httpincoming.h"
 #include "generic/http/httpmethod.h"
@@ -21,6 +22,11 @@ namespace {
 constexpr size_t TlsProbeBytes = 5;
 constexpr size_t TlsRefusalBytes = 8;
 constexpr int TlsLogLevel = 7;
+// Longest method word looked at when a request names one this server does not serve.
+constexpr uint32_t MaxMethodBytes = 16;
+constexpr int FailureLogLevel = 2;
+constexpr int RefusalLogLevel = 4;
+constexpr int DetailLogLevel = 7;
 
 bool HasStartLine(const THttpOutgoingResponse& answer)
 {
@@ -161,6 +167,12 @@ void TWebServer::Log(int code, const std::string& text)
         Handler->OnSocketLog(code, std::string(text));
 }
 
+void TWebServer::Note(const std::string& text, int level)
+{
+    if (Handler)
+        Handler->Log(text, level);
+}
+
 void TWebServer::OnReceive(int socket, const char* data, uint32_t length)
 {
     // A hook that throws costs its connection, not the worker that serves all of them.
@@ -170,10 +182,10 @@ void TWebServer::OnReceive(int socket, const char* data, uint32_t length)
         else
             ReceiveHttp(socket, data, length);
     } catch (const std::exception& error) {
-        std::cerr << "exception: web server: " << error.what() << std::endl;
+        Note(std::string("exception: web server: ") + error.what(), FailureLogLevel);
         CloseSocket(socket);
     } catch (...) {
-        std::cerr << "exception: web server" << std::endl;
+        Note("exception: web server", FailureLogLevel);
         CloseSocket(socket);
     }
 }
@@ -203,11 +215,13 @@ void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length)
         Detector->DeletePacket(socket);
         return;
     case THttpPacketDetector::PROCESS_BAD_START:
+        if (RefuseMethod(socket))
+            return;
         Detector->DropPacket(socket, id);
         RefuseTls(socket, head.data(), uint32_t(head.size()));
         return;
     case THttpPacketDetector::PROCESS_INCOMPLETE:
-        if (!RefuseTls(socket, head.data(), uint32_t(head.size())))
+        if (!RefuseTls(socket, head.data(), uint32_t(head.size())) && !RefuseMethod(socket))
             EnforceBounds(socket);
         return;
     default:
@@ -230,7 +244,7 @@ bool TWebServer::EnforceBounds(int socket)
                                  uint64_t(std::max<int64_t>(scan.LengthValue, 0)) > THttpPacketDetector::MaxMessageBytes;
         if (!headTooLong && !bodyTooLong)
             return false;
-        std::cerr << "web server: request too large, connection closed" << std::endl;
+        Note("web server: request too large, connection closed", RefusalLogLevel);
         Detector->DeletePacket(socket);
         CloseSocket(socket);
         return true;
@@ -246,6 +260,33 @@ bool TWebServer::RefuseTls(int socket, const char* data, uint32_t length)
         Handler->Log("ssl connection refused", TlsLogLevel);
     const char zeros[TlsRefusalBytes] = {};
     Write(socket, zeros, sizeof zeros, true);
+    return true;
+}
+
+bool TWebServer::RefuseMethod(int socket)
+{
+    // The first line is complete and still no request line was recognised: when it reads
+    // "TOKEN /target ..." it names a method this server does not serve.
+    std::vector<TDataReceived*> pieces;
+    Detector->GetPackets(socket, pieces);
+    if (pieces.empty() || !pieces.front()->Data)
+        return false;
+    const int32_t state = pieces.front()->DetectorState;
+    if (state != THttpIncoming::DECODE_NO_START && state != THttpIncoming::DECODE_INVALID)
+        return false;
+    const std::string_view text(pieces.front()->Data.get(), pieces.front()->Length);
+    const size_t lineEnd = text.find("\r\n");
+    if (lineEnd == std::string_view::npos)
+        return false;
+    const std::string_view line = text.substr(0, lineEnd);
+    size_t at = 0;
+    while (at < line.size() && at < MaxMethodBytes && std::isupper(static_cast<unsigned char>(line[at])))
+        ++at;
+    if (at == 0 || at + 1 >= line.size() || line[at] != ' ' || (line[at + 1] != '/' && line[at + 1] != '*'))
+        return false;
+    Detector->DeletePacket(socket);
+    THttpOutgoingResponse answer = EmptyAnswer(501);
+    WriteAnswer(socket, answer, true);
     return true;
 }
 
@@ -268,8 +309,14 @@ void TWebServer::ReceiveFrames(int socket, const char* data, uint32_t length)
             Write(socket, WebSocket::BuildFrame(WebSocket::CloseFrame, WebSocket::ClosePayload(WebSocket::CloseTooBig, "")),
                   true);
             break;
+        case WebSocket::TFrameEvent::ProtocolError:
+            Note("web server: unmasked websocket frame, connection closed", RefusalLogLevel);
+            Write(socket,
+                  WebSocket::BuildFrame(WebSocket::CloseFrame, WebSocket::ClosePayload(WebSocket::CloseProtocolError, "")),
+                  true);
+            break;
         case WebSocket::TFrameEvent::Other:
-            std::cerr << "opcode: " << int(event.Opcode) << std::endl;
+            Note("opcode: " + std::to_string(int(event.Opcode)), DetailLogLevel);
             break;
         }
     }

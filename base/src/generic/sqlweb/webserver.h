@@ -78,6 +78,11 @@ private:
     bool EnforceBounds(int socket);
     // A TLS or SSL client hello is answered with eight zero bytes and the close.
     bool RefuseTls(int socket, const char* data, uint32_t length);
+    // A request line with a method this server does not serve is answered 501 and closed;
+    // true then.
+    bool RefuseMethod(int socket);
+    // A line for the operator's log.
+    void Note(const std::string& text, int level);
     // Frame to the connection when it is still the one registered on its socket.
     bool SendToConnection(const TWebConnection& connection, const std::string& frame);
     // Connection lock held.

@@ -83,6 +83,11 @@ bool TFrameReader::StartFrame(std::vector<TFrameEvent>& events)
     Final = (first & FinBit) != 0;
     Opcode = first & 0x0F;
     Masked = (second & MaskBit) != 0;
+    if (!Masked) {
+        // Every frame of a client is masked.
+        Stop(TFrameEvent::ProtocolError, events);
+        return false;
+    }
     const uint8_t length7 = second & 0x7F;
     size_t at = ShortHeader;
     uint64_t length = length7;
@@ -102,13 +107,7 @@ bool TFrameReader::StartFrame(std::vector<TFrameEvent>& events)
     const bool control = IsControl(Opcode);
     const size_t kept = control ? 0 : (Opcode == OpContinuation ? Message.size() : 0);
     if (length > MaxMessageBytes - kept) {
-        TFrameEvent event;
-        event.Kind = TFrameEvent::TooBig;
-        event.Opcode = Opcode;
-        events.push_back(std::move(event));
-        Stopped = true;
-        Message.clear();
-        Control.clear();
+        Stop(TFrameEvent::TooBig, events);
         return false;
     }
     if (control) {
@@ -122,6 +121,17 @@ bool TFrameReader::StartFrame(std::vector<TFrameEvent>& events)
     Offset = 0;
     InPayload = true;
     return true;
+}
+
+void TFrameReader::Stop(TFrameEvent::TKind kind, std::vector<TFrameEvent>& events)
+{
+    TFrameEvent event;
+    event.Kind = kind;
+    event.Opcode = Opcode;
+    events.push_back(std::move(event));
+    Stopped = true;
+    Message.clear();
+    Control.clear();
 }
 
 void TFrameReader::EndFrame(std::vector<TFrameEvent>& events)

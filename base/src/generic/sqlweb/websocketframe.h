@@ -22,6 +22,7 @@ constexpr uint8_t CloseFrame = 0x88;
 // Close status codes.
 constexpr uint16_t CloseNormal = 1000;
 constexpr uint16_t CloseGoingAway = 1001;
+constexpr uint16_t CloseProtocolError = 1002;
 constexpr uint16_t CloseTooBig = 1009;
 
 // Largest message (all its frames together) a connection may send.
@@ -38,7 +39,8 @@ std::string ClosePayload(uint16_t code, const std::string& reason);
 
 // What a reader found in the bytes it was fed.
 struct TFrameEvent {
-    enum TKind { Text, Close, Other, TooBig };
+    // ProtocolError: a client frame without a mask; nothing is read after it.
+    enum TKind { Text, Close, Other, TooBig, ProtocolError };
     TKind Kind = Other;
     uint8_t Opcode = 0;
     std::string Payload; // the whole text of a Text event
@@ -46,7 +48,8 @@ struct TFrameEvent {
 
 // Reassembles the frames of one connection. Payloads are unmasked as they arrive, so a frame
 // split at any byte costs nothing extra; a message longer than MaxMessageBytes ends the
-// reader with a TooBig event before its payload is buffered.
+// reader with a TooBig event before its payload is buffered; an unmasked frame ends it with a
+// ProtocolError event.
 class TFrameReader {
 public:
     // Appends the events of the bytes to events; nothing after a TooBig event.
@@ -61,6 +64,8 @@ private:
     // Parses the complete header; false when the frame would exceed the bound.
     bool StartFrame(std::vector<TFrameEvent>& events);
     void EndFrame(std::vector<TFrameEvent>& events);
+    // Ends the reader with the event.
+    void Stop(TFrameEvent::TKind kind, std::vector<TFrameEvent>& events);
 
     std::string Header;
     bool InPayload = false;

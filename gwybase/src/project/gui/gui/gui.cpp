@@ -2,7 +2,6 @@
 #include "project/gui/gui/gui.h"
 
 #include <exception>
-#include <iostream>
 
 #include "generic/filesystem/filesystem.h"
 #include "generic/http/httpincoming.h"
@@ -25,12 +24,13 @@ constexpr const char* ExportPrefix = "/gwy/api/v1/export/";
 
 THttpOutgoingResponse EmptyAnswer(int32_t status) { return THttpOutgoingResponse(status, std::string(), "", 0); }
 
-void ReportHandlerFailure(const xstring& path, const std::exception* failure)
+void ReportHandlerFailure(TGUI& gui, const xstring& path, const std::exception* failure)
 {
-    std::cerr << "exception: GUI routing: " << path << std::endl;
-    if (failure)
-        std::cerr << "> " << failure->what() << std::endl;
+    gui.Log("exception: GUI routing: " + path + (failure ? xstring(" > ") + failure->what() : xstring()), 2);
 }
+
+// Methods that change nothing; every other one must come from a page of this server.
+bool IsReadingMethod(int32_t method) { return method == HTTP_GET || method == HTTP_HEAD; }
 
 } // namespace
 
@@ -143,6 +143,11 @@ bool TGUI::OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& q
     TLeaveGuard guard(*RequestLock);
     const xstring key = RouteKey(path);
     const int32_t method = request.Method;
+    if (!IsReadingMethod(method) && !IsOwnOrigin(request.GetHeader("origin:"))) {
+        Log("request refused, foreign origin", 4);
+        answer = EmptyAnswer(403);
+        return true;
+    }
 
     if (JsonRoutes) {
         const auto routes = JsonRoutes->find(key);
@@ -161,10 +166,17 @@ bool TGUI::OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& q
             } else {
                 try {
                     (this->*route->second.Handler)(request, result, id);
+                } catch (const TGUIBadRequest& refusal) {
+                    Log(xstring("request refused: ") + refusal.what(), 4);
+                    Json::Value note(Json::objectValue);
+                    note["success"] = false;
+                    note["note"] = refusal.what();
+                    answer = THttpOutgoingResponse(note, 400);
+                    return true;
                 } catch (const std::exception& failure) {
-                    ReportHandlerFailure(path, &failure);
+                    ReportHandlerFailure(*this, path, &failure);
                 } catch (...) {
-                    ReportHandlerFailure(path, nullptr);
+                    ReportHandlerFailure(*this, path, nullptr);
                 }
             }
             // A handler that failed before it wrote anything answers the JSON null.
@@ -190,9 +202,9 @@ bool TGUI::OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& q
             try {
                 (this->*route->second.Handler)(request, answer, connection);
             } catch (const std::exception& failure) {
-                ReportHandlerFailure(path, &failure);
+                ReportHandlerFailure(*this, path, &failure);
             } catch (...) {
-                ReportHandlerFailure(path, nullptr);
+                ReportHandlerFailure(*this, path, nullptr);
             }
             return true;
         }

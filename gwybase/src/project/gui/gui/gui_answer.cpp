@@ -30,15 +30,22 @@ const char* NoteOf(uint32_t code)
 
 } // namespace
 
-bool ParseJson(const std::string& text, Json::Value& value)
+bool ParseJson(const std::string& text, Json::Value& value, std::string* bounds)
 {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value parsed;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors))
+    try {
+        if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors))
+            return false;
+    } catch (const Json::Exception& failure) {
+        // The reader throws when the nesting passes its stack limit.
+        if (bounds)
+            *bounds = failure.what();
         return false;
+    }
     value = std::move(parsed);
     return true;
 }
@@ -82,8 +89,11 @@ bool GetJson(const THttpIncoming* request, Json::Value& value)
         return false;
     const xstring body = request->GetBody(false);
     const std::string text(body.c_str(), strnlen(body.c_str(), body.size()));
-    if (ParseJson(text, value))
+    std::string bounds;
+    if (ParseJson(text, value, &bounds))
         return true;
+    if (!bounds.empty())
+        throw TGUIBadRequest("JSON body nested too deep");
     ReportParseFailure(text);
     return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The standard members of every JSON answer of the web API, and JSON read from a request.
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include <json/value.h>
@@ -26,12 +27,20 @@ constexpr int32_t DatabaseNotRouted = 1004;
 constexpr int32_t PreProcessorFailed = 1005;
 } // namespace gui_answer
 
+// A request the GUI refuses as a whole: answered 400 with the reason as the note.
+class TGUIBadRequest : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Parses a text with the reader's default features, comments not collected; false, value
-// untouched, on failure.
-bool ParseJson(const std::string& text, Json::Value& value);
+// untouched, on failure. A text beyond the reader's bounds (nesting) fails too, with the
+// reader's reason in bounds when given.
+bool ParseJson(const std::string& text, Json::Value& value, std::string* bounds = nullptr);
 // Writes "success", "event" and the members of the code; other members stay.
 void SetAnswer(Json::Value& answer, int32_t code, bool success);
 // The request body (up to its first NUL) as JSON; false, value untouched, without a request.
+// A body beyond the reader's bounds throws TGUIBadRequest.
 bool GetJson(const THttpIncoming* request, Json::Value& value);
 // A text with "'" turned into '"' (in place) as JSON.
 bool GetJson(xstring& text, Json::Value& value);

@@ -1,6 +1,5 @@
 // TGUI: GET interface/config/: the settings form described for the browser, compiled from
 // the item definitions with the current values of the configuration store.
-#include <iostream>
 #include <sstream>
 
 #include "generic/exception/shared_lock.h"
@@ -161,7 +160,7 @@ void TGUI::CompileMeta(Json::Value& item, const TConfigItem& definition, const T
 {
     const TConfigItemInfo info = ReadConfigItem(definition);
     if (info.Kind < 1 || info.Kind > 8) {
-        std::cerr << "meta compiler unknown object " << info.Kind << std::endl;
+        Log("meta compiler unknown object " + std::to_string(info.Kind), 7);
         return;
     }
     bool typed = true;

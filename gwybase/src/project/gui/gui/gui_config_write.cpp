@@ -4,7 +4,6 @@
 // the commands of the changed groups.
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 #include <limits>
 #include <tuple>
 
@@ -76,7 +75,7 @@ bool TGUI::UpdateGWySettings(const Json::Value& fields, uint32_t& mask, uint64_t
         const auto found = ConfigMasks->find(key);
         const TPlacedItem placed = FindPlacedItem(key);
         if (found == ConfigMasks->end() || !placed.Entry) {
-            std::cerr << "UpdateGWySettings" << " field '" << key << "' not found" << std::endl;
+            Log("UpdateGWySettings field '" + key + "' not found", 7);
             continue;
         }
         if (placed.Tab->Internal && !CheckRight(sessionId, TGUIRight::WriteInternalConfig, key)) {
@@ -87,7 +86,7 @@ bool TGUI::UpdateGWySettings(const Json::Value& fields, uint32_t& mask, uint64_t
         xstring text;
         const TConversion conversion = ValueText(field[std::string(id)], text);
         if (conversion == TConversion::Skipped) {
-            std::cerr << "UpdateGWySettings" << " unknown data type" << std::endl;
+            Log("UpdateGWySettings unknown data type", 7);
             continue;
         }
         xstring reason = "out of range";

@@ -1,7 +1,6 @@
 // TGUIDataApi: reading registered tables, and the warnings of the instance's checks.
 #include <json/writer.h>
 
-#include <iostream>
 #include <string>
 
 #include "generic/http/httpincoming.h"
@@ -37,7 +36,7 @@ void TGUIDataApi::DbGet(const THttpIncoming* request, Json::Value& answer)
     int32_t row = 0;
     GetDbPath(request, answer, key, row);
     if (!IsAllowed(key, 0)) {
-        std::cerr << "db: " << key << " is not registered" << std::endl;
+        WriteLog("gui: db: " + key + " is not registered", 7);
         SetAnswer(answer, gui_answer::DataNone, false);
         return;
     }
@@ -56,7 +55,7 @@ void TGUIDataApi::DbGet(const THttpIncoming* request, Json::Value& answer)
         select = gui_data::WholeTable(master, table);
     std::string member = "data";
     if (!master || !master->QueryTableJson(table, answer, TableInfo.get(), member, select, 0, 0)) {
-        std::cerr << "db: " << table << " does not exist" << std::endl;
+        WriteLog("gui: db: " + table + " does not exist", 7);
         SetAnswer(answer, gui_answer::DataRefused, false);
         return;
     }

@@ -210,11 +210,11 @@ void TGUIDataApi::RegisterTriggers()
 void TGUIDataApi::RegisterTrigger(const std::string& table, int32_t event, int32_t kind)
 {
     if (FindTable(table).empty()) {
-        std::cerr << "ignore trigger for unknown module: " << table << std::endl;
+        WriteLog("gui: ignore trigger for unknown module: " + table, 7);
         return;
     }
     if (!Triggers->emplace(table, TDbTrigger{event, kind}).second)
-        std::cerr << "trigger for module: " << table << "already registered" << std::endl;
+        WriteLog("gui: trigger for module: " + table + " already registered", 7);
 }
 
 int32_t TGUIDataApi::GetTrigger(const std::string& table, int32_t kind) const

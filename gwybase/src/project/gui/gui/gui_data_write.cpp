@@ -1,6 +1,5 @@
 // TGUIDataApi: updates, inserts and deletes of registered tables.
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
 #include "generic/exception/shared_lock.h"
@@ -167,10 +166,10 @@ bool TGUIDataApi::WriteHead(const THttpIncoming* request, Json::Value& answer, u
     target.Path = GetDbPath(request, answer, target.Key, target.Row);
     if (!IsAllowed(target.Key, 1)) {
         if (IsRegistered(target.Key)) {
-            std::cerr << "db: " << target.Key << " is not allowed (write)" << std::endl;
+            WriteLog("gui: db: " + target.Key + " is not allowed (write)", 7);
             SetAnswer(answer, gui_answer::DataRefused, false);
         } else {
-            std::cerr << "db: " << target.Key << " is not registered" << std::endl;
+            WriteLog("gui: db: " + target.Key + " is not registered", 7);
             SetAnswer(answer, gui_answer::DataNone, false);
         }
         return false;
@@ -184,7 +183,7 @@ bool TGUIDataApi::WriteHead(const THttpIncoming* request, Json::Value& answer, u
     target.KeyColumn = GetKeyColumn(answer, target.Table);
     // Values are typed by the columns the first read described.
     if (withValues && (!TableInfo || !DescribeTable(target.Table))) {
-        std::cerr << "db: " << target.Table << " pre-processor failed" << std::endl;
+        WriteLog("gui: db: " + target.Table + " pre-processor failed", 7);
         SetAnswer(answer, gui_answer::PreProcessorFailed, false);
         return false;
     }

@@ -72,6 +72,7 @@ void TGUI::NotifyTrigger(int32_t code, int32_t data)
     if (!TryRequestLock(TriggerTries, LockPauseMs)) {
         // No page may miss a state change unnoticed: each is told to reload when it joins.
         EventsMissed = true;
+        // Not to the log: the log's batch event comes back here.
         std::cerr << "ups, can not lock gui (trigger)" << std::endl;
         return;
     }
@@ -87,7 +88,7 @@ bool TGUI::NotifySession(Json::Value& event, uint64_t sessionId)
     if (!IsActive() || !WebServer || event.isNull() || sessionId == 0)
         return false;
     if (!TryRequestLock(SessionTries, LockPauseMs)) {
-        std::cerr << "ups, can not lock gui (task)" << std::endl;
+        Log("ups, can not lock gui (task)", 4);
         return false;
     }
     TLeaveGuard leave(*RequestLock);
@@ -104,7 +105,7 @@ void TGUI::PeerGone(const TWebConnection& connection)
     if (!connection.IsValid())
         return;
     if (!TryRequestLock(LockTries, LockPauseMs)) {
-        std::cerr << "ups, can not lock gui (drop)" << std::endl;
+        Log("ups, can not lock gui (drop)", 4);
         return;
     }
     TLeaveGuard leave(*RequestLock);

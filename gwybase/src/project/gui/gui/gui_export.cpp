@@ -1,6 +1,5 @@
 // TGUIDataApi: a registered table as a spreadsheet download.
 #include <cctype>
-#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -70,7 +69,7 @@ void TGUIDataApi::cbExport(THttpIncoming& request, THttpOutgoingResponse& answer
         order = Upper(order);
         if (!IsName(column) || !IsColumn(table, column) || !(order.empty() || order == "ASC" || order == "DESC") ||
             !more.empty()) {
-            std::cerr << "export: sort refused for " << table << std::endl;
+            WriteLog("gui: export: sort refused for " + table, 4);
             answer = EmptyAnswer(400);
             return;
         }
@@ -91,7 +90,7 @@ void TGUIDataApi::cbExport(THttpIncoming& request, THttpOutgoingResponse& answer
                        master->GetConnection()->LastResult == SQLite::kOk;
         }
     } catch (const std::exception& failure) {
-        std::cerr << "export: " << table << " failed -> " << failure.what() << std::endl;
+        WriteLog("gui: export: " + table + " failed -> " + failure.what(), 2);
     }
     if (!exported) {
         answer = EmptyAnswer(500);

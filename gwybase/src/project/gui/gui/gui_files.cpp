@@ -32,6 +32,9 @@ constexpr const char* OctetType = "application/octet-stream";
 constexpr int32_t UpdateEvent = 93;
 constexpr int32_t ImportEvent = 94;
 constexpr int32_t RemoteFileRequest = 505;
+// Longest stored upload name: a file name of the file system with room for the ".done" an
+// import adds.
+constexpr size_t MaxStoredName = 255 - 5;
 
 THttpOutgoingResponse Empty(int32_t status, const char* type = "text/html")
 {
@@ -318,6 +321,17 @@ void TGUI::cbUpload(THttpIncoming& request, THttpOutgoingResponse& answer, const
         return;
     }
 
+    std::string stored = name;
+    if (!session.UploadTag.empty() && (update || import)) {
+        stored = session.UploadTag + "." + name;
+        if (extension == ".export")
+            stored = stored.substr(0, stored.size() - 7) + ".import";
+    }
+    if (stored.size() > MaxStoredName) {
+        answer = Empty(400);
+        return;
+    }
+
     answer = Empty(500);
     XFileSystem files;
     const std::string folder = TGUIServer::ServerOwner->GetDataPath() + "download/";
@@ -332,12 +346,6 @@ void TGUI::cbUpload(THttpIncoming& request, THttpOutgoingResponse& answer, const
             std::remove(partial.c_str());
             return;
         }
-    }
-    std::string stored = name;
-    if (!session.UploadTag.empty() && (update || import)) {
-        stored = session.UploadTag + "." + name;
-        if (extension == ".export")
-            stored = stored.substr(0, stored.size() - 7) + ".import";
     }
     if (!files.MoveFile(partial, folder + stored, true)) {
         std::remove(partial.c_str());

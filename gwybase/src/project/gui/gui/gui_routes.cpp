@@ -1,6 +1,5 @@
 // TGUI: the route table of the JSON API and the WebSocket events, each with the right it
 // needs. A later handler replaces its not-available entry here.
-#include <iostream>
 
 #include "generic/http/httpmethod.h"
 #include "generic/http/httpoutgoingresponse.h"
@@ -63,5 +62,5 @@ void TGUI::cbRawNotAvailable(THttpIncoming&, THttpOutgoingResponse& answer, cons
 
 void TGUI::evNotAvailable(Json::Value& message, uint64_t, const TWebConnection&)
 {
-    std::cerr << "unknown event: " << message["event"].asUInt() << std::endl;
+    Log("unknown event: " + std::to_string(message["event"].asUInt()), 7);
 }

@@ -66,7 +66,8 @@ bool TGUISession::CheckSession(uint64_t id, uint64_t token) const
     if (session.Expires.IsValid() && session.Expires.SecondsSince() >= 0)
         return false;
     const bool unlimited = session.Rights > UnlimitedRights && session.Level > UnlimitedLevel;
-    if (session.LastUse.IsValid() && session.LastUse.SecondsSince() > IdleSeconds && !unlimited)
+    const int64_t idleLimitMs = int64_t(platform::ScaledMs(uint32_t(IdleSeconds * 1000)));
+    if (session.LastUse.IsValid() && session.LastUse.SecondsSince() * 1000 > idleLimitMs && !unlimited)
         return false;
     return token == 0 || token == session.Token;
 }

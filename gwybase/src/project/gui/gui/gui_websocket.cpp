@@ -1,6 +1,5 @@
 // TGUI: the WebSocket side of sessions: the upgrade, the session check of every message,
 // the instance commands and the dispatch of the other events by their route.
-#include <iostream>
 #include <memory>
 
 #include "generic/http/httpincoming.h"
@@ -98,7 +97,7 @@ void TGUI::OnWSReceived(int socket, const xstring& text)
     Json::Value message;
     if (!ParseJson(text, message) || !message.isObject()) {
         // Messages carry session ids and tokens: the line gives only the size.
-        std::cerr << "OnWSReceived" << " json parser failed -> " << text.size() << " bytes" << std::endl;
+        Log("OnWSReceived json parser failed -> " + std::to_string(text.size()) + " bytes", 7);
         return;
     }
     uint64_t id = 0;
@@ -114,13 +113,13 @@ void TGUI::OnWSReceived(int socket, const xstring& text)
     const TWebConnection connection = WebServer ? WebServer->GetConnection(socket) : TWebConnection{socket, 0};
 
     if (!TryRequestLock(LockTries, LockPauseMs)) {
-        std::cerr << "ups, can not lock gui (ws)" << std::endl;
+        Log("ups, can not lock gui (ws)", 4);
         return;
     }
     TLeaveGuard leave(*RequestLock);
     ApplyMissedEvents();
     if (id == 0 || token == 0 || !IsValidSession(id, token)) {
-        std::cerr << "OnWSReceived" << " no valid session -> event " << code << std::endl;
+        Log("OnWSReceived no valid session -> event " + std::to_string(code), 7);
         // A session that has lapsed is ended all the same; a valid one only with its token.
         if (code == LogOutEvent && !CheckSession(id, 0)) {
             LogOut(message, id, connection);
@@ -142,7 +141,7 @@ void TGUI::OnWSReceived(int socket, const xstring& text)
     }
     const auto route = EventRoutes.find(code);
     if (route == EventRoutes.end()) {
-        std::cerr << "unknown event: " << code << std::endl;
+        Log("unknown event: " + std::to_string(code), 7);
         return;
     }
     if (!CheckRight(id, route->second.Right, "event " + std::to_string(code))) {

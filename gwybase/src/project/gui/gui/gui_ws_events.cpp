@@ -2,7 +2,6 @@
 // list, state events, the relay to the other pages and the log-out.
 #include <json/writer.h>
 
-#include <iostream>
 #include <string>
 
 #include "generic/sqlweb/webserver.h"
@@ -120,7 +119,7 @@ void TGUI::evRelay(Json::Value& message, uint64_t sessionId, const TWebConnectio
     const TSession sender = GetSession(sessionId);
     message["peer"] = std::to_string(sender.Peer);
     if (CompactSize(message) > RelayMaxBytes) {
-        std::cerr << "OnWSReceived relay too large, dropped" << std::endl;
+        Log("OnWSReceived relay too large, dropped", 4);
         return;
     }
     Broadcast(message, connection);

@@ -63,6 +63,13 @@ struct TAnswer {
     }
 };
 
+// A content store whose log lines are kept as "level text".
+class TLoggedStore : public TSQLWebHandler {
+public:
+    std::vector<std::string> Lines;
+    void Log(const xstring& text, int level) override { Lines.push_back(std::to_string(level) + " " + text); }
+};
+
 // A content store in a temp folder, with a web folder beside it.
 class TStoreTest : public ::testing::Test {
 protected:
@@ -104,7 +111,7 @@ protected:
 
     TSqlTestFolder Folder;
     std::string Web;
-    TSQLWebHandler Store;
+    TLoggedStore Store;
 };
 
 uint32_t Murmur(const std::string& text)
@@ -368,18 +375,18 @@ TEST_F(TStoreTest, HookAnswersFirstAndMayRewriteThePath)
     EXPECT_EQ(std::string(page.GetBodyData(), page.GetBodyLength()), "<html>index</html>");
 }
 
-TEST_F(TStoreTest, NotFoundLinesAreRateLimited)
+TEST_F(TStoreTest, NotFoundLinesAreRateLimitedAndGoToTheLog)
 {
     testing::internal::CaptureStderr();
     for (int i = 0; i < 100; ++i)
         EXPECT_FALSE(Serve("GET", "/gwy/missing" + std::to_string(i) + ".js").served);
-    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     size_t lines = 0;
-    for (size_t at = errors.find("database not found: "); at != std::string::npos;
-         at = errors.find("database not found: ", at + 1))
-        ++lines;
+    for (const std::string& line : Store.Lines)
+        lines += line.rfind("7 database not found: ", 0) == 0;
     EXPECT_EQ(lines, size_t(TSQLWebHandler::NotFoundLinesPerWindow));
-    EXPECT_NE(errors.find("database not found: 0 /gwy/missing0.js\n"), std::string::npos) << errors;
+    ASSERT_FALSE(Store.Lines.empty());
+    EXPECT_EQ(Store.Lines.front(), "7 database not found: 0 /gwy/missing0.js");
 }
 
 TEST_F(TStoreTest, OpenNeedsTheTableWhenReadOnly)

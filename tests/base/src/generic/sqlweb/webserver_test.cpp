@@ -183,6 +183,39 @@ TEST(TWebServerTest, MessageOverTheBoundClosesWith1009)
     EXPECT_EQ(fixture.Handler.Events.CountPrefix("text "), 0u);
 }
 
+// An unmasked client frame is a protocol error: close 1002, the connection ends, the log says why.
+TEST(TWebServerTest, UnmaskedFrameClosesWith1002)
+{
+    TWebFixture fixture;
+    TPeer peer;
+    const TWebConnection connection = Upgraded(fixture, peer);
+    ASSERT_TRUE(peer.Send(WebSocket::BuildFrame(WebSocket::TextFrame, "plain")));
+    EXPECT_EQ(peer.Read(4), Bytes({0x88, 0x02, 0x03, 0xEA}));
+    EXPECT_TRUE(peer.WaitClosed());
+    EXPECT_EQ(fixture.Handler.Events.CountPrefix("text "), 0u);
+    EXPECT_EQ(fixture.Handler.Events.Count("log 4 web server: unmasked websocket frame, connection closed"), 1u);
+    (void)connection;
+}
+
+// A method the server does not serve is answered 501 and the connection closed, so it holds
+// no slot; junk that is no request line is still dropped without an answer.
+TEST(TWebServerTest, UnknownMethodIsAnswered501AndClosed)
+{
+    TWebFixture fixture;
+    for (const char* request : {"OPTIONS /gwy/ HTTP/1.1\r\nHost: x\r\n\r\n", "OPTIONS * HTTP/1.1\r\n\r\n",
+                                "PATCH /gwy/api HTTP/1.1\r\n\r\n"}) {
+        TPeer peer = fixture.Connect();
+        ASSERT_TRUE(peer.Send(request));
+        const std::string answer = webtest::ReadAnswer(peer);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 501 Not Implemented\r\n", 0), 0u) << request << answer;
+        EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+        EXPECT_TRUE(peer.WaitClosed()) << request;
+    }
+    TPeer junk = fixture.Connect();
+    ASSERT_TRUE(junk.Send("hello there\r\n\r\n"));
+    EXPECT_FALSE(junk.WaitReadable(50));
+}
+
 // A close frame is answered with status 1000 and reported; the connection stays upgraded
 // until the peer goes, and a broadcast in between still reaches it.
 TEST(TWebServerTest, CloseFrameIsAnsweredWithStatus1000)
@@ -203,12 +236,9 @@ TEST(TWebServerTest, PingIsReportedAndNotAnswered)
     TWebFixture fixture;
     TPeer peer;
     const TWebConnection connection = Upgraded(fixture, peer);
-    testing::internal::CaptureStderr();
     ASSERT_TRUE(peer.Send(ClientFrame(WebSocket::OpPing, "p") + ClientFrame(WebSocket::OpText, "after")));
-    const bool delivered = fixture.Handler.Events.WaitForBytes(connection.Socket, "after");
-    const std::string errors = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(delivered);
-    EXPECT_NE(errors.find("opcode: 9\n"), std::string::npos) << errors;
+    ASSERT_TRUE(fixture.Handler.Events.WaitForBytes(connection.Socket, "after"));
+    EXPECT_EQ(fixture.Handler.Events.Count("log 7 opcode: 9"), 1u);
     EXPECT_FALSE(peer.WaitReadable(50));
 }
 
@@ -273,7 +303,6 @@ TEST(TWebServerTest, KeepAliveUntilTheRequestAsksForClose)
 TEST(TWebServerTest, OversizedRequestClosesTheConnection)
 {
     TWebFixture fixture;
-    testing::internal::CaptureStderr();
     TPeer endless = fixture.Connect();
     ASSERT_TRUE(endless.Send("GET /hook HTTP/1.1\r\n"));
     const std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
@@ -285,8 +314,7 @@ TEST(TWebServerTest, OversizedRequestClosesTheConnection)
     TPeer huge = fixture.Connect();
     ASSERT_TRUE(huge.Send("POST /hook HTTP/1.1\r\nContent-Length: 100000000\r\n\r\nstart of the body"));
     EXPECT_TRUE(huge.WaitClosed());
-    const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_NE(errors.find("web server: request too large"), std::string::npos);
+    EXPECT_EQ(fixture.Handler.Events.Count("log 4 web server: request too large, connection closed"), 2u);
 
     // A body within the limit is taken.
     TPeer fair = fixture.Connect();
@@ -354,13 +382,10 @@ TEST(TWebServerTest, StoredFileIsServedAndRevalidated)
 TEST(TWebServerTest, HookExceptionClosesOnlyItsConnection)
 {
     TWebFixture fixture;
-    testing::internal::CaptureStderr();
     TPeer failing = fixture.Connect();
     ASSERT_TRUE(failing.Send("GET /throw HTTP/1.1\r\n\r\n"));
-    const bool closed = failing.WaitClosed();
-    const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(closed);
-    EXPECT_NE(errors.find("exception: web server: handler failed"), std::string::npos) << errors;
+    EXPECT_TRUE(failing.WaitClosed());
+    EXPECT_EQ(fixture.Handler.Events.Count("log 2 exception: web server: handler failed"), 1u);
     TPeer next = fixture.Connect();
     ASSERT_TRUE(next.Send("GET /hook HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(ReadAnswer(next).rfind("HTTP/1.1 200 OK", 0), 0u);

@@ -139,6 +139,19 @@ TEST(WebSocketFrameTest, OpcodesOtherThanTextAndCloseAreReportedOnly)
     }
 }
 
+// Client frames must be masked: an unmasked one, even after good frames in the same read,
+// stops the reader with a protocol error and nothing of it is delivered.
+TEST(WebSocketFrameTest, UnmaskedFrameStopsTheReaderWithAProtocolError)
+{
+    const std::string unmasked = WebSocket::BuildFrame(WebSocket::TextFrame, "plain");
+    const auto events = FeedInParts(ClientFrame(WebSocket::OpText, "first") + unmasked + ClientFrame(WebSocket::OpText, "x"), {});
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].Kind, TFrameEvent::Text);
+    EXPECT_EQ(events[0].Payload, "first");
+    EXPECT_EQ(events[1].Kind, TFrameEvent::ProtocolError);
+    EXPECT_EQ(events[1].Payload, "");
+}
+
 TEST(WebSocketFrameTest, ClosePayloadCarriesTheStatusCode)
 {
     EXPECT_EQ(WebSocket::ClosePayload(WebSocket::CloseNormal, "bye"), Bytes({0x03, 0xE8, 'b', 'y', 'e'}));

@@ -164,9 +164,8 @@ TEST(TGUIConfigFormTest, UnknownKindGivesAnEmptyItemAndNoKey)
     TGUIFixture fixture;
     const TConfigItem odd = {"9", "odd", "Config.Odd", "1", "0", "0", "0", "0"};
     Json::Value item;
-    testing::internal::CaptureStderr();
     fixture.Gui->CompileMeta(item, odd, xstring("x"));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("meta compiler unknown object 9"), std::string::npos);
+    EXPECT_EQ(fixture.Instance.CountLines("7 gui: meta compiler unknown object 9"), 1u);
     EXPECT_TRUE(item.isNull());
 }
 

@@ -2,6 +2,7 @@
 
 #include "generic/http/httpincoming.h"
 #include "generic/user/xuser.h"
+#include "platform/time_scale.h"
 #include "gui_test_support.h"
 
 namespace {
@@ -57,6 +58,23 @@ TEST(TGUISessionTest, IdleLimitSparesOnlyHighRightsAndLevels)
     }
     EXPECT_FALSE(fixture.Gui.IsValidSession(0, 0));
     EXPECT_FALSE(fixture.Gui.IsValidSession(12345, 0));
+}
+
+// The idle limit follows the time scale like every other limit.
+TEST(TGUISessionTest, IdleLimitFollowsTheTimeScale)
+{
+    TSessionFixture fixture;
+    platform::SetTimeScale(0.01);
+    const auto idleFor = [&](int64_t seconds) {
+        const uint64_t id = fixture.Add(16, 2);
+        fixture.Gui.Sessions[id].LastUse = SecondsFromNow(-seconds);
+        return fixture.Gui.IsValidSession(id, 0);
+    };
+    const bool fresh = idleFor(20);
+    const bool stale = idleFor(40);
+    platform::SetTimeScale(0);
+    EXPECT_TRUE(fresh);
+    EXPECT_FALSE(stale);
 }
 
 TEST(TGUISessionTest, DayAccountEndsAtTheEndOfItsDay)
