@@ -212,34 +212,39 @@ TEST_F(GuiProgramTest, AnOrderAnAutomateHoldsCannotBeEditedFromTheWeb)
     pms_.SetMode("PostCharge", "book:silent");
     WriteRemote("HOTEL.EXP", road_test::kSalesText);
     StartWeb();
-    ASSERT_TRUE(WaitFor([&] { return pms_.Count("PostCharge") >= 1; }, 60000)) << Log();
+    std::string tan;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const road_test::TBooking& posting : Postings())
+            if (posting.Action == "PostCharge")
+                tan = posting.Tan;
+        return !tan.empty();
+    }, 60000)) << Log();
 
     const std::string session = Login(kGuiAdmin, kGuiAdminPassword);
     ASSERT_FALSE(session.empty());
-    ASSERT_TRUE(Api(session, "GET", "internal/messages/")["success"].asBool());
-    Json::Value refused = Api(session, "POST", "internal/messages/", R"({"deleteAll":true})");
-    EXPECT_EQ(refused["event"].asInt(), 1003) << refused;
-    std::smatch held;
-    const std::string hint = refused["hint"].asString();
-    ASSERT_TRUE(std::regex_match(hint, held, std::regex("order (\\d+) is in process"))) << refused;
-    const std::string ref = held[1].str();
-    // The stored row of that order, read through the web.
-    const auto stored = [&] {
+    // The order of that charge (its line TAN is stored before the charge is sent), read
+    // through the web.
+    const auto held = [&] {
         const Json::Value orders = Api(session, "GET", "internal/messages/")["data"];
-        for (const Json::Value& order : orders) {
-            const Json::Value& number = order["Ref"];
-            if ((number.isString() ? number.asString() : std::to_string(number.asInt64())) == ref)
+        for (const Json::Value& order : orders)
+            if (order["Command"].asString().find("<TN>" + tan + "</TN>") != std::string::npos)
                 return order;
-        }
         return Json::Value();
     };
-    const Json::Value before = stored();
-    ASSERT_TRUE(before.isObject()) << "order " << ref << " is stored";
+    const Json::Value before = held();
+    ASSERT_TRUE(before.isObject()) << "the order of TAN " << tan << " is stored";
+    const std::string ref = std::to_string(before["Ref"].asInt64());
 
-    // Neither a change nor a removal of that one order gets through.
-    refused = Api(session, "POST", "internal/messages/", R"({"update":{"rowid":)" + ref + R"(,"ResNo":4242}})");
+    // Neither a change nor a removal of that order gets through, nor a removal of all orders.
+    const std::string hint = "order " + ref + " is in process";
+    const std::string update = R"({"update":{"rowid":)" + ref + R"(,"ResNo":4242}})";
+    Json::Value refused = Api(session, "POST", "internal/messages/", update);
+    EXPECT_EQ(refused["event"].asInt(), 1003) << refused;
     EXPECT_EQ(refused["hint"].asString(), hint) << refused;
     refused = Api(session, "DELETE", "internal/messages/" + ref);
     EXPECT_EQ(refused["hint"].asString(), hint) << refused;
-    EXPECT_EQ(stored(), before);
+    refused = Api(session, "POST", "internal/messages/", R"({"deleteAll":true})");
+    EXPECT_EQ(refused["event"].asInt(), 1003) << refused;
+    EXPECT_TRUE(std::regex_match(refused["hint"].asString(), std::regex("order \\d+ is in process"))) << refused;
+    EXPECT_EQ(held(), before);
 }
