@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -30,7 +31,7 @@ public:
     TSQLConfig* GetConfig() override { return nullptr; }
     TSQLGeneric* GetGeneric() override { return nullptr; }
     TSQLBase* GetMasterDatabase() override { return Master; }
-    TMessages* GetMessages() override { return nullptr; }
+    bool WithOrderQueue(const std::function<void(TMessages&)>&) override { return false; }
     void Log(const xstring&, int32_t) override {}
     xstring GetLogFileName() override { return xstring(); }
     xstring GetProgramPath() override { return xstring(); }
@@ -39,6 +40,7 @@ public:
     xstring GetCachePath() override { return xstring(); }
     bool TriggerFunction(int32_t, uint32_t) override { return true; }
     void RemoveTask(const std::string&) override {}
+    void SetCommunicatorChanges(uint32_t) override {}
     xstring GetInterfaceName() override { return "bench"; }
     xstring GetLabel() override { return xstring(); }
     xstring GetBuildString() override { return xstring(); }
@@ -53,6 +55,21 @@ public:
     bool HasDeviceError() override { return false; }
     void CheckRanges(const std::string&, bool, Json::Value&) override {}
     bool IsCheckedTable(const std::string&) override { return false; }
+    TGUIConnector* GetConnector() override { return nullptr; }
+    void UpdateCommunicator() override {}
+    TConsolenHandler* GetConsoleHandler() override { return nullptr; }
+    int32_t GetCpuLoad() override { return -1; }
+    xstring GetLogPath() override { return xstring(); }
+    xstring GetStationNumber() override { return xstring(); }
+    void SuspendLog(bool) override {}
+    TScheduler* GetScheduler() override { return nullptr; }
+    bool SendAuthorizationSwitches() override { return false; }
+    bool GetProductGroupMapping(uint32_t, uint32_t, uint32_t, uint32_t, int64_t&) override { return false; }
+    bool GetPaymentMapping(uint32_t, uint32_t, uint32_t, int64_t&) override { return false; }
+    bool CalculateCall(uint32_t, const std::string&, int64_t, uint32_t, TCallCharge&) override { return false; }
+    bool HasCallCalculation() override { return false; }
+    void ExportCallCharges(const std::string&) override {}
+    bool GetDevices(std::vector<TGUIDevice>&) override { return false; }
 
 private:
     TSQLBase* Master;

@@ -1,5 +1,8 @@
 #include "project/instance/instance_gui.h"
 
+#include <ctime>
+#include <cstdio>
+
 #include <json/value.h>
 
 #include "generic/filesystem/filesystem.h"
@@ -7,18 +10,81 @@
 #include "generic/task/scheduler.h"
 #include "generic/uuid/processstats.h"
 #include "project/admin/console/admin_console.h"
+#include "project/callcalculation/callcalculation.h"
+#include "project/communication/communicationhandler.h"
+#include "project/dispatcher/device_handler_adapter.h"
+#include "project/dispatcher/dispatcher.h"
 #include "project/gui/gui/gui.h"
+#include "project/gui/gui/gui_connector.h"
 #include "project/instance/instance.h"
+#include "project/instance/instance_posting.h"
 #include "project/rat/rat_client.h"
+#include "project/rat/rat_device.h"
 #include "project/sqlite/sql/sql_base.h"
 #include "project/sqlite/sql/sql_generic.h"
 #include "project/sqlite/sql/sql_interface_config.h"
+#include "project/sqlite/sql/sql_pos.h"
+
+namespace {
+
+// The call-charge tables in the order of the export script; the settings come last.
+constexpr const char* kCallChargeTables[] = {"CallCalculation.Filters", "CallCalculation.TimeZones",
+                                             "CallCalculation.DistanceZones", "CallCalculation.Pricings",
+                                             "CallCalculation.Charges"};
+
+// Seconds since 1970 as the local wall-clock time the call calculation reads.
+xtime LocalTime(int64_t seconds)
+{
+    if (seconds < 0)
+        return xtime();
+    const time_t utc = time_t(seconds);
+    std::tm local{};
+    if (!localtime_r(&utc, &local))
+        return xtime();
+    return xtime((int64_t(timegm(&local)) - xtime::Seconds1970To2001) * xtime::OneSecond);
+}
+
+TGUIDevice DeviceOf(const TCommunicationHandler& handler)
+{
+    TGUIDevice device;
+    device.Id = handler.GetDeviceNumber();
+    TCommunicationDevice* const own = handler.GetDevice();
+    device.HasDevice = own != nullptr;
+    if (!own)
+        return device;
+    device.DeviceType = handler.GetDeviceType();
+    if (auto* const remote = dynamic_cast<TRATDevice*>(own)) {
+        device.Error = remote->ErrorCode;
+        device.State = remote->State;
+        device.Connections = uint32_t(remote->GetConnectionCount());
+    }
+    return device;
+}
+
+} // namespace
+
+TInstanceGuiHost::TInstanceGuiHost(TInstance& instance) : instance_(instance) {}
+
+TInstanceGuiHost::~TInstanceGuiHost() = default;
 
 TSQLConfig* TInstanceGuiHost::GetConfig() { return instance_.GetConfigStore(); }
 
 TSQLGeneric* TInstanceGuiHost::GetGeneric() { return instance_.GetGenericStore(); }
 
 TSQLBase* TInstanceGuiHost::GetMasterDatabase() { return instance_.GetMasterDatabase(); }
+
+bool TInstanceGuiHost::WithOrderQueue(const std::function<void(TMessages&)>& body)
+{
+    TDispatcher* const dispatcher = instance_.GetFrameworkDispatcher();
+    if (!dispatcher)
+        return false;
+    scope_lock mainLock(*dispatcher);
+    TMessages* const messages = dispatcher->GetMessages();
+    if (!messages)
+        return false;
+    body(*messages);
+    return true;
+}
 
 void TInstanceGuiHost::Log(const xstring& text, int32_t level) { instance_.Log(text, level, LOG_MAIN_CHANNEL); }
 
@@ -94,7 +160,120 @@ bool TInstanceGuiHost::IsCheckedTable(const std::string& table)
     return instance_.IsCheckedTable(name);
 }
 
+TGUIConnector* TInstanceGuiHost::GetConnector()
+{
+    TRATClient* const client = instance_.GetConnectorClient();
+    if (!client) {
+        connector_.reset();
+        return nullptr;
+    }
+    if (!connector_ || !connector_->Adapts(*client))
+        connector_ = std::make_unique<TGUIRATConnector>(*client);
+    return connector_.get();
+}
+
 void TInstanceGuiHost::UpdateCommunicator() { instance_.UpdateCommunicator(); }
+
+xstring TInstanceGuiHost::GetLogPath() { return instance_.GetLogPath(); }
+
+xstring TInstanceGuiHost::GetStationNumber()
+{
+    TInstanceLink* const link = instance_.GetHalvikLink();
+    return link ? xstring(link->GetStationNumber()) : xstring();
+}
+
+void TInstanceGuiHost::SuspendLog(bool suspend)
+{
+    if (suspend)
+        instance_.Suspend();
+    else
+        instance_.Resume();
+}
+
+bool TInstanceGuiHost::SendAuthorizationSwitches()
+{
+    TDispatcher* const dispatcher = instance_.GetFrameworkDispatcher();
+    if (!dispatcher)
+        return false;
+    scope_lock mainLock(*dispatcher);
+    if (!dispatcher->GetMessages())
+        return false;
+    dispatcher->SendAuthorizationSwitches();
+    return true;
+}
+
+bool TInstanceGuiHost::GetProductGroupMapping(uint32_t group, uint32_t tax, uint32_t outlet, uint32_t shift,
+                                              int64_t& taa)
+{
+    TInstancePostingObject* const posting = instance_.GetPostingObject();
+    TSQLPOS* const pos = posting ? posting->GetPOS() : nullptr;
+    if (!pos)
+        return false;
+    taa = pos->GetProductGroupMapping(group, tax, outlet, shift);
+    return true;
+}
+
+bool TInstanceGuiHost::GetPaymentMapping(uint32_t payment, uint32_t subPayment, uint32_t outlet, int64_t& pmsPayment)
+{
+    TInstancePostingObject* const posting = instance_.GetPostingObject();
+    TSQLPOS* const pos = posting ? posting->GetPOS() : nullptr;
+    if (!pos)
+        return false;
+    pmsPayment = pos->GetPaymentMapping(payment, subPayment, outlet);
+    return true;
+}
+
+bool TInstanceGuiHost::HasCallCalculation() { return instance_.HasCallCalculation(); }
+
+bool TInstanceGuiHost::CalculateCall(uint32_t line, const std::string& number, int64_t start, uint32_t duration,
+                                     TCallCharge& charge)
+{
+    TCallCalculation* const calculation = instance_.GetCallCalculation();
+    if (!calculation)
+        return false;
+    xstring dialled(number);
+    xstring distanceZone;
+    xstring timeZone;
+    const TDecimal amount = calculation->Calculate(line, dialled, LocalTime(start), duration, distanceZone, timeZone);
+    charge.Charge = amount.IsZero() ? std::string("0.00") : std::string(amount.ToString(false));
+    charge.TimeZone = timeZone;
+    charge.DistanceZone = distanceZone;
+    return true;
+}
+
+void TInstanceGuiHost::ExportCallCharges(const std::string& file)
+{
+    TSQLBase* const master = instance_.GetMasterDatabase();
+    // The script is made anew, also when a table of it is missing.
+    std::remove(file.c_str());
+    if (!master)
+        return;
+    for (const char* table : kCallChargeTables)
+        master->ExportTable(table, file, "", true);
+    master->ExportTable("Interface.Config", file, "WHERE Section='PbxPosting'", true);
+}
+
+bool TInstanceGuiHost::GetDevices(std::vector<TGUIDevice>& devices)
+{
+    devices.clear();
+    TDispatcher* const dispatcher = instance_.GetFrameworkDispatcher();
+    if (!dispatcher)
+        return false;
+    // Copies of the handlers: each stays alive while it is read, outside the list's lock.
+    for (const auto& handler : TDispatcherHandlerSource(*dispatcher).GetHandlers())
+        devices.push_back(DeviceOf(*handler));
+    return true;
+}
+
+bool TInstanceGuiHost::HasDeviceError()
+{
+    std::vector<TGUIDevice> devices;
+    GetDevices(devices);
+    for (const TGUIDevice& device : devices)
+        if (device.HasDevice && device.Error != 0)
+            return true;
+    return false;
+}
 
 TConsolenHandler* TInstanceGuiHost::GetConsoleHandler() { return instance_.GetConsole(); }
 

@@ -71,9 +71,9 @@ void TGUIDataApi::PostProcessRead(Json::Value& answer, const std::string& table,
     if (table == kOrderList) {
         const Json::Value& total = answer["total"];
         if (total.isNumeric() || total.isBool()) {
-            TMessages* messages = Owner->GetMessages();
-            if (total.asDouble() == 0 && messages)
-                answer["last"] = Json::UInt(messages->GetLastDeleted());
+            if (total.asDouble() == 0)
+                Owner->WithOrderQueue(
+                    [&answer](TMessages& messages) { answer["last"] = Json::UInt(messages.GetLastDeleted()); });
         }
         return;
     }

@@ -59,8 +59,7 @@ int ExecuteWrite(TGUIInstance& owner, const std::string& table, TWriteStatement&
     TSQLBase* master = owner.GetMasterDatabase();
     if (!master)
         return -1;
-    TMessages* messages = table == kOrders ? owner.GetMessages() : nullptr;
-    if (messages) {
+    if (table == kOrders) {
         TMessages::TRowEdit edit;
         if (write.Touches) {
             edit.Touched = "SELECT Ref FROM 'Messages'" + WhereClause(write.Where) + ";";
@@ -72,10 +71,11 @@ int ExecuteWrite(TGUIInstance& owner, const std::string& table, TWriteStatement&
         edit.InTransaction = [audit](SQLite::TSQLBaseConnection& connection) {
             return StoreAudit(connection, audit);
         };
-        messages->EditRows(edit);
-        write.HeldRef = edit.HeldRef;
-        write.Rows = std::move(edit.Rows);
-        return edit.Code;
+        if (owner.WithOrderQueue([&edit](TMessages& messages) { messages.EditRows(edit); })) {
+            write.HeldRef = edit.HeldRef;
+            write.Rows = std::move(edit.Rows);
+            return edit.Code;
+        }
     }
     scope_lock lock(*master);
     if (!master->IsConnected())

@@ -1,8 +1,10 @@
 #pragma once
 // What the web GUI needs of the interface instance. The instance implements it (or hands an
 // adapter of itself) when it makes the GUI; every object it returns may be null while the
-// instance lacks it, and the GUI reads them without the instance's lock.
+// instance lacks it, and the GUI reads them without the instance's lock. Every operation is
+// pure: an instance that does not serve one fails to compile.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,8 +48,9 @@ public:
     virtual TSQLGeneric* GetGeneric() = 0;
     // The master database object (the data API reads and writes its tables through it).
     virtual TSQLBase* GetMasterDatabase() = 0;
-    // The dispatcher's message queue; null while there is no dispatcher.
-    virtual TMessages* GetMessages() = 0;
+    // Runs body with the dispatcher's message queue, which stays alive meanwhile; false, with
+    // body not run, while there is no queue. Orders change only this way while it exists.
+    virtual bool WithOrderQueue(const std::function<void(TMessages&)>& body) = 0;
     // A line of the main log (channel 0x100), and that log's file ("" without one).
     virtual void Log(const xstring& text, int32_t level) = 0;
     virtual xstring GetLogFileName() = 0;
@@ -94,56 +97,40 @@ public:
     virtual void CheckRanges(const std::string& table, bool repair, Json::Value& result) = 0;
     // Checks are registered for the table (name compared in lower case).
     virtual bool IsCheckedTable(const std::string& table) = 0;
-    // The WebSocket channel's needs; the defaults stand for an instance without them.
     // The connector client; null while there is none.
-    virtual TGUIConnector* GetConnector() { return nullptr; }
+    virtual TGUIConnector* GetConnector() = 0;
     // Creates, re-creates or reconnects the connector client from its settings.
-    virtual void UpdateCommunicator() {}
+    virtual void UpdateCommunicator() = 0;
     // The console listener, for the web consoles; null while there is none.
-    virtual TConsolenHandler* GetConsoleHandler() { return nullptr; }
+    virtual TConsolenHandler* GetConsoleHandler() = 0;
     // The diagnostic archive's needs. The machine's CPU load in percent; -1 without a probe.
-    virtual int32_t GetCpuLoad() { return -1; }
-    virtual xstring GetLogPath() { return GetDataPath() + "logs/"; }
+    virtual int32_t GetCpuLoad() = 0;
+    virtual xstring GetLogPath() = 0;
     // The PMS link's "System"/"StationNumber"; "" without.
-    virtual xstring GetStationNumber() { return xstring(); }
+    virtual xstring GetStationNumber() = 0;
     // Holds the log writer (lines wait in its queue) while its file is copied, and resumes it.
-    virtual void SuspendLog(bool suspend) { (void)suspend; }
+    virtual void SuspendLog(bool suspend) = 0;
     // The scheduler of the instance's tasks; null while there is none.
-    virtual TScheduler* GetScheduler() { return nullptr; }
+    virtual TScheduler* GetScheduler() = 0;
     // The GUI commands' needs; each is false while the instance lacks the object it uses.
     // Queues the authorization switches of all rooms (dispatcher with its message queue).
-    virtual bool SendAuthorizationSwitches() { return false; }
+    virtual bool SendAuthorizationSwitches() = 0;
     // The posting object's mappings: TAA of a product group, PMS payment of a POS payment.
     virtual bool GetProductGroupMapping(uint32_t group, uint32_t tax, uint32_t outlet, uint32_t shift,
-                                        int64_t& taa)
-    {
-        (void)group, (void)tax, (void)outlet, (void)shift, (void)taa;
-        return false;
-    }
-    virtual bool GetPaymentMapping(uint32_t payment, uint32_t subPayment, uint32_t outlet, int64_t& pmsPayment)
-    {
-        (void)payment, (void)subPayment, (void)outlet, (void)pmsPayment;
-        return false;
-    }
+                                        int64_t& taa) = 0;
+    virtual bool GetPaymentMapping(uint32_t payment, uint32_t subPayment, uint32_t outlet, int64_t& pmsPayment) = 0;
     // The call-charging object: the charge of a call ("0.00" when zero) and the zones used.
     struct TCallCharge {
         std::string Charge;
         std::string TimeZone;
         std::string DistanceZone;
     };
+    // start: seconds since 1970 (UTC), -1 when the start did not read.
     virtual bool CalculateCall(uint32_t line, const std::string& number, int64_t start, uint32_t duration,
-                               TCallCharge& charge)
-    {
-        (void)line, (void)number, (void)start, (void)duration, (void)charge;
-        return false;
-    }
-    virtual bool HasCallCalculation() { return false; }
-    // Writes the call-charge tables as an import script to the file.
-    virtual void ExportCallCharges(const std::string& file) { (void)file; }
+                               TCallCharge& charge) = 0;
+    virtual bool HasCallCalculation() = 0;
+    // Writes the call-charge tables as an import script to the file, made anew.
+    virtual void ExportCallCharges(const std::string& file) = 0;
     // The dispatcher's communication handlers in handler order; false without a dispatcher.
-    virtual bool GetDevices(std::vector<TGUIDevice>& devices)
-    {
-        devices.clear();
-        return false;
-    }
+    virtual bool GetDevices(std::vector<TGUIDevice>& devices) = 0;
 };

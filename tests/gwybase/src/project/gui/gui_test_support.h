@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -38,7 +39,13 @@ public:
     TSQLConfig* GetConfig() override { return Config; }
     TSQLGeneric* GetGeneric() override { return Generic; }
     TSQLBase* GetMasterDatabase() override { return Master; }
-    TMessages* GetMessages() override { return Messages; }
+    bool WithOrderQueue(const std::function<void(TMessages&)>& body) override
+    {
+        if (!Messages)
+            return false;
+        body(*Messages);
+        return true;
+    }
     void Log(const xstring& text, int32_t level) override
     {
         std::lock_guard<std::mutex> lock(Mutex);
@@ -81,6 +88,26 @@ public:
                 result[name] = Findings[name];
     }
     bool IsCheckedTable(const std::string& table) override { return Checked.count(table) > 0; }
+    // An instance without connector, console, scheduler, dispatcher, posting or call objects.
+    TGUIConnector* GetConnector() override { return nullptr; }
+    void UpdateCommunicator() override {}
+    TConsolenHandler* GetConsoleHandler() override { return nullptr; }
+    int32_t GetCpuLoad() override { return -1; }
+    xstring GetLogPath() override { return Folder + "logs/"; }
+    xstring GetStationNumber() override { return xstring(); }
+    void SuspendLog(bool) override {}
+    TScheduler* GetScheduler() override { return nullptr; }
+    bool SendAuthorizationSwitches() override { return false; }
+    bool GetProductGroupMapping(uint32_t, uint32_t, uint32_t, uint32_t, int64_t&) override { return false; }
+    bool GetPaymentMapping(uint32_t, uint32_t, uint32_t, int64_t&) override { return false; }
+    bool CalculateCall(uint32_t, const std::string&, int64_t, uint32_t, TCallCharge&) override { return false; }
+    bool HasCallCalculation() override { return false; }
+    void ExportCallCharges(const std::string&) override {}
+    bool GetDevices(std::vector<TGUIDevice>& devices) override
+    {
+        devices.clear();
+        return false;
+    }
 
     std::vector<std::string> LogLines()
     {
@@ -200,42 +227,11 @@ struct TAnswer {
     }
 };
 
-// A GUI over a temp folder: store, accounts ("admin" with all roles, "web" as the web
-// account), a content file with the pages, and the server started on a free port.
-class TGUIFixture {
+// The browser's side of plain requests and of the log-in, against a web port.
+class TWebClient {
 public:
-    static constexpr const char* AdminPassword = "Adm1n-secret";
-    static constexpr const char* WebPassword = "web-secret";
-
-    // More lines of the accounts file can be given.
-    explicit TGUIFixture(bool start = true, const std::string& moreAccounts = "")
-    {
-        EXPECT_TRUE(Master.Open());
-        EXPECT_TRUE(Master.GetConnection()->CreateTable("Interface.Config", kConfigLayout, false));
-        Config.SetValue("WebAccess", "Port", "0");
-        Config.SetValue("WebAccess", "User", "web:" + StoredHash("web", WebPassword));
-        std::ofstream(Folder.File("accounts.txt"))
-            << "admin;" << StoredHash("admin", AdminPassword) << ";Administrator;0xFFFF;4\n"
-            << "console;" << StoredHash("console", "x") << ";;2\n"
-            << moreAccounts;
-        const std::string pages = Folder.File("pages");
-        std::filesystem::create_directories(pages);
-        std::ofstream(pages + "/login.html") << "<html>login</html>";
-        std::ofstream(pages + "/index.html") << "<html>index</html>";
-        EXPECT_TRUE(WebBuild::BuildContent(pages, Folder.File(WebBuild::ContentFile)));
-        Gui = std::make_unique<TGUI>(&Instance);
-        if (start) {
-            EXPECT_TRUE(Gui->Initialize());
-        }
-    }
-    ~TGUIFixture()
-    {
-        if (Gui)
-            Gui->Shutdown();
-        Gui.reset();
-    }
-
-    int Port() const { return Gui->GetWebServer()->GetListenPort(); }
+    virtual ~TWebClient() = default;
+    virtual int Port() const = 0;
 
     TAnswer Request(const std::string& method, const std::string& target,
                     const std::vector<std::string>& headers = {}, const std::string& body = "") const
@@ -284,6 +280,45 @@ public:
         const Json::Value result = answer.Json();
         return result["success"].asBool() ? result["session"]["id"].asString() : std::string();
     }
+};
+
+// A GUI over a temp folder: store, accounts ("admin" with all roles, "web" as the web
+// account), a content file with the pages, and the server started on a free port.
+class TGUIFixture : public TWebClient {
+public:
+    static constexpr const char* AdminPassword = "Adm1n-secret";
+    static constexpr const char* WebPassword = "web-secret";
+
+    // More lines of the accounts file can be given.
+    explicit TGUIFixture(bool start = true, const std::string& moreAccounts = "")
+    {
+        EXPECT_TRUE(Master.Open());
+        EXPECT_TRUE(Master.GetConnection()->CreateTable("Interface.Config", kConfigLayout, false));
+        Config.SetValue("WebAccess", "Port", "0");
+        Config.SetValue("WebAccess", "User", "web:" + StoredHash("web", WebPassword));
+        std::ofstream(Folder.File("accounts.txt"))
+            << "admin;" << StoredHash("admin", AdminPassword) << ";Administrator;0xFFFF;4\n"
+            << "console;" << StoredHash("console", "x") << ";;2\n"
+            << moreAccounts;
+        const std::string pages = Folder.File("pages");
+        std::filesystem::create_directories(pages);
+        std::ofstream(pages + "/login.html") << "<html>login</html>";
+        std::ofstream(pages + "/index.html") << "<html>index</html>";
+        EXPECT_TRUE(WebBuild::BuildContent(pages, Folder.File(WebBuild::ContentFile)));
+        Gui = std::make_unique<TGUI>(&Instance);
+        if (start) {
+            EXPECT_TRUE(Gui->Initialize());
+        }
+    }
+    ~TGUIFixture()
+    {
+        if (Gui)
+            Gui->Shutdown();
+        Gui.reset();
+    }
+
+    int Port() const override { return Gui->GetWebServer()->GetListenPort(); }
+
     // The upload tag of a session (its id text); "" for none.
     std::string UploadTag(const std::string& session) const
     {

@@ -1,0 +1,250 @@
+// The web interface of the built program, as an operator's browser uses it: the program runs
+// against the fake connector and the fake PMS, and a page logs in and speaks the WebSocket.
+#include <fstream>
+#include <regex>
+
+#include "gwybase/src/project/gui/gui_channel_support.h"
+#include "project/rat/rat.h"
+#include "rezezez/src/project/automate/road_fixture.h"
+
+namespace {
+
+constexpr char kGuiAdmin[] = "admin";
+constexpr char kGuiAdminPassword[] = "Adm1n-Program";
+
+// The program with an all-roles account and its web server on a free port.
+class GuiProgramTest : public road_test::RoadFixture, public guitest::TWebClient {
+protected:
+    int Port() const override { return webPort_; }
+
+    // The data folder for the peers, with the account and the extra statements.
+    void PrepareWeb(const std::string& statements = "")
+    {
+        std::ofstream(Data() + "/accounts.txt")
+            << kGuiAdmin << ";" << guitest::StoredHash(kGuiAdmin, kGuiAdminPassword) << ";Administrator;0xFFFF;4\n";
+        Prepare();
+        Sql("DELETE FROM 'Interface.Config' WHERE Section='WebAccess' AND Key='Port';"
+            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');" +
+            statements);
+    }
+    // Starts the program and waits until it is active and its web server listens.
+    void StartWeb()
+    {
+        Start();
+        const std::regex line("gui: '[^']*:(\\d+)' activated");
+        ASSERT_TRUE(WaitFor([&] {
+            std::smatch found;
+            const std::string log = Log();
+            if (!std::regex_search(log, found, line))
+                return false;
+            webPort_ = std::stoi(found[1].str());
+            return true;
+        }, 60000)) << Log();
+        ASSERT_TRUE(WaitFor([&] { return LogCount("halvik communication activated") > 0; }, 60000)) << Log();
+    }
+    std::unique_ptr<guitest::TWsPage> OpenPage()
+    {
+        auto page = std::make_unique<guitest::TWsPage>(*this, kGuiAdmin, kGuiAdminPassword, "tab1");
+        EXPECT_EQ(page->Status, 101);
+        return page;
+    }
+    // A GUI command (event 16) and its answer.
+    static Json::Value Command(guitest::TWsPage& page, Json::Value command)
+    {
+        command["event"] = 16;
+        page.Send(command);
+        return page.ReadEvent(16, 20000);
+    }
+    // Asks for the device list (event 12) until the one device runs; the last list.
+    static bool WaitDeviceRunning(guitest::TWsPage& page, Json::Value& list)
+    {
+        return WaitFor([&] {
+            page.Send(12);
+            list = page.ReadEvent(12);
+            return list["data"].isArray() && list["data"].size() == 1 && list["data"][0]["state"] == "running";
+        }, 60000);
+    }
+    Json::Value Api(const std::string& session, const std::string& method, const std::string& path,
+                    const std::string& body = "") const
+    {
+        return Request(method, "/gwy/api/v1/db/" + path, {"x-gwy-session: " + session}, body).Json();
+    }
+
+    int webPort_ = 0;
+};
+
+} // namespace
+
+TEST_F(GuiProgramTest, TheDashboardListsTheRunningFileDevice)
+{
+    PrepareWeb();
+    StartWeb();
+    const auto page = OpenPage();
+    Json::Value list;
+    ASSERT_TRUE(WaitDeviceRunning(*page, list)) << guitest::TWsPage::Compact(list) << Log();
+    // The file device of row 1: running, no error, and no peer count for a file device.
+    Json::Value want(Json::objectValue);
+    want["id"] = 1;
+    want["state"] = "running";
+    EXPECT_EQ(list["data"][0], want) << guitest::TWsPage::Compact(list);
+
+    // The connector reports an error of the device: the list shows it, and a page that sets up
+    // its session gets the device warning.
+    Json::Value state(Json::objectValue);
+    state["cmd"] = "state";
+    state = connector_->Command(state);
+    std::string sid;
+    for (const Json::Value& connection : state["connections"])
+        for (const Json::Value& frame : connection["frames"])
+            if (frame["kind"].asUInt() == RAT_REMOTE_SETUP)
+                sid = frame["sid"].asString();
+    ASSERT_FALSE(sid.empty()) << state;
+    ASSERT_TRUE(connector_->Send(RAT_REMOTE_ERROR, uint32_t(std::stoul(sid)), {{"err", "13"}, {"at", "5"}}));
+    ASSERT_TRUE(WaitFor([&] {
+        page->Send(12);
+        list = page->ReadEvent(12);
+        return list["data"][0]["error"] == 13;
+    }, 60000)) << guitest::TWsPage::Compact(list);
+    const std::string other = Login(kGuiAdmin, kGuiAdminPassword, "tab2");
+    const Json::Value setup = Request("GET", "/gwy/api/v1/gwy.json", {"x-gwy-session: " + other}).Json();
+    EXPECT_TRUE(setup["warning"]["device"].asBool()) << setup;
+}
+
+TEST_F(GuiProgramTest, ThePagesConnectorRequestGoesToTheConnectorAndItsAnswerToThePage)
+{
+    PrepareWeb();
+    StartWeb();
+    const auto page = OpenPage();
+    Json::Value list;
+    ASSERT_TRUE(WaitDeviceRunning(*page, list)) << "the connector link is up";
+    Json::Value ask(Json::objectValue);
+    ask["event"] = 6;
+    page->Send(ask);
+
+    // The connector receives the host request as a JSON command.
+    Json::Value request;
+    const auto received = [&] {
+        const Json::Value frames = connector_->Connection()["frames"];
+        for (const Json::Value& frame : frames) {
+            if (frame["kind"].asUInt() != RAT_JSON_COMMAND)
+                continue;
+            Json::Reader().parse(frame["data"].asString(), request);
+            if (request["id"].asInt() == 503)
+                return true;
+        }
+        // The peer waits for the next frame.
+        Json::Value next(Json::objectValue);
+        next["cmd"] = "wait_frames";
+        next["count"] = frames.size() + 1;
+        next["timeout"] = 5;
+        connector_->Command(next);
+        return false;
+    };
+    ASSERT_TRUE(WaitFor(received, 60000)) << connector_->Connection() << Log();
+    EXPECT_EQ(request["cb"], "web") << request;
+
+    // Its answer reaches the page that asked.
+    Json::Value answer = request;
+    answer["data"] = "tills.example";
+    ASSERT_TRUE(connector_->Send(RAT_JSON_MESSAGE, 0, {},
+                                 rat_test::TConnectorPeer::Hex(guitest::TWsPage::Compact(answer))));
+    const Json::Value host = page->ReadEvent(6, 20000);
+    EXPECT_EQ(host["host"], "tills.example") << host;
+    EXPECT_EQ(host["s"], page->Session) << host;
+}
+
+TEST_F(GuiProgramTest, CommandsAnswerWithTheInstancesData)
+{
+    PrepareWeb("INSERT INTO 'Mappings.ProductGroup'(FromProductGroup,ToProductGroup,TaxReference,FromOutlet,ToOutlet,"
+               "Shift,TAA) VALUES(10,19,0,0,0,0,4711);"
+               "INSERT INTO 'Mappings.Payment'(Payment,SubPayment,FromOutlet,ToOutlet,HalvikPayment) "
+               "VALUES(3,0,0,0,9002);"
+               "DELETE FROM 'Interface.Config' WHERE Section='PbxPosting' AND Key IN ('DefaultCharge',"
+               "'DefaultDistanceZone');"
+               "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('PbxPosting','DefaultCharge','1,50'),"
+               "('PbxPosting','DefaultDistanceZone','Town');");
+    StartWeb();
+    const auto page = OpenPage();
+
+    Json::Value command(Json::objectValue);
+    command["cmd"] = 2000;
+    Json::Value answer = Command(*page, command);
+    EXPECT_TRUE(answer["success"].asBool()) << answer;
+    EXPECT_EQ(answer["event"].asInt(), 16) << answer;
+
+    const struct {
+        std::vector<std::pair<const char*, Json::Value>> members;
+        Json::Value data;
+    } lookUps[] = {
+        {{{"pg", 12}, {"ol", 1}, {"sf", 0}, {"tx", 0}}, 4711},
+        {{{"pm", 3}, {"ol", 1}, {"sp", 0}}, 9002},
+        // A number of no distance zone: the calculator's default zone and charge.
+        {{{"dn", "99123"}, {"dr", 60}, {"dt", "2026-03-04 10:15"}}, "1.50"},
+    };
+    for (const auto& lookUp : lookUps) {
+        command = Json::Value(Json::objectValue);
+        command["cmd"] = 2002;
+        for (const auto& [name, value] : lookUp.members)
+            command[name] = value;
+        answer = Command(*page, command);
+        EXPECT_TRUE(answer["success"].asBool()) << answer;
+        EXPECT_EQ(answer["data"], lookUp.data) << answer;
+    }
+    EXPECT_FALSE(answer["timeZone"].asString().empty()) << answer;
+    EXPECT_EQ(answer["distanceZone"], "Town") << answer;
+    EXPECT_EQ(answer["time"], "2026-03-04 10:15") << answer;
+
+    command = Json::Value(Json::objectValue);
+    command["cmd"] = 2003;
+    answer = Command(*page, command);
+    ASSERT_TRUE(answer["success"].asBool()) << answer;
+    EXPECT_EQ(answer["name"], "cc.export");
+    const std::string script = TProgramProcess::ReadText(answer["file"].asString());
+    EXPECT_NE(script.find("'CallCalculation.Filters'"), std::string::npos) << script;
+    EXPECT_NE(script.find("DELETE FROM 'Interface.Config' WHERE Section='PbxPosting'"), std::string::npos) << script;
+    EXPECT_NE(script.find("'DefaultCharge','1,50'"), std::string::npos) << script;
+}
+
+TEST_F(GuiProgramTest, AnOrderAnAutomateHoldsCannotBeEditedFromTheWeb)
+{
+    PrepareWeb();
+    // The first charge is booked and never answered: its posting automate keeps the order.
+    pms_.SetMode("PostCharge", "book:silent");
+    WriteRemote("HOTEL.EXP", road_test::kSalesText);
+    StartWeb();
+    std::string tan;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const road_test::TBooking& posting : Postings())
+            if (posting.Action == "PostCharge")
+                tan = posting.Tan;
+        return !tan.empty();
+    }, 60000)) << Log();
+
+    const std::string session = Login(kGuiAdmin, kGuiAdminPassword);
+    ASSERT_FALSE(session.empty());
+    // The order of that charge (its line TAN is stored before the charge is sent), read
+    // through the web.
+    const auto held = [&] {
+        const Json::Value orders = Api(session, "GET", "internal/messages/")["data"];
+        for (const Json::Value& order : orders)
+            if (order["Command"].asString().find("<TN>" + tan + "</TN>") != std::string::npos)
+                return order;
+        return Json::Value();
+    };
+    const Json::Value before = held();
+    ASSERT_TRUE(before.isObject()) << "the order of TAN " << tan << " is stored";
+    const std::string ref = std::to_string(before["Ref"].asInt64());
+
+    // Neither a change nor a removal of that order gets through, nor a removal of all orders.
+    const std::string hint = "order " + ref + " is in process";
+    const std::string update = R"({"update":{"rowid":)" + ref + R"(,"ResNo":4242}})";
+    Json::Value refused = Api(session, "POST", "internal/messages/", update);
+    EXPECT_EQ(refused["event"].asInt(), 1003) << refused;
+    EXPECT_EQ(refused["hint"].asString(), hint) << refused;
+    refused = Api(session, "DELETE", "internal/messages/" + ref);
+    EXPECT_EQ(refused["hint"].asString(), hint) << refused;
+    refused = Api(session, "POST", "internal/messages/", R"({"deleteAll":true})");
+    EXPECT_EQ(refused["event"].asInt(), 1003) << refused;
+    EXPECT_TRUE(std::regex_match(refused["hint"].asString(), std::regex("order \\d+ is in process"))) << refused;
+    EXPECT_EQ(held(), before);
+}
