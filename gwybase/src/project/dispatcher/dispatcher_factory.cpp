@@ -266,4 +266,3 @@ uint16_t TDispatcher::GetLoadBalancerThreshold()
     scope_lock lock(RegistryLock);
     return BalancerThreshold;
 }
-
