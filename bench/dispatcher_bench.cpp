@@ -91,6 +91,13 @@ public:
         };
         return LoadWith(number, automateClass, messageId, recipe);
     }
+    std::pair<int32_t, int32_t> GetPacketSettings(const xstring& /*name*/, int32_t /*device*/,
+                                                  const TParameters* /*parameters*/) override
+    {
+        return {0, 0};
+    }
+    void RegisterProjectFlags() override {}
+    void CreateProjectAutomates() override {}
 
 private:
     TFinished& finished_;
@@ -131,6 +138,28 @@ public:
     int32_t GetFirstClient() override { return 1; }
     void SetMarkedFlags(const std::vector<xstring>& /*flags*/) override {}
     void RemoveAutomateRequests(int32_t /*automate*/, int32_t /*automateClass*/) override {}
+    xstring GetDataPath() override { return xstring(); }
+    TSQLInhouseState* GetInhouseState() override { return nullptr; }
+    TSQLWakeupCalls* GetWakeupCalls() override { return nullptr; }
+    TSQLGeneric* GetGeneric() override { return nullptr; }
+    TPmsLink* GetPmsLink() override { return nullptr; }
+    TPosPosting* GetPosPosting() override { return nullptr; }
+    TSQLPOS* GetPOS() override { return nullptr; }
+    TSQLMappings* GetMappings() override { return nullptr; }
+    TCallCalculation* GetCallCalculation() override { return nullptr; }
+    uint64_t AddLogFile(const xstring& /*name*/) override { return 0; }
+    void LogChannels(uint64_t /*channels*/, const xstring& /*text*/, int32_t /*level*/) override {}
+    std::unique_ptr<TCommunicationThread> MakeCommunicationThread(TDispatcher& /*dispatcher*/) override
+    {
+        return nullptr;
+    }
+    void StartMessages() override {}
+    void RestartRemoteDevice(int32_t /*device*/) override {}
+    void DailyBackup() override {}
+    bool SendTriggerToAll(int32_t /*code*/) override { return false; }
+    bool HasConnectorObject() override { return false; }
+    bool AllConnectorDevicesInactive() override { return true; }
+    void StopConnector() override {}
 
     std::string folder;
     std::unique_ptr<TSQLBase> master;

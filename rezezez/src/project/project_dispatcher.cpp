@@ -35,8 +35,6 @@ void TProjectDispatcher::RegisterProjectFlags()
     RegisterFlags(kProjectFlags);
 }
 
-void TProjectDispatcher::RestartDevice(int32_t /*device*/, int32_t /*status*/) {}
-
 TAutomateRecipe TProjectDispatcher::PostingsRecipe()
 {
     TAutomateRecipe recipe;

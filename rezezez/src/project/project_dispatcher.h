@@ -22,7 +22,6 @@ public:
     std::pair<int32_t, int32_t> GetPacketSettings(const xstring& name, int32_t device,
                                                   const TParameters* parameters) override;
     void RegisterProjectFlags() override;
-    void RestartDevice(int32_t device, int32_t status) override;
     void CreateProjectAutomates() override;
 
     // The log folder (with a trailing "/") whose "postings/" archives the sales files; the

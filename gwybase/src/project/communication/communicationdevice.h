@@ -20,10 +20,10 @@ public:
 
     virtual bool Activate() = 0;
     virtual void Deactivate() = 0;
-    virtual void Stop() {}
+    virtual void Stop() = 0;
     // Reference of the command sent; 0 when nothing was sent.
-    virtual uint64_t SendCommand(const XXML& /*command*/) { return 0; }
-    virtual void Open(int32_t /*subdevice*/) {}
+    virtual uint64_t SendCommand(const XXML& command) = 0;
+    virtual void Open(int32_t subdevice) = 0;
     virtual void Close(int32_t subdevice) = 0;
     // Chooses or confirms the subdevice for the next send.
     virtual bool GetSubDevice(int32_t& subdevice) = 0;

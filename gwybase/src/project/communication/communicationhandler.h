@@ -113,6 +113,7 @@ public:
     // Cuts packets out of the collected bytes; true when a packet was taken, more tells
     // whether unconsumed bytes remain.
     virtual bool ProcessIncomingData(int32_t subdevice, TIncomingPhysicalPacket& packet, bool& more);
+    // Hooks for a project's handler; this build's handlers leave them empty.
     virtual void OnChecksumError(int32_t /*subdevice*/) {}
     virtual void OnChecksumOk(int32_t /*subdevice*/) {}
     virtual bool OnPendingPacketsStuck(int32_t /*subdevice*/) { return false; }

@@ -414,8 +414,23 @@ void TCommunicationHandler::RemovePendingAutomate(int32_t subdevice)
 
 bool TCommunicationHandler::ResetDeviceBuffer(int32_t subdevice)
 {
-    if (!host_.GetRAT())
+    TRAT* const rat = host_.GetRAT();
+    if (!rat)
         throw TMyException("RatHandler", __FILE__, __LINE__, "ResetDeviceBuffer");
+    // No frame of the subdevice goes out while its buffers are forgotten.
+    bool locked = rat->TryLockConnection(1);
+    for (int tried = 1; !locked && tried < kResetLockTries; ++tried) {
+        platform::Sleep(platform::ScaledMs(kResetLockPauseMs));
+        locked = rat->TryLockConnection(1);
+    }
+    if (!locked) {
+        Log("handler: " + std::to_string(deviceNumber_) + " cant lock rat handler", 4);
+        return false;
+    }
+    const struct TUnlock {
+        TRAT& Rat;
+        ~TUnlock() { Rat.UnlockConnection(); }
+    } unlock{*rat};
     {
         std::lock_guard<std::mutex> lock(partialLock_);
         partial_.erase(subdevice);

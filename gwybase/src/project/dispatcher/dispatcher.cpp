@@ -6,6 +6,8 @@
 
 #include "generic/exception/myexception.h"
 #include "generic/task/scheduler.h"
+#include "platform/time_scale.h"
+#include "platform/timing.h"
 #include "project/automate/automate.h"
 #include "project/dispatcher/device_handler.h"
 #include "project/dispatcher/dispatcher_instance.h"
@@ -132,8 +134,24 @@ void TDispatcher::Shutdown()
         scope_lock lock(*this);
     }
     ShutdownAutomates();
+    StopConnector();
     DeleteHandlers();
     FreeShared();
+}
+
+void TDispatcher::StopConnector()
+{
+    if (!Instance->HasConnectorObject())
+        return;
+    if (!Instance->AllConnectorDevicesInactive()) {
+        Log("shutdown rathandler ... wait for pending operations ...", 7);
+        for (int again = 1; again < kConnectorWaitTries; ++again) {
+            platform::Sleep(platform::ScaledMs(kConnectorWaitPauseMs));
+            if (Instance->AllConnectorDevicesInactive())
+                break;
+        }
+    }
+    Instance->StopConnector();
 }
 
 void TDispatcher::FreeShared()

@@ -71,6 +71,10 @@ public:
     static constexpr uint32_t kShutdownStopWait = 30000;
     static constexpr uint32_t kRemoveStopWait = 30000;
     static constexpr uint32_t kCommunicationStopWait = 30000;
+    // The connector's remote devices are tested this often, this far apart (scaled), before
+    // the shutdown stops the connector anyway.
+    static constexpr int kConnectorWaitTries = 20;
+    static constexpr uint32_t kConnectorWaitPauseMs = 500;
     // The idle shutdown runs again this long after it had to give up (scaled).
     static constexpr uint32_t kIdleRearmMs = 300000;
     static constexpr uint32_t kIdleTaskFlags = 1;
@@ -139,23 +143,23 @@ public:
     bool IsFlagRegistered(const xstring& flag);
     xstring GetTestFlagValue(const xstring& flag);
 
-    // --- hooks with their defaults ---
+    // --- hooks ---
+    // What a project must supply has no body here, so a project that leaves one out does
+    // not compile. The hooks with a body are empty (or answer "not handled") in this build.
     virtual void WakeAutomates(const xstring& state);
-    // A registered automate of the number and class, or one made on demand; null:
-    // none.
+    // A registered automate of the number and class, or one made on demand by the
+    // framework's factory; null: none.
     virtual TAutomate* LoadAutomate(int32_t number, int32_t automateClass, int32_t messageId);
     // The automate that takes a received packet no automate waits for; (0, 0):
     // none.
     virtual std::pair<int32_t, int32_t> GetPacketSettings(const xstring& name, int32_t device,
-                                                          const TParameters* parameters);
-    virtual void RegisterProjectFlags() {}
+                                                          const TParameters* parameters) = 0;
+    virtual void RegisterProjectFlags() = 0;
+    virtual void CreateProjectAutomates() = 0;
     virtual void OnShutdown() {}
     virtual void OnNewDay(const xtime& /*pmsDate*/) {}
     virtual void OnInit() {}
     virtual void OnConnectorDisconnected(int32_t /*socket*/) {}
-    // Reports the status and schedules or cancels the device's restart.
-    virtual void RestartDevice(int32_t device, int32_t status);
-    virtual void CreateProjectAutomates() {}
     virtual bool HandleDevicePacket(const xstring& /*name*/, const TParameters* /*parameters*/, int32_t /*device*/)
     {
         return false;
@@ -170,6 +174,10 @@ public:
     virtual void OnGuestMessagesRemoved(const xstring& /*room*/, uint32_t /*resNo*/) {}
     virtual bool HandleProjectRequest(const xstring& /*function*/, const XXML* /*request*/) { return false; }
     virtual bool SupportsRoomStatus() { return false; }
+
+    // A device's status changed: reports it to the instance (command 11136) and schedules or
+    // cancels the device's restart. Not a hook: no project can leave the restarts out.
+    void RestartDevice(int32_t device, int32_t status);
 
     // --- PMS requests and server ids ---
     // True when the request was handed to a client connection; otherwise the
@@ -225,6 +233,7 @@ public:
     TBlockedLists& GetBlockedLists() { return Blocked; }
     // What the posting automates reach the PMS and the stores through.
     TPostingServices& GetPostingServices();
+    // A room's status from the PMS; this build keeps none.
     void OnRoomStatus(const TRoomRef& /*room*/, int32_t /*status*/) {}
 
     // --- TAutomateHost ---
@@ -276,6 +285,9 @@ private:
     void Dispose(std::unique_ptr<TAutomate> automate, uint32_t milliseconds);
     // Under the main lock: frees the flags, the queue and the registry.
     void FreeShared();
+    // Waits a bounded time for the connector's remote devices to go inactive, then ends
+    // the connector link.
+    void StopConnector();
     // Waits for kept automates and frees them; no lock may be held.
     void WaitForKept();
     // Waits until no WithAutomate body uses the automate (null: any automate).

@@ -266,9 +266,3 @@ uint16_t TDispatcher::GetLoadBalancerThreshold()
     scope_lock lock(RegistryLock);
     return BalancerThreshold;
 }
-
-std::pair<int32_t, int32_t> TDispatcher::GetPacketSettings(const xstring& /*name*/, int32_t /*device*/,
-                                                           const TParameters* /*parameters*/)
-{
-    return {0, 0};
-}

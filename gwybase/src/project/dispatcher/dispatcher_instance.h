@@ -31,7 +31,7 @@ public:
     // The configuration store; null when there is none.
     virtual TSQLConfig* GetConfig() = 0;
     // The data folder with a trailing "/"; empty when the program folder serves.
-    virtual xstring GetDataPath() { return xstring(); }
+    virtual xstring GetDataPath() = 0;
     // Null while the instance has none.
     virtual TScheduler* GetScheduler() = 0;
     virtual TSQLBase* GetMasterConnection() = 0;
@@ -54,36 +54,41 @@ public:
     virtual void RemoveAutomateRequests(int32_t automate, int32_t automateClass) = 0;
 
     // --- stores and peers; null while the instance has none ---
-    virtual TSQLInhouseState* GetInhouseState() { return nullptr; }
-    virtual TSQLWakeupCalls* GetWakeupCalls() { return nullptr; }
-    virtual TSQLGeneric* GetGeneric() { return nullptr; }
-    virtual TPmsLink* GetPmsLink() { return nullptr; }
+    virtual TSQLInhouseState* GetInhouseState() = 0;
+    virtual TSQLWakeupCalls* GetWakeupCalls() = 0;
+    virtual TSQLGeneric* GetGeneric() = 0;
+    virtual TPmsLink* GetPmsLink() = 0;
     // The posting object while it is active, and the stores the posting automates read.
-    virtual TPosPosting* GetPosPosting() { return nullptr; }
-    virtual TSQLPOS* GetPOS() { return nullptr; }
-    virtual TSQLMappings* GetMappings() { return nullptr; }
+    virtual TPosPosting* GetPosPosting() = 0;
+    virtual TSQLPOS* GetPOS() = 0;
+    virtual TSQLMappings* GetMappings() = 0;
     // The call-charge calculator the PBX postings price their calls with.
-    virtual TCallCalculation* GetCallCalculation() { return nullptr; }
+    virtual TCallCalculation* GetCallCalculation() = 0;
 
     // --- extra log files ---
     // Adds the log file of the name next to the main log; its channel mask, 0 when there
     // is none (its lines then go to the main log only).
-    virtual uint64_t AddLogFile(const xstring& /*name*/) { return 0; }
+    virtual uint64_t AddLogFile(const xstring& name) = 0;
     // A line on the channels of the mask (0x100: the main log).
-    virtual void LogChannels(uint64_t /*channels*/, const xstring& text, int32_t level) { Log(text, level); }
+    virtual void LogChannels(uint64_t channels, const xstring& text, int32_t level) = 0;
     // The communication thread for the dispatcher's handlers; null: none in this build.
-    virtual std::unique_ptr<TCommunicationThread> MakeCommunicationThread(TDispatcher& /*dispatcher*/)
-    {
-        return nullptr;
-    }
+    virtual std::unique_ptr<TCommunicationThread> MakeCommunicationThread(TDispatcher& dispatcher) = 0;
 
     // --- task bodies and instance work the dispatcher starts ---
     // The task "_start_messages".
-    virtual void StartMessages() {}
+    virtual void StartMessages() = 0;
     // The task "_restart_dev_" with the device number.
-    virtual void RestartRemoteDevice(int32_t /*device*/) {}
-    virtual void DailyBackup() {}
+    virtual void RestartRemoteDevice(int32_t device) = 0;
+    virtual void DailyBackup() = 0;
     // Sends the trigger to every connector of the registered devices; false
     // when there is no connector object.
-    virtual bool SendTriggerToAll(int32_t /*code*/) { return false; }
+    virtual bool SendTriggerToAll(int32_t code) = 0;
+
+    // --- the connector object, at the end of the dispatcher's shutdown ---
+    // False when the instance has no connector object.
+    virtual bool HasConnectorObject() = 0;
+    // No remote device of the connector object is set up or running.
+    virtual bool AllConnectorDevicesInactive() = 0;
+    // Ends the connector link: its tasks, its sockets and its sessions; its devices lose it.
+    virtual void StopConnector() = 0;
 };

@@ -2,6 +2,7 @@
 // list of communication handlers with their device restarts.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "generic/exception/myexception.h"
@@ -376,7 +377,9 @@ void TDispatcher::RestartDevice(int32_t device, int32_t status)
         ++RestartCount;
     xstream name;
     name << kRestartTask << device;
+    // The delay grows with the count; scaled like every time limit, at least a second.
+    const double seconds = static_cast<double>(kRestartStepSeconds * RestartCount) * platform::TimeScale();
     scheduler->AddTask(std::make_unique<FunctionPointer::TSpecificFunctor<TDispatcherInstance, int32_t>>(
                            Instance, &TDispatcherInstance::RestartRemoteDevice, device),
-                       kRestartStepSeconds * RestartCount, name.str(), kRestartTaskFlags);
+                       std::max<int64_t>(1, std::llround(seconds)), name.str(), kRestartTaskFlags);
 }

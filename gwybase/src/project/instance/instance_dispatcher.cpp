@@ -118,6 +118,20 @@ bool TInstanceDispatcherHost::SendTriggerToAll(int32_t code)
     return true;
 }
 
+bool TInstanceDispatcherHost::HasConnectorObject() { return instance_.GetConnectorClient() != nullptr; }
+
+bool TInstanceDispatcherHost::AllConnectorDevicesInactive()
+{
+    TRATClient* const connector = instance_.GetConnectorClient();
+    return !connector || connector->AllDevicesInactive();
+}
+
+void TInstanceDispatcherHost::StopConnector()
+{
+    if (TRATClient* const connector = instance_.GetConnectorClient())
+        connector->StopLink();
+}
+
 // --- TInstanceHandler ---
 
 bool TInstanceHandler::HasDevice() { return handler_->GetDevice() != nullptr; }

@@ -49,6 +49,9 @@ public:
     void StartMessages() override;
     void RestartRemoteDevice(int32_t device) override;
     bool SendTriggerToAll(int32_t code) override;
+    bool HasConnectorObject() override;
+    bool AllConnectorDevicesInactive() override;
+    void StopConnector() override;
 
 private:
     TInstance& instance_;

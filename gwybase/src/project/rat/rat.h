@@ -144,6 +144,11 @@ public:
 
     TRATHost* GetInstance() const { return instance_; }
 
+    // The connection lock, tried count times 50 ms apart (scaled); true when taken, and then
+    // UnlockConnection follows.
+    bool TryLockConnection(int count) { return TryConnectionLock(count); }
+    void UnlockConnection() { connectionLock_->Leave(); }
+
 protected:
     void LogText(const xstring& text, int32_t level);
     bool IsPaused() const;

@@ -216,6 +216,9 @@ public:
     bool Activate() override { return Activates = true; }
     void Deactivate() override {}
     void Close(int32_t /*subdevice*/) override {}
+    void Stop() override {}
+    uint64_t SendCommand(const XXML& /*command*/) override { return 0; }
+    void Open(int32_t /*subdevice*/) override {}
     bool GetSubDevice(int32_t& subdevice) override
     {
         if (subdevice == TSubDevice::AUTO_DEVICE_HANDLE || subdevice == 0)

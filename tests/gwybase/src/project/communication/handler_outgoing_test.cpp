@@ -1,5 +1,10 @@
 // Outgoing packets: building, queueing, hand-over, transmit reports and expiry.
+#include <chrono>
+#include <thread>
+
 #include "gwybase/src/project/communication/communication_fixture.h"
+#include "platform/event.h"
+#include "project/rat/rat.h"
 
 namespace comm_test {
 namespace {
@@ -204,6 +209,51 @@ TEST_F(THandlerOutgoingTest, UnreportedPacketWithoutExpiryDoesNotStayForever)
 TEST_F(THandlerOutgoingTest, ResetDeviceBufferForgetsTheSubdevice)
 {
     EXPECT_THROW(handler->ResetDeviceBuffer(3), TMyException) << "no connector client";
+}
+
+// A protocol handler whose connection lock the test holds from another thread.
+class TResetLockRAT : public TRAT {
+public:
+    explicit TResetLockRAT(platform::TCriticalSection& lock) : TRAT(nullptr, nullptr, &lock, 1) {}
+    uint32_t IsConnected() const override { return 0; }
+    int GetSocketType() const override { return 2; }
+    bool Write(const uint8_t* /*data*/, uint32_t /*length*/, int /*socket*/, uint64_t /*reference*/) override
+    {
+        return false;
+    }
+};
+
+TEST_F(THandlerOutgoingTest, ResetDeviceBufferWaitsBoundedForTheConnectorsLock)
+{
+    platform::TCriticalSection connection;
+    TResetLockRAT rat(connection);
+    host.Rat = &rat;
+    handler->SetPendingAutomate(3, {7, 1});
+    {
+        platform::TEvent held;
+        platform::TEvent release;
+        std::thread holder([&] {
+            scope_lock lock(connection);
+            held.Set();
+            release.Wait(platform::INFINITE);
+        });
+        ASSERT_TRUE(held.Wait(10000));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(handler->ResetDeviceBuffer(3));
+        // Nine pauses between the ten tries.
+        EXPECT_GE(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(9 * platform::ScaledMs(TCommunicationHandler::kResetLockPauseMs)));
+        release.Set();
+        holder.join();
+    }
+    EXPECT_EQ(LogLines("handler: 4 cant lock rat handler").size(), 1u);
+    EXPECT_TRUE(handler->HasPendingAutomate(3)) << "nothing forgotten without the lock";
+    // Free: the subdevice is forgotten and the lock is free again afterwards.
+    EXPECT_TRUE(handler->ResetDeviceBuffer(3));
+    EXPECT_FALSE(handler->HasPendingAutomate(3));
+    EXPECT_TRUE(connection.TryEnter());
+    connection.Leave();
+    host.Rat = nullptr;
 }
 
 } // namespace

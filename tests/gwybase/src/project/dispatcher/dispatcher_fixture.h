@@ -53,6 +53,37 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         lanes.emplace_back(kind, count);
     }
+    xstring GetDataPath() override { return xstring(); }
+    TSQLInhouseState* GetInhouseState() override { return nullptr; }
+    TSQLWakeupCalls* GetWakeupCalls() override { return nullptr; }
+    TSQLGeneric* GetGeneric() override { return nullptr; }
+    TPmsLink* GetPmsLink() override { return nullptr; }
+    TPosPosting* GetPosPosting() override { return nullptr; }
+    TSQLPOS* GetPOS() override { return nullptr; }
+    TSQLMappings* GetMappings() override { return nullptr; }
+    TCallCalculation* GetCallCalculation() override { return nullptr; }
+    uint64_t AddLogFile(const xstring& /*name*/) override { return 0; }
+    void LogChannels(uint64_t /*channels*/, const xstring& text, int32_t level) override { Log(text, level); }
+    std::unique_ptr<TCommunicationThread> MakeCommunicationThread(TDispatcher& /*dispatcher*/) override
+    {
+        return nullptr;
+    }
+    void StartMessages() override {}
+    void RestartRemoteDevice(int32_t /*device*/) override {}
+    void DailyBackup() override {}
+    bool SendTriggerToAll(int32_t /*code*/) override { return false; }
+    // A connector object whose devices go inactive after InactiveAfter tests (-1: never).
+    bool HasConnectorObject() override { return ConnectorPresent; }
+    bool AllConnectorDevicesInactive() override
+    {
+        const int32_t tests = ++ConnectorTests;
+        return InactiveAfter >= 0 && tests > InactiveAfter;
+    }
+    void StopConnector() override
+    {
+        ConnectorStopTests = ConnectorTests.load();
+        ++ConnectorStops;
+    }
 
     // Texts of the lines matching the pattern, in order.
     std::vector<std::string> Matching(const std::string& pattern)
@@ -89,6 +120,12 @@ public:
     std::atomic<bool> Stopping{false};
     std::atomic<bool> Active{true};
     bool HasPosting = true;
+    bool ConnectorPresent = false;
+    int32_t InactiveAfter = 0;
+    std::atomic<int32_t> ConnectorTests{0};
+    std::atomic<int32_t> ConnectorStops{0};
+    // The tests made before the connector was stopped.
+    std::atomic<int32_t> ConnectorStopTests{0};
     // Log lines, instance commands and emergency shutdowns.
     TRecordingAutomateHost Recorded;
 
@@ -215,6 +252,14 @@ public:
         };
         return LoadWith(number, automateClass, messageId, recipe);
     }
+
+    std::pair<int32_t, int32_t> GetPacketSettings(const xstring& /*name*/, int32_t /*device*/,
+                                                  const TParameters* /*parameters*/) override
+    {
+        return {0, 0};
+    }
+    void RegisterProjectFlags() override {}
+    void CreateProjectAutomates() override {}
 
     int32_t Loads(int32_t number)
     {

@@ -11,7 +11,7 @@ namespace {
 
 TEST_F(TDispatcherTest, WithoutInstanceConstructionThrows)
 {
-    EXPECT_THROW(TDispatcher(nullptr), TMyException);
+    EXPECT_THROW(TTestDispatcher(nullptr, board), TMyException);
 }
 
 TEST_F(TDispatcherTest, InitTwiceChangesNothingAndShutdownOfANewDispatcherDoesNothing)
@@ -215,8 +215,6 @@ TEST_F(TDispatcherTest, TheBaseFactoryMakesOnlyTheAutomatesOfThisBuild)
         ASSERT_NE(made, nullptr) << number;
         EXPECT_EQ(made->GetAutomateNumber(), number);
     }
-    EXPECT_EQ(dispatcher->TDispatcher::GetPacketSettings("raw packet", 1, nullptr),
-              (std::pair<int32_t, int32_t>{0, 0}));
     EXPECT_FALSE(dispatcher->SupportsRoomStatus());
     EXPECT_FALSE(dispatcher->HandleProjectRequest("X", nullptr));
     EXPECT_FALSE(dispatcher->HandleDevicePacket("X", nullptr, 1));

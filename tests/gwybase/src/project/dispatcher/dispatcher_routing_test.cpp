@@ -178,6 +178,8 @@ TEST_F(TRoutingTest, DevicePacketsReachTheHandlerOfTheirDevice)
 
 TEST_F(TRoutingTest, FailedDevicesRestartLaterAndLaterUpToALimit)
 {
+    // The delays unscaled; nothing waits for them.
+    platform::SetTimeScale(1);
     dispatcher->AddHandler(std::make_unique<TFakeHandler>(5, 4, std::make_shared<THandlerLog>()));
     dispatcher->AddHandler(std::make_unique<TFakeHandler>(6, 1, std::make_shared<THandlerLog>()));
     for (int failure = 1; failure <= 12; ++failure) {
@@ -195,6 +197,11 @@ TEST_F(TRoutingTest, FailedDevicesRestartLaterAndLaterUpToALimit)
     dispatcher->RestartDevice(6, 2);
     EXPECT_EQ(dispatcher->GetRestartCount(), 0);
     EXPECT_FALSE(scheduler.ExistTaskBefore("_restart_dev_5", 1000));
+    // Scaled, a restart is due within the second, never at once.
+    platform::SetTimeScale(0.01);
+    dispatcher->RestartDevice(5, 0);
+    EXPECT_TRUE(scheduler.ExistTaskBefore("_restart_dev_5", 2));
+    EXPECT_FALSE(scheduler.ExistTaskBefore("_restart_dev_5", 0));
 }
 
 TEST_F(TRoutingTest, CommunicationThreadStartsWithHandlersAndIsRefreshed)

@@ -26,6 +26,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The framework's dispatcher with a project that adds nothing.
+class TFrameworkDispatcher : public TDispatcher {
+public:
+    using TDispatcher::TDispatcher;
+    ~TFrameworkDispatcher() override
+    {
+        if (IsInitialised())
+            Shutdown();
+    }
+    std::pair<int32_t, int32_t> GetPacketSettings(const xstring& /*name*/, int32_t /*device*/,
+                                                  const TParameters* /*parameters*/) override
+    {
+        return {0, 0};
+    }
+    void RegisterProjectFlags() override {}
+    void CreateProjectAutomates() override {}
+};
+
 // An instance with the framework's dispatcher and a program file of the test's.
 class TMaintainedInstance : public TTestInstance {
 public:
@@ -33,7 +51,7 @@ public:
     TDispatcher* Framework() const { return GetFrameworkDispatcher(); }
 
 protected:
-    void CreateProjectObjects() override { UseDispatcher(std::make_unique<TDispatcher>(GetDispatcherHost())); }
+    void CreateProjectObjects() override { UseDispatcher(std::make_unique<TFrameworkDispatcher>(GetDispatcherHost())); }
     xstring GetProgramFile() const override { return program_; }
 
 private:

@@ -175,8 +175,8 @@ TEST_F(InterfaceDevicesTest, DevicesAndConnectorFollowTheActivationsAndCyclesLos
     ASSERT_TRUE(WaitFor([&] { return instance.GetConnectorClient()->IsConnected() != 0; }, 20000)) << RunLog();
 
     // Deactivated, the interface runs only its own threads; the cycles add none to them.
-    // The client keeps its one link to the connector: each activation sets the device up
-    // again on it.
+    // Each deactivation ends the link to the connector; each activation links again and sets
+    // the device up on the new link.
     instance.DeactivateInterface(false);
     const size_t threads = ThreadCount();
     for (int cycle = 0; cycle < 10; ++cycle) {
@@ -184,12 +184,12 @@ TEST_F(InterfaceDevicesTest, DevicesAndConnectorFollowTheActivationsAndCyclesLos
         ASSERT_TRUE(instance.Active) << RunLog();
         EXPECT_NE(nullptr, instance.GetFrameworkDispatcher()->FindHandler(kDevice));
         ASSERT_TRUE(WaitDeviceRunning()) << "cycle " << cycle << RunLog();
-        EXPECT_EQ(static_cast<size_t>(cycle + 1), Frames(connector, RAT_REMOTE_SETUP, true).size());
+        EXPECT_EQ(1u, Frames(connector, RAT_REMOTE_SETUP, true).size());
         instance.DeactivateInterface(cycle == 9);
         ASSERT_FALSE(instance.Active);
         EXPECT_EQ(nullptr, instance.GetFrameworkDispatcher()->FindHandler(kDevice));
     }
-    EXPECT_EQ(1, connector.WaitOpenLinks(1));
+    EXPECT_EQ(0, connector.WaitOpenLinks(0));
     EXPECT_TRUE(host.IsQueueIdle());
     EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threads; }, 20000)) << ThreadCount() << " threads, before "
                                                                            << threads;
