@@ -278,12 +278,12 @@ protected:
     virtual void SetupDevices(bool quiet);
     // A handler for the device, registered with the dispatcher; none without a framework
     // dispatcher.
-    virtual TInstanceDeviceHandler* CreateCommunicationHandler(const xstring& name, int32_t number,
-                                                               const xstring& config);
+    virtual TInstanceDeviceHandler* AddCommunicationHandler(const xstring& name, int32_t number,
+                                                            const xstring& config);
     // The handler object itself: the framework's handler here, a project's own in a build.
-    virtual std::shared_ptr<TCommunicationHandler> MakeCommunicationHandler(TCommunicationHost& host,
-                                                                            const xstring& name, int32_t number,
-                                                                            const xstring& config);
+    virtual std::shared_ptr<TCommunicationHandler> CreateCommunicationHandler(TCommunicationHost& host,
+                                                                              const xstring& name, int32_t number,
+                                                                              const xstring& config);
     // Registers "raw packet" on a file device.
     virtual void RegisterPacketTemplates(TInstanceDeviceHandler* handler);
     // Task "_gwy_audit": nudges automates stuck in one state.
