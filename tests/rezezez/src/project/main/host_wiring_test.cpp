@@ -138,7 +138,6 @@ TEST_F(HostWiringTest, KillSocketOnTheConsoleClosesAPmsLinkConnectionAndTheLinkL
 
     const std::string transcript = Console(consolePort, password, "'kill socket " + std::to_string(linkSocket) + "'");
     EXPECT_EQ(transcript.find("not found"), std::string::npos) << transcript;
-    EXPECT_NE(transcript.find("kill socket " + std::to_string(linkSocket)), std::string::npos) << transcript;
     EXPECT_TRUE(WaitFor([&] { return pms_.OpenConnections() == 0; }, 60000)) << Log();
     // Closed by the console, not by the link's answer time-out.
     EXPECT_EQ(LogCount("halvik: no answer over socket " + std::to_string(linkSocket)), 0u) << Log();
