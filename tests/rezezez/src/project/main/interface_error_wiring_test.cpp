@@ -23,8 +23,8 @@ protected:
         config->SetValue("System", "StationNumber", "12");
         config->SetValue("ComServer", "IP", "127.0.0.1");
         config->SetValue("ComServer", "Port", std::to_string(pms_.Port()));
-        ASSERT_EQ(SQLite::kOk, interface_->GetMasterDatabase()->GetConnection()->Exec(
-                                   "INSERT OR IGNORE INTO 'Interface.Clients'(Client,Hotel,Disabled) VALUES(1,'Hotel',0);"));
+        const std::string client = "INSERT OR IGNORE INTO 'Interface.Clients'(Client,Hotel,Disabled) VALUES(1,'Hotel',0);";
+        ASSERT_EQ(SQLite::kOk, interface_->GetMasterDatabase()->GetConnection()->Exec(client));
         interface_->ActivateInterface();
         ASSERT_TRUE(WaitFor([&] { return pms_.Count("GWYLogin") > 0; }, 20000)) << RunLog();
         ASSERT_TRUE(WaitLog("handle action 'GWYLoginResult'")) << RunLog();
