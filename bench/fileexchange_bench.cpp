@@ -72,6 +72,7 @@ public:
     xstring GetTempPath() override { return "/tmp/"; }
     bool IsAutomateLoaded(int32_t, int32_t) override { return true; }
     TConnectorRestartTime& GetConnectorRestartTime() override { return restart; }
+    xstring GetDataPath() override { return bench.folder + "/"; }
     std::shared_ptr<TCommunicationHandler> Handler;
 
 private:

@@ -167,6 +167,8 @@ public:
     bool HasOrders(int32_t, int32_t) override { return false; }
     void OnServerId(int32_t) override {}
     bool SupportsRoomStatus() override { return false; }
+    TDispatcher* GetDispatcher() override { return nullptr; }
+    xstring GetWebUrl() override { return xstring(); }
 
     TSQLConfig* Config;
     TScheduler Scheduler{nullptr};

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Walks through a console session as a person at a telnet client would.
 
-Usage: console_walk.py PORT USER PASSWORD
+Usage: console_walk.py PORT USER PASSWORD [COMMAND ...]
 
 Connects to 127.0.0.1:PORT, answers the telnet negotiation like a line-mode client (window
 size 100 x 30), echoes typed text locally unless the server took the echo, logs in, changes
-directory, lists, clears the screen and logs out by closing the connection. Prints the
+directory, lists, clears the screen and logs out by closing the connection. With commands,
+it logs in, types each one and waits for the prompt after it instead of the walk. Prints the
 transcript (escape sequences shown as <ESC...>); exits 1 with the reason on the first surprise.
 Standard library only; the telnet bytes are built here by hand.
 """
@@ -113,11 +114,27 @@ def walk(client, user, password):
     client.sock.close()
 
 
+def run_commands(client, user, password, commands):
+    client.expect("user: ")
+    client.type(user)
+    client.expect("password: ")
+    client.type(password, secret=True)
+    client.expect(":/ # ")
+    for line in commands:
+        client.type(line)
+        client.expect(" # ")
+    client.sock.close()
+
+
 def main():
     port, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    commands = sys.argv[4:]
     client = Client(port)
     try:
-        walk(client, user, password)
+        if commands:
+            run_commands(client, user, password, commands)
+        else:
+            walk(client, user, password)
         ok = True
     except Exception as error:  # the transcript tells the rest
         print("FAILED: %s" % error)

@@ -1,7 +1,7 @@
 #pragma once
 // What the request automates need of the instance beyond the dispatcher's view of it. The
-// instance object that serves the dispatcher implements it too; an instance without it
-// gives the defaults (no GUI event, an empty trivial name).
+// instance's dispatcher host (TInstanceDispatcherHost) implements it too; a dispatcher
+// instance without it (a test double) sends no GUI event and an empty trivial name.
 #include <cstdint>
 
 #include "generic/string/xstring.h"

@@ -19,7 +19,6 @@ public:
     virtual TSQLGeneric* GetGeneric() = 0;
     // The communication handlers, first to last.
     virtual std::vector<std::shared_ptr<TCommunicationHandler>> GetHandlers() = 0;
-    // The data folder with a trailing "/": the local exchange folder unless one is set;
-    // empty when the program folder serves.
-    virtual xstring GetDataPath() { return xstring(); }
+    // The data folder with a trailing "/": the local exchange folder unless one is set.
+    virtual xstring GetDataPath() = 0;
 };

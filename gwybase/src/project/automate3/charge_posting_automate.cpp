@@ -62,8 +62,7 @@ void TChargePostingAutomate::HandleDeviceMessage()
         const uint32_t halvikRef = static_cast<uint32_t>(AnswerInt("Ref"));
         TPostedItem item;
         TClientRoom room;
-        const bool recorded = MakePostedItem(halvikRef, room, item);
-        ReportPostedItem(halvikRef);
+        const bool recorded = RecordPostedItem(halvikRef, room, item);
         FinishBooked({}, recorded ? &item : nullptr, room);
     } else if (state == "Posting enquiry sent" && AnswerInt("faultcode") == kFaultTaa) {
         TaaFailure();

@@ -281,10 +281,8 @@ void TPosPostingAutomate::FinishWithFollowUps(bool booked, uint32_t halvikRef)
     TPostedItem item;
     TClientRoom room;
     bool recorded = false;
-    if (booked && AutomateNumber == kGuestAutomate) {
-        recorded = MakePostedItem(halvikRef, room, item);
-        ReportPostedItem(halvikRef);
-    }
+    if (booked && AutomateNumber == kGuestAutomate)
+        recorded = RecordPostedItem(halvikRef, room, item);
     FinishBooked(HandleFollowUps(), recorded ? &item : nullptr, room);
 }
 

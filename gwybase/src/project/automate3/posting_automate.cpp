@@ -263,6 +263,13 @@ bool TPostingAutomate::MakePostedItem(uint32_t halvikRef, TClientRoom& room, TPo
     return true;
 }
 
+bool TPostingAutomate::RecordPostedItem(uint32_t halvikRef, TClientRoom& room, TPostedItem& item)
+{
+    const bool made = MakePostedItem(halvikRef, room, item);
+    ReportPostedItem(halvikRef);
+    return made;
+}
+
 void TPostingAutomate::ReportPostedItem(uint32_t halvikRef)
 {
     const int32_t own = MessageResNo();

@@ -48,10 +48,10 @@ protected:
     // Sends the built request and waits in the state; a failed send keeps the order for a retry.
     void SendRequest(const xstring& stateName);
 
-    // The posted-items row of a booked charge; false when no room is known for it.
-    bool MakePostedItem(uint32_t halvikRef, TClientRoom& room, TPostedItem& item);
-    // The wrong-guest report and the announcement of a checked-out guest.
-    void ReportPostedItem(uint32_t halvikRef);
+    // After a booked charge: fills the posted-items row (stored by FinishBooked, in the order's
+    // transaction), reports a charge that may have reached another guest and announces a
+    // checked-out guest again. False when no room is known, so nothing is to be stored.
+    bool RecordPostedItem(uint32_t halvikRef, TClientRoom& room, TPostedItem& item);
     // A posting order ended without a booking: log (main and failed-postings log) and interface error.
     void FailPosting(const xstring& text);
     // The order is finished together with its follow-ups and the posted item, in one
@@ -100,4 +100,8 @@ protected:
     bool HalvikEncoding = false;
     uint64_t FailedChannel = kMainLogChannel;
     uint32_t ChargedReservation = 0;
+
+private:
+    bool MakePostedItem(uint32_t halvikRef, TClientRoom& room, TPostedItem& item);
+    void ReportPostedItem(uint32_t halvikRef);
 };

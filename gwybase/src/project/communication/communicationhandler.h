@@ -192,8 +192,9 @@ private:
     // Drops a packet that was not handed over (timeout, not ready, refused by the device).
     void FailPending(TPendingPacket& packet, uint64_t reference, const char* why);
     bool WaitForSubdevice(int32_t subdevice, const TAutomateId& automate);
-    // Takes the packet with that reference out of the pending list.
-    std::unique_ptr<TPendingPacket> TakePending(int64_t reference);
+    // Takes the packet with that reference out of the pending list; it is destroyed when the
+    // caller has reported it. Finding and removing are one step under the pending lock.
+    std::unique_ptr<TPendingPacket> RemovePendingPacket(int64_t reference);
     void Report(const TPendingPacket& packet, bool transmitted, uint32_t count);
     // Fails every packet handed to the device that will get no report any more.
     void FailHandedOver();

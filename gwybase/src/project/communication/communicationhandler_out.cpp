@@ -282,7 +282,7 @@ void TCommunicationHandler::FailPending(TPendingPacket& packet, uint64_t referen
     OnPacketFailed(subdevice, length, 0, static_cast<int64_t>(reference));
 }
 
-std::unique_ptr<TPendingPacket> TCommunicationHandler::TakePending(int64_t reference)
+std::unique_ptr<TPendingPacket> TCommunicationHandler::RemovePendingPacket(int64_t reference)
 {
     const uint64_t key = ReferenceKey(reference);
     std::lock_guard<std::mutex> lock(pendingLock_);
@@ -314,7 +314,7 @@ void TCommunicationHandler::Report(const TPendingPacket& packet, bool transmitte
 
 void TCommunicationHandler::OnPacketTransmitted(int32_t /*subdevice*/, uint32_t length, int64_t reference)
 {
-    const std::unique_ptr<TPendingPacket> packet = TakePending(reference);
+    const std::unique_ptr<TPendingPacket> packet = RemovePendingPacket(reference);
     if (packet)
         Report(*packet, true, length);
 }
@@ -323,7 +323,7 @@ void TCommunicationHandler::OnPacketFailed(int32_t /*subdevice*/, uint32_t /*len
                                            int64_t reference)
 {
     // The packet's own subdevice: a device may report the failure of a frame by its socket.
-    const std::unique_ptr<TPendingPacket> packet = TakePending(reference);
+    const std::unique_ptr<TPendingPacket> packet = RemovePendingPacket(reference);
     if (!packet)
         return;
     Report(*packet, false, sent);

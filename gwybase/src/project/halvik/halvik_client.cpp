@@ -292,6 +292,10 @@ void THalvikClient::OnDisconnect(int socket)
     TPendingRequests::TEntry entry;
     if (Pending.Find(socket, entry))
         ReleaseAutomate(socket, entry);
+    else
+        // A request without automate (a log-in): its entry goes, so that a new connection
+        // that gets the same number can be registered.
+        Pending.Release(socket, 0, entry);
 }
 
 void THalvikClient::OnSendFailed(int socket, uint32_t length, uint32_t sent, int32_t /*value1*/, int32_t /*value2*/)

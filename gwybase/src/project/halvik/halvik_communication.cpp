@@ -272,6 +272,29 @@ void THalvikCommunication::RemoveAutomate(int32_t number, int32_t automateClass)
         client->RemoveAutomate(number, automateClass);
 }
 
+// Under the link lock, which start and stop hold while they make or free the own server.
+bool THalvikCommunication::CloseConnection(int socket)
+{
+    scope_lock lock(*this);
+    std::vector<std::shared_ptr<THalvikClient>> clients;
+    {
+        std::lock_guard<std::mutex> state(StateLock);
+        clients = Clients;
+        clients.insert(clients.end(), Dropped.begin(), Dropped.end());
+    }
+    if (Server && Server->ExistSocket(socket)) {
+        Server->CloseSocket(socket);
+        return true;
+    }
+    for (const std::shared_ptr<THalvikClient>& client : clients) {
+        if (client->ExistSocket(socket)) {
+            client->CloseSocket(socket);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool THalvikCommunication::IsInhouseCheckActive(int32_t client) const
 {
     std::lock_guard<std::mutex> state(StateLock);

@@ -66,7 +66,7 @@ public:
 
     // --- the own SOAP server ---
     // The dispatcher that carries out PMS calls; null while there is none.
-    virtual TDispatcher* GetDispatcher() { return nullptr; }
-    // The web interface's address while it exists and runs; empty otherwise.
-    virtual xstring GetWebUrl() { return xstring(); }
+    virtual TDispatcher* GetDispatcher() = 0;
+    // The web interface's address, rebuilt first, while it exists and runs; empty otherwise.
+    virtual xstring GetWebUrl() = 0;
 };

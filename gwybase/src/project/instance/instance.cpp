@@ -320,6 +320,24 @@ void TInstance::TriggerGuiEvent(uint32_t code, uint32_t data)
         Gui->NotifyTrigger(code, data);
 }
 
+xstring TInstance::GetWebUrl() { return Gui ? xstring(Gui->GetUrl()) : xstring(); }
+
+xstring TInstance::GetWebConsoleOwner(uint32_t consoleId)
+{
+    return Gui ? xstring(Gui->GetConsoleOwner(consoleId)) : xstring();
+}
+
+bool TInstance::CloseOwnedSocket(int handle)
+{
+    if (HalvikLink && HalvikLink->CloseSocket(handle))
+        return true;
+    if (TRATClient* const connector = GetConnectorClient(); connector && connector->ExistSocket(handle)) {
+        connector->CloseSocket(handle);
+        return true;
+    }
+    return Gui && Gui->CloseSocket(handle);
+}
+
 void TInstance::OnAlert(const xstring& text)
 {
     if (genericStore_)

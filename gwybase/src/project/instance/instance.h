@@ -159,6 +159,13 @@ public:
     bool TriggerFunction(uint32_t code, uint32_t parameter = 0) override;
     // Event to the browsers of the web interface; no instance lock.
     void TriggerGuiEvent(uint32_t code, uint32_t data = 0);
+    // The web interface's address while its server runs; empty otherwise.
+    xstring GetWebUrl();
+    // The account name of the web session that owns the web console; empty when none.
+    xstring GetWebConsoleOwner(uint32_t consoleId);
+    // Closes the connection when the PMS link, the own SOAP server, the connector client or
+    // the web server holds it; false, and nothing closed, for any other handle.
+    bool CloseOwnedSocket(int handle);
     // An error-table row "alert" with the text, then event 15100.
     virtual void OnAlert(const xstring& text);
     // Event 11002: a log batch was written while the log hooks are on (commands 14001/14002).
@@ -278,12 +285,12 @@ protected:
     virtual void SetupDevices(bool quiet);
     // A handler for the device, registered with the dispatcher; none without a framework
     // dispatcher.
-    virtual TInstanceDeviceHandler* CreateCommunicationHandler(const xstring& name, int32_t number,
-                                                               const xstring& config);
+    virtual TInstanceDeviceHandler* AddCommunicationHandler(const xstring& name, int32_t number,
+                                                            const xstring& config);
     // The handler object itself: the framework's handler here, a project's own in a build.
-    virtual std::shared_ptr<TCommunicationHandler> MakeCommunicationHandler(TCommunicationHost& host,
-                                                                            const xstring& name, int32_t number,
-                                                                            const xstring& config);
+    virtual std::shared_ptr<TCommunicationHandler> CreateCommunicationHandler(TCommunicationHost& host,
+                                                                              const xstring& name, int32_t number,
+                                                                              const xstring& config);
     // Registers "raw packet" on a file device.
     virtual void RegisterPacketTemplates(TInstanceDeviceHandler* handler);
     // Task "_gwy_audit": nudges automates stuck in one state.

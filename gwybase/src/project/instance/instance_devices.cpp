@@ -71,18 +71,18 @@ void TInstance::JsonValueToXml(const Json::Value& value, const std::string& item
     }
 }
 
-TInstanceDeviceHandler* TInstance::CreateCommunicationHandler(const xstring& name, int32_t number,
-                                                              const xstring& config)
+TInstanceDeviceHandler* TInstance::AddCommunicationHandler(const xstring& name, int32_t number,
+                                                           const xstring& config)
 {
     auto* const dispatcher = dynamic_cast<TDispatcherAdapter*>(Dispatcher.get());
     if (!dispatcher)
         return nullptr;
-    return dispatcher->AddHandler(MakeCommunicationHandler(dispatcher->GetCommunicationHost(), name, number, config));
+    return dispatcher->AddHandler(CreateCommunicationHandler(dispatcher->GetCommunicationHost(), name, number, config));
 }
 
-std::shared_ptr<TCommunicationHandler> TInstance::MakeCommunicationHandler(TCommunicationHost& host,
-                                                                          const xstring& name, int32_t number,
-                                                                          const xstring& config)
+std::shared_ptr<TCommunicationHandler> TInstance::CreateCommunicationHandler(TCommunicationHost& host,
+                                                                            const xstring& name, int32_t number,
+                                                                            const xstring& config)
 {
     return std::make_shared<TCommunicationHandler>(host, name, number, config);
 }
@@ -134,7 +134,7 @@ void TInstance::SetupDevice(XXML& document, XNode* device, const xstring& name, 
         Log(xstring(PrepareLine(name, number) + " failed ... <Config>"), 3, LOG_MAIN_CHANNEL);
     } else {
         Log(xstring(PrepareLine(name, number)), 7, LOG_MAIN_CHANNEL);
-        if (TInstanceDeviceHandler* const handler = CreateCommunicationHandler(name, number, config)) {
+        if (TInstanceDeviceHandler* const handler = AddCommunicationHandler(name, number, config)) {
             if (handler->HasDevice()) {
                 StoreDevicePaths(document, device);
                 if (handler->GetDeviceType() == 1)

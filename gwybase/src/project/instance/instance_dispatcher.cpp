@@ -1,5 +1,6 @@
 #include "project/instance/instance_dispatcher.h"
 
+#include <cstdlib>
 #include <thread>
 
 #include "generic/log/log_entry.h"
@@ -53,6 +54,15 @@ void TInstanceDispatcherHost::RemoveAutomateRequests(int32_t automate, int32_t a
 }
 
 xstring TInstanceDispatcherHost::GetDataPath() { return instance_.GetDataFolder(); }
+
+// The event's data is a number; empty text is 0.
+void TInstanceDispatcherHost::TriggerGuiEvent(int32_t code, const xstring& data)
+{
+    const auto value = static_cast<uint32_t>(std::strtoul(data.c_str(), nullptr, 10));
+    instance_.TriggerGuiEvent(static_cast<uint32_t>(code), value);
+}
+
+xstring TInstanceDispatcherHost::GetTrivialName() { return instance_.GetInstanceName(); }
 
 TPmsLink* TInstanceDispatcherHost::GetPmsLink()
 {

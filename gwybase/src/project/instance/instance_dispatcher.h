@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "project/automate1/automate_instance.h"
 #include "project/dispatcher/dispatcher_instance.h"
 #include "project/instance/instance_parts.h"
 
@@ -14,9 +15,13 @@ class TDispatcher;
 class TInstance;
 class TLogPacket;
 
-class TInstanceDispatcherHost : public TDispatcherInstance {
+class TInstanceDispatcherHost : public TDispatcherInstance, public TAutomateInstance {
 public:
     explicit TInstanceDispatcherHost(TInstance& instance) : instance_(instance) {}
+
+    // The request automates' needs.
+    void TriggerGuiEvent(int32_t code, const xstring& data) override;
+    xstring GetTrivialName() override;
 
     void Log(const xstring& text, int32_t level) override;
     TSQLConfig* GetConfig() override;

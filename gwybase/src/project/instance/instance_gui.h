@@ -82,6 +82,9 @@ public:
     bool IsServerRunning() override;
     void OnRemoteAnswer(const Json::Value& json) override;
     void RemoveInvalidSessions() override;
+    std::string GetUrl() override;
+    std::string GetConsoleOwner(uint32_t consoleId) override;
+    bool CloseSocket(int handle) override;
 
 private:
     std::unique_ptr<TGUI> gui_;

@@ -81,3 +81,5 @@ bool TInstanceHalvikHost::SupportsRoomStatus()
 }
 
 TDispatcher* TInstanceHalvikHost::GetDispatcher() { return instance_.GetFrameworkDispatcher(); }
+
+xstring TInstanceHalvikHost::GetWebUrl() { return instance_.GetWebUrl(); }

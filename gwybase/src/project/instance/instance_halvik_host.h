@@ -30,6 +30,7 @@ public:
     void OnServerId(int32_t client) override;
     bool SupportsRoomStatus() override;
     TDispatcher* GetDispatcher() override;
+    xstring GetWebUrl() override;
 
 private:
     TInstance& instance_;

@@ -83,6 +83,8 @@ TPmsLink* THalvikLinkAdapter::GetPmsLink() { return pmsLink_.get(); }
 
 TConsolePmsLink* THalvikLinkAdapter::GetConsoleView() { return consoleView_.get(); }
 
+bool THalvikLinkAdapter::CloseSocket(int handle) { return link_->CloseConnection(handle); }
+
 void THalvikLinkAdapter::RemoveAutomate(int32_t number, int32_t automateClass)
 {
     link_->RemoveAutomate(number, automateClass);

@@ -31,6 +31,7 @@ public:
     TPmsLink* GetPmsLink() override;
     TConsolePmsLink* GetConsoleView() override;
     void RemoveAutomate(int32_t number, int32_t automateClass) override;
+    bool CloseSocket(int handle) override;
 
 private:
     std::unique_ptr<TInstanceHalvikHost> host_;

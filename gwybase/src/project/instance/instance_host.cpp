@@ -78,12 +78,15 @@ bool TInstanceHost::IsQueueIdle()
     return true;
 }
 
-// The instance's own socket objects (PMS link, SOAP server, connector, web server) arrive
-// with their subsystems; until then no handle belongs to them.
-bool TInstanceHost::CloseOwnedSocket(int) { return false; }
+bool TInstanceHost::CloseOwnedSocket(int handle) { return instance_.CloseOwnedSocket(handle); }
 
-bool TInstanceHost::GetConsoleOwner(uint32_t, xstring&) { return false; }
+bool TInstanceHost::GetConsoleOwner(uint32_t id, xstring& owner)
+{
+    owner = instance_.GetWebConsoleOwner(id);
+    return !owner.empty();
+}
 
+// Empty in this build: no project takes the text of the console's "xxx" command.
 void TInstanceHost::HandleProjectText(const xstring&) {}
 
 TSQLBase* TInstanceHost::GetDatabase() { return instance_.GetMasterDatabase(); }

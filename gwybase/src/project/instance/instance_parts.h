@@ -80,24 +80,27 @@ public:
     // Reads the settings only (the interface stays deactivated).
     virtual void ReadConfig() = 0;
     // "System"/"StationNumber" as the link read it; "" when not configured.
-    virtual std::string GetStationNumber() { return ""; }
+    virtual std::string GetStationNumber() = 0;
     // Client numbers of the hotel connections, under the link's lock.
-    virtual std::vector<int32_t> GetClients() { return {}; }
+    virtual std::vector<int32_t> GetClients() = 0;
     // Body of the task "_gwy_login".
-    virtual void Login() {}
+    virtual void Login() = 0;
     // client 0: any.
-    virtual bool IsLoggedIn(int32_t /*client*/) { return false; }
-    virtual void QueueInhouseSync() {}
+    virtual bool IsLoggedIn(int32_t client) = 0;
+    virtual void QueueInhouseSync() = 0;
     // A function server is configured (address set and port not 0).
-    virtual bool IsFunctionServer() { return false; }
+    virtual bool IsFunctionServer() = 0;
     // Tries the link's lock and leaves it at once; false while an operation is in progress.
-    virtual bool TryLock() { return true; }
+    virtual bool TryLock() = 0;
     // The link as the dispatcher uses it; null without a real link.
-    virtual TPmsLink* GetPmsLink() { return nullptr; }
+    virtual TPmsLink* GetPmsLink() = 0;
     // The link as the console reads it; null without a real link.
-    virtual TConsolePmsLink* GetConsoleView() { return nullptr; }
+    virtual TConsolePmsLink* GetConsoleView() = 0;
     // Drops the automate's pending requests from every client connection.
-    virtual void RemoveAutomate(int32_t /*number*/, int32_t /*automateClass*/) {}
+    virtual void RemoveAutomate(int32_t number, int32_t automateClass) = 0;
+    // Closes the connection when a client connection of the link or its own SOAP server
+    // holds it; false, and nothing closed, for any other handle.
+    virtual bool CloseSocket(int handle) = 0;
 };
 
 // The posting object.
@@ -125,6 +128,12 @@ public:
     virtual void OnRemoteAnswer(const Json::Value& /*json*/) {}
     // Drops stale browser log-ins.
     virtual void RemoveInvalidSessions() {}
+    // The web interface's own address, rebuilt first, while its server runs; "" otherwise.
+    virtual std::string GetUrl() = 0;
+    // The account name of the web session that owns the web console of the id; "" when none.
+    virtual std::string GetConsoleOwner(uint32_t consoleId) = 0;
+    // Closes the connection when the web server holds it; false for any other handle.
+    virtual bool CloseSocket(int handle) = 0;
 };
 
 // Stand-ins: a dispatcher without automates, a link that never starts, a web interface
@@ -140,6 +149,17 @@ public:
     bool Start() override { return false; }
     void Stop() override {}
     void ReadConfig() override {}
+    std::string GetStationNumber() override { return ""; }
+    std::vector<int32_t> GetClients() override { return {}; }
+    void Login() override {}
+    bool IsLoggedIn(int32_t) override { return false; }
+    void QueueInhouseSync() override {}
+    bool IsFunctionServer() override { return false; }
+    bool TryLock() override { return true; }
+    TPmsLink* GetPmsLink() override { return nullptr; }
+    TConsolePmsLink* GetConsoleView() override { return nullptr; }
+    void RemoveAutomate(int32_t, int32_t) override {}
+    bool CloseSocket(int) override { return false; }
 };
 
 class TIdleGui : public TInstanceGui {
@@ -147,4 +167,7 @@ public:
     void Initialize() override {}
     void Shutdown() override {}
     void NotifyTrigger(uint32_t, uint32_t) override {}
+    std::string GetUrl() override { return ""; }
+    std::string GetConsoleOwner(uint32_t) override { return ""; }
+    bool CloseSocket(int) override { return false; }
 };

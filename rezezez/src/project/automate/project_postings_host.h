@@ -13,6 +13,7 @@ public:
     TSQLConfig* GetConfig() override { return Exchange.GetConfig(); }
     TSQLGeneric* GetGeneric() override { return Exchange.GetGeneric(); }
     std::vector<std::shared_ptr<TCommunicationHandler>> GetHandlers() override { return Exchange.GetHandlers(); }
+    xstring GetDataPath() override { return Exchange.GetDataPath(); }
     TPosPosting* GetPosPosting() override;
     TSQLMappings* GetMappings() override;
     TSQLBase* GetMasterDatabase() override;

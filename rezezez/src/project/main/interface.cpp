@@ -13,9 +13,9 @@ void TInterface::CreateProjectObjects()
     CreatePostingObject();
 }
 
-std::shared_ptr<TCommunicationHandler> TInterface::MakeCommunicationHandler(TCommunicationHost& host,
-                                                                           const xstring& name, int32_t number,
-                                                                           const xstring& config)
+std::shared_ptr<TCommunicationHandler> TInterface::CreateCommunicationHandler(TCommunicationHost& host,
+                                                                             const xstring& name, int32_t number,
+                                                                             const xstring& config)
 {
     return std::make_shared<TProjectCommunicationHandler>(host, name, number, config);
 }

@@ -13,6 +13,6 @@ public:
 
 protected:
     void CreateProjectObjects() override;
-    std::shared_ptr<TCommunicationHandler> MakeCommunicationHandler(TCommunicationHost& host, const xstring& name,
-                                                                    int32_t number, const xstring& config) override;
+    std::shared_ptr<TCommunicationHandler> CreateCommunicationHandler(TCommunicationHost& host, const xstring& name,
+                                                                      int32_t number, const xstring& config) override;
 };

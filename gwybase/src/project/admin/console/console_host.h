@@ -49,10 +49,10 @@ public:
     // connector client, web server) holds it as a connection; false, and nothing closed,
     // for any other handle. The console listener's own connections are checked by the console.
     virtual bool CloseOwnedSocket(int handle) = 0;
-    // TGUI::GetConsoleOwner: the web session that owns the web console; false without web
-    // interface.
+    // The account name of the web session that owns the web console (TGUI::GetConsoleOwner);
+    // false when there is none or no web interface.
     virtual bool GetConsoleOwner(uint32_t id, xstring& owner) = 0;
-    // The dispatcher's project text hook (TDispatcher::HandleProjectText).
+    // The text after the console's "xxx" command, for a project that takes it.
     virtual void HandleProjectText(const xstring& text) = 0;
 
     // --- objects of the instance; each null when the instance has none ---

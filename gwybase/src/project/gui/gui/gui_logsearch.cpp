@@ -164,6 +164,54 @@ bool SearchZipFile(const std::string& path, const std::string& text, const std::
     return true;
 }
 
+namespace {
+
+// The file being written for the current tar entry.
+struct TTarOutput {
+    std::ofstream File;
+    bool EntryOpen = false;
+    bool Skipping = false;
+};
+
+// Feeds one block to the reader: a complete header opens the entry's file below folder
+// (unless it is the end block, a folder or a name that would leave it), entry data goes to
+// that file, and the entry's end closes it. False when the block is no tar.
+bool ExtractTarBlock(TTarStream& stream, const TTarHeader& header, TTarOutput& out, const char* block,
+                     uint32_t length, const std::string& folder)
+{
+    stream.NextIn = reinterpret_cast<const uint8_t*>(block);
+    stream.AvailIn = length;
+    while (stream.AvailIn) {
+        const int result = TarProcess(stream, TarStopAfterHeader);
+        if (result != 0 && result != 2)
+            return false;
+        if (header.Complete && !out.EntryOpen) {
+            out.EntryOpen = true;
+            out.Skipping = true;
+            if (TarIsEndBlock(header) != 1 && TarIsDirectory(header) != 1) {
+                const std::string name(reinterpret_cast<const char*>(header.Block));
+                if (IsConfinedName(name)) {
+                    const fs::path target = fs::path(folder) / name;
+                    std::error_code error;
+                    fs::create_directories(target.parent_path(), error);
+                    out.File.open(target, std::ios::binary | std::ios::trunc);
+                    out.Skipping = !out.File.is_open();
+                }
+            }
+        }
+        if (stream.EntryLength && !out.Skipping)
+            out.File.write(reinterpret_cast<const char*>(stream.EntryData), stream.EntryLength);
+        if (result == 2) {
+            if (out.File.is_open())
+                out.File.close();
+            out.EntryOpen = false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool ExtractTar(const std::string& tarPath, const std::string& folder)
 {
     std::ifstream in(tarPath, std::ios::binary);
@@ -174,47 +222,13 @@ bool ExtractTar(const std::string& tarPath, const std::string& folder)
         return false;
     TTarHeader header{};
     TarSetHeader(stream, header);
-    std::ofstream out;
-    bool skipping = false;
-    bool entryOpen = false;
+    TTarOutput out;
     char block[TarBlock];
     bool valid = true;
-    while (in.read(block, TarBlock) || in.gcount() > 0) {
-        stream.NextIn = reinterpret_cast<const uint8_t*>(block);
-        stream.AvailIn = uint32_t(in.gcount());
-        while (stream.AvailIn) {
-            const int result = TarProcess(stream, TarStopAfterHeader);
-            if (result != 0 && result != 2) {
-                valid = false;
-                break;
-            }
-            if (header.Complete && !entryOpen) {
-                entryOpen = true;
-                skipping = true;
-                if (TarIsEndBlock(header) != 1 && TarIsDirectory(header) != 1) {
-                    const std::string name(reinterpret_cast<const char*>(header.Block));
-                    if (IsConfinedName(name)) {
-                        const fs::path target = fs::path(folder) / name;
-                        std::error_code error;
-                        fs::create_directories(target.parent_path(), error);
-                        out.open(target, std::ios::binary | std::ios::trunc);
-                        skipping = !out.is_open();
-                    }
-                }
-            }
-            if (stream.EntryLength && !skipping)
-                out.write(reinterpret_cast<const char*>(stream.EntryData), stream.EntryLength);
-            if (result == 2) {
-                if (out.is_open())
-                    out.close();
-                entryOpen = false;
-            }
-        }
-        if (!valid)
-            break;
-    }
-    if (out.is_open())
-        out.close();
+    while (valid && (in.read(block, TarBlock) || in.gcount() > 0))
+        valid = ExtractTarBlock(stream, header, out, block, uint32_t(in.gcount()), folder);
+    if (out.File.is_open())
+        out.File.close();
     TarEnd(stream);
     return valid;
 }

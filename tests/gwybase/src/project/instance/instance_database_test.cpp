@@ -18,12 +18,10 @@ namespace {
 class InstanceDatabaseTest : public InstanceFixture {};
 
 // A link that counts its starts.
-class TCountingLink : public TInstanceLink {
+class TCountingLink : public TIdleLink {
 public:
     explicit TCountingLink(int& starts) : starts_(starts) {}
     bool Start() override { return ++starts_ > 0; }
-    void Stop() override {}
-    void ReadConfig() override {}
 
 private:
     int& starts_;

@@ -49,8 +49,8 @@ public:
         Fake = dispatcher.get();
         Dispatcher = std::move(dispatcher);
     }
-    TInstanceDeviceHandler* CreateCommunicationHandler(const xstring& name, int32_t number,
-                                                       const xstring& config) override
+    TInstanceDeviceHandler* AddCommunicationHandler(const xstring& name, int32_t number,
+                                                    const xstring& config) override
     {
         Made.emplace_back(name + " " + std::to_string(number), config);
         auto handler = std::make_unique<TFakeHandler>();

@@ -25,6 +25,14 @@ public:
     }
     std::vector<int32_t> GetClients() override { return Clients; }
     void Login() override { ++Logins; }
+    bool IsLoggedIn(int32_t) override { return false; }
+    void QueueInhouseSync() override {}
+    bool IsFunctionServer() override { return false; }
+    bool TryLock() override { return true; }
+    TPmsLink* GetPmsLink() override { return nullptr; }
+    TConsolePmsLink* GetConsoleView() override { return nullptr; }
+    void RemoveAutomate(int32_t, int32_t) override {}
+    bool CloseSocket(int) override { return false; }
     void SetStation(const std::string& station)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -52,6 +60,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         events_.push_back(code);
     }
+    std::string GetUrl() override { return ""; }
+    std::string GetConsoleOwner(uint32_t) override { return ""; }
+    bool CloseSocket(int) override { return false; }
     size_t Count(uint32_t code)
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -160,6 +160,7 @@ public:
         return GuestListLoaded && number == 1 && automateClass == 1;
     }
     TConnectorRestartTime& GetConnectorRestartTime() override { return RestartTime; }
+    xstring GetDataPath() override { return DataPath; }
 
     TSQLConfig* Config = nullptr;
     TSQLGeneric* Generic = nullptr;
@@ -169,6 +170,7 @@ public:
     TSQLBase* Master = nullptr;
     xstring LogPath;
     xstring TempPath;
+    xstring DataPath;
     std::atomic<bool> GuestListLoaded{false};
     TConnectorRestartTime RestartTime;
 };
