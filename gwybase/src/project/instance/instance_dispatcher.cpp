@@ -17,6 +17,7 @@
 #include "project/rat/rat_client.h"
 #include "project/sqlite/sql/sql_base.h"
 #include "project/sqlite/sql/sql_generic.h"
+#include "project/sqlite/sql/sql_inhouse_state.h"
 #include "project/sqlite/sql/sql_interface_config.h"
 
 void TInstanceDispatcherHost::Log(const xstring& text, int32_t level) { instance_.Log(text, level, LOG_MAIN_CHANNEL); }
@@ -75,6 +76,12 @@ void TInstanceDispatcherHost::DailyBackup() { instance_.DailyBackup(false); }
 TCallCalculation* TInstanceDispatcherHost::GetCallCalculation() { return instance_.GetCallCalculation(); }
 
 TSQLInhouseState* TInstanceDispatcherHost::GetInhouseState() { return instance_.GetInhouseStore(); }
+
+void TInstanceDispatcherHost::SetMarkedFlags(const std::vector<xstring>& flags)
+{
+    if (TSQLInhouseState* const store = instance_.GetInhouseStore())
+        store->SetMarkedFlags(flags);
+}
 
 TSQLWakeupCalls* TInstanceDispatcherHost::GetWakeupCalls() { return instance_.GetWakeupStore(); }
 

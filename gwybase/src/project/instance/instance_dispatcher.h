@@ -36,7 +36,7 @@ public:
     void EmergencyShutdown(const xstring& text) override;
     int32_t GetFirstClient() override;
     // The in-house store keeps no marked flags yet.
-    void SetMarkedFlags(const std::vector<xstring>&) override {}
+    void SetMarkedFlags(const std::vector<xstring>& flags) override;
     void RemoveAutomateRequests(int32_t automate, int32_t automateClass) override;
     TPmsLink* GetPmsLink() override;
     // The new-day check's backup.

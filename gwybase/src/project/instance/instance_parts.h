@@ -29,45 +29,45 @@ class TInstanceDispatcher {
 public:
     virtual ~TInstanceDispatcher() = default;
     // Makes its maps and stores and marks it running; called at every activation.
-    virtual bool Init() { return true; }
+    virtual bool Init() = 0;
     // Stops all automates and worker threads; nothing when not running.
     virtual void Shutdown() = 0;
     // Running mark or communication worker still present.
     virtual bool IsRunning() const = 0;
     // Starts the communication worker and the project's automates after the devices.
-    virtual void StartCommunication() {}
-    virtual void CreateProjectAutomates() {}
+    virtual void StartCommunication() = 0;
+    virtual void CreateProjectAutomates() = 0;
     // The queue's running switch; false without a queue.
-    virtual bool HasQueue() { return false; }
-    virtual bool IsQueueRunning() { return false; }
+    virtual bool HasQueue() = 0;
+    virtual bool IsQueueRunning() = 0;
     // Off: returns once the dispatcher thread has left its current pass.
-    virtual void SetQueueRunning(bool /*on*/) {}
+    virtual void SetQueueRunning(bool on) = 0;
     // The dispatcher is busy (busy event set).
-    virtual bool IsBusy() { return false; }
+    virtual bool IsBusy() = 0;
     // Queue: empties table and memory with the dispatcher thread held out (command 11004).
-    virtual void ClearQueue() {}
+    virtual void ClearQueue() = 0;
     // Try-lock test: false also while the queue lock is busy.
-    virtual bool IsQueueEmpty() { return false; }
+    virtual bool IsQueueEmpty() = 0;
     // Orders of that MessageID of any client are queued.
-    virtual bool HasMessages(int32_t /*messageId*/) { return false; }
+    virtual bool HasMessages(int32_t messageId) = 0;
     // Queued orders of all clients.
-    virtual int32_t CountMessages() { return 0; }
-    virtual void FlushMessages() {}
+    virtual int32_t CountMessages() = 0;
+    virtual void FlushMessages() = 0;
     // Queues an order of that MessageID for automate 1, class 1 and the client.
-    virtual void AppendOrder(int32_t /*messageId*/, int32_t /*client*/) {}
+    virtual void AppendOrder(int32_t messageId, int32_t client) = 0;
     // Operations the commands call.
-    virtual void SendAuthorizationSwitches() {}
-    virtual void DispatchRequest(int32_t /*client*/, const std::string& /*request*/) {}
-    virtual void ClearBlocked(int32_t /*kind*/) {}
-    virtual void ShutdownIdleAutomates() {}
-    virtual bool HasServerIdAutomates() { return false; }
-    virtual void RemoveAutomates(int32_t /*messageId*/) {}
-    virtual bool IsInitialised() { return false; }
-    virtual void OnInit() {}
+    virtual void SendAuthorizationSwitches() = 0;
+    virtual void DispatchRequest(int32_t client, const std::string& request) = 0;
+    virtual void ClearBlocked(int32_t kind) = 0;
+    virtual void ShutdownIdleAutomates() = 0;
+    virtual bool HasServerIdAutomates() = 0;
+    virtual void RemoveAutomates(int32_t messageId) = 0;
+    virtual bool IsInitialised() = 0;
+    virtual void OnInit() = 0;
     // Communication handlers by device number.
-    virtual bool HasHandler(int32_t /*device*/) { return false; }
+    virtual bool HasHandler(int32_t device) = 0;
     // Removes a handler whose activation failed, and logs it.
-    virtual void DropHandler(TInstanceDeviceHandler* /*handler*/) {}
+    virtual void DropHandler(TInstanceDeviceHandler* handler) = 0;
 };
 
 // The link to the PMS.
@@ -122,12 +122,12 @@ public:
     // Sends an event to every connected browser.
     virtual void NotifyTrigger(uint32_t code, uint32_t data) = 0;
     // Starts, or restarts, the web server.
-    virtual void StartWebServer() {}
-    virtual bool IsServerRunning() { return false; }
+    virtual void StartWebServer() = 0;
+    virtual bool IsServerRunning() = 0;
     // A connector's answer to a browser's request.
-    virtual void OnRemoteAnswer(const Json::Value& /*json*/) {}
+    virtual void OnRemoteAnswer(const Json::Value& json) = 0;
     // Drops stale browser log-ins.
-    virtual void RemoveInvalidSessions() {}
+    virtual void RemoveInvalidSessions() = 0;
     // The web interface's own address, rebuilt first, while its server runs; "" otherwise.
     virtual std::string GetUrl() = 0;
     // The account name of the web session that owns the web console of the id; "" when none.
@@ -142,6 +142,29 @@ class TIdleDispatcher : public TInstanceDispatcher {
 public:
     void Shutdown() override {}
     bool IsRunning() const override { return false; }
+    bool Init() override { return true; }
+    void StartCommunication() override {}
+    void CreateProjectAutomates() override {}
+    bool HasQueue() override { return false; }
+    bool IsQueueRunning() override { return false; }
+    void SetQueueRunning(bool) override {}
+    bool IsBusy() override { return false; }
+    void ClearQueue() override {}
+    bool IsQueueEmpty() override { return false; }
+    bool HasMessages(int32_t) override { return false; }
+    int32_t CountMessages() override { return 0; }
+    void FlushMessages() override {}
+    void AppendOrder(int32_t, int32_t) override {}
+    void SendAuthorizationSwitches() override {}
+    void DispatchRequest(int32_t, const std::string&) override {}
+    void ClearBlocked(int32_t) override {}
+    void ShutdownIdleAutomates() override {}
+    bool HasServerIdAutomates() override { return false; }
+    void RemoveAutomates(int32_t) override {}
+    bool IsInitialised() override { return false; }
+    void OnInit() override {}
+    bool HasHandler(int32_t) override { return false; }
+    void DropHandler(TInstanceDeviceHandler*) override {}
 };
 
 class TIdleLink : public TInstanceLink {
@@ -167,6 +190,10 @@ public:
     void Initialize() override {}
     void Shutdown() override {}
     void NotifyTrigger(uint32_t, uint32_t) override {}
+    void StartWebServer() override {}
+    bool IsServerRunning() override { return false; }
+    void OnRemoteAnswer(const Json::Value&) override {}
+    void RemoveInvalidSessions() override {}
     std::string GetUrl() override { return ""; }
     std::string GetConsoleOwner(uint32_t) override { return ""; }
     bool CloseSocket(int) override { return false; }

@@ -239,6 +239,12 @@ void TSQLInhouseState::SetGuestNameTemplate(const xstring& pattern)
     GuestNameTemplate = pattern;
 }
 
+void TSQLInhouseState::SetMarkedFlags(const std::vector<xstring>& flags)
+{
+    scope_lock lock(*this);
+    Texts = flags;
+}
+
 xstring TSQLInhouseState::GetGuestNameTemplate()
 {
     scope_lock lock(*this);

@@ -69,6 +69,8 @@ public:
     bool GetAllReservations(std::unique_ptr<TReservationCache>& list);
 
     void SetGuestNameTemplate(const xstring& pattern);
+    // Replaces the marked command flags: a changed one keeps its old value as "PREVIOUS_<flag>".
+    void SetMarkedFlags(const std::vector<xstring>& flags);
     xstring GetGuestNameTemplate();
 
     bool GetReservationRoom(uint32_t resNo, TClientRoom& room);

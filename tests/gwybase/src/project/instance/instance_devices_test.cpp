@@ -25,7 +25,7 @@ public:
     std::vector<std::string> Templates;
 };
 
-class TFakeDeviceDispatcher : public TInstanceDispatcher {
+class TFakeDeviceDispatcher : public TIdleDispatcher {
 public:
     void Shutdown() override {}
     bool IsRunning() const override { return true; }

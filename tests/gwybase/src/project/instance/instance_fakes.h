@@ -51,7 +51,7 @@ private:
     std::string station_;
 };
 
-class TRecordingGui : public TInstanceGui {
+class TRecordingGui : public TIdleGui {
 public:
     void Initialize() override {}
     void Shutdown() override {}

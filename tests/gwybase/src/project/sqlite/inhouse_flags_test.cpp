@@ -142,6 +142,24 @@ TEST_P(TSQLInhouseFlagsTest, DisplayNamesRebuiltForEveryReservation)
     EXPECT_EQ(Guest(0, "DisplayName"), "zero");
 }
 
+// Only a marked flag keeps the value it had before its change, in the row and in the change.
+TEST_P(TSQLInhouseFlagsTest, MarkedFlagsKeepTheirPreviousValue)
+{
+    Start("<Flags><NA>Smith</NA><FN>John</FN></Flags>");
+    store.SetMarkedFlags({"NA"});
+    TFlagsXml update("<Flags><NA>Jones</NA><FN>Jim</FN></Flags>");
+    EXPECT_EQ(store.UpdateGuestFlags(1, 10, update), "NA|FN");
+    const std::string row = Row();
+    EXPECT_NE(row.find("<PREVIOUS_NA>Smith</PREVIOUS_NA>"), std::string::npos) << row;
+    EXPECT_EQ(row.find("PREVIOUS_FN"), std::string::npos) << row;
+    EXPECT_NE(update.ToString().find("<PREVIOUS_NA>Smith</PREVIOUS_NA>"), std::string::npos) << update.ToString();
+
+    store.SetMarkedFlags({});
+    TFlagsXml again("<Flags><NA>Brown</NA></Flags>");
+    EXPECT_EQ(store.UpdateGuestFlags(1, 10, again), "NA");
+    EXPECT_EQ(again.ToString().find("PREVIOUS_"), std::string::npos) << again.ToString();
+}
+
 INSTANTIATE_TEST_SUITE_P(CacheOffOn, TSQLInhouseFlagsTest, testing::Bool());
 
 TEST(TSQLInhouseFlagsNeutralTest, NoConnection)
