@@ -64,9 +64,11 @@ TEST(SocketAdmissionTest, OneAddressGetsItsCapAndOthersAreStillServed)
     ConnectCrowd(*server, others, "127.0.0.2", 2, cap + 2);
     std::vector<int> sockets;
     server->GetSockets(sockets);
-    for (const int socket : sockets)
-        if (server->GetPeerAddress(socket) == "127.0.0.2")
+    for (const int socket : sockets) {
+        if (server->GetPeerAddress(socket) == "127.0.0.2") {
             ASSERT_TRUE(server->Write(socket, std::string("hello")));
+        }
+    }
     EXPECT_EQ(others.front().Read(5), "hello");
     EXPECT_EQ(others.back().Read(5), "hello");
 
