@@ -55,13 +55,13 @@ TEST(SocketAdmissionTest, OneAddressGetsItsCapAndOthersAreStillServed)
         EXPECT_TRUE(peer.WaitClosed());
     EXPECT_EQ(server->GetConnectionCount(), cap);
     EXPECT_EQ(server->Events.CountPrefix("connect "), size_t(cap)) << "refused ones are never registered";
+    // The 127.0.0.2 peers below are served by the worker after the refusals and their line.
+    std::vector<TPeer> others;
+    ConnectCrowd(*server, others, "127.0.0.2", 2, cap + 2);
     EXPECT_EQ(server->Events.CountPrefix("log "), 1u) << "one line for the burst";
     EXPECT_EQ(server->Events.Count("log 23 refused connection from 127.0.0.1: " + std::to_string(cap) +
                                    " connections of that address open (further refusals of this burst are not logged)"),
               1u);
-
-    std::vector<TPeer> others;
-    ConnectCrowd(*server, others, "127.0.0.2", 2, cap + 2);
     std::vector<int> sockets;
     server->GetSockets(sockets);
     for (const int socket : sockets) {
@@ -94,8 +94,10 @@ TEST(SocketAdmissionTest, RefusalAfterAQuietTimeStartsANewBurst)
         ASSERT_TRUE(server->Events.WaitFor([&] { return platform::GetTickCount64() > refusedAt + 20; }));
         TPeer later = TPeer::ConnectFrom("127.0.0.1", server->GetListenPort());
         ASSERT_TRUE(later.WaitClosed());
+        // The line is written after the close: waited for while the quiet time is short.
+        EXPECT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("log 23 ") == 2; }))
+            << ::testing::PrintToString(server->Events.Events());
     }
-    EXPECT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("log 23 ") == 2; }));
 }
 
 TEST(SocketAdmissionTest, ConnectionNotEstablishedInTimeIsClosed)
