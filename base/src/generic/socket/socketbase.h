@@ -38,9 +38,9 @@ class TSocketBase : public TSharedLock {
 public:
     static constexpr uint32_t MaxConnections = 63;
     static constexpr uint32_t WakeConnectSeconds = 2;
-    // Connections of one peer address at most, once an admission is set; below the total so
-    // that one address never takes every place.
-    static constexpr uint32_t MaxConnectionsPerAddress = 16;
+    // Connections of one peer address at most, once an admission is set: eight places always
+    // stay for other addresses. Room enough for a browser with fifty pages open.
+    static constexpr uint32_t MaxConnectionsPerAddress = MaxConnections - 8;
 
     ~TSocketBase() override;
 
