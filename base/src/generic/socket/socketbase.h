@@ -12,6 +12,7 @@
 //
 // A subclass whose hooks use its own members calls StopWorker first in its destructor: the
 // worker may call a hook until then.
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -37,6 +38,9 @@ class TSocketBase : public TSharedLock {
 public:
     static constexpr uint32_t MaxConnections = 63;
     static constexpr uint32_t WakeConnectSeconds = 2;
+    // Connections of one peer address at most, once an admission is set: eight places always
+    // stay for other addresses. Room enough for a browser with fifty pages open.
+    static constexpr uint32_t MaxConnectionsPerAddress = MaxConnections - 8;
 
     ~TSocketBase() override;
 
@@ -53,6 +57,12 @@ public:
     bool SetLinger(int socket, uint16_t seconds);
     // Stops the worker and closes every socket without OnDisconnect or OnSendFailed.
     void StopWorker();
+    // Admission of accepted connections (off until set): at most MaxConnectionsPerAddress
+    // from one peer address, and a connection not marked established within pendingMs
+    // (scaled when it is accepted; 0: no limit) is closed. Refusals are logged once per burst.
+    void SetAdmission(uint32_t pendingMs);
+    // The connection completed its log-in or request: its pending limit no longer applies.
+    void MarkEstablished(int socket);
     // Moves a registered connection to target without closing it (target gets OnTakeOver).
     bool HandOver(int socket, TSocketBase* target);
 
@@ -169,9 +179,16 @@ private:
     TSocketConnection* FindConnection(int socket) const;
     // Fills the stored peer address on first use; null when unknown.
     const sockaddr_storage* PeerAddressOf(int socket) const;
+    // Admission (worker): refused for a full address; the pending limit of a new connection.
+    bool AddressFull(const sockaddr_storage& address) const;
+    uint64_t PendingDeadline(uint64_t now) const;
+    // The connection is still that one and its pending limit has passed (connections lock).
+    bool IsOverdue(int socket, uint64_t generation, uint64_t now) const;
 
     // Workers that StopWorker could not stop in time (object lock).
     std::vector<std::unique_ptr<TSocketWorker>> LeftWorkers;
     uint64_t LastGeneration = 0;
     int ExpectedWakePort = -1;
+    std::atomic<bool> AdmissionSet{false};
+    std::atomic<uint32_t> PendingMs{0};
 };

@@ -14,4 +14,6 @@ struct TSocketConnection {
     // Set when registered; differs for every registration, so buffers written for an earlier
     // connection on the same descriptor number are told apart.
     uint64_t Generation = 0;
+    // Tick (ms) by which the connection must complete its log-in or request; 0: no limit.
+    uint64_t PendingUntil = 0;
 };

@@ -6,7 +6,9 @@
 #include <cerrno>
 
 #include "generic/socket/socketbase.h"
+#include "generic/socket/sockettools.h"
 #include "platform/socket_api.h"
+#include "platform/time_scale.h"
 #include "platform/timing.h"
 #include "platform/winsock_errors.h"
 
@@ -19,11 +21,26 @@ constexpr int SendErrorTries = 10;
 constexpr int QuietFailures = 4;
 constexpr int CheckFailures = 9;
 constexpr int WorkerFailedCode = 22;
+constexpr int RefusedCode = 23;
+constexpr int OverdueCode = 24;
+// A refusal this long (scaled) after the last one starts a new burst.
+constexpr uint32_t RefusalQuietMs = 60000;
+// Longest single wait of select while a pending limit is ahead.
+constexpr uint64_t LongestWaitMs = 3600000;
 
 void ShutAndClose(int socket)
 {
     ::shutdown(socket, SHUT_RDWR);
     platform::closesocket(socket);
+}
+
+// The select time-out that wakes the worker at the deadline (0: none ahead).
+uint32_t WaitUntil(uint64_t deadline)
+{
+    if (deadline == 0)
+        return platform::INFINITE;
+    const uint64_t now = platform::GetTickCount64();
+    return deadline <= now ? 0 : uint32_t(std::min(deadline - now, LongestWaitMs));
 }
 
 } // namespace
@@ -100,19 +117,24 @@ void TSocketWorker::Execute()
             highest = HighestSocket;
         }
         TConnectionTags connections;
+        uint64_t nextDeadline = 0;
         {
             scope_lock lock(Owner->ConnectionsLock);
             if (Owner->Connections)
-                for (const auto& entry : *Owner->Connections)
+                for (const auto& entry : *Owner->Connections) {
                     connections.emplace_back(entry.first, entry.second->Generation);
+                    const uint64_t until = entry.second->PendingUntil;
+                    if (until != 0 && (nextDeadline == 0 || until < nextDeadline))
+                        nextDeadline = until;
+                }
         }
         std::vector<int> sendList;
         platform::TSocketSet writable;
         const bool sending = Owner->GetSendSockets(sendList, writable);
         if (TerminateFlag)
             break;
-        const int result =
-            platform::Select(highest + 1, &readable, sending ? &writable : nullptr, nullptr, platform::INFINITE);
+        const int result = platform::Select(highest + 1, &readable, sending ? &writable : nullptr, nullptr,
+                                            WaitUntil(nextDeadline));
         BusyEvent->Set();
         if (TerminateFlag)
             break;
@@ -121,6 +143,8 @@ void TSocketWorker::Execute()
             if (!sending)
                 writable.Clear();
             ServeReady(readable, writable, connections, sendList);
+            if (nextDeadline != 0)
+                CloseOverdue(connections);
             counter = 0;
             continue;
         }
@@ -202,18 +226,58 @@ void TSocketWorker::Accept(const TSocketListener& listener, size_t count)
         return;
     }
     if (count >= TSocketBase::MaxConnections) {
-        ShutAndClose(socket);
+        Refuse(socket, address, std::to_string(TSocketBase::MaxConnections) + " connections open");
+        return;
+    }
+    if (Owner->AddressFull(address)) {
+        Refuse(socket, address,
+               std::to_string(TSocketBase::MaxConnectionsPerAddress) + " connections of that address open");
         return;
     }
     Owner->DropQueuedSends(socket, false);
     auto connection = std::make_unique<TSocketConnection>(socket);
     connection->PeerAddress = address;
     connection->PeerAddressKnown = true;
+    connection->PendingUntil = Owner->PendingDeadline(platform::GetTickCount64());
     if (!Owner->AddSocket(std::move(connection), false)) {
         ShutAndClose(socket);
         return;
     }
     AddToReadSet(socket);
+}
+
+void TSocketWorker::Refuse(int socket, const sockaddr_storage& address, const std::string& reason)
+{
+    ShutAndClose(socket);
+    const uint64_t now = platform::GetTickCount64();
+    const bool sameBurst = Refusing && now - LastRefusal < platform::ScaledMs(RefusalQuietMs);
+    Refusing = true;
+    LastRefusal = now;
+    if (sameBurst)
+        return;
+    const xstring client = SockAddrToText(reinterpret_cast<const sockaddr*>(&address));
+    Owner->Log(RefusedCode, "refused connection from " + client + ": " + reason +
+                                " (further refusals of this burst are not logged)");
+}
+
+void TSocketWorker::CloseOverdue(const TConnectionTags& connections)
+{
+    const uint64_t now = platform::GetTickCount64();
+    uint32_t closed = 0;
+    xstring last;
+    for (const auto& [socket, generation] : connections) {
+        scope_lock lock(Owner->ConnectionsLock);
+        if (!Owner->IsOverdue(socket, generation, now))
+            continue;
+        last = Owner->GetPeerAddress(socket);
+        RemoveFromReadSet(socket);
+        Owner->RemoveSocket(socket, true, true);
+        ++closed;
+    }
+    if (closed > 0)
+        Owner->Log(OverdueCode, "closed " + std::to_string(closed) +
+                                    " connection(s) that completed no log-in or request in time (last client: " +
+                                    last + ")");
 }
 
 void TSocketWorker::AcceptWakeUp(int socket, const sockaddr_storage& address)

@@ -42,6 +42,10 @@ private:
     using TConnectionTags = std::vector<std::pair<int, uint64_t>>;
 
     void Accept(const TSocketListener& listener, size_t count);
+    // Closes a connection that may not be registered; the first refusal of a burst is logged.
+    void Refuse(int socket, const struct sockaddr_storage& address, const std::string& reason);
+    // Closes the connections whose pending limit has passed; one log line for them.
+    void CloseOverdue(const TConnectionTags& connections);
     void AcceptWakeUp(int socket, const struct sockaddr_storage& address);
     int Receive(int socket);
     void SendNext(int socket);
@@ -65,4 +69,7 @@ private:
     const std::shared_ptr<platform::TEvent> BusyEvent;
     std::atomic<bool> Failed{false};
     std::vector<char> ReceiveBuffer;
+    // Refusal burst: one that comes within the quiet time of the last one is not logged.
+    bool Refusing = false;
+    uint64_t LastRefusal = 0;
 };

@@ -71,6 +71,13 @@ TWebServer::TWebServer(TSQLWebHandler* handler, bool /*ssl*/, const xstring& /*t
       }))
 {
     DropNotifier->Create(TWebDropNotifier::StackSize);
+    SetRequestTimeout(DefaultRequestTimeoutSeconds);
+}
+
+void TWebServer::SetRequestTimeout(uint32_t seconds)
+{
+    constexpr uint32_t Day = 86400;
+    SetAdmission(std::min(seconds, Day) * 1000);
 }
 
 TWebServer::~TWebServer()
@@ -211,6 +218,7 @@ void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length)
     int32_t id = 0;
     switch (Detector->Process(socket, request, id)) {
     case THttpPacketDetector::PROCESS_COMPLETE:
+        MarkEstablished(socket);
         HandleRequest(socket, request.get());
         Detector->DeletePacket(socket);
         return;
@@ -221,8 +229,9 @@ void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length)
         RefuseTls(socket, head.data(), uint32_t(head.size()));
         return;
     case THttpPacketDetector::PROCESS_INCOMPLETE:
-        if (!RefuseTls(socket, head.data(), uint32_t(head.size())) && !RefuseMethod(socket))
-            EnforceBounds(socket);
+        if (!RefuseTls(socket, head.data(), uint32_t(head.size())) && !RefuseMethod(socket) &&
+            !EnforceBounds(socket) && HeadComplete(socket))
+            MarkEstablished(socket);
         return;
     default:
         Detector->DeletePacket(socket);
@@ -250,6 +259,14 @@ bool TWebServer::EnforceBounds(int socket)
         return true;
     }
     return false;
+}
+
+bool TWebServer::HeadComplete(int socket) const
+{
+    std::vector<TDataReceived*> pieces;
+    Detector->GetPackets(socket, pieces);
+    return std::any_of(pieces.begin(), pieces.end(),
+                       [](const TDataReceived* piece) { return piece->Data && piece->Scan.HeadKnown; });
 }
 
 bool TWebServer::RefuseTls(int socket, const char* data, uint32_t length)

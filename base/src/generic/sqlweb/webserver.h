@@ -36,12 +36,17 @@ public:
     // A request head (up to its empty line) longer than this ends the connection; so does a
     // body announced beyond the packet detector's limit, before it is collected.
     static constexpr uint32_t MaxHeadBytes = 64 * 1024;
+    // A connection whose first request head has not come complete within this long is closed.
+    static constexpr uint32_t DefaultRequestTimeoutSeconds = 30;
     // Lowest WebSocket protocol version taken.
     static constexpr int64_t WebSocketVersion = 13;
 
     // The TLS switch and the text change nothing: the server speaks plain HTTP only.
     TWebServer(TSQLWebHandler* handler, bool ssl = false, const xstring& text = xstring());
     ~TWebServer() override;
+
+    // Request-head time-out of the connections accepted from now on; at most one day.
+    void SetRequestTimeout(uint32_t seconds);
 
     bool IsWebSocket(int socket) const;
     // The connection now registered on the socket; invalid when there is none.
@@ -76,6 +81,8 @@ private:
     void WriteAnswer(int socket, THttpOutgoingResponse& answer, bool close);
     // Closes the connection when its unfinished request breaks a bound; true then.
     bool EnforceBounds(int socket);
+    // The head of the connection's unfinished request has come complete.
+    bool HeadComplete(int socket) const;
     // A TLS or SSL client hello is answered with eight zero bytes and the close.
     bool RefuseTls(int socket, const char* data, uint32_t length);
     // A request line with a method this server does not serve is answered 501 and closed;

@@ -40,6 +40,8 @@ constexpr int32_t kLogEntries = 51200;
 constexpr uintmax_t kLogRotateSize = uintmax_t{1} << 32;
 // The setting that names the console's listen address.
 constexpr const char* kConsoleAddressKey = "Address";
+// The setting of the console's log-in time-out in seconds (0 or less: the default).
+constexpr const char* kConsoleLoginTimeoutKey = "LoginTimeout";
 
 // Tasks that the stop sequence removes before it shuts down.
 constexpr const char* kStopTasks[] = {"_gwy_audit", "_gwy_update", "_start_halvik_communication", "_start_messages",
@@ -278,6 +280,10 @@ void TInstance::StartConsole()
     xstring address;
     configStore_->Get<int>("Debug", "Port", port, -1);
     configStore_->GetString("Debug", kConsoleAddressKey, address, ConsoleDefaultAddress);
+    constexpr int defaultLoginTimeout = int(TConsolenHandler::DefaultLoginTimeoutSeconds);
+    int loginTimeout = defaultLoginTimeout;
+    configStore_->Get<int>("Debug", kConsoleLoginTimeoutKey, loginTimeout, defaultLoginTimeout);
+    console_->SetLoginTimeout(uint32_t(loginTimeout > 0 ? loginTimeout : defaultLoginTimeout));
     consolePort_ = port == -1 ? -1 : console_->Open(port, address);
     // "passiv" is kept on purpose: log watchers may search for it.
     Log(xstring("service port: ") + (consolePort_ == -1 ? std::string("passiv") : std::to_string(consolePort_)), 7,

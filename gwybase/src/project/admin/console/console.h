@@ -125,6 +125,10 @@ private:
     xstring PeerAddress() const;
     // Checks the typed account; sets AllRoles on success.
     bool CheckAccount();
+    // The typed user name names an account.
+    bool KnownUser() const;
+    // The user name as the log shows it: quoted, 'default' when empty, or "(unknown user)".
+    xstring ShownUser() const;
     void WriteLog(const xstring& text, int32_t level) const;
 
     // Handlers: control commands.

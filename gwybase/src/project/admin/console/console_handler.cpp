@@ -1,5 +1,6 @@
 #include "project/admin/console/console_handler.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/time_scale.h"
@@ -12,6 +13,13 @@ TConsolenHandler::TConsolenHandler(const xstring& name, TConsoleHost* instance, 
                                    const xstring& accountsFolder)
     : TSocketServer(ReceiveChunk, SendChunk), Instance(instance), Name(name), AccountsFolder(accountsFolder)
 {
+    SetLoginTimeout(DefaultLoginTimeoutSeconds);
+}
+
+void TConsolenHandler::SetLoginTimeout(uint32_t seconds)
+{
+    constexpr uint32_t Day = 86400;
+    SetAdmission(std::min(seconds, Day) * 1000);
 }
 
 TConsolenHandler::~TConsolenHandler()

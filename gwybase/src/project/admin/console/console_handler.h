@@ -37,6 +37,8 @@ public:
     // Shutdown waits for the telnet sessions at most this many times this long.
     static constexpr int ShutdownWaits = 249;
     static constexpr uint32_t ShutdownWaitMs = 100;
+    // A telnet connection that has not logged in within this long is closed.
+    static constexpr uint32_t DefaultLoginTimeoutSeconds = 60;
 
     // name: the program name; instance: null for a console without instance; accountsFolder:
     // the folder of the accounts file (the program folder when empty). The SSL flag is
@@ -47,6 +49,9 @@ public:
     // Listens on address and port; a taken port moves on to the next ones up to 65534; port 0
     // takes a free port. The port listened on, -1 when none.
     int Open(int port, const xstring& address = ConsoleDefaultAddress);
+
+    // Log-in time-out of the connections accepted from now on (0: none); at most one day.
+    void SetLoginTimeout(uint32_t seconds);
 
     std::shared_ptr<TConsole> FindConsole(uint32_t id) const;
     // Purges dead telnet sessions, then makes and registers a session for socket; null for -1.

@@ -25,6 +25,25 @@ void TConsole::RestartLogin()
     ProcessLogin(xstring());
 }
 
+bool TConsole::KnownUser() const
+{
+    std::unique_ptr<TUserList> accounts;
+    CreateUserList(accounts, Owner->GetAccountsFolder());
+    const bool known = UserExists(accounts.get(), User);
+    FreeUserList(accounts);
+    return known;
+}
+
+xstring TConsole::ShownUser() const
+{
+    if (User.empty())
+        return "'default'";
+    // A name that is no account may be a password typed at the wrong prompt: never logged.
+    if (!KnownUser())
+        return "(unknown user)";
+    return "'" + User + "'";
+}
+
 bool TConsole::CheckAccount()
 {
     std::unique_ptr<TUserList> accounts;
@@ -65,18 +84,18 @@ void TConsole::ProcessLogin(const xstring& line)
         Protocol->SetOption(telnet::OPT_ECHO, true);
         Output->Write("\r\n", colour::None);
         const xstring client = PeerAddress();
-        const xstring shown = User.empty() ? xstring("default") : User;
+        const xstring shown = ShownUser();
         TLoginThrottle& throttle = Owner->GetLoginThrottle();
         const uint32_t wait = throttle.Remaining(client);
         bool accepted = false;
         if (wait > 0) {
             // Not checked at all while the address waits.
-            WriteLog("login '" + shown + "' delayed, " + std::to_string((wait + 999) / 1000) +
+            WriteLog("login " + shown + " delayed, " + std::to_string((wait + 999) / 1000) +
                          " s to wait (client: " + client + ")",
                      4);
         } else {
             accepted = CheckAccount();
-            WriteLog("login '" + shown + (accepted ? "' accepted" : "' rejected") + " (client: " + client + ")", 7);
+            WriteLog("login " + shown + (accepted ? " accepted" : " rejected") + " (client: " + client + ")", 7);
             if (accepted) {
                 throttle.Succeeded(client);
             } else if (const uint32_t delay = throttle.Failed(client)) {
@@ -87,8 +106,11 @@ void TConsole::ProcessLogin(const xstring& line)
         }
         Wipe(Password);
         LoginState = accepted ? console_login::LoggedIn : console_login::AskUser;
-        if (accepted)
+        if (accepted) {
             Output->Control(console_code::ClearScreen);
+            if (!IsWebSession())
+                Owner->MarkEstablished(int(Id));
+        }
         break;
     }
     default: break;

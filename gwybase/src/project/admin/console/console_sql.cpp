@@ -7,6 +7,7 @@
 #include "project/admin/console/console.h"
 #include "project/admin/console/console_host.h"
 #include "project/admin/console/console_sql_runner.h"
+#include "project/admin/console/shown_text.h"
 #include "project/admin/console/text_table.h"
 #include "project/sqlite/sql/sql_base.h"
 
@@ -71,6 +72,7 @@ xstring CellText(const TConsoleRows::TCell& value, const std::string& column, in
         cell.Convert(Utf8ToLatin1);
     else if (!document && column == "Flags")
         cell.Convert(Latin1ToUtf8);
+    cell = ShowControls(cell, document);
     const size_t wide = size_t(std::max(width, 0));
     if (cell.size() > wide && wide >= 2 && static_cast<unsigned char>(cell[wide]) > 127 &&
         static_cast<unsigned char>(cell[wide - 1]) > 127)
@@ -80,6 +82,20 @@ xstring CellText(const TConsoleRows::TCell& value, const std::string& column, in
     narrow.Convert(Utf8ToLatin1);
     cell.append(cell.size() - std::min(cell.size(), narrow.size()), ' ');
     return web && xml ? "<![CDATA[" + cell + "]]>" : cell;
+}
+
+// The result with control characters of names and plain cells shown escaped, so that the
+// widths are those of the shown texts; documents are escaped once printed.
+TConsoleRows Shown(const TConsoleRows& result)
+{
+    TConsoleRows shown = result;
+    for (std::string& name : shown.Names)
+        name = ShowControls(name);
+    for (auto& row : shown.Rows)
+        for (auto& cell : row)
+            if (cell && (cell->empty() || (*cell)[0] != '<'))
+                cell = ShowControls(*cell);
+    return shown;
 }
 
 } // namespace
@@ -115,10 +131,10 @@ void TConsole::RunStatement(const xstring& line, bool readOnly)
         return;
     }
     if (run.Code != 0) {
-        Output->Write("sql error #" + std::to_string(run.Code) + " " + run.Error + "\r\n", colour::Red);
+        Output->Write("sql error #" + std::to_string(run.Code) + " " + ShowControls(run.Error) + "\r\n", colour::Red);
         return;
     }
-    const TConsoleRows& result = run.Result;
+    const TConsoleRows result = Shown(run.Result);
     if (result.Rows.empty() || result.Names.empty()) {
         if (BeginsWithSelect(line))
             Output->Write("no record(s) found\r\n", colour::Grey);

@@ -29,7 +29,11 @@ void TConsole::ShowTime(const xstring& line)
     xstring rest = line;
     rest.CutHead("time");
     rest.Trim(' ');
-    const int64_t number = console_words::LenientNumber(rest);
+    int64_t number = 0;
+    if (!console_words::FittingNumber(rest, number)) {
+        Output->Write("invalid timestamp\r\n", colour::None);
+        return;
+    }
     xtime time;
     xstring tail = "\r\n";
     if (number != 0) {

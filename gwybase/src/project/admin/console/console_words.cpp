@@ -1,5 +1,6 @@
 #include "project/admin/console/console_words.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace console_words {
@@ -46,6 +47,28 @@ int64_t LenientNumber(const xstring& text)
     for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
         value = value * 10 + uint64_t(text[at] - '0');
     return negative ? -int64_t(value) : int64_t(value);
+}
+
+bool FittingNumber(const xstring& text, int64_t& value)
+{
+    size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r' ||
+                                text[at] == '\v' || text[at] == '\b'))
+        ++at;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+        negative = text[at++] == '-';
+    // The magnitude of the lowest value is one above the highest.
+    const uint64_t limit = uint64_t(INT64_MAX) + (negative ? 1 : 0);
+    uint64_t magnitude = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        const uint64_t digit = uint64_t(text[at] - '0');
+        if (magnitude > (limit - digit) / 10)
+            return false;
+        magnitude = magnitude * 10 + digit;
+    }
+    value = negative ? int64_t(0 - magnitude) : int64_t(magnitude);
+    return true;
 }
 
 uint64_t UnsignedNumber(const xstring& text)

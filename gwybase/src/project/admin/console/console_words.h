@@ -18,6 +18,8 @@ xstring After(const xstring& text, const xstring& key);
 // Blanks, tabs, line breaks, vertical tabs and back spaces skipped, an optional sign, then
 // the digits up to the first other character; 0 without digits.
 int64_t LenientNumber(const xstring& text);
+// LenientNumber, but false when the number does not fit into 64 bits with its sign.
+bool FittingNumber(const xstring& text, int64_t& value);
 // Blanks skipped, then the decimal digits; 0 without digits.
 uint64_t UnsignedNumber(const xstring& text);
 // "0x" and at least six upper-case hexadecimal digits.

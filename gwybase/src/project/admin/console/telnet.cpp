@@ -10,6 +10,8 @@ namespace {
 
 // A value no byte equals: the row has no such answer.
 constexpr int NoCommand = 256;
+// Window width taken when the client reports 0 (unknown).
+constexpr int UnknownWidth = 80;
 
 constexpr int StateRequested = 0;
 constexpr int StateOn = 1;
@@ -167,8 +169,12 @@ void TTelnet::EndSubnegotiation()
     const std::vector<uint8_t>& sub = State->Sub;
     if (State->SubOption == OPT_NAWS) {
         if (sub.size() >= 4) {
-            State->Width = sub[0] * 256 + sub[1];
-            State->Height = sub[2] * 256 + sub[3];
+            // 0 means unknown: an unknown width is taken as 80, an unknown height stays.
+            const int width = sub[0] * 256 + sub[1];
+            const int height = sub[2] * 256 + sub[3];
+            State->Width = width == 0 ? UnknownWidth : width;
+            if (height != 0)
+                State->Height = height;
         }
     } else if (State->SubOption != OPT_TTYPE) {
         std::cerr << State->SubOption << std::endl;

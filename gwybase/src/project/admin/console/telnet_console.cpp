@@ -25,7 +25,12 @@ xstring TTelnetConsole::ColourCode(uint8_t colour) const
 void TTelnetConsole::Write(const xstring& text, uint8_t colour)
 {
     Buffer += ColourCode(colour);
-    Buffer += text;
+    // A data byte 255 goes out twice, or the client reads it as the start of a command.
+    for (const char byte : text) {
+        Buffer += byte;
+        if (static_cast<unsigned char>(byte) == 0xFF)
+            Buffer += byte;
+    }
 }
 
 void TTelnetConsole::Flush()

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "project/admin/console/shown_text.h"
+
 TTextTable::TTextTable(const std::vector<xstring>& definitions, int columns, int textsPerRow)
 {
     const auto cell = [&](int row, int index) {
@@ -45,7 +47,7 @@ void TTextTable::AddCell(const xstring& text, const xstring& before, const xstri
         return;
     const TColumn& column = Columns[Current];
     Lines += before;
-    Lines += FormatCell(text, column.Width, column.Margin, column.Alignment);
+    Lines += FormatCell(ShowControls(text), column.Width, column.Margin, column.Alignment);
     Lines += after;
     if (++Current >= Columns.size())
         NewLine();

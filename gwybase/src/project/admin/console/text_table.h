@@ -11,7 +11,8 @@ public:
     // the grid reads as empty, a text that is no number as 0.
     TTextTable(const std::vector<xstring>& definitions, int columns, int textsPerRow);
 
-    // Appends before, the cell of the current column and after; a full row ends the line.
+    // Appends before, the cell of the current column (control characters shown escaped) and
+    // after; a full row ends the line.
     void AddCell(const xstring& text, const xstring& before = xstring(), const xstring& after = xstring());
     void NewLine();
 

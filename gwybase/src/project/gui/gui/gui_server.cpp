@@ -45,6 +45,11 @@ void TGUIServer::WriteMainLog(const xstring& text, int32_t level) const
         ServerOwner->Log(text, level);
 }
 
+void TGUIServer::OnSocketLog(int /*code*/, const std::string& text)
+{
+    WriteMainLog("gui: " + text, SocketLogLevel);
+}
+
 xstring TGUIServer::ContentFile() const
 {
     return (ServerOwner ? ServerOwner->GetProgramPath() : xstring()) + WebBuild::ContentFile;
@@ -94,6 +99,10 @@ bool TGUIServer::OpenWebContent()
     config->Get<int>("WebAccess", "Port", port, DefaultPort);
     if (!WebServer)
         WebServer = std::make_unique<TWebServer>(this, ssl, xstring());
+    constexpr int defaultRequestTimeout = int(TWebServer::DefaultRequestTimeoutSeconds);
+    int requestTimeout = defaultRequestTimeout;
+    config->Get<int>("WebAccess", "RequestTimeout", requestTimeout, defaultRequestTimeout);
+    WebServer->SetRequestTimeout(uint32_t(requestTimeout > 0 ? requestTimeout : defaultRequestTimeout));
     if (port > LastPort)
         port = DefaultPort;
     Activate(port);

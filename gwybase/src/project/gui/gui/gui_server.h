@@ -25,6 +25,7 @@ public:
     static constexpr int LastPort = 65534;
     static constexpr uint32_t PortChangePauseMs = 250;
     static constexpr const char* LauncherPage = "index.html";
+    static constexpr int32_t SocketLogLevel = 7;
 
     explicit TGUIServer(TGUIInstance* owner);
     ~TGUIServer() override;
@@ -40,6 +41,8 @@ public:
     const xstring& GetBuildFolder() const { return BuildFolder; }
 
 protected:
+    // The web server's socket lines (refused connections, time-outs) go to the main log.
+    void OnSocketLog(int code, const std::string& text) override;
     bool OpenWebContent();
     bool Activate(int& port);
     void RefreshUrl();

@@ -247,6 +247,22 @@ public:
             peer.Close();
         return peer;
     }
+    // Connects to 127.0.0.1 from the loopback address source (such as "127.0.0.2").
+    static TPeer ConnectFrom(const char* source, int port)
+    {
+        TPeer peer(::socket(AF_INET, SOCK_STREAM, 0));
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &local.sin_addr);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(peer.socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+            ::connect(peer.socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            peer.Close();
+        return peer;
+    }
     // A listening socket on 127.0.0.1 with a free port.
     static TPeer ListenLoopback(int backlog = 5)
     {

@@ -100,6 +100,10 @@ public:
         Events.Add("dropped " + std::to_string(connection.Socket));
     }
     void Log(const xstring& text, int level) override { Events.Add("log " + std::to_string(level) + " " + text); }
+    void OnSocketLog(int code, const std::string& text) override
+    {
+        Events.Add("socket log " + std::to_string(code) + " " + text);
+    }
 };
 
 // A handler over a fresh store, and a server listening on a free loopback port.

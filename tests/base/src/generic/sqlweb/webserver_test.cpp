@@ -5,8 +5,10 @@
 #include <netinet/tcp.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "generic/http/httpincoming.h"
+#include "platform/time_scale.h"
 #include "web_test_support.h"
 
 namespace {
@@ -462,6 +464,81 @@ TEST(TWebServerTest, UnfinishedRequestIsDroppedWithItsConnection)
     ASSERT_TRUE(second.Send(Bytes({0x16, 0x03, 0x01, 0x00, 0x30, 0x01})));
     EXPECT_EQ(second.Read(8), std::string(8, '\0'));
     EXPECT_TRUE(second.WaitClosed());
+}
+
+} // namespace
+
+namespace {
+
+// Idle peers from 127.0.0.1 that sent nothing; those the server closed at once are counted.
+size_t ClosedAtOnce(const std::vector<TPeer>& peers)
+{
+    size_t closed = 0;
+    for (const TPeer& peer : peers)
+        closed += peer.WaitReadable(0) && peer.Read(1, 0).empty();
+    return closed;
+}
+
+// The time scale for a scope; 1 again at its end.
+struct TWebTimeScale {
+    explicit TWebTimeScale(double factor) { platform::SetTimeScale(factor); }
+    ~TWebTimeScale() { platform::SetTimeScale(0); }
+};
+
+// Peers that connect from 127.0.0.1 and then send nothing at all.
+std::vector<TPeer> IdleCrowd(const TWebFixture& fixture, size_t count)
+{
+    std::vector<TPeer> peers;
+    for (size_t i = 0; i < count; ++i) {
+        peers.push_back(TPeer::ConnectFrom("127.0.0.1", fixture.Server->GetListenPort()));
+        EXPECT_TRUE(peers.back().Valid()) << i;
+    }
+    return peers;
+}
+
+TEST(TWebServerTest, IdleCrowdOfOneAddressDoesNotShutOtherClientsOut)
+{
+    TWebFixture fixture;
+    // As many as the server's whole connection table holds.
+    std::vector<TPeer> crowd = IdleCrowd(fixture, TSocketBase::MaxConnections);
+    ASSERT_TRUE(crowd.back().WaitClosed()) << "the last of the crowd is refused";
+    const size_t refused = ClosedAtOnce(crowd);
+    EXPECT_GT(refused, 0u);
+    EXPECT_LT(refused, crowd.size()) << "the first ones of the address are taken";
+
+    TPeer other = TPeer::ConnectFrom("127.0.0.2", fixture.Server->GetListenPort());
+    ASSERT_TRUE(other.Valid());
+    ASSERT_TRUE(other.Send("GET /hook HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const std::string answer = ReadAnswer(other);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
+    EXPECT_EQ(fixture.Handler.Events.CountPrefix("socket log "), 1u) << "one line for the burst of refusals";
+    std::string line;
+    for (const std::string& event : fixture.Handler.Events.Events())
+        if (event.rfind("socket log ", 0) == 0)
+            line = event;
+    EXPECT_NE(line.find("refused connection from 127.0.0.1"), std::string::npos) << line;
+}
+
+TEST(TWebServerTest, ConnectionWithoutACompleteRequestHeadIsClosedAfterTheTimeOut)
+{
+    TWebFixture fixture;
+    std::optional<TWebTimeScale> quick(std::in_place, 0.01);
+    // The head is complete; the body is still on its way when the time-out passes.
+    TPeer uploading = fixture.Connect();
+    ASSERT_TRUE(uploading.Send("POST /hook HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"));
+    TPeer served = fixture.Connect();
+    ASSERT_TRUE(served.Send("GET /hook HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(ReadAnswer(served).rfind("HTTP/1.1 200 OK", 0), 0u);
+    TPeer silent = fixture.Connect();
+    TPeer halfHead = fixture.Connect();
+    ASSERT_TRUE(halfHead.Send("GET /hook HTTP/1.1\r\nHost: x\r\n"));
+    EXPECT_TRUE(silent.WaitClosed());
+    EXPECT_TRUE(halfHead.WaitClosed());
+    quick.reset();
+    ASSERT_TRUE(uploading.Send("defghij"));
+    EXPECT_EQ(ReadAnswer(uploading).rfind("HTTP/1.1 200 OK", 0), 0u) << "a request whose head came stays";
+    ASSERT_TRUE(served.Send("GET /hook HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(ReadAnswer(served).rfind("HTTP/1.1 200 OK", 0), 0u) << "a connection that was served stays";
 }
 
 } // namespace

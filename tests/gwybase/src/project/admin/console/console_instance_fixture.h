@@ -28,6 +28,25 @@ inline std::string StripColours(const std::string& text)
     return plain;
 }
 
+// The text without the console's own colour codes ("\033[38;5;Nm"); other escape bytes stay.
+inline std::string DropColourCodes(const std::string& text)
+{
+    std::string plain;
+    const std::string start = "\033[38;5;";
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, start.size(), start) == 0) {
+            const size_t end = text.find('m', i + start.size());
+            if (end != std::string::npos &&
+                text.find_first_not_of("0123456789", i + start.size()) == end) {
+                i = end;
+                continue;
+            }
+        }
+        plain += text[i];
+    }
+    return plain;
+}
+
 // Every line with its trailing blanks removed.
 inline std::string TrimLines(const std::string& text)
 {

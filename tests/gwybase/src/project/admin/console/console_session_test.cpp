@@ -79,6 +79,29 @@ TEST(ConsoleSessionTest, RejectedLoginRestartsSilentlyAndNamesEmptyUserDefault)
         << "another account's password";
 }
 
+TEST(ConsoleSessionTest, RejectedUnknownNameIsLoggedAsUnknownAndKnownNamesStay)
+{
+    TConsoleFixture console;
+    auto client = console.Connect();
+    const auto attempt = [&](const std::string& user, const std::string& password) {
+        const size_t answers = console.Host.CountLogs("console: login ");
+        client->Send(user + "\r\n");
+        client->ReadUntil("password: ");
+        client->Send(password + "\r\n");
+        EXPECT_TRUE(WaitFor([&] { return console.Host.CountLogs("console: login ") > answers; }));
+        client->Send("\r\n");
+        client->ReadUntil("user: ");
+        client->Take();
+    };
+    // An operator who typed the password at the "user:" prompt.
+    attempt("Secret-Pass", "admin");
+    attempt("OPER", "wrong");
+    const std::string logs = console.Host.AllLogs();
+    EXPECT_EQ(logs.find("Secret-Pass"), std::string::npos) << logs;
+    EXPECT_EQ(console.Host.CountLogs("7 console: login (unknown user) rejected (client: 127.0.0.1)"), 1u) << logs;
+    EXPECT_EQ(console.Host.CountLogs("7 console: login 'OPER' rejected (client: 127.0.0.1)"), 1u) << logs;
+}
+
 TEST(ConsoleSessionTest, LineKeepsBackspaceAsTyped)
 {
     TConsoleFixture console;
@@ -154,11 +177,11 @@ TEST(ConsoleSessionTest, MegabyteLineBeforeLoginIsCutWithOneLogLine)
     ASSERT_TRUE(client->Send(huge + "\r\n"));
     ASSERT_TRUE(client->ReadUntil("password: ", 60000)) << client->Transcript();
     client->Send("x\r\n");
-    ASSERT_TRUE(WaitFor([&] { return console.Host.CountLogs("' rejected") == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return console.Host.CountLogs(" rejected (client: ") == 1; }));
     EXPECT_EQ(console.Host.CountLogs("input line cut at 4096 bytes (client: 127.0.0.1)"), 1u)
         << console.Host.AllLogs().substr(0, 2000);
-    EXPECT_EQ(console.Host.CountLogs("login '" + std::string(4096, 'A') + "' rejected"), 1u);
-    EXPECT_EQ(console.Host.CountLogs("login '" + std::string(4097, 'A')), 0u);
+    EXPECT_EQ(console.Host.CountLogs("login (unknown user) rejected"), 1u) << "the cut name is no account";
+    EXPECT_EQ(console.Host.CountLogs(std::string(4097, 'A')), 0u);
 }
 
 TEST(ConsoleSessionTest, SessionWithoutInstanceAsksForTheConsoleRole)

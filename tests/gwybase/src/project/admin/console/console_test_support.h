@@ -251,6 +251,7 @@ inline void WriteAccounts(const std::string& folder)
 class TClient {
 public:
     explicit TClient(int port) : peer_(TPeer::ConnectTo(port)) {}
+    explicit TClient(TPeer peer) : peer_(std::move(peer)) {}
 
     bool Valid() const { return peer_.Valid(); }
     bool Send(const std::string& bytes) const { return peer_.Send(bytes); }

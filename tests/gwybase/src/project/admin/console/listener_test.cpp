@@ -112,4 +112,59 @@ TEST(ConsoleListenerTest, SessionNeedsAListener)
     EXPECT_THROW(TConsole(nullptr, nullptr, nullptr, 5, "prog", 140, 40), TMyException);
 }
 
+// Telnet clients from 127.0.0.1 that connect and then type nothing.
+std::vector<std::unique_ptr<consoletest::TClient>> IdleTelnetCrowd(int port, size_t count)
+{
+    std::vector<std::unique_ptr<consoletest::TClient>> crowd;
+    for (size_t i = 0; i < count; ++i)
+        crowd.push_back(std::make_unique<consoletest::TClient>(TPeer::ConnectFrom("127.0.0.1", port)));
+    return crowd;
+}
+
+TEST(ConsoleListenerTest, IdleCrowdOfOneAddressDoesNotLockOtherOperatorsOut)
+{
+    TConsoleFixture console;
+    // As many as the listener's whole connection table holds.
+    auto crowd = IdleTelnetCrowd(console.Port, TSocketBase::MaxConnections);
+    ASSERT_TRUE(crowd.back()->WaitClosed()) << "the last of the crowd is refused";
+    size_t greeted = 0;
+    for (const auto& client : crowd)
+        greeted += client->ReadUntil("user: ") ? 1 : 0;
+    EXPECT_GT(greeted, 0u);
+    EXPECT_LT(greeted, crowd.size());
+
+    consoletest::TClient other(TPeer::ConnectFrom("127.0.0.2", console.Port));
+    ASSERT_TRUE(other.ReadUntil("user: ")) << other.Transcript();
+    other.Send("admin\r\n");
+    ASSERT_TRUE(other.ReadUntil("password: "));
+    other.Send("Secret-1\r\n");
+    EXPECT_TRUE(other.ReadUntil(" # ")) << other.Transcript();
+    EXPECT_EQ(console.Host.CountLogs("console: login 'admin' accepted (client: 127.0.0.2)"), 1u)
+        << console.Host.AllLogs();
+    EXPECT_EQ(console.Host.CountLogs("console: refused connection from "), 1u) << console.Host.AllLogs();
+    EXPECT_EQ(console.Host.CountLogs("console: refused connection from 127.0.0.1"), 1u) << console.Host.AllLogs();
+}
+
+TEST(ConsoleListenerTest, ConnectionWithoutLogInIsClosedAfterTheTimeOut)
+{
+    TConsoleFixture console;
+    // Logged in before the time limits shrink.
+    auto operatorClient = console.LogIn();
+    const uint32_t id = console.Listener->GetSessions().front()->GetId();
+    auto half = console.Connect();
+    {
+        const consoletest::TScaledTime quick(0.01);
+        auto idle = IdleTelnetCrowd(console.Port, 3);
+        auto typing = console.Connect();
+        typing->Send("admin\r\n");
+        for (const auto& client : idle)
+            EXPECT_TRUE(client->WaitClosed());
+        EXPECT_TRUE(typing->WaitClosed()) << "a user name alone is no log-in";
+        EXPECT_TRUE(WaitFor([&] { return console.Host.CountLogs("console: closed ") > 0; })) << console.Host.AllLogs();
+    }
+    EXPECT_EQ(operatorClient->Command(""), consoletest::Prompt(id, "/")) << "a logged-in session stays";
+    half->Send("admin\r\n");
+    EXPECT_TRUE(half->ReadUntil("password: ")) << "accepted before the limits shrank: it keeps its minute";
+}
+
 } // namespace

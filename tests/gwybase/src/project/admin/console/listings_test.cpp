@@ -227,4 +227,23 @@ TEST(DeviceListingTest, DefaultFileDeviceSerialDeviceAndHandlerWithoutDevice)
     EXPECT_NE(raw.find("\033[38;5;15mPOS2"), std::string::npos) << "connector not detected";
 }
 
+TEST(DeviceListingTest, ControlCharactersOfStoredTextsAreShownEscaped)
+{
+    TInstanceConsole console;
+    console.Cd("dev");
+    TDeviceHandlerInfo till;
+    till.Device = 4;
+    till.HasDevice = true;
+    till.DeviceType = 1;
+    till.ConnectorId = "POS\x1b[2J";
+    till.Name = std::string("\x07\x7f") + "\xC2\x9B" + "1m";
+    console.Dispatcher.Handlers.push_back(till);
+    const std::string raw = console.Raw("dir");
+    EXPECT_NE(raw.find("POS\\x1b[2J"), std::string::npos) << raw;
+    EXPECT_NE(raw.find("\\x07\\x7f\\xc2\\x9b1m"), std::string::npos) << raw;
+    const std::string text = consoletest::DropColourCodes(raw);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << "no escape byte of the stored texts";
+    EXPECT_EQ(text.find('\x07'), std::string::npos);
+}
+
 } // namespace

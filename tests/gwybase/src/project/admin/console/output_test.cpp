@@ -56,6 +56,17 @@ TEST_F(TelnetConsoleTest, ControlsAreSentAtOnceAndEmptyFlushSendsNothing)
     EXPECT_EQ(console_->ColourCode(0), "");
 }
 
+TEST_F(TelnetConsoleTest, ByteFfOfTheTextIsDoubled)
+{
+    const std::string text = "a\xFF" "b\xFF\xFF" "c";
+    console_->Write(text, 0);
+    console_->Flush();
+    console_->Write("end", 0);
+    console_->Flush();
+    const std::string expected = "a\xFF\xFF" "b\xFF\xFF\xFF\xFF" "cend";
+    EXPECT_EQ(client_.Read(expected.size()), expected);
+}
+
 TEST(HtmlConsoleTest, ColourMarkersAndEscapedText)
 {
     THtmlConsole console;

@@ -23,6 +23,19 @@ TEST_F(SqlCommandsTest, SelectShowsATableWithHeadingAndRows)
     EXPECT_NE(capitals.find(" count(*)"), std::string::npos) << "double quotes become single quotes: " << capitals;
 }
 
+TEST_F(SqlCommandsTest, ControlCharactersOfCellsAreShownEscaped)
+{
+    console_.Db.Connection().Exec("INSERT INTO Messages (Client,MessageID,Automate,AutomateClass,QueueClient,ResNo,"
+                                  "Command) VALUES (1,23,5,0,0,0,'clear' || char(27) || '[2J' || char(7) || 'x');");
+    const std::string reply = console_.Raw("select Command from Messages where MessageID=23");
+    EXPECT_NE(reply.find(" clear\\x1b[2J\\x07x"), std::string::npos) << reply;
+    const std::string cells = consoletest::DropColourCodes(reply);
+    EXPECT_EQ(cells.find('\x1b'), std::string::npos) << "no escape byte of the stored text";
+    EXPECT_EQ(cells.find('\x07'), std::string::npos);
+    const std::string document = console_.Raw("select '<a>' || char(27) || '[31m&#27;[1m</a>' as Doc");
+    EXPECT_EQ(consoletest::DropColourCodes(document).find('\x1b'), std::string::npos) << document;
+}
+
 TEST_F(SqlCommandsTest, ReadOnlySessionRunsOnlyOneReadOnlyStatement)
 {
     console_.AddMessage(34, "a");

@@ -155,6 +155,19 @@ TEST_F(TelnetTest, NawsWithEscapedIacAndTooShort)
     EXPECT_EQ(telnet_->GetWidth(), 256 + 255) << "fewer than four bytes change nothing";
 }
 
+TEST_F(TelnetTest, NawsZeroMeansUnknown)
+{
+    telnet_->Start();
+    const struct {
+        int width, height, shownWidth, shownHeight;
+    } cases[] = {{0, 30, 80, 30}, {100, 0, 100, 30}, {0, 0, 80, 30}, {120, 50, 120, 50}};
+    for (const auto& c : cases) {
+        Feed(Bytes({255, 250, 31, c.width / 256, c.width % 256, c.height / 256, c.height % 256, 255, 240}));
+        EXPECT_EQ(telnet_->GetWidth(), c.shownWidth) << c.width << "x" << c.height;
+        EXPECT_EQ(telnet_->GetHeight(), c.shownHeight) << c.width << "x" << c.height;
+    }
+}
+
 TEST_F(TelnetTest, OversizedSubnegotiationIsCutOnceAndParsingGoesOn)
 {
     telnet_->Start();

@@ -18,6 +18,9 @@ TEST(ToolsCommandsTest, TimeTurnsAStoredNumberIntoADate)
         {"time 536870912", "2001.01.01 00:00:01.000\r\n"},
         {"time -536870912", "2000.12.31 23:59:59.000\r\n"},
         {"time 9223372036854775806", "invalid timestamp\r\n"},
+        {"time 99999999999999999999999", "invalid timestamp\r\n"},
+        {"time 9223372036854775808", "invalid timestamp\r\n"},
+        {"time -99999999999999999999", "invalid timestamp\r\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(console.Run(c.line), c.reply) << c.line;

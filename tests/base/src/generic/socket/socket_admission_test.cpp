@@ -1,0 +1,150 @@
+// Admission of accepted connections: the per-address cap, refusals logged once per burst and
+// the time-out of connections that never complete their log-in or request.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/time_scale.h"
+#include "platform/timing.h"
+#include "socket_test_support.h"
+
+namespace {
+
+using sockettest::TPeer;
+using sockettest::TTestServer;
+
+// The time scale for a scope; 1 again at its end.
+struct TAdmissionTimeScale {
+    explicit TAdmissionTimeScale(double factor) { platform::SetTimeScale(factor); }
+    ~TAdmissionTimeScale() { platform::SetTimeScale(0); }
+};
+
+// A server with admission on, listening on a free port.
+std::unique_ptr<TTestServer> AdmittingServer(uint32_t pendingMs)
+{
+    auto server = std::make_unique<TTestServer>();
+    server->SetAdmission(pendingMs);
+    server->Listen(0);
+    return server;
+}
+
+// Connects count peers from source and waits until the server registered total connections.
+void ConnectCrowd(TTestServer& server, std::vector<TPeer>& peers, const char* source, size_t count, uint32_t total)
+{
+    for (size_t i = 0; i < count; ++i) {
+        peers.push_back(TPeer::ConnectFrom(source, server.GetListenPort()));
+        ASSERT_TRUE(peers.back().Valid()) << source << " " << i;
+    }
+    ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == total; }))
+        << server.GetConnectionCount();
+}
+
+TEST(SocketAdmissionTest, OneAddressGetsItsCapAndOthersAreStillServed)
+{
+    auto server = AdmittingServer(0);
+    const uint32_t cap = TSocketBase::MaxConnectionsPerAddress;
+    ASSERT_LT(cap, TSocketBase::MaxConnections);
+    std::vector<TPeer> crowd;
+    ConnectCrowd(*server, crowd, "127.0.0.1", cap, cap);
+
+    std::vector<TPeer> refused;
+    for (int i = 0; i < 5; ++i)
+        refused.push_back(TPeer::ConnectFrom("127.0.0.1", server->GetListenPort()));
+    for (const TPeer& peer : refused)
+        EXPECT_TRUE(peer.WaitClosed());
+    EXPECT_EQ(server->GetConnectionCount(), cap);
+    EXPECT_EQ(server->Events.CountPrefix("connect "), size_t(cap)) << "refused ones are never registered";
+    // The 127.0.0.2 peers below are served by the worker after the refusals and their line.
+    std::vector<TPeer> others;
+    ConnectCrowd(*server, others, "127.0.0.2", 2, cap + 2);
+    EXPECT_EQ(server->Events.CountPrefix("log "), 1u) << "one line for the burst";
+    EXPECT_EQ(server->Events.Count("log 23 refused connection from 127.0.0.1: " + std::to_string(cap) +
+                                   " connections of that address open (further refusals of this burst are not logged)"),
+              1u);
+    std::vector<int> sockets;
+    server->GetSockets(sockets);
+    for (const int socket : sockets) {
+        if (server->GetPeerAddress(socket) == "127.0.0.2") {
+            ASSERT_TRUE(server->Write(socket, std::string("hello")));
+        }
+    }
+    EXPECT_EQ(others.front().Read(5), "hello");
+    EXPECT_EQ(others.back().Read(5), "hello");
+
+    // A place that comes free is taken again.
+    crowd.pop_back();
+    ASSERT_TRUE(server->Events.WaitFor([&] { return server->GetConnectionCount() == cap + 1; }));
+    ConnectCrowd(*server, crowd, "127.0.0.1", 1, cap + 2);
+}
+
+TEST(SocketAdmissionTest, RefusalAfterAQuietTimeStartsANewBurst)
+{
+    auto server = AdmittingServer(0);
+    std::vector<TPeer> crowd;
+    ConnectCrowd(*server, crowd, "127.0.0.1", TSocketBase::MaxConnectionsPerAddress,
+                 TSocketBase::MaxConnectionsPerAddress);
+    TPeer first = TPeer::ConnectFrom("127.0.0.1", server->GetListenPort());
+    ASSERT_TRUE(first.WaitClosed());
+    ASSERT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("log 23 ") == 1; }));
+    {
+        // The quiet time shrinks to a moment; the next refusal comes after it.
+        const TAdmissionTimeScale quick(0.0001);
+        const uint64_t refusedAt = platform::GetTickCount64();
+        ASSERT_TRUE(server->Events.WaitFor([&] { return platform::GetTickCount64() > refusedAt + 20; }));
+        TPeer later = TPeer::ConnectFrom("127.0.0.1", server->GetListenPort());
+        ASSERT_TRUE(later.WaitClosed());
+        // The line is written after the close: waited for while the quiet time is short.
+        EXPECT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("log 23 ") == 2; }))
+            << ::testing::PrintToString(server->Events.Events());
+    }
+}
+
+TEST(SocketAdmissionTest, ConnectionNotEstablishedInTimeIsClosed)
+{
+    // One minute: three seconds for the first connection, which is marked established at
+    // once, and less than a second for the later ones.
+    const uint32_t minute = 60000;
+    auto server = AdmittingServer(minute);
+    std::vector<TPeer> kept;
+    std::vector<TPeer> idle;
+    uint64_t keptDeadline = 0;
+    int keptSocket = -1;
+    {
+        const TAdmissionTimeScale slower(0.05);
+        keptDeadline = platform::GetTickCount64() + platform::ScaledMs(minute);
+        ConnectCrowd(*server, kept, "127.0.0.1", 1, 1);
+        std::vector<int> sockets;
+        server->GetSockets(sockets);
+        keptSocket = sockets.front();
+        server->MarkEstablished(keptSocket);
+    }
+    {
+        const TAdmissionTimeScale quick(0.01);
+        ConnectCrowd(*server, idle, "127.0.0.1", 2, 3);
+        for (const TPeer& peer : idle)
+            EXPECT_TRUE(peer.WaitClosed());
+    }
+    ASSERT_TRUE(server->Events.WaitFor([&] { return server->GetConnectionCount() == 1; }));
+    EXPECT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("log 24 closed ") >= 1; }));
+    // Past the deadline the first connection had before it was marked.
+    ASSERT_TRUE(server->Events.WaitFor([&] { return platform::GetTickCount64() > keptDeadline + 500; }));
+    EXPECT_TRUE(server->ExistSocket(keptSocket));
+    EXPECT_EQ(server->Events.CountPrefix("disconnect "), 2u);
+    ASSERT_TRUE(server->Write(keptSocket, std::string("still")));
+    EXPECT_EQ(kept.front().Read(5), "still");
+}
+
+TEST(SocketAdmissionTest, WithoutAdmissionNothingIsCappedOrTimed)
+{
+    const TAdmissionTimeScale quick(0.001);
+    TTestServer server;
+    server.Listen(0);
+    std::vector<TPeer> peers;
+    ConnectCrowd(server, peers, "127.0.0.1", TSocketBase::MaxConnectionsPerAddress + 2,
+                 TSocketBase::MaxConnectionsPerAddress + 2);
+    EXPECT_EQ(server.Events.CountPrefix("log "), 0u);
+    EXPECT_EQ(server.Events.CountPrefix("disconnect "), 0u);
+}
+
+} // namespace
