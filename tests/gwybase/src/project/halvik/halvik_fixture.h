@@ -96,7 +96,7 @@ public:
                 return level;
         return -1;
     }
-    bool WaitForLine(const std::string& part, size_t count = 1, uint32_t milliseconds = 10000)
+    bool WaitForLine(const std::string& part, size_t count = 1, uint32_t milliseconds = kTestPatienceMs)
     {
         return WaitFor([&] { return Count(part) >= count; }, milliseconds);
     }
@@ -220,7 +220,7 @@ protected:
     {
         ASSERT_TRUE(link->Start()) << halvikHost.AllLines();
         link->Login();
-        ASSERT_TRUE(WaitFor([&] { return link->IsLoggedIn(1); }, 10000)) << halvikHost.AllLines();
+        ASSERT_TRUE(WaitFor([&] { return link->IsLoggedIn(1); })) << halvikHost.AllLines();
     }
 
     // An automate whose every order sends one request of the action through client 1; an

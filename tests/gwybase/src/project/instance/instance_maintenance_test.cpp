@@ -101,12 +101,12 @@ protected:
     {
         instance.ActivateInterface();
         ASSERT_TRUE(instance.Active) << RunLog();
-        ASSERT_TRUE(WaitFor([&] { return link_->Logins > 0 && instance.Dispatcher->IsQueueRunning(); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return link_->Logins > 0 && instance.Dispatcher->IsQueueRunning(); }));
     }
 
     bool WaitText(const std::string& text) const
     {
-        return WaitFor([&] { return RunLog().find(text) != std::string::npos; }, 20000);
+        return WaitFor([&] { return RunLog().find(text) != std::string::npos; });
     }
     // Level of the first line of the run's log that holds text; -1 when there is none.
     int LevelOf(const std::string& text) const
@@ -192,13 +192,13 @@ TEST_F(InstanceMaintenanceTest, StartupChecksAndAuditOfStuckAutomates)
         automates[number] = automate;
         if (number != 3) {
             automate->GetUserEvent().Set();
-            ASSERT_TRUE(WaitFor([&] { return automate->GetStateNameNow() == "wait answer"; }, 10000));
+            ASSERT_TRUE(WaitFor([&] { return automate->GetStateNameNow() == "wait answer"; }));
         }
     }
     dispatcher.WaitForServerId(automates[9], 1);
 
     EXPECT_TRUE(instance.TriggerFunction(11131));
-    ASSERT_TRUE(WaitFor([&] { return automates[7]->IsIdle(false); }, 20000)) << RunLog();
+    ASSERT_TRUE(WaitFor([&] { return automates[7]->IsIdle(false); })) << RunLog();
     ASSERT_TRUE(WaitText("audit: suspect automate 9.1 detected (still registered)")) << RunLog();
     EXPECT_EQ(1, LevelOf("audit: suspect automate 7.1 detected (notify automate)")) << RunLog();
     EXPECT_EQ(7, LevelOf("audit: suspect automate 9.1 detected (still registered)")) << RunLog();
@@ -226,7 +226,7 @@ TEST_F(InstanceMaintenanceTest, UpdateCommandSwapsTheProgramAndEndsTheRun)
     EXPECT_TRUE(instance.IsUpdatePending());
 
     EXPECT_TRUE(instance.TriggerFunction(11301));
-    ASSERT_TRUE(WaitFor([&] { return ended_.load(); }, 20000)) << RunLog();
+    ASSERT_TRUE(WaitFor([&] { return ended_.load(); })) << RunLog();
     runner_.join();
     EXPECT_EQ(program, ReadText(Program()));
     EXPECT_EQ("old program", ReadText(Program() + ".ib4"));
