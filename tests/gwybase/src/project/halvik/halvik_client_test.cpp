@@ -139,10 +139,11 @@ TEST_F(HalvikClientTest, RefusedConnectionFailsTheSendAndSchedulesALogin)
     peer->Command(TPmsPeer::Message("refuse"));
     XXML request;
     request.AddTag("Ping", "GRXHotel", "1");
+    const xtime since(true);
     EXPECT_FALSE(link->GetClient(1)->SendRequest(&request, nullptr, -1));
     EXPECT_EQ(halvikHost.LevelOf("halvik: network error 10061"), 7);
     EXPECT_TRUE(WaitFor([&] { return !link->IsLoggedIn(1) && TaskDelay("_gwy_login") > 0; }));
-    EXPECT_NEAR(TaskDelay("_gwy_login"), 30, 1);
+    EXPECT_TRUE(DueIn("_gwy_login", 30, since));
 }
 
 TEST_F(HalvikClientTest, RequestBytesFollowTheWireForm)

@@ -298,6 +298,23 @@ protected:
                 return -task->DueTime.SecondsSince();
         return kNoPendingTask;
     }
+    // Whether the pending task of that name is due seconds after some moment from since on,
+    // when the code under test added it: however long a loaded machine made the test since
+    // then, that time is allowed for.
+    testing::AssertionResult DueIn(const std::string& name, int64_t seconds, const xtime& since)
+    {
+        scope_lock lock(scheduler);
+        for (const auto& task : scheduler.GetTasks())
+            if (task->Name == name && task->State == TTask::PENDING) {
+                const int64_t fromNow = -task->DueTime.MillisecondsSince();
+                const int64_t fromSince = since.MillisecondsSince() + fromNow;
+                if (fromNow - 1000 <= seconds * 1000 && seconds * 1000 <= fromSince + 1000)
+                    return testing::AssertionSuccess();
+                return testing::AssertionFailure() << name << " due in " << fromNow << " ms, " << fromSince
+                                                   << " ms after " << since.Format("%H:%M:%S.%s");
+            }
+        return testing::AssertionFailure() << "no pending task " << name;
+    }
 
     TRecordingHalvikHost halvikHost;
     TRecordingAutomateHost automateHost;
