@@ -132,7 +132,8 @@ TEST_F(TTemplateTest, ScanOverJunkIsLinearInTheBytes)
         std::string junk;
         uint64_t mostScanned; // bytes handed to the templates, the packet's included
     } cases[] = {
-        {"junk no template starts with", std::string(size, 'x'), frame.size()},
+        // The packet is looked at behind the junk, then again once the junk is gone.
+        {"junk no template starts with", std::string(size, 'x'), 2 * frame.size()},
         {"junk that may start a template at every other byte", pairs,
          uint64_t(TCommunicationHandler::kMatchWindow) * (size + frame.size())},
     };
