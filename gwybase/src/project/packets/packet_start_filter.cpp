@@ -15,7 +15,8 @@ void TPacketStartFilter::Add(const TPacketTemplate& packetTemplate)
     if (first < 0 || first > 255 || starts_[static_cast<size_t>(first)])
         return; // a code above 255 never equals a received byte
     starts_[static_cast<size_t>(first)] = true;
-    onlyStart_ = static_cast<uint8_t>(first);
+    if (startCount_ < kMemchrStarts)
+        few_[startCount_] = static_cast<uint8_t>(first);
     ++startCount_;
 }
 
@@ -23,11 +24,15 @@ uint32_t TPacketStartFilter::Next(const uint8_t* data, uint32_t from, uint32_t c
 {
     if (from >= count || anywhere_)
         return from;
-    if (startCount_ == 0)
-        return count;
-    if (startCount_ == 1) {
-        const void* found = std::memchr(data + from, onlyStart_, count - from);
-        return found ? static_cast<uint32_t>(static_cast<const uint8_t*>(found) - data) : count;
+    if (startCount_ <= kMemchrStarts) {
+        // Each memchr looks only up to the nearest start found so far.
+        uint32_t nearest = count;
+        for (uint32_t i = 0; i < startCount_; ++i) {
+            const void* found = std::memchr(data + from, few_[i], nearest - from);
+            if (found)
+                nearest = static_cast<uint32_t>(static_cast<const uint8_t*>(found) - data);
+        }
+        return nearest;
     }
     while (from < count && !starts_[data[from]])
         ++from;

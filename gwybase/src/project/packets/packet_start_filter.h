@@ -15,8 +15,11 @@ public:
     uint32_t Next(const uint8_t* data, uint32_t from, uint32_t count) const;
 
 private:
+    // Up to this many start bytes are looked for with one memchr each, more through the table.
+    static constexpr uint32_t kMemchrStarts = 4;
+
     std::array<bool, 256> starts_{};
+    std::array<uint8_t, kMemchrStarts> few_{};
     uint32_t startCount_ = 0;
-    uint8_t onlyStart_ = 0;
     bool anywhere_ = false;
 };
