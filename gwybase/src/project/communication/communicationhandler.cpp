@@ -221,6 +221,8 @@ void TCommunicationHandler::RegisterTemplate(std::unique_ptr<TPacketTemplate> pa
     }
     Log(head + " register " + direction + " packet template '" + packetTemplate->Name + "'", 7);
     std::lock_guard<std::mutex> lock(templateLock_);
+    if (!outgoing)
+        incomingStarts_.Add(*packetTemplate);
     (outgoing ? outgoing_ : incoming_).push_back(std::move(packetTemplate));
 }
 

@@ -26,6 +26,7 @@
 #include "project/communication/communication_host.h"
 #include "project/communication/communicationdevice.h"
 #include "project/packets/packet_codes.h"
+#include "project/packets/packet_start_filter.h"
 #include "project/packets/packet_template.h"
 #include "project/packets/physical_packet.h"
 
@@ -153,6 +154,8 @@ public:
     void ProcessReceivedQueue();
     // Received packets not routed yet.
     size_t ReceivedCount();
+    // Bytes handed to the incoming templates so far: the work of cutting packets.
+    uint64_t ScannedBytes() const { return scannedBytes_.load(); }
     void ProcessIncomingPacket(TPacketCodes& codes);
 
     // --- for the communication thread ---
@@ -207,6 +210,8 @@ private:
     std::unique_ptr<TCommunicationDevice> device_;
     std::mutex templateLock_;
     std::vector<std::unique_ptr<TPacketTemplate>> incoming_;
+    TPacketStartFilter incomingStarts_;
+    std::atomic<uint64_t> scannedBytes_{0};
     std::vector<std::unique_ptr<TPacketTemplate>> outgoing_;
     std::mutex receivedLock_;
     std::deque<std::unique_ptr<TPacketCodes>> received_;

@@ -102,14 +102,16 @@ bool TCommunicationHandler::MatchTemplates(int32_t subdevice, TIncomingPhysicalP
     std::lock_guard<std::mutex> lock(templateLock_);
     const uint8_t* data = packet.Data() + packet.Consumed();
     const uint32_t count = packet.Unconsumed();
-    // Each start position is looked at through a window that grows only while a template
-    // needs more bytes, so junk costs a bounded amount per byte.
-    for (uint32_t start = 0; start < count; ++start) {
+    // Only positions whose byte may start a template are tried, each through a window that
+    // grows only while a template needs more bytes, so junk costs a bounded amount per byte.
+    for (uint32_t start = incomingStarts_.Next(data, 0, count); start < count;
+         start = incomingStarts_.Next(data, start + 1, count)) {
         const uint32_t rest = count - start;
         uint32_t window = std::min(rest, kMatchWindow);
         for (;;) {
             auto codes = std::make_unique<TPacketCodes>(subdevice);
             codes->AppendBytes(data + start, window);
+            scannedBytes_ += window;
             const TPacketTemplate* matched = nullptr;
             uint32_t length = 0;
             bool partial = false;

@@ -39,7 +39,10 @@ void AuditAutomates(TDispatcher& dispatcher, TLog& log)
 {
     bool fetched = false;
     std::vector<std::pair<int32_t, int32_t>> waiting;
-    for (const auto& [number, automateClass] : dispatcher.GetAutomateKeys()) {
+    for (const auto& key : dispatcher.GetAutomateKeys()) {
+        // Plain copies: clang 14 does not capture structured bindings in a lambda.
+        const int32_t number = key.first;
+        const int32_t automateClass = key.second;
         if (number < kAuditFirstAutomate || number > kAuditLastAutomate)
             continue;
         dispatcher.WithAutomate(number, automateClass, [&](TAutomate& automate) {

@@ -10,6 +10,7 @@
 #include "platform/critical_section.h"
 #include "platform/event.h"
 #include "platform/timing.h"
+#include "base/src/generic/thread/wait_for.h"
 
 using platform::TEvent;
 
@@ -28,7 +29,7 @@ TEST(EventTest, WaitWakesWhenAnotherThreadSets)
 {
     TEvent event;
     std::thread setter([&] { event.Set(); });
-    EXPECT_TRUE(event.Wait(10000));
+    EXPECT_TRUE(event.Wait(kTestPatienceMs));
     setter.join();
 }
 

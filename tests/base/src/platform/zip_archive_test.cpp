@@ -36,7 +36,7 @@ TEST(TZipArchiveTest, WrittenArchivePassesUnzipAndReadsBackInBlocks)
         EXPECT_FALSE(writer.AddFile(folder.File("missing"), "missing"));
         EXPECT_TRUE(writer.Close());
     }
-    EXPECT_EQ(std::system(("unzip -tq " + folder.File("a.zip") + " >/dev/null").c_str()), 0);
+    EXPECT_EQ(std::system(("unzip -tq '" + folder.File("a.zip") + "' >/dev/null").c_str()), 0);
 
     platform::TZipReader reader;
     ASSERT_TRUE(reader.Open(folder.File("a.zip")));

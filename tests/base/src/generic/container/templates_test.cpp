@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/src/generic/thread/wait_for.h"
 #include "generic/container/templates.h"
 
 namespace {
@@ -112,9 +114,16 @@ TEST(TemplatesTest, HandlesAndCriticalSections)
 TEST(TemplatesTest, TriggerEventSleepsLow16Bits)
 {
     platform::TEvent event;
-    const auto start = std::chrono::steady_clock::now();
-    TriggerEvent(event, 0x10000); // low 16 bits: no sleep at all
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    // Low 16 bits: no sleep at all; all bits would sleep 65.5 s, beyond the wait's deadline.
+    std::atomic<bool> done{false};
+    std::thread trigger([&] {
+        TriggerEvent(event, 0x10000);
+        done = true;
+    });
+    static_assert(kTestPatienceMs < 0x10000);
+    const bool ended = WaitFor([&] { return done.load(); });
+    trigger.join();
+    EXPECT_TRUE(ended);
     EXPECT_FALSE(event.IsSet());
 
     std::unique_ptr<platform::TEvent> none;

@@ -365,20 +365,27 @@ TEST(xtimeTest, ArithmeticOnInvalidValueWraps)
 
 TEST(xtimeTest, ElapsedAndPastTests)
 {
+    // A loaded machine may pause the test between the reads: the upper bounds allow for it.
+    const time_t before = std::time(nullptr);
     const xtime ago(true, -100);
-    EXPECT_GE(ago.SecondsSince(), 100);
-    EXPECT_LE(ago.SecondsSince(), 101);
-    EXPECT_GE(ago.MillisecondsSince(), 100000);
-    EXPECT_LE(ago.MillisecondsSince(), 101100);   // runs about 0.017 percent high
+    const int64_t seconds = ago.SecondsSince();
+    const int64_t milliseconds = ago.MillisecondsSince();
+    const int64_t paused = int64_t(std::time(nullptr) - before);
+    EXPECT_GE(seconds, 100);
+    EXPECT_LE(seconds, 101 + paused);
+    EXPECT_GE(milliseconds, 100000);
+    EXPECT_LE(milliseconds, 101100 + 1000 * paused);   // runs about 0.017 percent high
     EXPECT_TRUE(ago.IsElapsed(100));
     EXPECT_TRUE(ago.IsElapsed(-5));
     EXPECT_FALSE(ago.IsElapsed(200));
     EXPECT_TRUE(ago.IsElapsedAfter(50, 40));
     EXPECT_FALSE(ago.IsElapsedAfter(70, 40));
 
+    const time_t made = std::time(nullptr);
     const xtime ahead(true, 100);
-    EXPECT_LE(ahead.SecondsSince(), -99);   // truncated toward zero
-    EXPECT_GE(ahead.SecondsSince(), -100);
+    const int64_t untilAhead = ahead.SecondsSince();
+    EXPECT_LE(untilAhead, -99 + int64_t(std::time(nullptr) - made));   // truncated toward zero
+    EXPECT_GE(untilAhead, -100);
     EXPECT_FALSE(ahead.IsElapsed(0));
 
     EXPECT_TRUE(Value(xtime::Now() + S / 2).IsPast());

@@ -223,10 +223,13 @@ TEST_F(TLogTest, LogFileMasks)
     EXPECT_EQ(log.AddLogFile(dir_ + "/a.log"), 0x200u);
     log.RemoveLogFile(0x400);
     EXPECT_EQ(log.AddLogFile(dir_ + "/c.log"), 0x400u);
-    // The default main file sits next to the program.
-    const std::string name = log.GetFileName();
-    EXPECT_EQ(name.substr(name.size() - 4), ".log");
-    EXPECT_EQ(name.find('.'), name.size() - 4);
+    // The default main file sits next to the program and takes the program's file name up to
+    // its first '.', whatever the folders above hold.
+    const std::filesystem::path main = std::string(log.GetFileName());
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string programName = program.filename().string();
+    EXPECT_EQ(main.parent_path(), program.parent_path());
+    EXPECT_EQ(main.filename().string(), programName.substr(0, programName.find('.')) + ".log");
 }
 
 TEST_F(TLogTest, QueueDropsOldestTenth)
@@ -336,7 +339,7 @@ TEST_F(TLogTest, WaitEmptyGivesUpWhileLockIsHeld)
         release.Wait(platform::INFINITE);
     };
     std::thread holder([&] { log.Log("hold the lock", 1, 0x100); });
-    ASSERT_TRUE(holding.Wait(5000));
+    ASSERT_TRUE(holding.Wait(kTestPatienceMs));
     const uint64_t start = platform::GetTickCount64();
     EXPECT_FALSE(log.IsEmpty());
     EXPECT_FALSE(log.WaitEmpty());

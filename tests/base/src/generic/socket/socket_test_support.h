@@ -25,7 +25,8 @@
 
 namespace sockettest {
 
-constexpr int DeadlineMs = 10000;
+// How long a wait for what must happen may take (as kTestPatienceMs of wait_for.h).
+constexpr int DeadlineMs = 60000;
 
 // A registered thread of that name runs.
 inline bool HasThreadNamed(const std::string& name)

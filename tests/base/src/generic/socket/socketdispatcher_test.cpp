@@ -11,6 +11,7 @@
 #include "generic/http/httppacketdetector.h"
 #include "generic/thread/thread.h"
 #include "socket_test_support.h"
+#include "base/src/generic/thread/wait_for.h"
 
 namespace {
 
@@ -117,9 +118,9 @@ TEST(TSocketDispatcherTest, WriteHttpSendsTheMessageText)
     ASSERT_TRUE(peer.Send(request.substr(0, 10)));
     ASSERT_TRUE(peer.Send(request.substr(10)));
     std::string answer;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTestPatienceMs);
     while (answer.find("pong") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        const std::string more = peer.Read(1, 1000);
+        const std::string more = peer.Read(1, kTestPatienceMs);
         if (more.empty())
             break;
         answer += more;

@@ -126,12 +126,12 @@ TEST_F(TSchedulerTest, TaskDueAtOnceRuns)
     platform::TEvent ran;
     std::atomic<int> deleted{0};
     ASSERT_TRUE(scheduler.AddTask(Task([&] { ran.Set(); }, &deleted), 0, "now", 1));
-    EXPECT_TRUE(ran.Wait(2000));
+    EXPECT_TRUE(ran.Wait(kTestPatienceMs));
     ASSERT_TRUE(WaitFor([&] { return scheduler.Rows().empty(); }));
     EXPECT_EQ(deleted, 1);
     platform::TEvent negative;
     ASSERT_TRUE(scheduler.AddTask(Task([&] { negative.Set(); }), -100, "negative", 1));
-    EXPECT_TRUE(negative.Wait(2000));
+    EXPECT_TRUE(negative.Wait(kTestPatienceMs));
 }
 
 TEST_F(TSchedulerTest, NullFunctorIsRefused)
@@ -149,7 +149,7 @@ TEST_F(TSchedulerTest, MemberFunctorRuns)
     } target;
     TTestScheduler scheduler(nullptr);
     scheduler.AddTask(new FunctionPointer::TSimpleFunctor<TTarget, void>(&target, &TTarget::Fire), 0, "member", 1);
-    EXPECT_TRUE(target.called.Wait(2000));
+    EXPECT_TRUE(target.called.Wait(kTestPatienceMs));
 }
 
 TEST_F(TSchedulerTest, AdditionIsLoggedUnlessNoLog)
@@ -171,7 +171,7 @@ TEST_F(TSchedulerTest, EqualDueTimesRunInOrderAdded)
     TTestScheduler scheduler(&log_);
     TBlocker blocker;
     scheduler.AddTask(Task([&] { blocker.Body(); }), 0, "blocker", 1);
-    ASSERT_TRUE(blocker.running.Wait(2000));
+    ASSERT_TRUE(blocker.running.Wait(kTestPatienceMs));
     std::mutex mutex;
     std::vector<int> order;
     const xtime due(true, 0);
@@ -202,7 +202,7 @@ TEST_F(TSchedulerTest, SkipWhenRunningOrPending)
     TTestScheduler scheduler(&log_);
     TBlocker blocker;
     scheduler.AddTask(Task([&] { blocker.Body(); }), 0, "_x", 1);
-    ASSERT_TRUE(blocker.running.Wait(2000));
+    ASSERT_TRUE(blocker.running.Wait(kTestPatienceMs));
     EXPECT_TRUE(scheduler.IsTaskRunning("_x"));
     std::atomic<int> deleted{0};
     // Flags 22 while a same-named task runs: nothing is added.
@@ -256,7 +256,7 @@ TEST_F(TSchedulerTest, RemoveByPatternSparesRunningTask)
     TTestScheduler scheduler(&log_);
     TBlocker blocker;
     scheduler.AddTask(Task([&] { blocker.Body(); }), 0, "_x_running", 1);
-    ASSERT_TRUE(blocker.running.Wait(2000));
+    ASSERT_TRUE(blocker.running.Wait(kTestPatienceMs));
     scheduler.AddTask(Task([] {}), 100, "_x_connect", 1);
     scheduler.AddTask(Task([] {}), 100, "_x_device_1_2_setup_", 1);
     scheduler.AddTask(Task([] {}), 100, "_xy", 1);
@@ -336,7 +336,7 @@ TEST_F(TSchedulerTest, TasksAddAndRemoveTasksWhileRunning)
                           scheduler.AddTask(Task([&] { second.Set(); }), 0, "_follow", 1);
                       }),
                       0, "_self", 1);
-    EXPECT_TRUE(second.Wait(3000));
+    EXPECT_TRUE(second.Wait(kTestPatienceMs));
 }
 
 TEST_F(TSchedulerTest, WatchdogEventsFollowEachTask)
@@ -346,11 +346,11 @@ TEST_F(TSchedulerTest, WatchdogEventsFollowEachTask)
     EXPECT_EQ(handler.GetName(), "TTaskHandler");
     TBlocker blocker;
     scheduler.AddTask(Task([&] { blocker.Body(); }), 0, "_watched", 1);
-    ASSERT_TRUE(blocker.running.Wait(2000));
+    ASSERT_TRUE(blocker.running.Wait(kTestPatienceMs));
     EXPECT_TRUE(handler.TaskStartedEvent.IsSet());
     EXPECT_FALSE(handler.TaskFinishedEvent.IsSet());
     blocker.release.Set();
-    EXPECT_TRUE(handler.TaskFinishedEvent.Wait(2000));
+    EXPECT_TRUE(handler.TaskFinishedEvent.Wait(kTestPatienceMs));
     EXPECT_FALSE(handler.TaskStartedEvent.IsSet());
 }
 
@@ -366,7 +366,7 @@ TEST_F(TSchedulerTest, ShutdownRetriesWhileTaskRuns)
                                   20000);
                       }),
                       0, "_slow", TASK_NO_LOG);
-    ASSERT_TRUE(running.Wait(2000));
+    ASSERT_TRUE(running.Wait(kTestPatienceMs));
     EXPECT_FALSE(scheduler.IsStopped());
     CaptureLog();
     shutdownAt = platform::GetTickCount64();

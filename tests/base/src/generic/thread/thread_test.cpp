@@ -91,7 +91,7 @@ TEST(XThreadTest, RunsBodyAndEndsFinished)
     EXPECT_TRUE(thread.GetStartedEvent().IsSet());
     EXPECT_NE(thread.GetThreadId(), 0u);
     EXPECT_EQ(thread.GetCreatorThreadId(), platform::GetCurrentThreadId());
-    ASSERT_TRUE(thread.GetStoppedEvent().Wait(5000));
+    ASSERT_TRUE(thread.GetStoppedEvent().Wait(kTestPatienceMs));
     EXPECT_EQ(thread.GetState(), XThread::STATE_FINISHED);
     EXPECT_EQ(thread.executed, 1);
     EXPECT_EQ(thread.terminated, 1);
@@ -131,7 +131,7 @@ TEST(XThreadTest, TerminateTimesOutOnThreadThatDoesNotEnd)
     EXPECT_FALSE(thread.Terminate(50));
     EXPECT_TRUE(thread.IsTerminated());
     release.Set();
-    EXPECT_TRUE(thread.GetStoppedEvent().Wait(5000));
+    EXPECT_TRUE(thread.GetStoppedEvent().Wait(kTestPatienceMs));
 }
 
 TEST(XThreadTest, ExceptionInExecuteAbortsThread)
@@ -225,7 +225,7 @@ TEST(XThreadTest, SlowStartIsCancelledBeforeCreateFails)
     };
     testing::internal::CaptureStderr();
     ASSERT_TRUE(blocker.Create(0x10000));
-    ASSERT_TRUE(reporting.Wait(5000));
+    ASSERT_TRUE(reporting.Wait(kTestPatienceMs));
 
     // The lock is given back after Create's 500 ms wait for the start has passed: the late
     // thread has not started by then, and Create must not return before it has ended.
@@ -245,7 +245,7 @@ TEST(XThreadTest, SlowStartIsCancelledBeforeCreateFails)
     EXPECT_EQ(late.executed, 0);
     // Nothing of the cancelled start is left: the object can start again.
     ASSERT_TRUE(late.Create(0x10000));
-    ASSERT_TRUE(late.GetStoppedEvent().Wait(5000));
+    ASSERT_TRUE(late.GetStoppedEvent().Wait(kTestPatienceMs));
     EXPECT_EQ(late.executed, 1);
 }
 

@@ -216,7 +216,7 @@ TEST(XThreadPoolTest, AbortedHandlerIsReplacedForNextJob)
     XThreadPool pool(1, 1);
     testing::internal::CaptureStderr();
     pool.AddJob(new TThrowingJob(journal, fatal));
-    ASSERT_TRUE(fatal.Wait(5000));
+    ASSERT_TRUE(fatal.Wait(kTestPatienceMs));
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_NE(errors.find("detected 'abnormal termination' XThreadJobHandler"), std::string::npos) << errors;
     // The only handler died with its job: the next job gets a new handler.

@@ -56,7 +56,7 @@ public:
                 found.push_back(text);
         return found;
     }
-    bool WaitForLine(const std::string& part, size_t count = 1, uint32_t milliseconds = 10000)
+    bool WaitForLine(const std::string& part, size_t count = 1, uint32_t milliseconds = kTestPatienceMs)
     {
         return WaitFor([&] { return LinesWith(part).size() >= count; }, milliseconds);
     }
@@ -123,7 +123,7 @@ public:
             count += noted == entry ? 1 : 0;
         return count;
     }
-    bool WaitForEntry(const std::string& entry, size_t count = 1, uint32_t milliseconds = 10000)
+    bool WaitForEntry(const std::string& entry, size_t count = 1, uint32_t milliseconds = kTestPatienceMs)
     {
         return WaitFor([&] { return CountOf(entry) >= count; }, milliseconds);
     }

@@ -44,7 +44,8 @@ TEST_F(TAutomateTest, DuplicateStateEndsTheThread)
 // UpdateTimeout counts the time spent against the state's time-out.
 TEST_F(TAutomateTest, UpdateTimeoutCountsTheTimeSpent)
 {
-    constexpr int32_t kTimeout = 100000; // 1 s at the test scale
+    constexpr int32_t kTimeout = 10000000; // 100 s at the test scale: not reached here
+    constexpr int32_t kSpent = 25000;      // 250 ms at the test scale
     std::atomic<int64_t> elapsed{-1};
     std::atomic<int32_t> left{-1};
     std::atomic<uint64_t> enteredAt{0};
@@ -61,11 +62,11 @@ TEST_F(TAutomateTest, UpdateTimeoutCountsTheTimeSpent)
     });
     automate->GetUserEvent().Set();
     ASSERT_TRUE(WaitFor([&] { return enteredAt != 0; }));
-    const uint64_t quarter = platform::ScaledMs(kTimeout) / 4;
-    ASSERT_TRUE(WaitFor([&] { return platform::GetTickCount64() >= enteredAt + quarter; }));
+    const uint64_t spent = platform::ScaledMs(kSpent);
+    ASSERT_TRUE(WaitFor([&] { return platform::GetTickCount64() >= enteredAt + spent; }));
     automate->GetUserEvent().Set();
     ASSERT_TRUE(WaitFor([&] { return left != -1; }));
-    EXPECT_GE(elapsed.load(), kTimeout / 4 - 200);
+    EXPECT_GE(elapsed.load(), kSpent - 200);
     EXPECT_LT(elapsed.load(), kTimeout);
     EXPECT_EQ(left.load(), kTimeout - elapsed.load());
 }

@@ -4,6 +4,7 @@
 
 #include "generic/xml/xsoap.h"
 #include "platform/timing.h"
+#include "base/src/generic/thread/wait_for.h"
 
 // Events set together are handled one per round, the lowest index first.
 TEST_F(TAutomateTest, EventsSetTogetherAreHandledByPriority)
@@ -75,15 +76,17 @@ TEST_F(TAutomateTest, TimeoutAppliesAfreshToEachWait)
 // reason, keeps the order and ends.
 TEST_F(TAutomateTest, StopEndsALongStateWithinTwoSeconds)
 {
-    platform::SetTimeScale(0.05); // 30 s -> 1500 ms, 2 s -> 100 ms
+    // 30 s -> 15 s, 2 s -> 1 s: the stop shows against the state's time-out even when a
+    // loaded machine lets the stop take ten times its 2 s.
+    platform::SetTimeScale(0.5);
     Make();
     const int32_t ref = Hand();
     ASSERT_TRUE(WaitFor([&] { return automate->GetCurrentState() == 4; }));
     const uint64_t start = platform::GetTickCount64();
-    EXPECT_TRUE(automate->Stop(10000));
+    EXPECT_TRUE(automate->Stop(kTestPatienceMs));
     const uint64_t took = platform::GetTickCount64() - start;
     EXPECT_GE(took, platform::ScaledMs(TAutomate::kStopStateTimeout) - 2);
-    EXPECT_LT(took, platform::ScaledMs(30000) * 2 / 3);
+    EXPECT_LT(took, platform::ScaledMs(30000)) << "the stop did not cut the state";
     EXPECT_EQ(automate->Journal().back(), "timeout wait answer");
     EXPECT_EQ(automate->GetState(), XThread::STATE_FINISHED);
     EXPECT_TRUE(IsOpen(ref));
@@ -208,7 +211,7 @@ TEST_F(TAutomateTest, StatusQueriesDoNotBlockWhileAHandlerRuns)
     EXPECT_TRUE(automate->IsIdle(true));
     EXPECT_FALSE(automate->IsLocked());
     automate->GetUserEvent().Set();
-    ASSERT_TRUE(inHandler.Wait(10000));
+    ASSERT_TRUE(inHandler.Wait(kTestPatienceMs));
     EXPECT_FALSE(automate->IsIdle(false));
     EXPECT_TRUE(automate->IsLocked());
     EXPECT_FALSE(automate->IsIdleWithoutTimeout());

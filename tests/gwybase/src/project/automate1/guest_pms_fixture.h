@@ -71,7 +71,7 @@ protected:
         pmsLink = std::make_unique<THalvikCommunication>(halvikHost);
         ASSERT_TRUE(pmsLink->Start()) << halvikHost.AllLines();
         pmsLink->Login();
-        ASSERT_TRUE(WaitFor([&] { return pmsLink->IsLoggedIn(1); }, 10000)) << halvikHost.AllLines();
+        ASSERT_TRUE(WaitFor([&] { return pmsLink->IsLoggedIn(1); })) << halvikHost.AllLines();
         adapter = std::make_unique<TPmsLinkAdapter>(*pmsLink);
         instance.Link = adapter.get();
     }
@@ -128,7 +128,7 @@ protected:
     }
     bool WaitForOrders(const std::function<bool(const std::vector<TOrderRow>&)>& condition)
     {
-        return WaitFor([&] { return condition(Orders()); }, 10000);
+        return WaitFor([&] { return condition(Orders()); });
     }
     bool WaitUntilNoOrder(int32_t automate)
     {

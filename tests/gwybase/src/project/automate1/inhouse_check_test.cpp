@@ -56,7 +56,7 @@ protected:
 TEST_F(TInhouseCheckTest, ListedReservationsAreAnnouncedAndTheRestCheckedOutInOneGo)
 {
     QueueCheck("<Flags><DT>20261212</DT><PS>5</PS></Flags>");
-    ASSERT_TRUE(WaitFor([&] { return Inquiries() == 1; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return Inquiries() == 1; }));
     EXPECT_EQ(link.Pms.Requests().back(),
               "<InhouseInquiry><GRXHotel>1</GRXHotel><StationID>11</StationID><Flag>GN</Flag><Flag>RM</Flag>"
               "</InhouseInquiry>");
@@ -64,7 +64,7 @@ TEST_F(TInhouseCheckTest, ListedReservationsAreAnnouncedAndTheRestCheckedOutInOn
            "<Reservation><ResNo>11</ResNo><Room>101</Room><RoomType>7</RoomType><GN>Smith</GN><RM>Dr</RM></Reservation>"
            "<Reservation><ResNo>12</ResNo><Room>102</Room><RoomType>3</RoomType></Reservation>"
            "</InhouseInquiry>");
-    ASSERT_TRUE(WaitFor([&] { return Checks() == 0; }, 10000)) << Orders().size();
+    ASSERT_TRUE(WaitFor([&] { return Checks() == 0; })) << Orders().size();
     EXPECT_TRUE(InHouse(11));
     EXPECT_TRUE(InHouse(12));
     EXPECT_FALSE(InHouse(13));
@@ -75,7 +75,7 @@ TEST_F(TInhouseCheckTest, ListedReservationsAreAnnouncedAndTheRestCheckedOutInOn
 
     // A second check within 30 s of that answer is dropped without asking the PMS.
     QueueCheck("<Flags/>");
-    ASSERT_TRUE(WaitFor([&] { return Checks() == 0; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return Checks() == 0; }));
     EXPECT_EQ(Inquiries(), 1u);
     EXPECT_EQ(instance.Matching("automate: 2\\.1 drop inhouse check, last successful halvik response received "
                                 "before -?0s \\(prevent overload\\)")
@@ -88,13 +88,13 @@ TEST_F(TInhouseCheckTest, WithoutFlagsTheOrderDateAndTheBoundedRoomTypeAreUsed)
     xtime tomorrow(true, 86400);
     const std::string day = tomorrow.Format("%Y%m%d");
     QueueCheck("<Flags><DT>" + day + "</DT></Flags>");
-    ASSERT_TRUE(WaitFor([&] { return Inquiries() == 1; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return Inquiries() == 1; }));
     Answer("<InhouseInquiry><AllowFlagSuppression>1</AllowFlagSuppression>"
            "<Reservation><ResNo>11</ResNo><Room>101</Room><RoomType>7</RoomType></Reservation>"
            "<Reservation><ResNo>12</ResNo><Room>102</Room><RoomType>3</RoomType></Reservation>"
            "<Reservation><ResNo>13</ResNo><Room>103</Room><RoomType>4</RoomType></Reservation>"
            "</InhouseInquiry>");
-    ASSERT_TRUE(WaitFor([&] { return Checks() == 0; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return Checks() == 0; }));
     EXPECT_EQ(db.Inhouse->GetRoomType(1, "101"), 1);
     EXPECT_EQ(db.Inhouse->GetRoomType(1, "102"), 3);
     EXPECT_EQ(db.Inhouse->GetRoomType(1, "103"), 1);
@@ -105,13 +105,13 @@ TEST_F(TInhouseCheckTest, WithoutFlagsTheOrderDateAndTheBoundedRoomTypeAreUsed)
 TEST_F(TInhouseCheckTest, AnUnusableAnswerAsksAgainAndAnArrivalListFinishes)
 {
     QueueCheck("<Flags/>");
-    ASSERT_TRUE(WaitFor([&] { return Inquiries() == 1; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return Inquiries() == 1; }));
     Answer("<SOAP-ENV:Fault><faultcode>1002</faultcode><faultstring>no</faultstring></SOAP-ENV:Fault>");
     // The order stays and is asked again after the retry's back-off.
-    ASSERT_TRUE(WaitFor([&] { return Inquiries() == 2; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return Inquiries() == 2; }));
     EXPECT_EQ(Checks(), 1u);
     Answer("<ArrivingReservations/>");
-    ASSERT_TRUE(WaitFor([&] { return Checks() == 0; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return Checks() == 0; }));
     EXPECT_TRUE(InHouse(13));
 }
 
@@ -123,18 +123,18 @@ TEST_F(TInhouseCheckTest, AnExceptionInsideLeavesNoOpenTransactionAndTheDispatch
     db.Inhouse->AddGuestMessage(1, 13, message);
     dispatcher->ThrowOnMessageRemoved = true;
     QueueCheck("<Flags><DT>20261212</DT></Flags>");
-    ASSERT_TRUE(WaitFor([&] { return Inquiries() == 1; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return Inquiries() == 1; }));
     // 13 is checked out last, after 11 and 12 were written inside the transaction.
     Answer("<InhouseInquiry><AllowFlagSuppression>1</AllowFlagSuppression>"
            "<Reservation><ResNo>11</ResNo><Room>111</Room><RoomType>2</RoomType></Reservation>"
            "<Reservation><ResNo>12</ResNo><Room>102</Room><RoomType>3</RoomType></Reservation>"
            "</InhouseInquiry>");
-    ASSERT_TRUE(WaitFor([&] { return !instance.Matching("message hook failed").empty(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return !instance.Matching("message hook failed").empty(); }));
     EXPECT_NE(sqlite3_get_autocommit(db.Inhouse->GetConnection()->Handle()), 0);
     EXPECT_TRUE(dispatcher->GetMessages()->GetRunningEvent().IsSet());
     EXPECT_FALSE(dispatcher->GetHoldEvent().IsSet());
     // An automate thread ended by an exception asks for the emergency shutdown.
-    ASSERT_TRUE(WaitFor([&] { return !instance.Emergencies().empty(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return !instance.Emergencies().empty(); }));
     // Rolled back: 13 still in house, 11 not moved.
     EXPECT_TRUE(InHouse(13));
     EXPECT_EQ(db.Inhouse->GetRoomType(1, "111"), -1);

@@ -43,7 +43,7 @@ protected:
     void Run() { dispatcher->GetMessages()->GetRunningEvent().Set(); }
     bool WaitForOrders(const std::function<bool(const std::vector<TOrderRow>&)>& condition)
     {
-        return WaitFor([&] { return condition(Orders()); }, 10000);
+        return WaitFor([&] { return condition(Orders()); });
     }
     static bool Has(const std::vector<TOrderRow>& rows, int32_t messageId, int32_t automate)
     {
@@ -93,7 +93,7 @@ TEST_F(TRequestAutomateTest, InterfaceErrorIsStoredAndSentUnlessSuppressed)
 
     db.Config->SetValue("Debug", "SuppressErrMessage", "0");
     Queue(1, 5, "<Flags><EM>printer &lt;3&gt; offline</EM></Flags>", 0);
-    ASSERT_TRUE(WaitFor([&] { return !link.Pms.Requests().empty(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return !link.Pms.Requests().empty(); }));
     EXPECT_EQ(db.Value("SELECT Level||'|'||Message FROM 'Interface.Error' ORDER BY _ROWID_ DESC LIMIT 1;"),
               "GwyError|printer <3> offline");
     const std::string sent = link.Pms.Requests().front();

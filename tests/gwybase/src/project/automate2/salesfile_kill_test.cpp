@@ -64,7 +64,7 @@ TEST_F(TSalesFileTest, KilledBetweenCommitAndDeleteTheRestartPostsNothingTwice)
     const pid_t child = StartChild(db.Folder.Path());
     ASSERT_GT(child, 0);
     int status = 0;
-    ASSERT_TRUE(WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }));
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
 

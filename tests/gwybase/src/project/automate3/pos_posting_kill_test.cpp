@@ -68,7 +68,7 @@ TEST_F(TPostingAutomateTest, KilledAfterTheBookingEveryLineIsBookedOnceByTan)
     peer->SetMode("PostCharge", "book:silent");
     const pid_t child = StartChild(db.Folder.Path(), peer->Port());
     ASSERT_GT(child, 0);
-    ASSERT_TRUE(WaitFor([&] { return Bookings(*peer).size() == 1; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return Bookings(*peer).size() == 1; }));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

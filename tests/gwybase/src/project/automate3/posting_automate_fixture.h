@@ -110,7 +110,7 @@ protected:
         link = std::make_unique<THalvikCommunication>(halvikHost);
         ASSERT_TRUE(link->Start());
         link->Login();
-        ASSERT_TRUE(WaitFor([&] { return link->IsLoggedIn(1); }, 10000)) << halvikHost.AllLines();
+        ASSERT_TRUE(WaitFor([&] { return link->IsLoggedIn(1); })) << halvikHost.AllLines();
         Attach();
     }
 
@@ -160,7 +160,7 @@ protected:
     }
 
     // Hands the waiting heads to the automates, as the dispatcher thread does, until done.
-    bool Drive(const std::function<bool()>& done, uint32_t milliseconds = 15000)
+    bool Drive(const std::function<bool()>& done, uint32_t milliseconds = kTestPatienceMs)
     {
         return WaitFor(
             [&] {

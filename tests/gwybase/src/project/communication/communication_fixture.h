@@ -60,7 +60,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return journal_;
     }
-    bool WaitEntry(const std::string& prefix, uint32_t milliseconds = 10000)
+    bool WaitEntry(const std::string& prefix, uint32_t milliseconds = kTestPatienceMs)
     {
         return WaitFor([&] {
             for (const auto& entry : Journal())
@@ -172,7 +172,7 @@ public:
         std::lock_guard<std::mutex> lock(calls_);
         return recorded_;
     }
-    bool WaitCall(const std::string& call, uint32_t milliseconds = 10000)
+    bool WaitCall(const std::string& call, uint32_t milliseconds = kTestPatienceMs)
     {
         return WaitFor([&] {
             for (const auto& recorded : Calls())
@@ -253,7 +253,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return sends_;
     }
-    bool WaitSends(size_t count, uint32_t milliseconds = 10000)
+    bool WaitSends(size_t count, uint32_t milliseconds = kTestPatienceMs)
     {
         return WaitFor([&] { return Sends().size() >= count; }, milliseconds);
     }

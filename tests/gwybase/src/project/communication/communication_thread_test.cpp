@@ -1,6 +1,7 @@
 // The one thread that pumps every handler.
 #include "gwybase/src/project/communication/communication_fixture.h"
 #include "project/communication/communicationthread.h"
+#include "base/src/generic/thread/wait_for.h"
 
 namespace comm_test {
 namespace {
@@ -62,7 +63,7 @@ TEST_F(TCommunicationThreadTest, WithoutHandlersTheThreadEndsAtOnce)
 {
     TCommunicationHandlerCommunicate thread(source);
     ASSERT_TRUE(thread.Start());
-    EXPECT_TRUE(thread.GetStoppedEvent().Wait(5000));
+    EXPECT_TRUE(thread.GetStoppedEvent().Wait(kTestPatienceMs));
     EXPECT_EQ(thread.GetName(), "TCommunicationHandler");
 }
 

@@ -12,6 +12,7 @@
 #include "project/rat/rat_client.h"
 #include "project/rat/rat_device.h"
 #include "project/sqlite/sql.h"
+#include "base/src/generic/thread/wait_for.h"
 
 namespace comm_test {
 namespace {
@@ -232,7 +233,7 @@ TEST_F(TConnectorDeviceTest, ADeviceIsNotRemovedUnderAReportOnTheWay)
     ASSERT_TRUE(WaitFor([&] { return device().State == TRATDeviceBase::STATE_SETUP_PENDING; }));
     ASSERT_TRUE(tasks.WaitPending(SetupTaskName()));
     ASSERT_TRUE(tasks.Run(SetupTaskName()));
-    ASSERT_TRUE(inHook.Wait(10000));
+    ASSERT_TRUE(inHook.Wait(kTestPatienceMs));
     std::atomic<bool> removed{false};
     std::thread remover([&] {
         handler().Deactivate();

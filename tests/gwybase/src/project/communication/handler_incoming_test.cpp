@@ -120,13 +120,33 @@ TEST_F(TTemplateTest, SubdevicesCollectTheirBytesApart)
 
 TEST_F(TTemplateTest, ScanOverJunkIsLinearInTheBytes)
 {
-    const std::string junk(1 << 20, 'j');
-    const uint64_t start = platform::GetTickCount64();
-    Feed(*handler, 1, junk + "\x02ok\x03");
-    handler->Pump();
-    ASSERT_TRUE(automate->WaitEntry("packet frame"));
-    // A scan that starts over at every byte would take hours for a mebibyte.
-    EXPECT_LT(platform::GetTickCount64() - start, 20000u);
+    // Every "jk" may start this template, which fails only at its third code.
+    handler->RegisterIncomingTemplate(Template(TPacketTemplate::INCOMING, {'j', 'k', 'Z'}, "jkz"));
+    const std::string frame = "\x02ok\x03";
+    const size_t size = 1 << 18;
+    std::string pairs;
+    while (pairs.size() < size)
+        pairs += "jk";
+    const struct {
+        const char* what;
+        std::string junk;
+        uint64_t mostScanned; // bytes handed to the templates, the packet's included
+    } cases[] = {
+        // The packet is looked at behind the junk, then again once the junk is gone.
+        {"junk no template starts with", std::string(size, 'x'), 2 * frame.size()},
+        {"junk that may start a template at every other byte", pairs,
+         uint64_t(TCommunicationHandler::kMatchWindow) * (size + frame.size())},
+    };
+    size_t packets = 0;
+    for (const auto& c : cases) {
+        const uint64_t before = handler->ScannedBytes();
+        Feed(*handler, 1, c.junk + frame);
+        handler->Pump();
+        ASSERT_TRUE(WaitFor([&] { return automate->Journal().size() == packets + 1; })) << c.what;
+        EXPECT_EQ(automate->Journal()[packets++], "packet frame 65540 ok") << c.what;
+        // A scan that starts over at every byte would look at about size * size / 2 bytes.
+        EXPECT_LE(handler->ScannedBytes() - before, c.mostScanned) << c.what;
+    }
 }
 
 TEST_F(TTemplateTest, AnIncompletePacketCannotGrowWithoutEnd)

@@ -147,12 +147,15 @@ TEST_F(THandlerOutgoingTest, InactiveDeviceHoldsThePacketWithoutSpinningUntilItR
 TEST_F(THandlerOutgoingTest, QueuedPacketExpiresAndIsReportedFailed)
 {
     handler->Device->Active = false;
+    const uint64_t sent = platform::GetTickCount64();
     ASSERT_TRUE(Send("hi", 3, 5));
     handler->Pump();
+    const uint64_t pumped = platform::GetTickCount64();
     const uint64_t wake = handler->GetWakeTick();
     ASSERT_NE(wake, 0u);
-    // 5 s + 1 s, scaled by 0.01.
-    EXPECT_NEAR(double(wake - platform::GetTickCount64()), 60.0, 30.0);
+    // 5 s + 1 s, scaled by 0.01, after the send.
+    EXPECT_GE(wake, sent + 30);
+    EXPECT_LE(wake, pumped + 90);
     ASSERT_TRUE(WaitFor([&] { return platform::GetTickCount64() >= wake; }));
     handler->Pump();
     ASSERT_TRUE(automate->WaitEntry("failed 3 0"));

@@ -5,6 +5,7 @@
 #include "gwybase/src/project/dispatcher/dispatcher_fixture.h"
 #include "project/automate/packet_data.h"
 #include "project/dispatcher/communication_host_adapter.h"
+#include "base/src/generic/thread/wait_for.h"
 
 namespace {
 
@@ -22,14 +23,14 @@ TEST_F(CommunicationHostAdapterTest, DeliveryWaitingForABusyAutomateLeavesTheReg
     // dispatcher's registry (as a send through the dispatcher does).
     automate.OnHandle = [&](TTestAutomate& a) {
         inHook.Set();
-        release.Wait(10000);
-        const bool free = WaitFor([&] { return !dispatcher->IsBusy(true); }, 3000);
+        release.Wait(kTestPatienceMs);
+        const bool free = WaitFor([&] { return !dispatcher->IsBusy(true); });
         a.Note(free ? "registry free" : "registry held");
         a.ChangeToIdleState(TAutomate::REASON_DONE);
     };
     ASSERT_EQ(dispatcher->StartAutomate(std::move(made), 0), &automate);
     Order(7, 1, 3);
-    ASSERT_TRUE(inHook.Wait(10000));
+    ASSERT_TRUE(inHook.Wait(kTestPatienceMs));
 
     std::atomic<bool> entered{false};
     std::atomic<bool> known{false};
@@ -66,7 +67,7 @@ TEST_F(CommunicationHostAdapterTest, RemovedAutomateIsFreedOnlyAfterTheDeliveryR
             EXPECT_EQ(target.GetAutomateNumber(), 7);
         });
     });
-    ASSERT_TRUE(inBody.Wait(10000));
+    ASSERT_TRUE(inBody.Wait(kTestPatienceMs));
     std::atomic<bool> removed{false};
     std::thread remover([&] {
         dispatcher->RemoveAutomate(automate);

@@ -41,7 +41,7 @@ TEST_F(TBalancerTest, ManyWaitingPostingsRunOnAtMostTenInstances)
     Dispatcher().Init();
     Postings(51);
     RunQueue();
-    ASSERT_TRUE(WaitFor([&] { return dispatcher->GetAutomateCount() == TDispatcher::kMaxInstances; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return dispatcher->GetAutomateCount() == TDispatcher::kMaxInstances; }));
     EXPECT_EQ(instance.LevelOf(kEnableLine), 7);
     board.Hold = false;
     ASSERT_TRUE(ReleaseAll());
@@ -58,7 +58,7 @@ TEST_F(TBalancerTest, WithoutTheBalancerOnlyTheFirstInstanceRuns)
     Dispatcher().Init();
     Postings(51);
     RunQueue();
-    ASSERT_TRUE(WaitFor([&] { return OpenOrders() == 0; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return OpenOrders() == 0; }));
     EXPECT_EQ(board.Count(), 51u);
     ASSERT_EQ(Made().size(), 1u);
     EXPECT_EQ(Made()[0].rfind("automate: 33.1 load on demand", 0), 0u);
@@ -71,7 +71,7 @@ TEST_F(TBalancerTest, AtTheThresholdTheBalancerStaysOff)
     Dispatcher().Init();
     Postings(50);
     RunQueue();
-    ASSERT_TRUE(WaitFor([&] { return OpenOrders() == 0; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return OpenOrders() == 0; }));
     EXPECT_EQ(Made().size(), 1u);
     EXPECT_FALSE(dispatcher->IsLoadBalancerActive());
 }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/src/generic/thread/wait_for.h"
+
 namespace {
 
 TEST_F(TDispatcherTest, WithoutInstanceConstructionThrows)
@@ -89,7 +91,7 @@ TEST_F(TDispatcherTest, InitAndShutdownCyclesLeaveNoThreadsAndLoseNoOrder)
     refs.erase(0);
     ASSERT_EQ(refs.size(), 100u);
     Running();
-    ASSERT_TRUE(WaitFor([&] { return OpenOrders() == 0; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return OpenOrders() == 0; }));
     dispatcher->Shutdown();
     EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threads; })) << ThreadCount();
     const std::set<int32_t> handled = board.Refs();
@@ -158,7 +160,7 @@ TEST_F(TDispatcherTest, StatusReadsDoNotWaitForABusyAutomate)
     board.HandleGate.Reset();
     Running();
     Order(3);
-    ASSERT_TRUE(board.Handling.Wait(10000));
+    ASSERT_TRUE(board.Handling.Wait(kTestPatienceMs));
     TAutomate* const automate = dispatcher->GetAutomate(3, 1);
     ASSERT_NE(automate, nullptr);
     EXPECT_TRUE(dispatcher->HasLockedAutomate());
@@ -198,7 +200,7 @@ TEST_F(TDispatcherTest, IsBusyOnlyTriesTheLocks)
         held.Set();
         release.Wait(10000);
     });
-    ASSERT_TRUE(held.Wait(10000));
+    ASSERT_TRUE(held.Wait(kTestPatienceMs));
     EXPECT_TRUE(dispatcher->IsBusy(false));
     release.Set();
     holder.join();

@@ -106,7 +106,7 @@ protected:
 
         ASSERT_TRUE(link->Start()) << halvikHost.AllLines();
         link->Login();
-        ASSERT_TRUE(WaitFor([&] { return link->IsLoggedIn(1); }, 10000)) << halvikHost.AllLines();
+        ASSERT_TRUE(WaitFor([&] { return link->IsLoggedIn(1); })) << halvikHost.AllLines();
         dispatcher->GetMessages()->GetRunningEvent().Set();
         dispatcher->GetMessages()->GetChangedEvent().Set();
     }

@@ -164,14 +164,14 @@ TEST_F(TPmsRequestTest, GuestcardResultGoesToTheAutomateOfItsTan)
         TAutomate* const automate = dispatcher->GetAutomate(10, automateClass);
         return automate && automate->GetStateNameNow() == TTanAutomate::kPending;
     };
-    ASSERT_TRUE(WaitFor([&] { return pending(1) && pending(2); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return pending(1) && pending(2); }));
 
     const auto request = Request("ChangeGuestcardResult",
                                  "<ChangeGuestcardResult><TAN>222</TAN><Result>0</Result></ChangeGuestcardResult>");
     ASSERT_TRUE(dispatcher->DispatchRequest(request.get(), "ChangeGuestcardResult"));
     auto* const second = dynamic_cast<TTanAutomate*>(dispatcher->GetAutomate(10, 2));
     ASSERT_NE(second, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return !second->Answer().empty(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return !second->Answer().empty(); }));
     EXPECT_NE(second->Answer().find("<TAN>222</TAN>"), std::string::npos);
     EXPECT_TRUE(pending(1));
 }

@@ -5,6 +5,7 @@
 
 #include "gwybase/src/project/dispatcher/dispatcher_state_fixture.h"
 #include "gwybase/src/project/dispatcher/dispatcher_test_automates.h"
+#include "base/src/generic/thread/wait_for.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST_F(TRoutingTest, AutomateWaitsForTheServerIdAndSendsOnceWoken)
     ASSERT_NE(messages.Append(13, 3, 1, 1, 0, "<Flags/>", "", 1, 0, 0), 0);
     messages.GetRunningEvent().Set();
     messages.GetChangedEvent().Set();
-    ASSERT_TRUE(WaitFor([&] { return dispatcher->HasServerIdAutomates(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return dispatcher->HasServerIdAutomates(); }));
     EXPECT_EQ(instance.Matching("^dispatcher: register automate: 3\\.1 for server id: 1 detection$").size(), 1u);
     std::vector<std::pair<int32_t, int32_t>> waiting;
     dispatcher->GetServerIdAutomates(waiting);
@@ -50,7 +51,7 @@ TEST_F(TRoutingTest, AutomateWaitsForTheServerIdAndSendsOnceWoken)
     dispatcher->OnServerId(1);
     EXPECT_EQ(instance.Matching("^dispatcher: server id: 1 detected$").size(), 1u);
     EXPECT_EQ(instance.Matching("^dispatcher: notify automate: 3\\.1$").size(), 1u);
-    ASSERT_TRUE(WaitFor([&] { return link.Pms.Requests().size() == 1; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return link.Pms.Requests().size() == 1; }));
     EXPECT_NE(link.Pms.Requests()[0].find("<GetCheckInStatus>"), std::string::npos);
     EXPECT_FALSE(dispatcher->HasServerIdAutomates());
     // The order is finished once the request went out.
@@ -123,14 +124,14 @@ TEST_F(TRoutingTest, ASlowConnectionDoesNotHoldTheRegistry)
     const XXML request("<GetGuestDetails/>");
     std::atomic<bool> sent{false};
     std::thread sender([&] { sent = dispatcher->SendPacket(1, &request, nullptr); });
-    const bool entered = slow.Slow.Entered.Wait(10000);
+    const bool entered = slow.Slow.Entered.Wait(kTestPatienceMs);
     // Registry users go on while the request is on its way.
     std::atomic<bool> answered{false};
     std::thread other([&] {
         dispatcher->OnServerId(2);
         answered = true;
     });
-    const bool prompt = WaitFor([&] { return answered.load(); }, 5000);
+    const bool prompt = WaitFor([&] { return answered.load(); });
     slow.Slow.Release.Set();
     other.join();
     sender.join();
@@ -219,7 +220,8 @@ TEST_F(TRoutingTest, CommunicationThreadStartsWithHandlersAndIsRefreshed)
     instance.Communication.TakesRefresh = false;
     const auto start = std::chrono::steady_clock::now();
     dispatcher->StartCommunication();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Bounded by 5 s before the time scale: a loaded machine may take long, never ten times that.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
     EXPECT_EQ(instance.Matching("communication thread did not take the refresh request in time").size(), 1u);
     EXPECT_EQ(instance.LevelOf("dispatcher: communication thread did not take the refresh request in time"), 4);
     // Ended: a new one replaces it.

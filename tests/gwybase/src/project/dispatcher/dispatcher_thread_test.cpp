@@ -64,7 +64,7 @@ TEST_F(TDispatcherTest, ASlowInitIsWaitedForWithoutFailing)
     board.InitGate.Reset();
     Running();
     const int32_t ref = Order(3);
-    ASSERT_TRUE(WaitFor([&] { return instance.Matching(kLoadLine).size() == 1; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return instance.Matching(kLoadLine).size() == 1; }));
     EXPECT_EQ(dispatcher->GetAutomateCount(), 0);
     board.InitGate.Set();
     ASSERT_TRUE(WaitFor([&] { return board.Refs().count(ref) == 1 && OpenOrders() == 0; }));

@@ -21,7 +21,7 @@ TEST_F(TMessagesThreadsTest, ConcurrentProducersKeepEachQueueInRefOrder)
     std::atomic<int> done{0};
 
     std::thread consumer([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTestPatienceMs);
         while (done < kProducers * kEach && std::chrono::steady_clock::now() < deadline) {
             queue.GetChangedEvent().Wait(50);
             queue.GetChangedEvent().Reset();

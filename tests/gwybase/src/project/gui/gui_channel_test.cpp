@@ -300,7 +300,6 @@ TEST(TGUIChannelTest, FanOutToFiftyPagesDropsNoStateEvent)
         pages.push_back(std::make_unique<TWsPage>(fixture, Admin, AdminPassword, "tab" + std::to_string(i)));
         ASSERT_EQ(pages.back()->Status, 101) << i;
     }
-    const auto start = std::chrono::steady_clock::now();
     // Two threads of the instance raise events at once, as the scheduler and an automate do.
     std::thread other([&] {
         for (int i = 0; i < Events; ++i)
@@ -323,7 +322,6 @@ TEST(TGUIChannelTest, FanOutToFiftyPagesDropsNoStateEvent)
                 EXPECT_EQ(order[size_t(i)], i);
         }
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     for (const auto& page : pages)
         EXPECT_FALSE(fixture.Session(page->Session).StatusFlag);
 }

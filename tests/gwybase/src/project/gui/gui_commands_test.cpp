@@ -114,15 +114,15 @@ TEST(TGUICommandsTest, SnapshotArchiveHoldsTheLogsBackupsAndDatabaseAndPassesUnz
     const std::string archive = done["file"].asString();
     EXPECT_EQ(archive, fixture.Folder.File("cache/analyse.zip"));
     EXPECT_EQ(done["st_size"].asString(), std::to_string(std::filesystem::file_size(archive)));
-    EXPECT_NE(Shell("unzip -t " + archive).find("No errors detected"), std::string::npos);
-    const std::string listing = Shell("unzip -Z1 " + archive);
+    EXPECT_NE(Shell("unzip -t '" + archive + "'").find("No errors detected"), std::string::npos);
+    const std::string listing = Shell("unzip -Z1 '" + archive + "'");
     for (const char* member : {"2026-12-01/data.zip", "log.zip", "postings/p1.txt", "data.gwy", "Rezezez.log"})
         EXPECT_NE(listing.find(std::string(member) + "\n"), std::string::npos) << member << "\n" << listing;
     EXPECT_EQ(listing.find("other.log"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(fixture.Folder.File("cache/data.db")));
     // The database copy opens and holds the configuration table.
-    Shell("cd " + fixture.Folder.File("cache") + " && unzip -o -q analyse.zip data.gwy");
-    EXPECT_NE(Shell("sqlite3 " + fixture.Folder.File("cache/data.gwy") + " .tables").find("Interface.Config"),
+    Shell("cd '" + fixture.Folder.File("cache") + "' && unzip -o -q analyse.zip data.gwy");
+    EXPECT_NE(Shell("sqlite3 '" + fixture.Folder.File("cache/data.gwy") + "' .tables").find("Interface.Config"),
               std::string::npos);
 
     // A busy machine gets no archive.

@@ -75,10 +75,10 @@ public:
         return Request("GET", "/gwy/api/v1/export/" + target, {"x-gwy-session: " + Admin});
     }
     // The database file as the sqlite3 shell dumps or queries it.
-    std::string Dump() const { return Shell("sqlite3 " + Folder.File("data.gwy") + " .dump"); }
+    std::string Dump() const { return Shell("sqlite3 '" + Folder.File("data.gwy") + "' .dump"); }
     std::string Sql(const std::string& statement) const
     {
-        return Shell("sqlite3 " + Folder.File("data.gwy") + " \"" + statement + "\"");
+        return Shell("sqlite3 '" + Folder.File("data.gwy") + "' \"" + statement + "\"");
     }
     void Exec(const std::string& statement) { EXPECT_EQ(Master.Execute(statement), 0) << statement; }
 

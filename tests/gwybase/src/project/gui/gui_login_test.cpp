@@ -89,7 +89,7 @@ TEST(TGUILoginTest, WrongPasswordsFromOneAddressSlowDown)
     EXPECT_EQ(fixture.Instance.CountLines("rejected (client: 127.0.0.1)"), TLoginThrottle::FreeFailures);
     // Once the delay has passed it logs in.
     std::string id;
-    EXPECT_TRUE(WaitFor([&] { return !(id = fixture.Login("admin", "Adm1n-secret")).empty(); }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return !(id = fixture.Login("admin", "Adm1n-secret")).empty(); }));
 }
 
 TEST(TGUILoginTest, SetupRotatesTokenAndPeer)

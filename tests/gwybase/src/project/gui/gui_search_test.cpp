@@ -35,7 +35,7 @@ bool Python(const std::string& script)
 {
     const std::string file = std::filesystem::temp_directory_path() / ("gwy_py_" + std::to_string(::getpid()) + ".py");
     std::ofstream(file) << script;
-    const int result = std::system(("python3 " + file + " >/dev/null").c_str());
+    const int result = std::system(("python3 '" + file + "' >/dev/null").c_str());
     std::filesystem::remove(file);
     return result == 0;
 }

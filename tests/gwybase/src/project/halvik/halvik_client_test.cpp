@@ -56,7 +56,7 @@ TEST_F(HalvikClientTest, AnswersFaultsAndMissingAnswersEndTheRequestOnce)
         peer->SetMode("Ping", c.mode);
         TSendingAutomate& automate = MakeSender();
         Hand(automate, int32_t(automates.size()));
-        ASSERT_TRUE(WaitFor([&] { return automate.Answered + automate.Woken >= 1; }, 10000))
+        ASSERT_TRUE(WaitFor([&] { return automate.Answered + automate.Woken >= 1; }))
             << halvikHost.AllLines();
         EXPECT_EQ(automate.Answered, c.answered ? 1 : 0);
         EXPECT_EQ(automate.Sent, 1);
@@ -95,7 +95,7 @@ TEST_F(HalvikClientTest, LostConnectionsRaiseTheBackoffUpToTenAndALoginResetsIt)
         return count;
     };
     const auto client = link->GetClient(1);
-    ASSERT_TRUE(WaitFor([&] { return woken() >= 12; }, 20000)) << woken();
+    ASSERT_TRUE(WaitFor([&] { return woken() >= 12; })) << woken();
     EXPECT_EQ(client->GetSendBackoff(), 10);
     for (const auto& automate : automates)
         automate->Stop(platform::INFINITE);
@@ -127,7 +127,7 @@ TEST_F(HalvikClientTest, StopWakesTheAutomatesThatStillWait)
     ASSERT_TRUE(WaitFor([&] { return link->GetClient(1)->GetPendingCount() == 1; }));
     const auto client = link->GetClient(1);
     link->Stop();
-    EXPECT_TRUE(WaitFor([&] { return automate.Woken == 1; }, 1000)) << "before the answer time-out";
+    EXPECT_TRUE(WaitFor([&] { return automate.Woken == 1; })) << "before the answer time-out";
     XXML request;
     request.AddTag("Ping", "GRXHotel", "1");
     EXPECT_FALSE(client->SendRequest(&request, nullptr, -1)) << "a stopped client sends nothing";
@@ -139,10 +139,11 @@ TEST_F(HalvikClientTest, RefusedConnectionFailsTheSendAndSchedulesALogin)
     peer->Command(TPmsPeer::Message("refuse"));
     XXML request;
     request.AddTag("Ping", "GRXHotel", "1");
+    const xtime since(true);
     EXPECT_FALSE(link->GetClient(1)->SendRequest(&request, nullptr, -1));
     EXPECT_EQ(halvikHost.LevelOf("halvik: network error 10061"), 7);
     EXPECT_TRUE(WaitFor([&] { return !link->IsLoggedIn(1) && TaskDelay("_gwy_login") > 0; }));
-    EXPECT_NEAR(TaskDelay("_gwy_login"), 30, 1);
+    EXPECT_TRUE(DueIn("_gwy_login", 30, since));
 }
 
 TEST_F(HalvikClientTest, RequestBytesFollowTheWireForm)

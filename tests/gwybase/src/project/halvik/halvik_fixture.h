@@ -96,7 +96,7 @@ public:
                 return level;
         return -1;
     }
-    bool WaitForLine(const std::string& part, size_t count = 1, uint32_t milliseconds = 10000)
+    bool WaitForLine(const std::string& part, size_t count = 1, uint32_t milliseconds = kTestPatienceMs)
     {
         return WaitFor([&] { return Count(part) >= count; }, milliseconds);
     }
@@ -220,7 +220,7 @@ protected:
     {
         ASSERT_TRUE(link->Start()) << halvikHost.AllLines();
         link->Login();
-        ASSERT_TRUE(WaitFor([&] { return link->IsLoggedIn(1); }, 10000)) << halvikHost.AllLines();
+        ASSERT_TRUE(WaitFor([&] { return link->IsLoggedIn(1); })) << halvikHost.AllLines();
     }
 
     // An automate whose every order sends one request of the action through client 1; an
@@ -297,6 +297,23 @@ protected:
             if (task->Name == name && task->State == TTask::PENDING)
                 return -task->DueTime.SecondsSince();
         return kNoPendingTask;
+    }
+    // Whether the pending task of that name is due seconds after some moment from since on,
+    // when the code under test added it: however long a loaded machine made the test since
+    // then, that time is allowed for.
+    testing::AssertionResult DueIn(const std::string& name, int64_t seconds, const xtime& since)
+    {
+        scope_lock lock(scheduler);
+        for (const auto& task : scheduler.GetTasks())
+            if (task->Name == name && task->State == TTask::PENDING) {
+                const int64_t fromNow = -task->DueTime.MillisecondsSince();
+                const int64_t fromSince = since.MillisecondsSince() + fromNow;
+                if (fromNow - 1000 <= seconds * 1000 && seconds * 1000 <= fromSince + 1000)
+                    return testing::AssertionSuccess();
+                return testing::AssertionFailure() << name << " due in " << fromNow << " ms, " << fromSince
+                                                   << " ms after " << since.Format("%H:%M:%S.%s");
+            }
+        return testing::AssertionFailure() << "no pending task " << name;
     }
 
     TRecordingHalvikHost halvikHost;

@@ -54,6 +54,7 @@ TEST_F(HalvikLoginTest, LoginRequestIsByteExactAndDetectsTheOwnAddress)
 {
     ASSERT_TRUE(link->Start());
     link->SetInhouseCheckActive(1, true);
+    const xtime since(true);
     link->Login();
     ASSERT_TRUE(peer->WaitForCount("GWYLogin", 1));
     std::string why;
@@ -62,7 +63,7 @@ TEST_F(HalvikLoginTest, LoginRequestIsByteExactAndDetectsTheOwnAddress)
     EXPECT_EQ(Stored("System", "StationIP"), "127.0.0.1");
     EXPECT_EQ(link->GetOwnIp(), "127.0.0.1");
     ASSERT_TRUE(WaitFor([&] { return link->IsLoggedIn(1); })) << halvikHost.AllLines();
-    EXPECT_NEAR(TaskDelay("_gwy_login"), 300, 1);
+    EXPECT_TRUE(DueIn("_gwy_login", 300, since));
     EXPECT_EQ(halvikHost.BackgroundChecks, 1);
 }
 
@@ -116,25 +117,28 @@ TEST_F(HalvikLoginTest, RefusedLoginLosesTheServerAndRetriesInThirtySeconds)
     StartLoggedIn();
     ASSERT_TRUE(WaitFor([&] { return link->IsLoggedIn(2); }));
     peer->Command(TPmsPeer::Message("refuse"));
+    const xtime since(true);
     link->Login();
     EXPECT_EQ(halvikHost.LevelOf("halvik: network error 10061"), 7) << halvikHost.AllLines();
     EXPECT_TRUE(WaitFor([&] { return !link->IsLoggedIn(1) && !link->IsLoggedIn(2); }));
     EXPECT_EQ(halvikHost.Count("halvik: server id: 1 state: lost"), 1u);
     EXPECT_EQ(halvikHost.EventCount(15003, 1), 1u);
     EXPECT_EQ(halvikHost.EventCount(15003, 2), 1u);
-    EXPECT_NEAR(TaskDelay("_gwy_login"), 30, 1);
+    EXPECT_TRUE(DueIn("_gwy_login", 30, since));
 }
 
 TEST_F(HalvikLoginTest, OneClientRefusedShortensTheRhythmAndTheOtherStaysLoggedIn)
 {
     // Client 2's log-in goes to a port where nothing listens.
     halvikHost.EnabledClients = {1};
+    const xtime started(true);
     StartLoggedIn();
-    EXPECT_NEAR(TaskDelay("_gwy_login"), 300, 1);
+    EXPECT_TRUE(DueIn("_gwy_login", 300, started));
     config->SetValue("ComServer", "Port", "1");
     link->ReadConfig();
+    const xtime refused(true);
     link->Login();
-    EXPECT_NEAR(TaskDelay("_gwy_login"), 30, 1);
+    EXPECT_TRUE(DueIn("_gwy_login", 30, refused));
     EXPECT_TRUE(WaitFor([&] { return !link->IsLoggedIn(1); }));
 }
 
@@ -143,24 +147,26 @@ TEST_F(HalvikLoginTest, PmsThatNeverAnswersRestartsTheInterfaceOnceAndKeepsTheSt
     config->SetValue("System", "StationFakeIP", "127.0.0.1");
     peer->SetMode("GWYLogin", "silent");
     ASSERT_TRUE(link->Start());
+    const xtime runs(true);
     for (int run = 1; run <= 5; ++run)
         link->Login();
     EXPECT_EQ(halvikHost.Count("halvik: detected missing comserver response"), 0u);
-    EXPECT_NEAR(TaskDelay("_gwy_login"), 300, 1) << "unanswered log-ins do not shorten the rhythm";
+    EXPECT_TRUE(DueIn("_gwy_login", 300, runs)) << "unanswered log-ins do not shorten the rhythm";
     const xtime before(true);
     link->Login();
     EXPECT_EQ(halvikHost.LevelOf("halvik: detected missing comserver response"), 4);
     EXPECT_EQ(halvikHost.LevelOf("halvik: suspect comserver communication (restart interface)"), 1);
-    EXPECT_NEAR(TaskDelay("_gwy_restart"), 3, 1);
+    EXPECT_TRUE(DueIn("_gwy_restart", 3, before));
     const std::string stamp = Stored("~", "ForceHalvikRestart");
     EXPECT_TRUE(std::regex_match(stamp, std::regex("\\d{12}"))) << stamp;
     EXPECT_TRUE(stamp == before.Format("%Y%m%d%H%M") || stamp == xtime(true).Format("%Y%m%d%H%M")) << stamp;
 
     // Within two hours a repeat only logs, and the task retries in 30 seconds.
+    const xtime repeat(true);
     link->Login();
     EXPECT_EQ(halvikHost.Count("halvik: detected missing comserver response"), 2u);
     EXPECT_EQ(halvikHost.Count("halvik: suspect comserver communication"), 1u);
-    EXPECT_NEAR(TaskDelay("_gwy_login"), 30, 1);
+    EXPECT_TRUE(DueIn("_gwy_login", 30, repeat));
     EXPECT_TRUE(peer->WaitForCount("GWYLogin", 7));
 }
 
@@ -170,10 +176,11 @@ TEST_F(HalvikLoginTest, OldRestartStampDoesNotKeepTheRestartBack)
     config->SetValue("~", "ForceHalvikRestart", xtime(true, -7300).Format("%Y%m%d%H%M"));
     peer->SetMode("GWYLogin", "silent");
     ASSERT_TRUE(link->Start());
+    const xtime runs(true);
     for (int run = 1; run <= 6; ++run)
         link->Login();
     EXPECT_EQ(halvikHost.Count("halvik: suspect comserver communication (restart interface)"), 1u);
-    EXPECT_NEAR(TaskDelay("_gwy_restart"), 3, 1);
+    EXPECT_TRUE(DueIn("_gwy_restart", 3, runs));
 }
 
 TEST_F(HalvikLoginTest, AnAnswerResetsTheUnansweredLogins)
@@ -220,8 +227,9 @@ TEST_F(HalvikLoginTest, LinkLockBusyForSixRunsStartsTheEmergencyShutdown)
     held.Wait();
     EXPECT_TRUE(link->IsBusy());
     for (int run = 1; run <= 5; ++run) {
+        const xtime since(true);
         link->Login();
-        EXPECT_NEAR(TaskDelay("_gwy_login"), 30, 1) << run;
+        EXPECT_TRUE(DueIn("_gwy_login", 30, since)) << run;
     }
     EXPECT_TRUE(halvikHost.Emergencies().empty());
     scheduler.RemoveTask("_gwy_login");
@@ -232,8 +240,9 @@ TEST_F(HalvikLoginTest, LinkLockBusyForSixRunsStartsTheEmergencyShutdown)
     release.Set();
     holder.join();
     EXPECT_FALSE(link->IsBusy());
+    const xtime unblocked(true);
     link->Login();
-    EXPECT_NEAR(TaskDelay("_gwy_login"), 300, 1) << "the next free run logs in";
+    EXPECT_TRUE(DueIn("_gwy_login", 300, unblocked)) << "the next free run logs in";
 }
 
 TEST_F(HalvikLoginTest, DelayedActionsAreReportedWithTheNextServerIdReport)

@@ -6,6 +6,7 @@
 #include "http_caller.h"
 #include "project/automate1/pms_automate.h"
 #include "project/halvik/halvik_socket_server.h"
+#include "base/src/generic/thread/wait_for.h"
 
 using halviktest::CallHttp;
 
@@ -103,7 +104,7 @@ TEST_F(THalvikServerDispatchTest, KeyCodingAutomateAnswersTheCardDataCallItself)
 
     TAutomate* const coder = dispatcher->GetAutomate(19, 1);
     ASSERT_NE(coder, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return coder->IsIdle(true); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return coder->IsIdle(true); }));
     const auto refused = CallHttp(uint16_t(server->GetServerPort()),
                                   "POST /hv_soap HTTP/1.1\r\nSOAPAction: GetCardData\r\nContent-Length: 5\r\n\r\n<a><b");
     EXPECT_EQ(refused.Status().rfind("HTTP/1.1 400", 0), 0u) << refused.Bytes;
@@ -115,7 +116,7 @@ TEST_F(THalvikServerDispatchTest, ALockedAutomateMakesTheCallBusyAfterABoundedWa
     board.HandleGate.Reset();
     ASSERT_NE(dispatcher->GetMessages()->Append(13, 3, 1, 1, 0, "<Flags/>", "", 1, 0, 0), 0);
     dispatcher->GetMessages()->GetRunningEvent().Set();
-    ASSERT_TRUE(board.Handling.Wait(10000));
+    ASSERT_TRUE(board.Handling.Wait(kTestPatienceMs));
     ASSERT_TRUE(dispatcher->HasLockedAutomate());
     const auto reply = Call("AuthorizationSwitch",
                             "<AuthorizationSwitch>" + Info("AuthorizationInfo", 4711, "101", 1) + "</AuthorizationSwitch>");

@@ -25,7 +25,7 @@ TEST_F(HalvikStressTest, HundredRestartsWhileAutomatesSendLoseNoAnswer)
         ASSERT_TRUE(link->Start()) << "restart " << restart;
         link->Login();
         // Some traffic on every generation of clients.
-        ASSERT_TRUE(WaitFor([&] { return total(&TSendingAutomate::Answered) > answered; }, 10000))
+        ASSERT_TRUE(WaitFor([&] { return total(&TSendingAutomate::Answered) > answered; }))
             << "restart " << restart << "\n"
             << halvikHost.AllLines();
     }

@@ -14,26 +14,31 @@ const char kAnswer[] = "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
 TEST(PendingRequestsTest, BackoffOfOneConnectionDoesNotHoldBackAnotherAnswer)
 {
     TRecordingAutomateHost host;
-    // Not started: its wake event stays set once set.
+    // Not started: their wake events stay set once set.
+    TTestAutomate held(host, {3});
     TTestAutomate released(host, {3});
     TTestAutomate answered(host, {3});
     ASSERT_TRUE(answered.Start());
     TPendingRequests pending([](int, int32_t, int32_t) {});
-    ASSERT_TRUE(pending.Register(1, &released));
+    ASSERT_TRUE(pending.Register(1, &held));
     ASSERT_TRUE(pending.Register(2, &answered));
+    ASSERT_TRUE(pending.Register(3, &released));
     EXPECT_FALSE(pending.Register(2, &released)) << "one waiting automate per connection";
 
+    // A back-off that outlasts the test, and a short one.
     TPendingRequests::TEntry entry;
-    ASSERT_TRUE(pending.Release(1, 1500, entry));
-    EXPECT_EQ(entry.Automate, &released);
+    ASSERT_TRUE(pending.Release(1, 3600 * 1000, entry));
+    EXPECT_EQ(entry.Automate, &held);
     const uint64_t start = platform::GetTickCount64();
+    ASSERT_TRUE(pending.Release(3, 1500, entry));
+    EXPECT_EQ(entry.Automate, &released);
     pending.Deliver(pending.Take(2), std::make_unique<XSOAP>(kAnswer));
-    ASSERT_TRUE(answered.WaitForEntry("answer", 1, 1200));
-    EXPECT_LT(platform::GetTickCount64() - start, 1200u);
-    EXPECT_FALSE(released.GetWakeEvent().IsSet()) << "its back-off has not passed yet";
-    EXPECT_TRUE(WaitFor([&] { return released.GetWakeEvent().IsSet(); }, 6000));
-    EXPECT_GE(platform::GetTickCount64() - start, 1450u);
-    EXPECT_EQ(pending.Count(), 0u);
+    ASSERT_TRUE(answered.WaitForEntry("answer", 1, kTestPatienceMs));
+    EXPECT_FALSE(held.GetWakeEvent().IsSet()) << "its back-off has not passed";
+    EXPECT_TRUE(WaitFor([&] { return released.GetWakeEvent().IsSet(); }));
+    EXPECT_GE(platform::GetTickCount64() - start, 1500u);
+    EXPECT_FALSE(held.GetWakeEvent().IsSet());
+    EXPECT_EQ(pending.Count(), 1u) << "the held automate still waits";
 }
 
 TEST(PendingRequestsTest, RequestWithoutAutomateIsWatchedButNeverWokenOrCounted)

@@ -155,7 +155,7 @@ public:
         return actions;
     }
 
-    bool WaitForCount(const std::string& action, int count, uint32_t milliseconds = 10000)
+    bool WaitForCount(const std::string& action, int count, uint32_t milliseconds = kTestPatienceMs)
     {
         return WaitFor([&] { return Count(action) >= count; }, milliseconds);
     }

@@ -126,7 +126,7 @@ TEST_F(InstanceBackupTest, ArchiveEntriesOpenWithThePasswordAndReimportTheSameRo
     EXPECT_GE(progress_, static_cast<int>(before.size()));
     EXPECT_EQ(1, needCompress_);
     EXPECT_EQ("1", Value("SELECT Value FROM 'Interface.Config' WHERE Section='~' AND Key='NeedCompress';"));
-    EXPECT_TRUE(WaitFor([&] { return !LogLines(6, "daily backup finished (").empty(); }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return !LogLines(6, "daily backup finished (").empty(); }));
 
     // Without the password no entry opens.
     int status_code = 0;
@@ -144,7 +144,7 @@ TEST_F(InstanceBackupTest, ArchiveEntriesOpenWithThePasswordAndReimportTheSameRo
         const std::string script = folder + "restore.sql";
         Shell("unzip -P '" + std::string(kPassword) + "' -p '" + zip + "' '" + table + ".export' > '" + script + "'",
               &status_code);
-        ASSERT_EQ(0, status_code) << Shell("unzip -P '" + std::string(kPassword) + "' -t '" + zip + "' 2>&1; ls -la " + folder);
+        ASSERT_EQ(0, status_code) << Shell("unzip -P '" + std::string(kPassword) + "' -t '" + zip + "' 2>&1; ls -la '" + folder + "'");
         const std::string restored = folder + "restored.db";
         std::filesystem::remove(restored);
         Shell("sqlite3 -bail '" + restored + "' < '" + script + "'", &status_code);
@@ -212,16 +212,27 @@ TEST_F(InstanceBackupTest, BackupOutOfSpaceKeepsTheMessageHistory)
     const pid_t child = ::fork();
     ASSERT_NE(-1, child);
     if (child == 0) {
-        TTestInstance& instance = Connected();
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{16 * 1024, 16 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        const bool ok = DailyBackup(Context(instance), true);
-        instance_.reset();
-        ::_exit(ok ? 0 : 3);
+        // The child never returns into the test program: it would run the shard's next tests
+        // under the file-size limit.
+        int code = 4;
+        try {
+            TTestInstance& instance = Connected();
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{16 * 1024, 16 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            code = DailyBackup(Context(instance), true) ? 0 : 3;
+            instance_.reset();
+        } catch (...) {
+            code = 5;
+        }
+        ::_exit(code);
     }
     int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    if (!WaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; })) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the backup child did not end";
+    }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(3, WEXITSTATUS(status));
 
@@ -256,6 +267,6 @@ TEST_F(InstanceBackupTest, LogArchivePacksEachFolderOnceAndStopsOnRequest)
     EXPECT_FALSE(std::filesystem::exists(logs + "20261203/a.log"));
     EXPECT_EQ("line 20261203\n", Shell("unzip -p '" + logs + "20261203/log.zip' a.log"));
     EXPECT_TRUE(std::filesystem::exists(logs + "20261202/a.log")); // folder with an archive is passed over
-    EXPECT_TRUE(WaitFor([&] { return LogLines(7, "compress log archive initialized").size() == 2; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return LogLines(7, "compress log archive initialized").size() == 2; }));
     EXPECT_EQ(1u, LogLines(7, "compress log archive finished (").size());
 }

@@ -142,7 +142,7 @@ protected:
     }
     bool WaitForLine(int level, const std::string& text) const
     {
-        return WaitFor([&] { return HasLine(level, text); }, 10000);
+        return WaitFor([&] { return HasLine(level, text); });
     }
 
     // Statements on the data folder's database through a connection of the test's own.
@@ -192,7 +192,7 @@ protected:
             instance_->Run(xtokens(("-c --f " + folder_.Path()).c_str(), " "));
             ended_ = true;
         });
-        return WaitFor([&] { return RunLog().find("service port: ") != std::string::npos; }, 20000);
+        return WaitFor([&] { return RunLog().find("service port: ") != std::string::npos; });
     }
     void StopRun()
     {

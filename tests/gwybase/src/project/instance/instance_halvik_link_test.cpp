@@ -40,7 +40,7 @@ TEST_F(InstanceHalvikLinkTest, ActivationLogsTheLinkInAndShutdownLogsItOutOnce)
     ASSERT_TRUE(instance.Active) << RunLog();
     ASSERT_TRUE(peer.WaitForCount("GWYLogin", 1)) << RunLog();
     TInstanceLink* const link = instance.GetHalvikLink();
-    ASSERT_TRUE(WaitFor([&] { return link->IsLoggedIn(1); }, 10000)) << RunLog();
+    ASSERT_TRUE(WaitFor([&] { return link->IsLoggedIn(1); })) << RunLog();
     EXPECT_EQ(std::vector<int32_t>{1}, link->GetClients());
     EXPECT_EQ("11", link->GetStationNumber());
     // The dispatcher's view is the same link.

@@ -107,7 +107,7 @@ TEST_F(InstanceHygieneTest, StartupChecksDropSelfMappedRoomsAndReportStrangeOrde
     CheckStrangeOrders(*instance.GetMasterDatabase(), instance);
 
     EXPECT_EQ("102", Value("SELECT group_concat(DeviceRoom) FROM 'Mappings.Room';"));
-    ASSERT_TRUE(WaitFor([&] { return HasLine(4, "detected 2 more strange orders"); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return HasLine(4, "detected 2 more strange orders"); }));
     const std::vector<std::string> warnings = LogLines(4, "strange order: message type CI of unknown client 99");
     EXPECT_EQ(5u, warnings.size());
     EXPECT_EQ("9", Value("SELECT COUNT(*) FROM 'Messages';")); // the orders stay
@@ -191,5 +191,5 @@ TEST_F(InstanceHygieneTest, CleanupRemovesLeftoversAndBackupsOlderThanTheDaysKep
                                     logs + "20261101", logs + "old.log.sik", std::string(instance.GetCachePath())})
         EXPECT_FALSE(fs::exists(gone)) << gone;
     EXPECT_TRUE(fs::exists(logs + "20261210/data.zip"));
-    EXPECT_TRUE(WaitFor([&] { return !LogLines(4, "KeepBackupDays 0 below 1").empty(); }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return !LogLines(4, "KeepBackupDays 0 below 1").empty(); }));
 }

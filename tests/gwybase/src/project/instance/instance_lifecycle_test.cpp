@@ -69,7 +69,7 @@ protected:
     }
     bool WaitLog(const std::string& text, size_t count = 1) const
     {
-        return WaitFor([&] { return LogCount(text) >= count; }, 20000);
+        return WaitFor([&] { return LogCount(text) >= count; });
     }
     std::string Config(const std::string& section, const std::string& key) const
     {
@@ -110,7 +110,7 @@ TEST_F(InstanceLifecycleTest, StationNumberDecidesWhetherAFailedStartIsRetried)
         if (c.valid) {
             ASSERT_TRUE(WaitLog(retry)) << RunLog();
             // The retry runs the activation again on the scheduler thread.
-            ASSERT_TRUE(WaitFor([&] { return link_->Starts >= starts + 2; }, 20000));
+            ASSERT_TRUE(WaitFor([&] { return link_->Starts >= starts + 2; }));
             // A retry that is running when the task is removed adds the next one: removed too.
             ASSERT_TRUE(WaitFor(
                 [&] {
@@ -141,7 +141,7 @@ TEST_F(InstanceLifecycleTest, ActivationCyclesReopenTheDatabaseAndLeaveNoThreads
     EXPECT_EQ(xtime(xtime::Now()).Format("%Y-%m-%dT"), initialized.substr(0, 11)) << initialized;
     EXPECT_TRUE(WaitLog(" _gwy_syncstatus")) << RunLog();
     // "_start_halvik_communication" logs the PMS link in.
-    ASSERT_TRUE(WaitFor([&] { return link_->Logins.load() >= 1; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return link_->Logins.load() >= 1; }));
 
     const size_t integrity = LogCount("database integrity check: ok");
     instance.DeactivateInterface(true);
@@ -204,8 +204,8 @@ TEST_F(InstanceLifecycleTest, CommandsOnTablesAndTheActiveSwitch)
     EXPECT_FALSE(db.GetConnection()->ExistTable("Interface.Clients.Edit"));
     EXPECT_EQ(1u, gui_->Count(11108));
     EXPECT_TRUE(instance.GetScheduler()->ExistTaskBefore("_gwy_restart", 3600));
-    ASSERT_TRUE(WaitFor([&] { return gui_->Count(11101) >= 2; }, 20000)) << RunLog();
-    ASSERT_TRUE(WaitFor([&] { return instance.Active; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return gui_->Count(11101) >= 2; })) << RunLog();
+    ASSERT_TRUE(WaitFor([&] { return instance.Active; }));
 
     // With as many clients as the link has, only a log-in follows.
     link_->Clients = {1, 2};
@@ -217,7 +217,7 @@ TEST_F(InstanceLifecycleTest, CommandsOnTablesAndTheActiveSwitch)
 
     instance.TriggerFunction(11116);
     EXPECT_EQ("0", Config("System", "Active"));
-    ASSERT_TRUE(WaitFor([&] { return !instance.Active && gui_->Count(11102) >= 2; }, 20000)) << RunLog();
+    ASSERT_TRUE(WaitFor([&] { return !instance.Active && gui_->Count(11102) >= 2; })) << RunLog();
     EXPECT_EQ("0", Config("System", "Active"));
 }
 
@@ -233,7 +233,7 @@ TEST_F(InstanceLifecycleTest, TaskReportingProgressOutlivesTheResponseTime)
         }
         done = true;
     });
-    ASSERT_TRUE(WaitFor([&] { return done.load(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return done.load(); }));
     StopRun();
     EXPECT_EQ(0u, LogCount("task: no response")) << RunLog();
     EXPECT_EQ(0, instance.GetExitCode());
@@ -278,14 +278,14 @@ TEST_F(InstanceLifecycleTest, LevelOneLinesAreAlertsAndWrittenBatchesAreToldWhil
 {
     TTestInstance& instance = StartRun();
     instance.Log(xstring("disk on fire"), 1, LOG_MAIN_CHANNEL);
-    ASSERT_TRUE(WaitFor([&] { return gui_->Count(15100) >= 1; }, 10000)) << RunLog();
+    ASSERT_TRUE(WaitFor([&] { return gui_->Count(15100) >= 1; })) << RunLog();
     EXPECT_EQ("1", Value("SELECT count(*) FROM 'Interface.Error' WHERE Level='alert' AND Message='disk on fire';"));
 
     EXPECT_EQ(0u, gui_->Count(11002));
     instance.TriggerFunction(14001);
     const size_t told = gui_->Count(11002);
     instance.Log(xstring("a line"), 6, LOG_MAIN_CHANNEL);
-    ASSERT_TRUE(WaitFor([&] { return gui_->Count(11002) > told; }, 10000)) << RunLog();
+    ASSERT_TRUE(WaitFor([&] { return gui_->Count(11002) > told; })) << RunLog();
     instance.TriggerFunction(14002);
 }
 
@@ -303,7 +303,7 @@ TEST_F(InstanceLifecycleTest, ConnectorLinkRecordsTheConnectorAndAnswersTriggers
     device.State = TRATDeviceBase::STATE_WAITING;
     instance.GetConnectorClient()->RegisterDevice(&device);
     ASSERT_TRUE(peer.Wait("wait_gwy"));
-    ASSERT_TRUE(WaitFor([&] { return gui_->Count(15002) == 1; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return gui_->Count(15002) == 1; }));
     EXPECT_TRUE(WaitLog("rbox: 7 connected (version: 1.2)")) << RunLog();
     EXPECT_EQ("peer-uuid", Value("SELECT UUID FROM 'Interface.Connector' WHERE CID=7;"));
 
@@ -323,11 +323,11 @@ TEST_F(InstanceLifecycleTest, ConnectorLinkRecordsTheConnectorAndAnswersTriggers
     };
     ASSERT_TRUE(WaitFor(answered, 20000)) << RunLog();
     EXPECT_EQ(answers, (std::vector<std::string>{"4", "0"}));
-    ASSERT_TRUE(WaitFor([&] { return gui_->Count(11130) == 1; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return gui_->Count(11130) == 1; }));
     EXPECT_TRUE(WaitLog("received alive trigger from rBox cid: 7")) << RunLog();
 
     ASSERT_TRUE(peer.Wait("close"));
-    ASSERT_TRUE(WaitFor([&] { return gui_->Count(15001) == 1; }, 20000));
-    ASSERT_TRUE(WaitFor([&] { return Value("SELECT count(*) FROM 'Interface.Connector';") == "0"; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return gui_->Count(15001) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Value("SELECT count(*) FROM 'Interface.Connector';") == "0"; }));
     instance.GetConnectorClient()->RemoveDevice(&device);
 }

@@ -119,12 +119,12 @@ protected:
     {
         instance.ActivateInterface();
         ASSERT_TRUE(instance.Active) << RunLog();
-        ASSERT_TRUE(WaitFor([&] { return link_->Logins > 0 && instance.Dispatcher->IsQueueRunning(); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return link_->Logins > 0 && instance.Dispatcher->IsQueueRunning(); }));
     }
 
     bool WaitText(const std::string& text) const
     {
-        return WaitFor([&] { return RunLog().find(text) != std::string::npos; }, 20000);
+        return WaitFor([&] { return RunLog().find(text) != std::string::npos; });
     }
     // Level of the first line of the run's log that holds text; -1 when there is none.
     int LevelOf(const std::string& text) const
@@ -156,23 +156,38 @@ TEST_F(InstanceMaintenanceTest, BackupCommandArchivesTheDatabaseAndCleanupComman
     instance.GetConfigStore()->SetValue("System", "BackupPassword", "other+secret");
     fs::create_directories(instance.GetCachePath() + "stale");
 
+    // The backup runs as a scheduled task under the task watchdog, which at the test's time
+    // scale would end the whole test program after 0.75 s without progress: a loaded machine
+    // takes longer. The backup runs at the real scale (75 s).
+    platform::SetTimeScale(1);
     EXPECT_TRUE(instance.TriggerFunction(11107));
     const std::string folder = instance.GetLogPath() + "20261210/";
     ASSERT_TRUE(WaitText("daily backup finished (")) << RunLog();
-    // The backup began with the clean-up and paused the queue only while it ran.
+    // The backup began with the clean-up and paused the queue only while it ran; it resumes
+    // the queue after its closing line.
     EXPECT_FALSE(fs::exists(std::string(instance.GetCachePath())));
-    EXPECT_TRUE(instance.Dispatcher->IsQueueRunning());
+    EXPECT_TRUE(WaitFor([&] { return instance.Dispatcher->IsQueueRunning(); }));
     EXPECT_FALSE(instance.GetMasterDatabase()->GetConnection()->ExistTable("history.messages"));
     int status = -1;
     const std::string listing = Shell("unzip -P 'other+secret' -t '" + folder + "data.zip'", &status);
     EXPECT_EQ(0, status) << listing;
     EXPECT_NE(std::string::npos, listing.find("history.messages.export")) << listing;
     EXPECT_NE(std::string::npos, listing.find("Interface.Config.export")) << listing;
-    // The day's log went into the folder; the log archive is asked for.
-    EXPECT_NE(std::string::npos, RunLog(folder + "test_instance.log").find("service port: "));
+    // The day's log went into the folder (the background worker's log archive may have packed
+    // it already); the log archive is asked for.
+    EXPECT_TRUE(WaitFor([&] {
+        const std::string moved = RunLog(folder + "test_instance.log") +
+                                  Shell("unzip -p '" + folder + "log.zip' test_instance.log 2>/dev/null");
+        return moved.find("service port: ") != std::string::npos;
+    })) << RunLog();
     EXPECT_EQ(std::string::npos, RunLog().find("service port: "));
-    EXPECT_EQ("1", Value("SELECT Value FROM 'Interface.Config' WHERE Section='~' AND Key='NeedCompress';"));
+    // Asked for: marked, or packed already by the background worker, which then drops the mark.
+    EXPECT_TRUE(WaitFor([&] {
+        return Value("SELECT Value FROM 'Interface.Config' WHERE Section='~' AND Key='NeedCompress';") == "1" ||
+               RunLog().find("compress log archive initialized") != std::string::npos;
+    })) << RunLog();
     EXPECT_TRUE(WaitText("background worker initialized")) << RunLog();
+    platform::SetTimeScale(0.01);
 
     std::ofstream(instance.GetLogPath() + "snapshot.zip") << "x";
     std::ofstream(Program() + ".ib4") << "x";
@@ -210,13 +225,13 @@ TEST_F(InstanceMaintenanceTest, StartupChecksAndAuditOfStuckAutomates)
         automates[number] = automate;
         if (number != 3) {
             automate->GetUserEvent().Set();
-            ASSERT_TRUE(WaitFor([&] { return automate->GetStateNameNow() == "wait answer"; }, 10000));
+            ASSERT_TRUE(WaitFor([&] { return automate->GetStateNameNow() == "wait answer"; }));
         }
     }
     dispatcher.WaitForServerId(automates[9], 1);
 
     EXPECT_TRUE(instance.TriggerFunction(11131));
-    ASSERT_TRUE(WaitFor([&] { return automates[7]->IsIdle(false); }, 20000)) << RunLog();
+    ASSERT_TRUE(WaitFor([&] { return automates[7]->IsIdle(false); })) << RunLog();
     ASSERT_TRUE(WaitText("audit: suspect automate 9.1 detected (still registered)")) << RunLog();
     EXPECT_EQ(1, LevelOf("audit: suspect automate 7.1 detected (notify automate)")) << RunLog();
     EXPECT_EQ(7, LevelOf("audit: suspect automate 9.1 detected (still registered)")) << RunLog();
@@ -244,7 +259,7 @@ TEST_F(InstanceMaintenanceTest, UpdateCommandSwapsTheProgramAndEndsTheRun)
     EXPECT_TRUE(instance.IsUpdatePending());
 
     EXPECT_TRUE(instance.TriggerFunction(11301));
-    ASSERT_TRUE(WaitFor([&] { return ended_.load(); }, 20000)) << RunLog();
+    ASSERT_TRUE(WaitFor([&] { return ended_.load(); })) << RunLog();
     runner_.join();
     EXPECT_EQ(program, ReadText(Program()));
     EXPECT_EQ("old program", ReadText(Program() + ".ib4"));

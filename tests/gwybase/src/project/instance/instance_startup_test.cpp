@@ -24,7 +24,7 @@ TEST_F(InstanceStartupTest, StopReportsACommandThatStillHoldsTheLock)
         std::thread runner([&] {
             instance.Run(xtokens(("-c --f " + folder_.Path() + " --fs -#3").c_str(), " "));
         });
-        ASSERT_TRUE(WaitFor([&] { return RunLog().find("service port: passiv") != std::string::npos; }, 20000))
+        ASSERT_TRUE(WaitFor([&] { return RunLog().find("service port: passiv") != std::string::npos; }))
             << RunLog();
 
         std::atomic<bool> locked{false};
@@ -38,7 +38,7 @@ TEST_F(InstanceStartupTest, StopReportsACommandThatStillHoldsTheLock)
         });
         ASSERT_TRUE(WaitFor([&] { return !held || locked.load(); }));
         instance.StopEvent.Set();
-        ASSERT_TRUE(WaitFor([&] { return instance.TerminatedEvent.IsSet(); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return instance.TerminatedEvent.IsSet(); }));
         release = true;
         command.join();
         runner.join();

@@ -45,7 +45,7 @@ protected:
     }
     bool Logged(const std::string& text)
     {
-        return WaitFor([&] { return HasLine(7, text); }, 10000);
+        return WaitFor([&] { return HasLine(7, text); });
     }
 
     int shutdowns_ = 0;

@@ -56,14 +56,14 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return calls_;
     }
-    bool WaitCall(const std::string& call, uint32_t milliseconds = 10000)
+    bool WaitCall(const std::string& call, uint32_t milliseconds = kTestPatienceMs)
     {
         return WaitFor([&] {
             const auto calls = Calls();
             return std::find(calls.begin(), calls.end(), call) != calls.end();
         }, milliseconds);
     }
-    bool WaitPrefix(const std::string& prefix, uint32_t milliseconds = 10000)
+    bool WaitPrefix(const std::string& prefix, uint32_t milliseconds = kTestPatienceMs)
     {
         return WaitFor([&] {
             for (const auto& call : Calls())
@@ -135,7 +135,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return removed_;
     }
-    bool WaitPending(const std::string& name, uint32_t milliseconds = 10000)
+    bool WaitPending(const std::string& name, uint32_t milliseconds = kTestPatienceMs)
     {
         return WaitFor([&] {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -266,7 +266,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return hooks_;
     }
-    bool WaitHook(const std::string& prefix, uint32_t milliseconds = 10000)
+    bool WaitHook(const std::string& prefix, uint32_t milliseconds = kTestPatienceMs)
     {
         return WaitFor([&] {
             for (const auto& hook : Hooks())

@@ -5,6 +5,7 @@
 #include "base/src/generic/sqlite/sql_test_folder.h"
 #include "platform/event.h"
 #include "project/sqlite/sql.h"
+#include "base/src/generic/thread/wait_for.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ protected:
                 transaction.Rollback();
         });
         std::thread b([&] {
-            ASSERT_TRUE(started.Wait(10000));
+            ASSERT_TRUE(started.Wait(kTestPatienceMs));
             EXPECT_EQ(second.Execute("INSERT INTO t VALUES('B');"), 0);
             otherDone.Set();
         });
@@ -148,7 +149,7 @@ TEST_F(TSQLTransactionTest, HandleIsFreeOnceTheTransactionEnds)
             otherRan = otherDone.Wait(10000);
         });
         std::thread b([&] {
-            ASSERT_TRUE(ended.Wait(10000));
+            ASSERT_TRUE(ended.Wait(kTestPatienceMs));
             EXPECT_EQ(second.Execute("SELECT 1;"), 0);
             otherDone.Set();
         });

@@ -228,7 +228,7 @@ protected:
     // An authorization switch (28) or guestcard change (32) for automate 1.
     void Order(int32_t kind = 28) { dispatcher->GetMessages()->Append(kind, 1, 1, 1, 0, "<Flags/>", "", 0, 0, 0); }
 
-    bool WaitForLine(const std::string& text, size_t count = 1, uint32_t milliseconds = 20000)
+    bool WaitForLine(const std::string& text, size_t count = 1, uint32_t milliseconds = kTestPatienceMs)
     {
         return WaitFor([&] { return instance.Lines(text).size() >= count; }, milliseconds);
     }

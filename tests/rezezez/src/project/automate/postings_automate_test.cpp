@@ -15,7 +15,7 @@ TEST_F(TPostingsAutomateTest, ASalesFileOnThePosMachineIsFetchedPostedArchivedAn
     WriteRemote("HOTEL.EXP", kSalesText);
     Start();
     Link();
-    ASSERT_TRUE(WaitFor([&] { return Orders().size() == kSalesOrders; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return Orders().size() == kSalesOrders; }));
     ASSERT_TRUE(WaitDone());
     EXPECT_EQ(CommandIds(), (std::vector<int>{230, 223, 211, 200, 205, 210}));
     const std::vector<std::string> texts = CommandTexts();
@@ -49,7 +49,7 @@ TEST_F(TPostingsAutomateTest, AZeroSizeFileIsDeletedWithoutARead)
     fetchHost.GuestListLoaded = true;
     Start();
     Link();
-    ASSERT_TRUE(WaitFor([&] { return CountOf(CommandIds(), 210) == 1; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return CountOf(CommandIds(), 210) == 1; }));
     ASSERT_TRUE(WaitDone());
     EXPECT_EQ(CommandIds(), (std::vector<int>{230, 223, 211, 200, 210}));
     EXPECT_EQ(automateHost.Count("detected zero size file", 6), 1u);
@@ -62,7 +62,7 @@ TEST_F(TPostingsAutomateTest, FiveCrcMismatchesKeepTheCorruptedCopyAndDeleteTheR
     WriteRemote("HOTEL.EXP", kSalesText);
     Start({"--corrupt", "99"});
     Link();
-    ASSERT_TRUE(WaitFor([&] { return CountOf(CommandIds(), 210) == 1; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return CountOf(CommandIds(), 210) == 1; }));
     ASSERT_TRUE(WaitDone());
     const std::vector<int> ids = CommandIds();
     EXPECT_EQ(CountOf(ids, 205), 5u);
@@ -85,7 +85,7 @@ TEST_F(TPostingsAutomateTest, ACorruptedChunkIsFetchedAgainAndPostedOnce)
     WriteRemote("HOTEL.EXP", kSalesText);
     Start({"--corrupt", "1"});
     Link();
-    ASSERT_TRUE(WaitFor([&] { return Orders().size() == kSalesOrders; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return Orders().size() == kSalesOrders; }));
     ASSERT_TRUE(WaitDone());
     EXPECT_EQ(CommandIds(), (std::vector<int>{230, 223, 211, 200, 205, 202, 223, 200, 205, 210}));
     EXPECT_EQ(automateHost.Count("transfered file corrupted (retry #1", 1), 1u);
@@ -97,11 +97,11 @@ TEST_F(TPostingsAutomateTest, TheConnectorDroppingMidTransferIsRecoveredAndPoste
     WriteRemote("HOTEL.EXP", kSalesText);
     Start({"--drop-in-read", "1", "--chunk", "40"});
     Link();
-    ASSERT_TRUE(WaitFor([&] { return Device().State == TRATDeviceBase::STATE_WAITING; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return Device().State == TRATDeviceBase::STATE_WAITING; }));
     EXPECT_TRUE(Orders().empty());
     ASSERT_TRUE(tasks.WaitPending("_rbox_connect"));
     Link();
-    ASSERT_TRUE(WaitFor([&] { return Orders().size() == kSalesOrders; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return Orders().size() == kSalesOrders; }));
     ASSERT_TRUE(WaitDone());
     EXPECT_EQ(CommandIds(0), (std::vector<int>{230, 223, 211, 200, 205}));
     EXPECT_EQ(CommandIds(1), (std::vector<int>{230, 223, 200, 205, 210})) << "the moved file is fetched anew";
@@ -113,7 +113,7 @@ TEST_F(TPostingsAutomateTest, ACrcOfZeroIsLoggedAsAnUncheckedTransfer)
     WriteRemote("HOTEL.EXP", kSalesText);
     Start({"--no-crc"});
     Link();
-    ASSERT_TRUE(WaitFor([&] { return Orders().size() == kSalesOrders; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return Orders().size() == kSalesOrders; }));
     ASSERT_TRUE(WaitDone());
     EXPECT_EQ(automateHost.Count("file transfer unchecked, rBox sent no crc", 4), 1u);
 }
@@ -127,7 +127,7 @@ TEST_F(TPostingsAutomateTest, AListedRemotePostingsFileIsFetchedWhateverTheDelet
     WriteRemote("HOTEL.EXP", kOtherSales);
     Start();
     Link();
-    ASSERT_TRUE(WaitFor([&] { return Orders().size() == kSalesOrders + 2; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return Orders().size() == kSalesOrders + 2; }));
     ASSERT_TRUE(WaitDone());
     EXPECT_EQ(CommandIds(), (std::vector<int>{230, 223, 200, 205, 210, 211, 200, 205, 210}));
     for (const std::string& text : CommandTexts())
@@ -142,7 +142,7 @@ TEST_F(TPostingsAutomateTest, AFetchedFileStillThereIsFetchedAgainButNotPostedTw
     WriteRemote("HOTEL.EXP", kSalesText);
     Start();
     Link();
-    ASSERT_TRUE(WaitFor([&] { return Orders().size() == kSalesOrders; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return Orders().size() == kSalesOrders; }));
     ASSERT_TRUE(WaitDone());
     // The same file is back, as if its delete had not happened.
     WriteRemote("postings.pms", kSalesText);
@@ -152,7 +152,7 @@ TEST_F(TPostingsAutomateTest, AFetchedFileStillThereIsFetchedAgainButNotPostedTw
     notice["name"] = "HOTEL.EXP";
     notice["action"] = 3;
     ASSERT_TRUE(peer->Command(notice)["ok"].asBool());
-    ASSERT_TRUE(WaitFor([&] { return CountOf(CommandIds(), 210) == 3; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return CountOf(CommandIds(), 210) == 3; }));
     ASSERT_TRUE(WaitDone());
     EXPECT_EQ(CommandIds(), (std::vector<int>{230, 223, 211, 200, 205, 210, 211, 200, 205, 210, 211, 200, 205, 210}));
     EXPECT_EQ(Orders().size(), kSalesOrders + 2) << "the old file adds nothing, the new export its orders";
@@ -164,7 +164,7 @@ TEST_F(TPostingsAutomateTest, OnlyAModifiedOrMovedExportInANoticeStartsAFetch)
     WriteRemote("HOTEL.IMP", "guests");
     Start();
     Link();
-    ASSERT_TRUE(WaitFor([&] { return CommandIds().size() == 2 && automate->IsIdle(false); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return CommandIds().size() == 2 && automate->IsIdle(false); }));
     WriteRemote("HOTEL.EXP", kSalesText);
     Json::Value notice;
     notice["cmd"] = "notice";
@@ -174,7 +174,7 @@ TEST_F(TPostingsAutomateTest, OnlyAModifiedOrMovedExportInANoticeStartsAFetch)
     EXPECT_FALSE(WaitFor([&] { return CommandIds().size() > 2; }, 300)) << "a file added is no trigger";
     notice["action"] = 5;
     ASSERT_TRUE(peer->Command(notice)["ok"].asBool());
-    ASSERT_TRUE(WaitFor([&] { return Orders().size() == kSalesOrders; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return Orders().size() == kSalesOrders; }));
     ASSERT_TRUE(WaitDone());
     EXPECT_EQ(CommandIds(), (std::vector<int>{230, 223, 211, 200, 205, 210}));
     EXPECT_EQ(automateHost.Count("received trigger for remote file changed (hotel.exp)", 7), 1u);
@@ -186,11 +186,11 @@ TEST_F(TPostingsAutomateTest, PollingListsTheFolderAgainAndFetchesWhatAppears)
     WriteRemote("HOTEL.IMP", "guests");
     Start();
     Link();
-    ASSERT_TRUE(WaitFor([&] { return CountOf(CommandIds(), 223) >= 2; }, 30000)) << "listed every 30 s (scaled)";
+    ASSERT_TRUE(WaitFor([&] { return CountOf(CommandIds(), 223) >= 2; })) << "listed every 30 s (scaled)";
     EXPECT_EQ(CountOf(CommandIds(), 230), 0u) << "no monitor while polling";
     WriteRemote("HOTEL.EXP", kSalesText);
-    ASSERT_TRUE(WaitFor([&] { return Orders().size() == kSalesOrders; }, 30000));
-    EXPECT_TRUE(WaitFor([&] { return !RemoteExists("postings.pms") && !RemoteExists("HOTEL.EXP"); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return Orders().size() == kSalesOrders; }));
+    EXPECT_TRUE(WaitFor([&] { return !RemoteExists("postings.pms") && !RemoteExists("HOTEL.EXP"); }));
 }
 
 TEST_F(TPostingsAutomateTest, ALocalSalesFileLeftFromBeforeIsPostedAtStart)
@@ -198,7 +198,7 @@ TEST_F(TPostingsAutomateTest, ALocalSalesFileLeftFromBeforeIsPostedAtStart)
     std::filesystem::create_directories(LocalFolder());
     std::ofstream(LocalFolder() + "postings.pms", std::ios::binary) << kSalesText;
     Start();
-    ASSERT_TRUE(WaitFor([&] { return Orders().size() == kSalesOrders; }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return Orders().size() == kSalesOrders; }));
     EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(LocalFolder() + "postings.pms"); }));
     // The archive is packed after the local file went: wait for the packed file alone.
     EXPECT_TRUE(WaitFor([&] {

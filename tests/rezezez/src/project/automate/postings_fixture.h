@@ -321,7 +321,7 @@ protected:
     }
     bool DeletePending() { return db.Config->Exists("~", "DeleteRemotePostings"); }
     // The automate rests: idle, nothing left on either side.
-    bool WaitDone(uint32_t milliseconds = 30000)
+    bool WaitDone(uint32_t milliseconds = kTestPatienceMs)
     {
         return WaitFor([&] {
             return !RemoteExists("HOTEL.EXP") && !RemoteExists("postings.pms") &&

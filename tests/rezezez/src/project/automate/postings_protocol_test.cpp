@@ -66,7 +66,7 @@ protected:
     // Waits for the command count and returns the last one.
     std::string Sent(size_t count)
     {
-        EXPECT_TRUE(WaitFor([&] { return scripted->Device->Commands().size() >= count; }, 10000))
+        EXPECT_TRUE(WaitFor([&] { return scripted->Device->Commands().size() >= count; }))
             << "commands so far: " << scripted->Device->Commands().size();
         const auto commands = scripted->Device->Commands();
         return commands.size() >= count ? commands[count - 1] : std::string();
@@ -129,7 +129,7 @@ TEST_F(TPostingsProtocolTest, APartialReadWithRemainAsksForTheRestAndWithoutWait
     Answer("<id>205</id><ref>25601</ref><err>0</err><fileno>9</fileno><length>4</length><remain>6</remain>");
     EXPECT_EQ(Sent(6), "<dc><id>205</id><ref>25601</ref><fileno>9</fileno><length>6</length></dc>");
     Answer("<id>205</id><ref>25601</ref><err>0</err><fileno>9</fileno><length>3</length><remain>0</remain>");
-    EXPECT_TRUE(WaitFor([&] { return automate->GetStateNameNow() == "wait for pending bytes"; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return automate->GetStateNameNow() == "wait for pending bytes"; }));
     EXPECT_EQ(scripted->Device->Commands().size(), 6u) << "no new read";
 }
 
@@ -143,7 +143,7 @@ TEST_F(TPostingsProtocolTest, DataComingInNeitherStretchesNorShortensTheReadTime
         platform::Sleep(20); // the pace of the data, 200 ms of the 600 ms (scaled) time-out
     }
     EXPECT_EQ(automate->GetStateNameNow(), "read remote file");
-    EXPECT_TRUE(WaitFor([&] { return automate->GetStateNameNow() == "wait for pending bytes"; }, 10000))
+    EXPECT_TRUE(WaitFor([&] { return automate->GetStateNameNow() == "wait for pending bytes"; }))
         << "and the time-out still ends";
 }
 
@@ -161,8 +161,8 @@ TEST_F(TPostingsProtocolTest, DataBeforeTheLastReadAnswerFinishesOnlyWithIt)
     EXPECT_EQ(Sent(6), "<dc><id>210</id><ref>25601</ref><fileno>9</fileno></dc>");
     EXPECT_TRUE(DeletePending()) << "set before the delete is sent";
     Answer("<id>210</id><ref>25601</ref><err>0</err><fileno>9</fileno><file>c:/pos/postings.pms</file>");
-    EXPECT_TRUE(WaitFor([&] { return Orders().size() == 4; }, 10000));
-    EXPECT_TRUE(WaitFor([&] { return !DeletePending(); }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return Orders().size() == 4; }));
+    EXPECT_TRUE(WaitFor([&] { return !DeletePending(); }));
 }
 
 TEST_F(TPostingsProtocolTest, AnswersOfTheGuestListWriterAndMovesWithoutExportAreQuiet)
@@ -176,7 +176,7 @@ TEST_F(TPostingsProtocolTest, AnswersOfTheGuestListWriterAndMovesWithoutExportAr
     Answer("<id>223</id><ref>25601</ref><err>0</err><lst><file name=\"hotel.exp\"/></lst>");
     ASSERT_NE(Sent(3).find("<id>211</id>"), std::string::npos);
     Answer("<id>211</id><ref>25601</ref><err>2</err><source>c:/pos/HOTEL.EXP</source>");
-    EXPECT_TRUE(WaitFor([&] { return automate->IsIdle(false); }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return automate->IsIdle(false); }));
     EXPECT_EQ(automateHost.Count("rename remote file failed"), 0u);
     EXPECT_EQ(automateHost.Commands(), (std::vector<int32_t>{11113})) << "once per listing without hotel.imp";
 }
@@ -218,7 +218,7 @@ TEST_F(TPostingsProtocolTest, ADeleteWithoutAnswerIsFollowedByACloseAndTheLocalF
     ASSERT_EQ(Sent(6), "<dc><id>210</id><ref>25601</ref><fileno>9</fileno></dc>");
     EXPECT_EQ(automateHost.Count("file transfer unchecked, rBox sent no crc", 4), 1u);
     ASSERT_EQ(Sent(7), "<dc><id>202</id><ref>25601</ref><fileno>9</fileno></dc>") << "after 60 s (scaled)";
-    EXPECT_TRUE(WaitFor([&] { return Orders().size() == 4; }, 10000)) << "the local file is read after 60 s more";
+    EXPECT_TRUE(WaitFor([&] { return Orders().size() == 4; })) << "the local file is read after 60 s more";
     EXPECT_TRUE(DeletePending()) << "the remote file still waits for its delete";
 }
 

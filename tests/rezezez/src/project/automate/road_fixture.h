@@ -118,7 +118,7 @@ protected:
     // A clean stop once the program is up (a signal before it is would simply end it).
     void Stop()
     {
-        EXPECT_TRUE(WaitFor([&] { return LogCount(kStartLine) > startLines_; }, 60000)) << Log();
+        EXPECT_TRUE(WaitFor([&] { return LogCount(kStartLine) > startLines_; })) << Log();
         program_->Signal(SIGTERM);
         EXPECT_EQ(0, program_->Wait()) << program_->Output();
         program_.reset();

@@ -97,7 +97,7 @@ TEST_P(RoadKillTest, EverySaleIsBookedOnceAfterKills)
     RecordProperty("kills", trace);
 
     Start();
-    ASSERT_TRUE(WaitFor([&] { return BookedAmounts().size() >= expected.size() && RoadDone(); }, 60000))
+    ASSERT_TRUE(WaitFor([&] { return BookedAmounts().size() >= expected.size() && RoadDone(); }))
         << trace << "\n" << Log();
     EXPECT_EQ(BookedAmounts(), expected) << trace;
     Stop();

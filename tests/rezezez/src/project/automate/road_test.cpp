@@ -23,7 +23,7 @@ TEST_F(RoadFixture, ASalesFileDroppedRemotelyIsPostedArchivedAndDeleted)
     EXPECT_TRUE(archived[0].starts_with("postings.") && archived[0].ends_with(".txt.gz")) << archived[0];
     EXPECT_EQ(Gunzipped(archived[0]), kSalesText);
     // The orders went through the queue and left it once posted.
-    EXPECT_TRUE(WaitFor([&] { return OrdersFinished(4); }, 20000)) << Log();
+    EXPECT_TRUE(WaitFor([&] { return OrdersFinished(4); })) << Log();
     Stop();
     EXPECT_EQ("0", Sql("SELECT count(*) FROM 'Messages' WHERE Automate IN (33,34);"));
     EXPECT_EQ("0", Sql("SELECT count(*) FROM 'Interface.Config' WHERE Section='~' AND Key='DeleteRemotePostings';"));
@@ -43,7 +43,7 @@ TEST_P(RoadFaultTest, EverySaleIsBookedOnce)
     Prepare(GetParam().Options);
     WriteRemote("HOTEL.EXP", kSalesText);
     Start();
-    ASSERT_TRUE(WaitFor([&] { return BookedAmounts().size() >= kSalesBookings.size() && RoadDone(); }, 60000))
+    ASSERT_TRUE(WaitFor([&] { return BookedAmounts().size() >= kSalesBookings.size() && RoadDone(); }))
         << Log();
     EXPECT_EQ(BookedAmounts(), kSalesBookings);
     for (const auto& [tan, requests] : RequestsPerTan())
@@ -52,7 +52,7 @@ TEST_P(RoadFaultTest, EverySaleIsBookedOnce)
     EXPECT_GE(std::count(ids.begin(), ids.end(), 205), 2) << "the file was read again";
     ASSERT_EQ(Archived().size(), 1u);
     EXPECT_EQ(Gunzipped(Archived()[0]), kSalesText);
-    EXPECT_TRUE(WaitFor([&] { return OrdersFinished(4); }, 20000)) << Log();
+    EXPECT_TRUE(WaitFor([&] { return OrdersFinished(4); })) << Log();
     Stop();
     EXPECT_EQ("0", Sql("SELECT count(*) FROM 'Messages' WHERE Automate IN (33,34);"));
 }

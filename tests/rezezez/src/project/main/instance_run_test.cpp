@@ -94,7 +94,7 @@ protected:
         arguments.insert(arguments.end(), options.begin(), options.end());
         auto program = std::make_unique<TProgramProcess>(arguments, Work(), folder_.File(output));
         EXPECT_TRUE(program->Started());
-        EXPECT_TRUE(WaitFor([&] { return !ServicePort().empty(); }, 60000)) << Log();
+        EXPECT_TRUE(WaitFor([&] { return !ServicePort().empty(); })) << Log();
         return program;
     }
     void Stop(TProgramProcess& program)

@@ -100,7 +100,7 @@ TEST_F(InterfaceDevicesTest, DevicesAndConnectorFollowTheActivationsAndCyclesLos
     for (const char* trigger : {"3", "1"})
         ASSERT_TRUE(connector.Send(RAT_TRIGGER, 0, {{"ref", trigger}}));
     std::vector<std::string> answers;
-    ASSERT_TRUE(WaitFor([&] { return (answers = Frames(connector, RAT_TRIGGER, false)).size() >= 2; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return (answers = Frames(connector, RAT_TRIGGER, false)).size() >= 2; }));
     EXPECT_EQ(answers, (std::vector<std::string>{"4", "0"}));
 
     // Data of the file device go to the postings automate as one raw packet.
@@ -133,7 +133,7 @@ TEST_F(InterfaceDevicesTest, DevicesAndConnectorFollowTheActivationsAndCyclesLos
     EXPECT_FALSE(host.IsQueueIdle());
     // The in-house check of the activation runs an automate.
     std::vector<std::shared_ptr<TConsoleAutomate>> automates;
-    ASSERT_TRUE(WaitFor([&] { return dispatcher->GetAutomates(automates); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return dispatcher->GetAutomates(automates); }));
     EXPECT_EQ(dispatcher->GetAutomateCount(), static_cast<int32_t>(automates.size()));
     EXPECT_NE(0u, automates[0]->GetThread().Id);
     EXPECT_EQ(1, dispatcher->GetHandlerCount());
@@ -155,7 +155,7 @@ TEST_F(InterfaceDevicesTest, DevicesAndConnectorFollowTheActivationsAndCyclesLos
     EXPECT_EQ(TCommunicationHandler::TYPE_FILE, remote[0].Type);
     ASSERT_NE(host.GetPmsLink(), nullptr);
     EXPECT_EQ("12", host.GetPmsLink()->GetInfo().Station);
-    EXPECT_TRUE(WaitFor([&] { return host.GetPmsLink()->GetInfo().LoggedIn; }, 20000));
+    EXPECT_TRUE(WaitFor([&] { return host.GetPmsLink()->GetInfo().LoggedIn; }));
     // Typed bytes reach the device as received data.
     ASSERT_TRUE(host.SendToDevice(kDevice, 6, "typed", 5));
     EXPECT_TRUE(WaitLog("100.1 received over 'pos' subdevice: 6")) << RunLog();
@@ -172,7 +172,7 @@ TEST_F(InterfaceDevicesTest, DevicesAndConnectorFollowTheActivationsAndCyclesLos
     instance.ConnectorRequests = 1;
     ASSERT_TRUE(instance.UpdateCommunicator());
     ASSERT_NE(replaced, instance.GetConnectorClient());
-    ASSERT_TRUE(WaitFor([&] { return instance.GetConnectorClient()->IsConnected() != 0; }, 20000)) << RunLog();
+    ASSERT_TRUE(WaitFor([&] { return instance.GetConnectorClient()->IsConnected() != 0; })) << RunLog();
 
     // Deactivated, the interface runs only its own threads; the cycles add none to them.
     // Each deactivation ends the link to the connector; each activation links again and sets
@@ -191,7 +191,7 @@ TEST_F(InterfaceDevicesTest, DevicesAndConnectorFollowTheActivationsAndCyclesLos
     }
     EXPECT_EQ(0, connector.WaitOpenLinks(0));
     EXPECT_TRUE(host.IsQueueIdle());
-    EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threads; }, 20000)) << ThreadCount() << " threads, before "
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threads; })) << ThreadCount() << " threads, before "
                                                                            << threads;
     instance.ActivateInterface();
     ASSERT_TRUE(instance.Active) << RunLog();

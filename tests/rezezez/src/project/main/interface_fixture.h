@@ -69,7 +69,7 @@ protected:
     }
     bool WaitLog(const std::string& text, size_t count = 1) const
     {
-        return WaitFor([&] { return LogCount(text) >= count; }, 20000);
+        return WaitFor([&] { return LogCount(text) >= count; });
     }
 
     TSqlTestFolder folder_;

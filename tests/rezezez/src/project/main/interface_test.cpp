@@ -16,7 +16,7 @@ TEST_F(InterfaceTest, ActivationStartsTheProjectDispatcherAndTheQueueFollowsTheH
 
     interface_->ActivateInterface();
     ASSERT_TRUE(interface_->Active);
-    ASSERT_TRUE(WaitFor([&] { return fake->Logins.load() >= 1; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return fake->Logins.load() >= 1; }));
     ASSERT_TRUE(WaitLog("ksh: enabled")) << RunLog();
 
     interface_->TriggerFunction(11106);

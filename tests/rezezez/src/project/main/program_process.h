@@ -81,11 +81,18 @@ public:
     TProgramProcess& operator=(const TProgramProcess&) = delete;
 
     bool Started() const { return pid_ > 0; }
-    void Signal(int signal) const { ::kill(pid_, signal); }
+    // Never kill(-1, ...): that would signal every process there is.
+    void Signal(int signal) const
+    {
+        if (pid_ > 0)
+            ::kill(pid_, signal);
+    }
 
     // The exit code (0 to 255), or kNotEnded when the program did not end in time.
-    int Wait(uint32_t milliseconds = 60000)
+    int Wait(uint32_t milliseconds = kTestPatienceMs)
     {
+        if (pid_ <= 0)
+            return exitCode_;
         WaitFor(
             [this] {
                 int status = 0;

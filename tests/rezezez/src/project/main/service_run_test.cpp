@@ -71,7 +71,7 @@ TEST(ServiceRunTest, StartedBySystemdRunsWithTheStartArgumentsAndStopsOnSigterm)
                              "GWY_STATE_DIR=" + state});
     ASSERT_TRUE(program.Started());
     // It starts deactivated: running, then paused.
-    ASSERT_TRUE(WaitFor([&] { return notify.Received().find("STATUS=paused") != std::string::npos; }, 60000))
+    ASSERT_TRUE(WaitFor([&] { return notify.Received().find("STATUS=paused") != std::string::npos; }))
         << notify.Received();
     program.Signal(SIGTERM);
     ASSERT_EQ(0, program.Wait());

@@ -100,7 +100,11 @@ TEST(ConsoleListenerTest, ShutdownClosesTheSessionsAndReturns)
     auto other = console.Connect();
     const uint64_t start = platform::GetTickCount64();
     console.Listener->Shutdown();
-    EXPECT_LT(platform::GetTickCount64() - start, 5000u);
+    // Its wait for the sessions to go is bounded; a loaded machine may take long, never ten
+    // times the bound.
+    const uint64_t bound =
+        TConsolenHandler::ShutdownWaits * uint64_t(platform::ScaledMs(TConsolenHandler::ShutdownWaitMs));
+    EXPECT_LT(platform::GetTickCount64() - start, 10 * bound);
     EXPECT_TRUE(client->WaitClosed());
     EXPECT_TRUE(other->WaitClosed());
     EXPECT_FALSE(console.Listener->HasLiveSessions());

@@ -28,7 +28,7 @@ TEST(ConsoleWalkthroughTest, LoginChangeDirectoryListClearAndLogout)
     TConsoleFixture console;
     ASSERT_GT(console.Port, 0);
     std::string transcript;
-    const int status = RunCommand(std::string("python3 ") + GWY_PEERS_DIR + "/console_walk.py " +
+    const int status = RunCommand(std::string("python3 '") + GWY_PEERS_DIR + "/console_walk.py' " +
                                       std::to_string(console.Port) + " admin Secret-1",
                                   transcript);
     EXPECT_EQ(status, 0) << transcript;
