@@ -157,6 +157,8 @@ private:
 class TSendingAutomate : public TTestAutomate {
 public:
     using TTestAutomate::TTestAutomate;
+    // The thread calls virtual hooks: it ends before this object goes.
+    ~TSendingAutomate() override { Stop(platform::INFINITE); }
 
     std::atomic<int> Sent{0};
     std::atomic<int> Answered{0};

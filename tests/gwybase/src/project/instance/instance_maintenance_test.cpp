@@ -143,7 +143,8 @@ TEST_F(InstanceMaintenanceTest, BackupCommandArchivesTheDatabaseAndCleanupComman
     ASSERT_TRUE(WaitText("daily backup finished (")) << RunLog();
     // The backup began with the clean-up and paused the queue only while it ran.
     EXPECT_FALSE(fs::exists(std::string(instance.GetCachePath())));
-    EXPECT_TRUE(instance.Dispatcher->IsQueueRunning());
+    // The queue runs again just after the line.
+    EXPECT_TRUE(WaitFor([&] { return instance.Dispatcher->IsQueueRunning(); }, 20000));
     EXPECT_FALSE(instance.GetMasterDatabase()->GetConnection()->ExistTable("history.messages"));
     int status = -1;
     const std::string listing = Shell("unzip -P 'other+secret' -t '" + folder + "data.zip'", &status);
