@@ -256,8 +256,8 @@ public:
     platform::TEvent StopEvent;
     platform::TEvent PausedEvent;
     platform::TEvent ActivatedEvent;
-    // The interface is activated.
-    bool Active = false;
+    // The interface is activated; read by other threads.
+    std::atomic<bool> Active{false};
     // Operator hold of the message processing.
     bool MessageHold = false;
     // Copy of "~"/"NeedCompress".

@@ -7,6 +7,8 @@ class TRuleAutomate : public TScriptedAutomate<TAutomateEx> {
 public:
     using TScriptedAutomate::TScriptedAutomate;
     using TAutomateEx::AddPacketRule;
+    // The thread calls virtual hooks: it ends before this object goes.
+    ~TRuleAutomate() override { Stop(platform::INFINITE); }
 };
 
 std::unique_ptr<TParameters> Values(const std::string& value)

@@ -20,6 +20,7 @@
 class THookDispatcher : public TStateDispatcher {
 public:
     using TStateDispatcher::TStateDispatcher;
+    ~THookDispatcher() override { StopAutomates(); }
 
     void OnGuestMessageRemoved(const xstring& room, uint32_t resNo, int32_t number) override
     {

@@ -67,6 +67,7 @@ private:
 class TRoutingDispatcher : public TTestDispatcher {
 public:
     using TTestDispatcher::TTestDispatcher;
+    ~TRoutingDispatcher() override { StopAutomates(); }
     std::pair<int32_t, int32_t> GetPacketSettings(const xstring& name, int32_t, const TParameters*) override
     {
         return name == "raw packet" ? std::make_pair(7, 1) : std::make_pair(0, 0);

@@ -226,11 +226,14 @@ private:
 };
 
 // Serves the numbers of Stubs with stub automates; every other number as the
-// base does.
+// base does. Automate threads call its virtual hooks: a class derived from it
+// calls StopAutomates in its own destructor.
 class TTestDispatcher : public TDispatcher {
 public:
     TTestDispatcher(TDispatcherInstance* instance, TStubBoard& board) : TDispatcher(instance), board_(board) {}
-    ~TTestDispatcher() override
+    ~TTestDispatcher() override { StopAutomates(); }
+
+    void StopAutomates()
     {
         if (IsInitialised())
             Shutdown();

@@ -58,6 +58,7 @@ TEST_F(TDispatcherTest, MarkedFlagsGoToTheInhouseStoreAtInit)
     class TMarkingDispatcher : public TTestDispatcher {
     public:
         using TTestDispatcher::TTestDispatcher;
+        ~TMarkingDispatcher() override { StopAutomates(); }
         void RegisterProjectFlags() override { RegisterFlags("+RN,AD,+LN"); }
     };
     TMarkingDispatcher marking(&instance, board);

@@ -219,6 +219,7 @@ public:
 class TStateDispatcher : public TTestDispatcher {
 public:
     using TTestDispatcher::TTestDispatcher;
+    ~TStateDispatcher() override { StopAutomates(); }
 
     // Numbers made by the test's own automates; others as the test dispatcher does.
     TAutomate* LoadAutomate(int32_t number, int32_t automateClass, int32_t messageId) override

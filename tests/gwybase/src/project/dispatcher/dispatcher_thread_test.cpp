@@ -100,8 +100,21 @@ TEST_F(TDispatcherTest, LanesFoundBusyAreOfferedFirst)
     const int32_t lane3 = Order(33, 0, 22, 3);
     const int32_t loads = dispatcher->Loads(33);
     ASSERT_TRUE(WaitFor([&] { return dispatcher->Loads(33) >= loads + 2; }));
-    board.Hold = false;
-    dispatcher->GetAutomate(33, 1)->GetUserEvent().Set();
+    // Each order is finished while the queue is stopped: a round running while the automate
+    // still holds its lock after finishing finds it busy for one lane and free for the next.
+    TMessages& messages = *dispatcher->GetMessages();
+    TAutomate* const automate = dispatcher->GetAutomate(33, 1);
+    for (size_t handled = 1; handled < 4; ++handled) {
+        messages.GetRunningEvent().Reset();
+        {
+            scope_lock lock(messages);
+        }
+        automate->GetUserEvent().Set();
+        ASSERT_TRUE(WaitFor([&] { return automate->IsIdle(true); }));
+        RunQueue();
+        ASSERT_TRUE(WaitFor([&] { return board.Count() == handled + 1; }));
+    }
+    automate->GetUserEvent().Set();
     ASSERT_TRUE(WaitFor([&] { return OpenOrders() == 0; }));
     EXPECT_EQ(board.Order(), (std::vector<int32_t>{first, lane2, lane3, next}));
 }

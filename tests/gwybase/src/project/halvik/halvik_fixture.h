@@ -4,6 +4,7 @@
 // that send through the link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -157,6 +158,8 @@ private:
 class TSendingAutomate : public TTestAutomate {
 public:
     using TTestAutomate::TTestAutomate;
+    // The thread calls virtual hooks: it ends before this object goes.
+    ~TSendingAutomate() override { Stop(platform::INFINITE); }
 
     std::atomic<int> Sent{0};
     std::atomic<int> Answered{0};
@@ -208,7 +211,16 @@ protected:
         if (link)
             link->RemoveAutomate(7, 1);
         automates.clear();
-        scheduler.RemoveTask("_gwy_*");
+        // A task under way uses the link and may add the next one: none is left when it goes.
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                scheduler.RemoveTask("_gwy_*");
+                scope_lock lock(scheduler);
+                const auto& tasks = scheduler.GetTasks();
+                return std::none_of(tasks.begin(), tasks.end(),
+                                    [](const auto& task) { return task->Name.rfind("_gwy_", 0) == 0; });
+            },
+            20000));
         link.reset();
         peer.reset();
         TMessagesTest::TearDown();

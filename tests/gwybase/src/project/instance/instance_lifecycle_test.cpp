@@ -34,14 +34,16 @@ size_t ThreadCount()
 class InstanceLifecycleTest : public RunningInstanceFixture {
 protected:
 
-    // A new instance with the fakes, run on a thread until StopRun.
-    TTestInstance& StartRun()
+    // A new instance with the fakes (the given web interface, else a recording one), run on a
+    // thread until StopRun.
+    TTestInstance& StartRun(std::unique_ptr<TRecordingGui> gui = nullptr)
     {
         instance_ = std::make_unique<TTestInstance>();
         auto link = std::make_unique<TFakeLink>();
         link_ = link.get();
         instance_->HalvikLink = std::move(link);
-        auto gui = std::make_unique<TRecordingGui>();
+        if (!gui)
+            gui = std::make_unique<TRecordingGui>();
         gui_ = gui.get();
         instance_->Gui = std::move(gui);
         EXPECT_TRUE(Launch()) << RunLog();
@@ -205,7 +207,7 @@ TEST_F(InstanceLifecycleTest, CommandsOnTablesAndTheActiveSwitch)
     EXPECT_EQ(1u, gui_->Count(11108));
     EXPECT_TRUE(instance.GetScheduler()->ExistTaskBefore("_gwy_restart", 3600));
     ASSERT_TRUE(WaitFor([&] { return gui_->Count(11101) >= 2; })) << RunLog();
-    ASSERT_TRUE(WaitFor([&] { return instance.Active; }));
+    ASSERT_TRUE(WaitFor([&] { return instance.Active.load(); }));
 
     // With as many clients as the link has, only a log-in follows.
     link_->Clients = {1, 2};
@@ -256,8 +258,8 @@ TEST_F(InstanceLifecycleDeathTest, HungTaskAndHungShutdownEndTheProcess)
                         platform::Sleep(1000);
                 }
             };
-            TTestInstance& instance = StartRun();
-            instance.Gui = std::make_unique<THangingGui>();
+            // Given before the run starts: the run's thread uses the web interface at once.
+            TTestInstance& instance = StartRun(std::make_unique<THangingGui>());
             instance.AddTask("_hung", 0, 6, [] {
                 for (;;)
                     platform::Sleep(1000);

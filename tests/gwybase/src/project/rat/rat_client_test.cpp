@@ -215,7 +215,7 @@ TEST_F(RATClientTest, DeviceDataIsAcknowledgedBeforeItIsHandled)
 {
     Start();
     TFakeDevice* device = RunningDevice();
-    device->WritesAtData = [&] { return client->writes.load(); };
+    device->SetWritesAtData([&] { return client->writes.load(); });
     const size_t before = client->writes;
     peer->Send(RAT_DEVICE_DATA, device->Sid, {{"hnd", "3"}, {"ref", "77"}, {"len", "3"}},
                TConnectorPeer::Hex(std::string("a\x04z", 3)));

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/src/generic/thread/wait_for.h"
@@ -212,8 +214,13 @@ public:
     }
     void OnData(int32_t handle, const uint8_t* data, uint32_t length, int32_t reference) override
     {
+        std::function<size_t()> writes;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            writes = writesAtData_;
+        }
         Record("data " + std::to_string(handle) + " " + std::string(reinterpret_cast<const char*>(data), length) +
-               " " + std::to_string(reference) + " after " + std::to_string(WritesAtData ? WritesAtData() : 0));
+               " " + std::to_string(reference) + " after " + std::to_string(writes ? writes() : 0));
     }
     void OnCommandAnswer(XXML& document) override { Record("answer " + document.GetText(1)); }
     void OnRemoteError(int32_t error, int32_t at) override
@@ -276,8 +283,12 @@ public:
         }, milliseconds);
     }
 
-    // Counts the frames written when data arrives (set by a test).
-    std::function<size_t()> WritesAtData;
+    // Counts the frames written when data arrives; the client thread may be reading it.
+    void SetWritesAtData(std::function<size_t()> count)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writesAtData_ = std::move(count);
+    }
 
 private:
     void Record(const std::string& hook)
@@ -291,6 +302,7 @@ private:
     int32_t number_;
     std::mutex mutex_;
     std::vector<std::string> hooks_;
+    std::function<size_t()> writesAtData_;
 };
 
 } // namespace rat_test

@@ -137,7 +137,7 @@ TEST_F(RATHandlerTest, PacketIdsCountFromOneAndSkipZeroAndAllOnes)
 TEST_F(RATHandlerTest, DeviceDataIsAcknowledgedBeforeTheDeviceSeesIt)
 {
     auto device = Device(7, TRATDeviceBase::STATE_RUNNING);
-    device->WritesAtData = [&] { return rat.frames.size(); };
+    device->SetWritesAtData([&] { return rat.frames.size(); });
     Receive(Received(RAT_DEVICE_DATA, 7, device->Sid, {{"hnd", "2"}, {"ref", "-4"}, {"len", "3"}}, "abc"));
     ASSERT_EQ(rat.frames.size(), 1u);
     const uint32_t sid = device->Sid;
