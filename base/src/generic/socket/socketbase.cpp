@@ -23,6 +23,8 @@ constexpr int Backlog = 5;
 constexpr uint32_t WorkerStopWaitMs = 250;
 constexpr uint32_t WorkerTerminateMs = 1000;
 constexpr uint32_t WorkerForceMs = 2000;
+// How long StopWorker waits for the receive dispatcher to leave its current hook.
+constexpr uint32_t DispatcherStopMs = 5000;
 constexpr uint32_t WakeConnectPauseMs = 15;
 
 // getaddrinfo with the WinSock error set on failure; null then.
@@ -132,6 +134,13 @@ TSocketBase::~TSocketBase()
         Dispatcher->Terminate(1000, &ReceiveEvent);
         Dispatcher.reset();
     }
+    for (std::unique_ptr<TSocketDispatcher>& dispatcher : LeftDispatchers) {
+        if (dispatcher->GetThreadId() == platform::GetCurrentThreadId())
+            static_cast<void>(dispatcher.release());
+        else
+            dispatcher->Terminate(1000, &ReceiveEvent);
+    }
+    LeftDispatchers.clear();
     scope_lock lock(ReceiveLock);
     ReceiveQueue.reset();
 }
@@ -246,6 +255,29 @@ void TSocketBase::StartWorker(const std::string& name)
 }
 
 void TSocketBase::StopWorker()
+{
+    StopWorkerLocked();
+    StopReceiveDispatcher();
+}
+
+void TSocketBase::StopReceiveDispatcher()
+{
+    std::unique_ptr<TSocketDispatcher> dispatcher;
+    {
+        scope_lock lock(ReceiveLock);
+        dispatcher = std::move(Dispatcher);
+    }
+    if (!dispatcher)
+        return;
+    // Called from a hook on the dispatcher itself: it ends when the hook returns.
+    const bool own = dispatcher->GetThreadId() == platform::GetCurrentThreadId();
+    if (!dispatcher->Terminate(own ? 0 : DispatcherStopMs, &ReceiveEvent) || own) {
+        scope_lock lock(ReceiveLock);
+        LeftDispatchers.push_back(std::move(dispatcher));
+    }
+}
+
+void TSocketBase::StopWorkerLocked()
 {
     scope_lock lock(*this);
     OnStop();

@@ -55,7 +55,9 @@ public:
     void AddWorkerSocket(int socket);
     bool SetKeepAlive(int socket, uint32_t seconds);
     bool SetLinger(int socket, uint16_t seconds);
-    // Stops the worker and closes every socket without OnDisconnect or OnSendFailed.
+    // Stops the worker and closes every socket without OnDisconnect or OnSendFailed; then
+    // stops the thread that hands received pieces to ProcessReceived, so that no hook runs
+    // once the caller's members go.
     void StopWorker();
     // Admission of accepted connections (off until set): at most MaxConnectionsPerAddress
     // from one peer address, and a connection not marked established within pendingMs
@@ -187,6 +189,12 @@ private:
 
     // Workers that StopWorker could not stop in time (object lock).
     std::vector<std::unique_ptr<TSocketWorker>> LeftWorkers;
+    // The body of StopWorker under the object lock.
+    void StopWorkerLocked();
+    // Stops the receive dispatcher; called without the object lock, which its hooks take.
+    void StopReceiveDispatcher();
+    // Receive dispatchers that did not stop in time, or that stopped themselves (receive lock).
+    std::vector<std::unique_ptr<TSocketDispatcher>> LeftDispatchers;
     uint64_t LastGeneration = 0;
     int ExpectedWakePort = -1;
     std::atomic<bool> AdmissionSet{false};
