@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "generic/http/httpincoming.h"
 #include "generic/http/httpoutgoingresponse.h"
@@ -83,6 +85,62 @@ TEST(TSocketDispatcherTest, RemovingAnUnregisteredSocketStillCallsOnDisconnect)
     server.RemoveSocket(4242, false, false);
     server.RemoveSocket(-1, false, false);
     EXPECT_EQ(server.Events.Events(), std::vector<std::string>{"disconnect 4242"});
+}
+
+// A hook that holds the dispatcher until the test opens its gate; what the hook sees of the
+// object's own member when it goes on is recorded by the test.
+class TGatedServer : public TSocketServer {
+public:
+    TGatedServer(std::atomic<int>& seen, std::atomic<bool>& entered, std::atomic<bool>& gate)
+        : TSocketServer(1024, 1024), Seen(seen), Entered(entered), Gate(gate)
+    {
+    }
+    ~TGatedServer() override
+    {
+        StopWorker();
+        Member = 0;
+    }
+
+protected:
+    bool ProcessReceived(int32_t id) override
+    {
+        Entered = true;
+        while (!Gate)
+            std::this_thread::yield();
+        Seen = Member;
+        DeleteReceived(id);
+        return true;
+    }
+
+private:
+    std::atomic<int>& Seen;
+    std::atomic<bool>& Entered;
+    std::atomic<bool>& Gate;
+    int Member = 7;
+};
+
+// StopWorker waits for a hook under way on the receive dispatcher: it ends while the
+// subclass's members are still there, and no hook runs after.
+TEST(TSocketDispatcherTest, StopWorkerWaitsForTheHookUnderWay)
+{
+    std::atomic<int> seen{-1};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> gate{false};
+    auto server = std::make_unique<TGatedServer>(seen, entered, gate);
+    server->Listen(0);
+    TPeer peer = TPeer::ConnectTo(server->GetListenPort());
+    ASSERT_TRUE(peer.Send("x"));
+    ASSERT_TRUE(WaitFor([&] { return entered.load(); }));
+    std::atomic<bool> gone{false};
+    std::thread destroyer([&] {
+        server.reset();
+        gone = true;
+    });
+    // The destructor is held by the hook.
+    EXPECT_FALSE(WaitFor([&] { return gone.load(); }, 200));
+    gate = true;
+    destroyer.join();
+    EXPECT_EQ(seen.load(), 7);
 }
 
 // An HTTP server on the worker thread: the detector cuts requests, WriteHttp answers.
