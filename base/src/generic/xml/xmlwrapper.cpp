@@ -6,6 +6,7 @@
 
 #include "generic/exception/myexception.h"
 #include "generic/xml/rapidxml_config.h"
+#include "generic/xml/xmlchars.h"
 #include "generic/xml/xmldepth.h"
 #include "generic/xml/xmlnames.h"
 
@@ -139,8 +140,8 @@ void XXML::Parse(const std::string& text, bool /*copy*/)
     try {
         char* buffer = document->allocate_string(text.c_str(), text.size() + 1);
         document->parse<ParseFlags>(buffer);
-        // rapidxml takes names that XML does not allow: such a text is no document.
-        valid = XmlNamesValid(*document);
+        // rapidxml takes names and characters that XML does not allow: such a text is no document.
+        valid = XmlNamesValid(*document) && XmlTextsValid(*document);
     } catch (const rapidxml::parse_error&) {
         // malformed text: the document stays invalid
     } catch (...) {
