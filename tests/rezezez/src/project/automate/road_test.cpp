@@ -43,9 +43,10 @@ TEST_F(RoadFixture, TheDeviceSetUpCarriesNoConnectorAddress)
         EXPECT_EQ(setup.find("<IP>"), std::string::npos) << setup;
         EXPECT_EQ(setup.find("<Port>"), std::string::npos) << setup;
     }
-    const std::string log = Log();
+    // The log file is written by the program's log thread: the line comes in its time.
+    std::string log;
+    ASSERT_TRUE(WaitFor([&] { return (log = Log()).find("rat: <Config>") != std::string::npos; }, 60000)) << log;
     const size_t line = log.find("rat: <Config>");
-    ASSERT_NE(line, std::string::npos) << log;
     const std::string logged = log.substr(line, log.find('\n', line) - line);
     EXPECT_NE(logged.find(setups.front()), std::string::npos) << logged;
     EXPECT_EQ(logged.find("<IP>"), std::string::npos) << logged;
