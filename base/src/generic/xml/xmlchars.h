@@ -1,7 +1,7 @@
 #pragma once
 // XML characters: rapidxml turns a character reference such as &#0; or &#3; into its byte, and
-// a text may hold such bytes raw. XML has no such characters: a document holding them is refused,
-// and a writer replaces them.
+// a text may hold such bytes raw. XML has no such characters: a strict document holding them is
+// refused, and a writer replaces them.
 #include <string>
 #include <string_view>
 

@@ -140,8 +140,8 @@ void XXML::Parse(const std::string& text, bool /*copy*/)
     try {
         char* buffer = document->allocate_string(text.c_str(), text.size() + 1);
         document->parse<ParseFlags>(buffer);
-        // rapidxml takes names and characters that XML does not allow: such a text is no document.
-        valid = XmlNamesValid(*document) && XmlTextsValid(*document);
+        // rapidxml takes names that XML does not allow: such a text is no document.
+        valid = XmlNamesValid(*document) && (!strictCharacters || XmlTextsValid(*document));
     } catch (const rapidxml::parse_error&) {
         // malformed text: the document stays invalid
     } catch (...) {

@@ -12,8 +12,11 @@ constexpr size_t PreviousPrefixLength = sizeof(PreviousPrefix) - 1;
 
 } // namespace
 
-TFlagsXml::TFlagsXml(const xstring& text) : XXML(text, true)
+TFlagsXml::TFlagsXml(const xstring& text) : XXML(std::string(), true)
 {
+    // A value cut at a zero byte would lose the flags after it: such a text is invalid.
+    strictCharacters = true;
+    Parse(text, true);
     if (valid)
         root = GetRootName();
     if (root.empty())
