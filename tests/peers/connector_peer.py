@@ -470,8 +470,9 @@ class Peer:
             frame = encode(cmd.get("kind", 41), self.args.cid, cmd.get("sid", 0), [["zip", "1"]], b"".join(parts))
             return {"ok": self.send(frame), "bytes": len(frame)}
         if name == "oversized":
-            # A JSON message whose raw data is longer than a receiver keeps.
-            frame = encode(41, self.args.cid, 0, None, b"x" * cmd["size"])
+            # A frame (a JSON message by default) whose raw data is longer than a receiver keeps.
+            frame = encode(cmd.get("kind", 41), self.args.cid, cmd.get("sid", 0), cmd.get("pairs"),
+                           b"x" * cmd["size"])
             return {"ok": self.send(frame), "bytes": len(frame)}
         if name == "close":
             conn = self.conn

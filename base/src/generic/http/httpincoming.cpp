@@ -102,15 +102,17 @@ int64_t FindResumable(const char* data, uint32_t length, uint32_t origin, uint32
 
 // Walks the chunks of a chunked body from the size line at next on; true once the last chunk
 // and its trailer section are complete. next moves to the size line of the first chunk that is
-// not complete yet. A size line that holds no size ends the body there.
+// not complete yet. A size line that holds no size ends the body there, and so does one longer
+// than kMaxSizeLine, so that a walk resumed on a growing buffer looks at a bounded part of it.
 bool FindChunkedEnd(const char* data, uint32_t length, uint32_t& next)
 {
     constexpr uint64_t kTooLarge = uint64_t(1) << 40;
+    constexpr size_t kMaxSizeLine = 1024;
     const std::string_view bytes(data, length);
     while (next < length) {
-        const size_t lineEnd = bytes.find("\r\n", next);
+        const size_t lineEnd = bytes.substr(0, std::min<size_t>(length, next + kMaxSizeLine)).find("\r\n", next);
         if (lineEnd == std::string_view::npos)
-            return false;
+            return length - next >= kMaxSizeLine;
         uint64_t size = 0;
         size_t at = next;
         for (; at < lineEnd && HexValue(data[at]) >= 0; ++at)

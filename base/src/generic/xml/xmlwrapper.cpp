@@ -6,6 +6,7 @@
 
 #include "generic/exception/myexception.h"
 #include "generic/xml/rapidxml_config.h"
+#include "generic/xml/xmlchars.h"
 #include "generic/xml/xmldepth.h"
 #include "generic/xml/xmlnames.h"
 
@@ -140,7 +141,7 @@ void XXML::Parse(const std::string& text, bool /*copy*/)
         char* buffer = document->allocate_string(text.c_str(), text.size() + 1);
         document->parse<ParseFlags>(buffer);
         // rapidxml takes names that XML does not allow: such a text is no document.
-        valid = XmlNamesValid(*document);
+        valid = XmlNamesValid(*document) && (!strictCharacters || XmlTextsValid(*document));
     } catch (const rapidxml::parse_error&) {
         // malformed text: the document stays invalid
     } catch (...) {

@@ -107,6 +107,10 @@ protected:
     static bool NameIs(const XNode* node, std::string_view name, bool caseSensitive);
 
     bool valid = false;
+    // Set by documents whose texts are printed and read back: a text holding a character that
+    // XML does not have (a control character, raw or by reference) is then no document.
+    // Otherwise such texts are kept for the reader to repair.
+    bool strictCharacters = false;
     std::unique_ptr<rapidxml::xml_document<char>> document;
     XNode* current = nullptr;
 };

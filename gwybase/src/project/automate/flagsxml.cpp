@@ -1,5 +1,10 @@
 #include "project/automate/flagsxml.h"
 
+#include "generic/xml/xmlchars.h"
+#include "project/automate/flag_names.h"
+
+using flag_names::ElementName;
+
 namespace {
 
 constexpr char PreviousPrefix[] = "PREVIOUS_";
@@ -7,8 +12,11 @@ constexpr size_t PreviousPrefixLength = sizeof(PreviousPrefix) - 1;
 
 } // namespace
 
-TFlagsXml::TFlagsXml(const xstring& text) : XXML(text, true)
+TFlagsXml::TFlagsXml(const xstring& text) : XXML(std::string(), true)
 {
+    // A value cut at a zero byte would lose the flags after it: such a text is invalid.
+    strictCharacters = true;
+    Parse(text, true);
     if (valid)
         root = GetRootName();
     if (root.empty())
@@ -36,7 +44,7 @@ xstring TFlagsXml::GetKeys() const
         size_t end = names.find('|', start);
         if (end == std::string::npos)
             end = names.size();
-        const std::string_view name(names.data() + start, end - start);
+        const std::string name = flag_names::KeyOf({names.data() + start, end - start});
         if (!name.empty() && name.substr(0, PreviousPrefixLength) != PreviousPrefix) {
             if (!keys.empty())
                 keys += '|';
@@ -49,7 +57,7 @@ xstring TFlagsXml::GetKeys() const
 
 xstring TFlagsXml::GetText(const std::string& key) const
 {
-    return Get(root, key.c_str());
+    return Get(root, ElementName(key).c_str());
 }
 
 bool TFlagsXml::GetBool(const std::string& key) const
@@ -77,29 +85,32 @@ int64_t TFlagsXml::GetInt64(const std::string& key) const
     return GetText(key).ToNumber<long long>();
 }
 
+// Texts are written with the bytes XML cannot hold replaced, so the printed document reads back.
 void TFlagsXml::AddText(const std::string& key, const std::string& text)
 {
-    AddTag(root, key, text);
+    if (!key.empty())
+        AddTag(root, ElementName(key), XmlPrintableText(text));
 }
 
 void TFlagsXml::AddInt(const std::string& key, int32_t number)
 {
-    AddTag(root, key, number);
+    AddText(key, std::to_string(number));
 }
 
 void TFlagsXml::AddUnsigned(const std::string& key, uint32_t number)
 {
-    AddTag(root, key, number);
+    AddText(key, std::to_string(number));
 }
 
 void TFlagsXml::AddInt64(const std::string& key, int64_t number)
 {
-    AddTag(root, key, std::to_string(number));
+    AddText(key, std::to_string(number));
 }
 
 void TFlagsXml::SetText(const std::string& key, const std::string& text)
 {
-    SetTag(root, key.c_str(), text);
+    if (!key.empty())
+        SetTag(root, ElementName(key).c_str(), XmlPrintableText(text));
 }
 
 void TFlagsXml::SetInt(const std::string& key, int32_t number)
@@ -109,7 +120,8 @@ void TFlagsXml::SetInt(const std::string& key, int32_t number)
 
 void TFlagsXml::AddChild(const std::string& key, const std::string& text, const std::string& name)
 {
-    AddTag(root + "\\" + key, name.empty() ? key : name, text);
+    if (!key.empty())
+        AddTag(root + "\\" + ElementName(key), ElementName(name.empty() ? key : name), XmlPrintableText(text));
 }
 
 bool TFlagsXml::GetList(const std::string& key, std::vector<xstring>& list) const
@@ -120,9 +132,9 @@ bool TFlagsXml::GetList(const std::string& key, std::vector<xstring>& list) cons
 bool TFlagsXml::GetList(const std::string& key, const std::string& name, std::vector<xstring>& list) const
 {
     list.clear();
-    const std::string& itemName = name.empty() ? key : name;
+    const std::string itemName = ElementName(name.empty() ? key : name);
     XNode* node = nullptr;
-    if (!FindNode(root + "\\" + key, itemName.c_str(), &node))
+    if (!FindNode(root + "\\" + ElementName(key), itemName.c_str(), &node))
         return false;
     for (bool found = node != nullptr; found; found = NextTag(node, &node, itemName.c_str()))
         list.push_back(Get(node));

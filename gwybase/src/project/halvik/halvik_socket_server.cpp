@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "generic/exception/myexception.h"
+#include "generic/http/httpassembly.h"
 #include "generic/http/httpmethod.h"
 #include "generic/http/httpoutgoingresponse.h"
 #include "generic/http/httppacketdetector.h"
@@ -47,8 +48,20 @@ void THalvikSocketServer::ReadAllowList()
             if (!pms.IP.empty())
                 list.push_back(pms.IP);
     }
-    std::lock_guard<std::mutex> lock(AllowLock);
-    AllowList = std::move(list);
+    {
+        std::lock_guard<std::mutex> lock(AllowLock);
+        AllowList = std::move(list);
+    }
+    // Read at each start of the link, like the allow-list.
+    ReadBodyLimit();
+}
+
+void THalvikSocketServer::ReadBodyLimit()
+{
+    unsigned long limit = 0;
+    if (TSQLConfig* const config = Host.GetConfig())
+        config->Get<unsigned long>("System", "StationBodyLimit", limit, 0);
+    BodyLimit = limit != 0 ? uint64_t(limit) : kDefaultBodyLimit;
 }
 
 bool THalvikSocketServer::IsAllowedCaller(const xstring& address) const
@@ -62,11 +75,54 @@ bool THalvikSocketServer::IsAllowedCaller(const xstring& address) const
 
 void THalvikSocketServer::OnConnect(int socket)
 {
+    {
+        // A descriptor number may come back: nothing of an earlier connection applies.
+        std::lock_guard<std::mutex> lock(AssemblyLock);
+        Assemblies.erase(socket);
+    }
     const xstring address = GetPeerAddress(socket);
     if (IsAllowedCaller(address))
         return;
     Host.Log("halvik: refused caller " + address, 4);
     CloseSocket(socket);
+}
+
+void THalvikSocketServer::OnDisconnect(int socket)
+{
+    TSocketServer::OnDisconnect(socket);
+    std::lock_guard<std::mutex> lock(AssemblyLock);
+    Assemblies.erase(socket);
+}
+
+void THalvikSocketServer::OnReceive(int socket, const char* data, uint32_t length)
+{
+    std::unique_ptr<THttpAssembly> whole;
+    {
+        std::lock_guard<std::mutex> lock(AssemblyLock);
+        auto found = Assemblies.find(socket);
+        if (found != Assemblies.end() && !found->second)
+            return; // refused: its bytes go nowhere until the connection is gone
+        if (found == Assemblies.end())
+            found = Assemblies.emplace(socket, std::make_unique<THttpAssembly>(BodyLimit)).first;
+        THttpAssembly& assembly = *found->second;
+        const uint64_t moved = assembly.BytesMoved();
+        const THttpAssembly::TResult result = assembly.Add(data, length);
+        AssembledBytes += assembly.BytesMoved() - moved;
+        if (result == THttpAssembly::WAITING)
+            return;
+        if (result == THttpAssembly::TOO_LARGE) {
+            found->second.reset();
+        } else {
+            whole = std::move(found->second);
+            Assemblies.erase(found);
+        }
+    }
+    if (!whole) {
+        RefuseTooLarge(socket);
+        return;
+    }
+    // Complete, or bytes that begin no request: the dispatcher thread takes them as one piece.
+    TSocketServer::OnReceive(socket, whole->Data(), whole->Length());
 }
 
 void THalvikSocketServer::Log(int /*code*/, const std::string& text)
@@ -84,6 +140,7 @@ bool THalvikSocketServer::ProcessReceived(int32_t id)
         std::cerr << "halvik: no data packet found for token: " << id << std::endl;
         return true;
     }
+    ++ProcessedPieces;
     const int socket = piece->Socket;
     Detector->Append(socket, piece->Data.get(), piece->Length);
     std::unique_ptr<THttpIncoming> request;
@@ -118,6 +175,21 @@ THttpOutgoingResponse Fault(uint32_t code, const char* text)
 {
     return THttpOutgoingResponse(200, THalvikSocketServer::FaultText(code, text), kXml, 0);
 }
+
+} // namespace
+
+void THalvikSocketServer::RefuseTooLarge(int socket)
+{
+    xstream line;
+    line << "halvik: request from " << GetPeerAddress(socket) << " refused, body over " << BodyLimit.load()
+         << " bytes";
+    Host.Log(xstring(line.str()), 4);
+    const THttpOutgoingResponse answer(413, std::string(), kHtml, 0);
+    if (!WriteHttp(socket, &answer, true))
+        CloseSocket(socket);
+}
+
+namespace {
 
 xstring EscapeHtml(const xstring& text)
 {

@@ -3,7 +3,11 @@
 // call is one connection: one HTTP request, one answer, close. Requests are answered one at
 // a time on the socket dispatcher thread. Callers outside the allow-list (loopback and the
 // configured PMS hosts unless "System"/"StationCallers" names others) are refused at once.
+// A request is collected on the socket worker and reaches the dispatcher thread whole; one
+// whose body is over "System"/"StationBodyLimit" bytes is answered 413 and closed.
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +19,7 @@
 
 class THalvikCommunication;
 class THalvikHost;
+class THttpAssembly;
 class THttpIncoming;
 class THttpOutgoingResponse;
 class THttpPacketDetector;
@@ -28,6 +33,8 @@ public:
     static constexpr int32_t kKeyCodingAutomate = automate_number::kKeyCoding;
     static constexpr int32_t kKeyCodingMessage = 34;
     static constexpr const char* kStatusPath = "/status";
+    // Default bound of a request body, as that of an XML text.
+    static constexpr uint64_t kDefaultBodyLimit = uint64_t(16) << 20;
 
     explicit THalvikSocketServer(THalvikCommunication& link);
     ~THalvikSocketServer() override;
@@ -36,6 +43,13 @@ public:
     // ComServer and function server addresses of the link.
     void ReadAllowList();
     bool IsAllowedCaller(const xstring& address) const;
+    // Reads "System"/"StationBodyLimit" (bytes; empty or 0: the default).
+    void ReadBodyLimit();
+    uint64_t GetBodyLimit() const { return BodyLimit; }
+    // Received pieces the dispatcher thread has processed (one per request and connection).
+    uint64_t GetProcessedPieces() const { return ProcessedPieces; }
+    // Bytes the collecting of requests has moved so far, buffer growth included.
+    uint64_t GetAssembledBytes() const { return AssembledBytes; }
 
     // Answers one complete request on the connection.
     void ProcessPacket(THttpIncoming* request, int socket);
@@ -49,6 +63,9 @@ public:
 
 protected:
     void OnConnect(int socket) override;
+    void OnDisconnect(int socket) override;
+    // Collects a connection's bytes until its request is complete (socket worker thread).
+    void OnReceive(int socket, const char* data, uint32_t length) override;
     void Log(int code, const std::string& text) override;
     bool ProcessReceived(int32_t id) override;
 
@@ -63,6 +80,16 @@ private:
     THalvikCommunication& Link;
     THalvikHost& Host;
     std::unique_ptr<THttpPacketDetector> Detector;
+    // Answers 413 and closes the connection of a request over the body limit.
+    void RefuseTooLarge(int socket);
+
     mutable std::mutex AllowLock;
     std::vector<xstring> AllowList;
+    std::atomic<uint64_t> BodyLimit{kDefaultBodyLimit};
+    // Requests being collected per connection; a refused connection keeps a null entry until
+    // it is gone, so that its further bytes are dropped.
+    std::mutex AssemblyLock;
+    std::map<int, std::unique_ptr<THttpAssembly>> Assemblies;
+    std::atomic<uint64_t> ProcessedPieces{0};
+    std::atomic<uint64_t> AssembledBytes{0};
 };

@@ -1,11 +1,24 @@
 #include "project/postings/prorating.h"
 
-void TProrating::Start(const TDecimal& target, const TDecimal& lineSum)
+void TProrating::Start(const TDecimal& target_, const TDecimal& lineSum_)
 {
-    factor.Assign(target);
-    factor.Divide(lineSum);
-    remainder.Assign(target);
+    factor.Assign(target_);
+    factor.Divide(lineSum_);
+    remainder.Assign(target_);
+    exact = decimal_exact::ToScaled(target_, target) && decimal_exact::ToScaled(lineSum_, lineSum);
+    exactRemainder = target;
     on = true;
+}
+
+bool TProrating::ExactShare(const TDecimal& amount, uint32_t places, TScaledDecimal& share) const
+{
+    TScaledDecimal scaled;
+    if (!exact || !decimal_exact::ToScaled(amount, scaled))
+        return false;
+    // A line sum that reads as zero leaves the factor at the target.
+    if (lineSum.units == 0)
+        return decimal_exact::Scale(scaled, target, places, share);
+    return decimal_exact::Prorate(scaled, target, lineSum, places, share);
 }
 
 TDecimal TProrating::Share(const TDecimal& amount, bool last)
@@ -13,10 +26,17 @@ TDecimal TProrating::Share(const TDecimal& amount, bool last)
     if (!on)
         return amount;
     if (last)
-        return Rounded(remainder);
+        return exact ? decimal_exact::ToDecimal(exactRemainder) : Rounded(remainder);
     TDecimal share = amount;
     share.Multiply(factor);
-    share = Rounded(share);
+    TScaledDecimal exactShare;
+    if (ExactShare(amount, share.places, exactShare)) {
+        share = decimal_exact::ToDecimal(exactShare);
+        exact = decimal_exact::Subtract(exactRemainder, exactShare);
+    } else {
+        share = Rounded(share);
+        exact = false;
+    }
     remainder.Subtract(share);
     return share;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Prorating of the lines of an invoice to a target amount: every line but the last is
-// multiplied by the factor and rounded at its places, the last takes what remains, so the
-// lines add up to the target exactly.
+// multiplied by target / line sum and rounded at its places, halves away from zero, the last
+// takes what remains, so the lines add up to the target exactly. Shares are computed in
+// decimal units; amounts too long for that fall back to binary arithmetic.
 #include "project/automate/decimal.h"
+#include "project/automate/decimal_exact.h"
 
 class TProrating {
 public:
@@ -16,7 +18,15 @@ public:
     static TDecimal Rounded(const TDecimal& amount);
 
 private:
+    // The share in decimal units; false when an amount is too long for them.
+    bool ExactShare(const TDecimal& amount, uint32_t places, TScaledDecimal& share) const;
+
     bool on = false;
     TDecimal factor{1.0, 0};
     TDecimal remainder;
+    // The exact form of target, line sum and remainder while every amount fits.
+    bool exact = false;
+    TScaledDecimal target;
+    TScaledDecimal lineSum;
+    TScaledDecimal exactRemainder;
 };

@@ -83,6 +83,9 @@ public:
 
     // --- received packets (on the thread that parses the socket) ---
     void OnPacket(RAT::TSession* session) override;
+    // A frame over the limit: one log line; device data is refused (52), as for an unknown
+    // sid when none has it, otherwise with err 300, since its bytes were not kept.
+    void OnFrameTooLong(RAT::TSession* session) override;
     // A frame could not be sent: routed to the device by sid and flag.
     void OnSendFailed(int socket, uint32_t length, uint32_t sent, uint32_t referenceLow, uint32_t referenceHigh);
     // The transport's worker failed: emergency shutdown of the instance.

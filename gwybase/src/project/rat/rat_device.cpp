@@ -15,6 +15,12 @@ int32_t LogLevelOf(XXML& configuration) { return configuration.GetTag("LogLevel"
 
 std::string Quoted(const xstring& name) { return "dev: device '" + name + "'"; }
 
+void RemoveEvery(XXML& document, const char* path, const char* name)
+{
+    while (document.ExistTag(path, name))
+        document.RemoveTag(path, name);
+}
+
 } // namespace
 
 TRATDevice::TRATDevice(TCommunicationHandler* handler, const xstring& name, uint32_t cid, int32_t deviceType,
@@ -24,9 +30,13 @@ TRATDevice::TRATDevice(TCommunicationHandler* handler, const xstring& name, uint
       rat_(handler ? handler->GetHost().GetRAT() : nullptr),
       config_(std::make_unique<XXML>(configuration.GetText(XXML::PRINT_TREE)))
 {
-    config_->RemoveTag("Config", "LogLevel");
-    config_->RemoveTag("Config\\Rat", "IP");
-    config_->RemoveTag("Config\\Rat", "Port");
+    // The connector's address stays here: "Rat" is a sibling of "Config" in a device row's
+    // configuration and a child of it in older ones; every copy of an element goes.
+    RemoveEvery(*config_, "Config", "LogLevel");
+    for (const char* rat : {"Rat", "Config\\Rat"}) {
+        RemoveEvery(*config_, rat, "IP");
+        RemoveEvery(*config_, rat, "Port");
+    }
     config_->Select("\\", nullptr);
 }
 

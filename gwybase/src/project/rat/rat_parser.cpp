@@ -32,6 +32,9 @@ void TRATParser::Parse(TSession* session, const uint8_t* bytes, uint32_t length)
 void TRATParser::ParseRun(TSession* session, const uint8_t* bytes, uint32_t length)
 {
     switch (session->State) {
+    case TSession::PARSE_TOO_LONG:
+        session->FrameBytes += length;
+        return;
     case TSession::PARSE_HEADER:
     case TSession::PARSE_RAW_DATA:
     case TSession::PARSE_KEY:
@@ -42,11 +45,10 @@ void TRATParser::ParseRun(TSession* session, const uint8_t* bytes, uint32_t leng
         session->AppendData(bytes, taken);
         if (taken == length)
             return;
-        // The frame is too long: Append drops it and the rest of the run is filtered.
-        Append(session, bytes[taken]);
-        bytes += taken + 1;
-        length -= taken + 1;
-        break;
+        // The frame is too long: the rest of it is skipped.
+        TooLong(session);
+        session->FrameBytes += length - taken;
+        return;
     }
     default:
         break;
@@ -146,6 +148,14 @@ void TRATParser::ParseControl(TSession* session, uint8_t byte)
             SyntaxError(session, byte);
         }
         break;
+    case TSession::PARSE_TOO_LONG:
+        if (byte == SOH) {
+            Start(session);
+        } else if (byte == EOT) {
+            session->State = TSession::PARSE_DELIVERED;
+            OnFrameTooLong(session);
+        }
+        break;
     default: // PARSE_ERROR: wait for SOH
         if (byte == SOH)
             Start(session);
@@ -164,6 +174,9 @@ void TRATParser::ParseData(TSession* session, uint8_t byte)
     case TSession::PARSE_VALUE:
         Append(session, byte);
         break;
+    case TSession::PARSE_TOO_LONG:
+        ++session->FrameBytes;
+        break;
     default: // idle, body, error, delivered
         Filter(session, byte);
         break;
@@ -173,15 +186,23 @@ void TRATParser::ParseData(TSession* session, uint8_t byte)
 void TRATParser::Append(TSession* session, uint8_t byte)
 {
     if (session->FrameBytes >= maxFrameBytes_) {
-        std::cerr << TSession::kDiagnosticPrefix << session->State << " frame too long, dropped after "
-                  << session->FrameBytes << " bytes\n";
-        session->Buffer.SetSize(0);
-        session->State = TSession::PARSE_ERROR;
+        TooLong(session);
+        ++session->FrameBytes;
         return;
     }
     ++session->FrameBytes;
     session->Buffer.Push(byte);
 }
+
+void TRATParser::TooLong(TSession* session)
+{
+    std::cerr << TSession::kDiagnosticPrefix << session->State << " frame too long, dropped after "
+              << session->FrameBytes << " bytes\n";
+    session->Buffer.SetSize(0);
+    session->State = TSession::PARSE_TOO_LONG;
+}
+
+void TRATParser::OnFrameTooLong(TSession* /*session*/) {}
 
 void TRATParser::Start(TSession* session)
 {

@@ -8,7 +8,8 @@ namespace RAT {
 
 class TRATParser {
 public:
-    // Most bytes collected for one frame (data and stored pairs); a longer frame is dropped.
+    // Most bytes collected for one frame (data and stored pairs); the rest of a longer frame is
+    // skipped up to its end, and only its head and the pairs read so far are handed on.
     static constexpr uint64_t kMaxFrameBytes = 64ull << 20;
 
     // What one stored pair costs beside its bytes, counted against the frame limit.
@@ -18,9 +19,14 @@ public:
 
     // A frame ended; the packet lies in the session until its next SOH.
     virtual void OnPacket(TSession* session) = 0;
+    // A frame over the limit ended: the session holds its kind, group, sid and the pairs read
+    // before the limit, no data; FrameBytes counts all its bytes. Dropped unless overridden.
+    virtual void OnFrameTooLong(TSession* session);
     // Starts a new packet when the session is in the error state and the byte is SOH.
     virtual void ResetParser(TSession* session, uint8_t byte);
     virtual ~TRATParser() = default;
+
+    uint64_t MaxFrameBytes() const { return maxFrameBytes_; }
 
     // Feeds received bytes into the socket's session; never throws.
     void Parse(TSession* session, const uint8_t* bytes, uint32_t length);
@@ -31,6 +37,7 @@ private:
     void ParseControl(TSession* session, uint8_t byte);
     void ParseData(TSession* session, uint8_t byte);
     void Append(TSession* session, uint8_t byte);
+    void TooLong(TSession* session);
     static void Start(TSession* session);
     void Filter(TSession* session, uint8_t byte);
     void SyntaxError(TSession* session, uint8_t byte);

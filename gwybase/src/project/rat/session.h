@@ -24,6 +24,7 @@ public:
         PARSE_VALUE = 5,
         PARSE_ERROR = 6,     // after a syntax error: everything up to the next SOH is dropped
         PARSE_DELIVERED = 7, // a whole packet was handed on; the next SOH starts the next one
+        PARSE_TOO_LONG = 8,  // over the frame limit: bytes are skipped up to the frame's EOT
     };
 
     // Starts the parser's diagnostic lines. The spelling is kept on purpose: log watchers of

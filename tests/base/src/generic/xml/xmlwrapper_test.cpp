@@ -67,6 +67,18 @@ INSTANTIATE_TEST_SUITE_P(Table, XXMLInvalid,
                                          "<\\!/>", "<1a/>", "<-a/>", "<a><b!c/></a>", "<a b\\c='1'/>",
                                          "<a 1='x'/>", "<a><.b></.b></a>"));
 
+// Characters that XML has print and read back as they were; a document never prints a zero byte.
+TEST(XXMLParse, AllowedCharacterReferencesReadBack)
+{
+    const XXML xml("<r><A>a&#9;b&#10;c&#13;d&#65;</A><B>2</B></r>", true);
+    EXPECT_EQ(xml.Get("r", "A"), "a\tb\nc\rdA");
+    const std::string printed = xml.GetText(0);
+    EXPECT_EQ(printed.find('\0'), std::string::npos);
+    const XXML again(printed, true);
+    EXPECT_EQ(again.Get("r", "A"), "a\tb\nc\rdA");
+    EXPECT_EQ(again.Get("r", "B"), "2");
+}
+
 TEST(XXMLParse, EmptyTextIsAValidEmptyDocument)
 {
     XXML xml("", true);

@@ -184,4 +184,67 @@ TEST(TFlagsXmlLists, SkipsOtherNamesAndMissingKeys)
     EXPECT_TRUE(list.empty());
 }
 
+// Keys that are no XML names (the registry's "#A" among them) are written so that the printed
+// document reads back with every key and value; keys that are names print as they are.
+class TFlagsXmlOddKeys : public testing::TestWithParam<const char*> {};
+
+TEST_P(TFlagsXmlOddKeys, PrintedDocumentReadsBackEveryKey)
+{
+    const std::string key = GetParam();
+    TFlagsXml flags("");
+    flags.AddText("RN", "5");
+    flags.AddText(key, "1");
+    flags.SetPrevious(key, "0");
+    flags.AddChild(key + "L", "a");
+    flags.AddChild(key + "L", "b");
+    const std::string printed = flags.ToString();
+    ASSERT_NE(printed, "");
+    EXPECT_NE(XXML(printed).GetText(0), "") << printed;
+
+    const TFlagsXml copy(printed);
+    EXPECT_EQ(copy.GetText("RN"), "5") << printed;
+    EXPECT_EQ(copy.GetText(key), "1") << printed;
+    EXPECT_EQ(copy.GetPrevious(key), "0") << printed;
+    EXPECT_EQ(copy.GetKeys(), "RN|" + key + "|" + key + "L") << printed;
+    std::vector<xstring> list;
+    EXPECT_TRUE(copy.GetList(key + "L", list)) << printed;
+    EXPECT_EQ(list, (std::vector<xstring>{"a", "b"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TFlagsXmlOddKeys,
+                         testing::Values("#A", "#M", "1A", "A B", "a<b>", "x\\y", "_x0023_A", "A_x", "_x", "N1",
+                                         "GP1", "\xC3\xA4"));
+
+TEST(TFlagsXmlKeys, NameKeysPrintUnchangedAndHashKeysReadBack)
+{
+    TFlagsXml flags("");
+    flags.AddText("GP1", "2");
+    flags.AddText("#A", "1");
+    EXPECT_EQ(flags.ToString().substr(0, 20), "<Flags><GP1>2</GP1><");
+    const TFlagsXml copy(flags.ToString());
+    EXPECT_EQ(copy.GetText("#A"), "1");
+    EXPECT_TRUE(copy.GetBool("#A"));
+    EXPECT_EQ(copy.GetKeys(), "GP1|#A");
+}
+
+// A character XML does not have makes a read document invalid, never a shorter one; a written
+// text has such bytes replaced, so its document reads back.
+TEST(TFlagsXmlDocument, ForbiddenCharactersInvalidateReadingAndAreReplacedInWriting)
+{
+    for (const char* text : {"<r><A>x&#0;y</A><B>2</B></r>", "<r><A>x&#3;y</A><B>2</B></r>"}) {
+        TFlagsXml read(text);
+        EXPECT_EQ(read.ToString(), "") << text;
+        EXPECT_EQ(read.GetKeys(), "") << text;
+        EXPECT_EQ(read.GetText("B"), "") << text;
+    }
+    TFlagsXml written("");
+    written.AddText("A", std::string("x\0y\x03z\tw", 7));
+    written.AddText("B", "2");
+    const std::string printed = written.ToString();
+    EXPECT_EQ(printed, "<Flags><A>x?y?z\tw</A><B>2</B></Flags>");
+    const TFlagsXml copy(printed);
+    EXPECT_EQ(copy.GetText("A"), "x?y?z\tw");
+    EXPECT_EQ(copy.GetText("B"), "2");
+}
+
 } // namespace

@@ -69,7 +69,7 @@ protected:
             host, "pos", 4,
             "<Config><DeviceType>" + std::to_string(type) +
                 "</DeviceType><CommunicatorID>7</CommunicatorID><LogLevel>0</LogLevel>"
-            "<Rat><IP>10.0.0.9</IP></Rat></Config>");
+            "<Rat><IP>10.0.0.9</IP></Rat></Config>" + rowRat);
         handler().RegisterOutgoingTemplate(Template(TPacketTemplate::OUTGOING, {-2, 0}, "raw packet"));
         handler().Register(TCommunicationHandler::CALLBACK_COMMAND_ANSWER,
                            std::make_unique<TLambdaFunctor>([this](intptr_t value, bool) {
@@ -134,6 +134,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    // The "Rat" element of a device row, beside "Config".
+    std::string rowRat;
     TSqlTestFolder folder;
     TSqlTestFolder files;
     TSQLBase master{folder.File("data.gwy")};
@@ -193,6 +195,21 @@ TEST_F(TConnectorDeviceTest, FileDeviceRunsAndCarriesFilesBothWays)
     EXPECT_TRUE(postings.Raw() == content);
     EXPECT_EQ(postings.Journal().size(), 3u) << "one raw packet per data frame";
     EXPECT_EQ(source.Emergency, "");
+}
+
+// A device row's configuration has "Rat" beside "Config", with the connector's address: the
+// set-up and the registration's log line carry neither, however often the row has them.
+TEST_F(TConnectorDeviceTest, SetupOfADeviceRowCarriesNoConnectorAddress)
+{
+    rowRat = "<Rat><IP>127.0.0.1</IP><Port>6654</Port><ip>10.0.0.1</ip><Port>1</Port><Extra>x</Extra></Rat>";
+    Start();
+    Link();
+    const std::string expected =
+        "<Config><DeviceType>1</DeviceType><Rat><DeviceNumber>4</DeviceNumber></Rat></Config><Rat><Extra>x</Extra></Rat>";
+    const Json::Value setup = peer->Connection()["frames"][0];
+    EXPECT_EQ(setup["kind"].asUInt(), RAT_REMOTE_SETUP);
+    EXPECT_EQ(setup["data"].asString(), expected);
+    EXPECT_EQ(LogLines("rat: <Config>"), std::vector<std::string>{"7 256 rat: " + expected});
 }
 
 TEST_F(TConnectorDeviceTest, LinkDroppingMidSendFailsTheSendAndReconnects)

@@ -1,8 +1,11 @@
 // The own SOAP server on the station port, called over real loopback connections.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "halvik_fixture.h"
 #include "http_caller.h"
+#include "project/halvik/halvik_socket_server.h"
 
 using halviktest::CallHttp;
 using halviktest::Request;
@@ -146,6 +149,53 @@ TEST_F(THalvikServerTest, CallerOutsideTheAllowListIsRefused)
     EXPECT_EQ(Call(Request("POST", "/hv_soap", "SOAPAction: TestMessage\r\n"), "127.0.0.2").Body(),
               kEmptyEnvelope);
     EXPECT_EQ(Call(Request("POST", "/hv_soap", "SOAPAction: TestMessage\r\n")).Bytes, "");
+}
+
+// A body over the bound is answered 413 and its connection closed, with one log line: at
+// once when its length is announced, once the bound is passed when it is not.
+TEST_F(THalvikServerTest, BodyOverTheLimitIsAnswered413AndClosed)
+{
+    StartServer();
+    const std::string head = "POST /hv_soap HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPAction: TestMessage\r\n";
+    const auto announced = CallHttp(uint16_t(link->GetServerPort()), head + "Content-Length: 16777217\r\n\r\n",
+                                    "127.0.0.1", 120000);
+    EXPECT_TRUE(announced.Closed);
+    EXPECT_EQ(announced.Status().rfind("HTTP/1.1 413", 0), 0u) << announced.Bytes;
+    const std::string line = "halvik: request from 127.0.0.1 refused, body over 16777216 bytes";
+    EXPECT_TRUE(halvikHost.WaitForLine(line)) << halvikHost.AllLines();
+
+    link->Stop();
+    config->SetValue("System", "StationBodyLimit", "65536");
+    StartServer();
+    const std::string chunk = std::string(100 * 1024, 'c');
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", chunk.size());
+    const auto chunked = CallHttp(uint16_t(link->GetServerPort()),
+                                  head + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + chunk + "\r\n0\r\n\r\n",
+                                  "127.0.0.1", 120000);
+    EXPECT_TRUE(chunked.Closed);
+    EXPECT_EQ(chunked.Status().rfind("HTTP/1.1 413", 0), 0u) << chunked.Bytes.substr(0, 200);
+    EXPECT_TRUE(halvikHost.WaitForLine("refused, body over 65536 bytes")) << halvikHost.AllLines();
+    // Under the bound a request is answered as before.
+    const auto fits = Call(Request("POST", "/hv_soap", "SOAPAction: TestMessage\r\n", std::string(60 * 1024, ' ')));
+    EXPECT_EQ(fits.Body(), kEmptyEnvelope);
+    EXPECT_EQ(halvikHost.Count("refused, body over"), 2u) << halvikHost.AllLines();
+}
+
+// A request that arrives in thousands of pieces reaches the dispatcher thread once, whole,
+// and collecting it moved each of its bytes a few times at most.
+TEST_F(THalvikServerTest, ALargeRequestReachesTheDispatcherWhole)
+{
+    THalvikSocketServer server(*link);
+    ASSERT_NE(server.Listen("127.0.0.1", 0), -1);
+    const int port = server.GetListenPort();
+    ASSERT_GT(port, 0);
+    const std::string request =
+        Request("POST", "/hv_soap", "SOAPAction: TestMessage\r\n", std::string(4 << 20, ' '));
+    const auto reply = CallHttp(uint16_t(port), request, "127.0.0.1", 120000);
+    EXPECT_EQ(reply.Body(), kEmptyEnvelope);
+    EXPECT_EQ(server.GetProcessedPieces(), 1u);
+    EXPECT_LE(server.GetAssembledBytes(), 4 * request.size());
 }
 
 } // namespace

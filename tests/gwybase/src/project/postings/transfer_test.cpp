@@ -55,6 +55,18 @@ std::vector<TInvoiceCase> TransferCases()
                       {23, 4711,
                        "<Flags><RN>4711</RN><OL>3</OL><IN>C3</IN><PR>1</PR><PG>2</PG><AM>4,00</AM><QU>1</QU>"
                        "<WP>4,00</WP><SQ>2</SQ></Flags>"}}});
+    // 22,66 * 63,30 / 90,64 is 15,825 exactly: the half goes up, the last line takes the rest.
+    cases.push_back({"ExactHalfCentOfAShareRoundsAwayFromZero",
+                     Transferred("404", 0, "63,30", 14),
+                     {Item(1, "22,66"), Item(2, "67,98")},
+                     {},
+                     {},
+                     true,
+                     {{23, 0, "<Flags><RM>404</RM><OL>3</OL><CK>14</CK><PR>1</PR><PG>1</PG><WP>15,83</WP><SQ>1</SQ></Flags>"},
+                      {23, 0, "<Flags><RM>404</RM><OL>3</OL><CK>14</CK><PR>1</PR><PG>2</PG><WP>47,47</WP><SQ>2</SQ></Flags>"},
+                      {1, 0,
+                       "<Flags><EM>An invoice mirror with discrepancy between total (63,30) and sum of invoice items "
+                       "(90,64) was taken over by prorating the items. Check: 14</EM></Flags>"}}});
     TPosInvoice tipped = Transferred("", 5, "11,00", 0);
     tipped.Gratuity = Amount("1,00");
     cases.push_back({"GratuityIsTheLastOrderAndTakesTheRemainder",

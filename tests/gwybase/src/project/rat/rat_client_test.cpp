@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/src/generic/sqlite/sql_test_folder.h"
@@ -420,6 +421,59 @@ TEST_F(RATClientTest, OversizedFrameIsDroppedAndTheLinkGoesOn)
     ASSERT_TRUE(host.WaitCall("alive 7 8", 30000));
     for (const auto& call : host.Calls())
         EXPECT_EQ(call.rfind("data ", 0), std::string::npos) << "the oversized message was not delivered";
+}
+
+// Device data over the frame limit is still answered: refused as for an unknown sid when no
+// device has it, refused with err 300 when one has (its bytes were not kept); one line each.
+TEST_F(RATClientTest, OversizedDeviceDataIsRefusedWithOneLogLine)
+{
+    Start();
+    TFakeDevice* device = RunningDevice();
+    const size_t before = static_cast<size_t>(peer->Connection()["frames"].size());
+    for (const uint32_t sid : {999u, static_cast<uint32_t>(device->Sid.load())}) {
+        Json::Value oversized;
+        oversized["cmd"] = "oversized";
+        oversized["kind"] = RAT_DEVICE_DATA;
+        oversized["sid"] = sid;
+        oversized["size"] = static_cast<Json::UInt>(RAT::TRATParser::kMaxFrameBytes + 4);
+        Json::Value pairs(Json::arrayValue);
+        for (const char* key : {"hnd", "ref", "len"}) {
+            Json::Value pair(Json::arrayValue);
+            pair.append(key);
+            pair.append(key[0] == 'h' ? "3" : "9");
+            pairs.append(pair);
+        }
+        oversized["pairs"] = pairs;
+        ASSERT_TRUE(peer->Command(oversized)["ok"].asBool());
+    }
+    Json::Value wait;
+    wait["cmd"] = "wait_frames";
+    wait["count"] = static_cast<Json::UInt>(before + 2);
+    wait["timeout"] = 120;
+    ASSERT_TRUE(peer->Command(wait)["ok"].asBool());
+    const std::map<std::string, std::string> unknown{{"hnd", "3"}, {"ref", "9"}, {"len", "9"}, {"snd", "0"}, {"err", "301"}};
+    std::map<std::string, std::string> known = unknown;
+    known["err"] = "300";
+    for (const auto& [index, sid, expected] :
+         {std::tuple{before, 999u, unknown}, std::tuple{before + 1, static_cast<uint32_t>(device->Sid.load()), known}}) {
+        const Json::Value refused = Frame(static_cast<int>(index));
+        EXPECT_EQ(refused["kind"].asUInt(), RAT_DATA_REFUSED);
+        EXPECT_EQ(refused["sid"].asUInt(), sid);
+        EXPECT_EQ(Pairs(refused), expected);
+    }
+    const std::string limit = std::to_string(RAT::TRATParser::kMaxFrameBytes);
+    const std::vector<std::string> lines = TCapturedLog::Get().Matching("over the limit");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("4 256 rat: receive device data packet for unknown sid: 999, frame of ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(" bytes over the limit of " + limit + ", dropped"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind("4 256 rat: receive packet: 50 sid: " + std::to_string(device->Sid.load()), 0), 0u)
+        << lines[1];
+    EXPECT_EQ(TCapturedLog::Get().Matching("unknown sid").size(), 1u);
+    for (const auto& hook : device->Hooks())
+        EXPECT_EQ(hook.rfind("data ", 0), std::string::npos) << "no data reached the device";
+    // The link goes on.
+    peer->Send(RAT_TRIGGER, 0, {{"ref", "8"}});
+    EXPECT_TRUE(host.WaitCall("alive 7 8", 30000));
 }
 
 TEST_F(RATClientTest, DropAfterFramesLeadsToReconnect)

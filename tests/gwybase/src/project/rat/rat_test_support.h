@@ -50,16 +50,25 @@ public:
     using TRATParser::TRATParser;
     void OnPacket(RAT::TSession* session) override
     {
-        Packet p;
-        p.type = session->Type;
-        p.gid = session->GroupId;
-        p.sid = session->SessionId;
-        p.hasPairs = session->Pairs && !session->Pairs->empty();
-        if (p.hasPairs)
-            p.pairs = *session->Pairs;
-        p.data.assign(reinterpret_cast<const char*>(session->Data()), static_cast<size_t>(session->DataLength()));
-        packets.push_back(p);
+        packets.push_back(Read(*session));
         states.push_back(session->State);
+    }
+    void OnFrameTooLong(RAT::TSession* session) override
+    {
+        tooLong.push_back(Read(*session));
+        tooLongBytes = session->FrameBytes;
+    }
+    static Packet Read(const RAT::TSession& session)
+    {
+        Packet p;
+        p.type = session.Type;
+        p.gid = session.GroupId;
+        p.sid = session.SessionId;
+        p.hasPairs = session.Pairs && !session.Pairs->empty();
+        if (p.hasPairs)
+            p.pairs = *session.Pairs;
+        p.data.assign(reinterpret_cast<const char*>(session.Data()), static_cast<size_t>(session.DataLength()));
+        return p;
     }
     void Feed(RAT::TSession& session, const std::string& bytes)
     {
@@ -68,6 +77,8 @@ public:
 
     std::vector<Packet> packets;
     std::vector<int> states;
+    std::vector<Packet> tooLong;
+    uint64_t tooLongBytes = 0;
 };
 
 } // namespace rat_test

@@ -76,8 +76,9 @@ protected:
     std::string ArchiveFolder() const { return Data() + "/logs/postings/"; }
     std::string Sql(const std::string& statements) const { return QueryDatabaseFile(Data() + "/data.gwy", statements); }
 
-    // The peers, and a data folder made by a first deactivated run and configured for them.
-    void Prepare(std::vector<std::string> connectorOptions = {})
+    // The peers, and a data folder made by a first deactivated run and configured for them;
+    // rbox is the device row's rBox column.
+    void Prepare(std::vector<std::string> connectorOptions = {}, const std::string& rbox = "{}")
     {
         ASSERT_TRUE(pms_.Running());
         connectorOptions.insert(connectorOptions.end(), {"--auto-device", "--files", remote_.Path()});
@@ -97,7 +98,7 @@ protected:
             "INSERT OR IGNORE INTO 'Interface.Clients'(Client,Hotel,Disabled) VALUES(1,'Hotel',0);"
             "DELETE FROM 'Interface.Config.Devices';"
             "INSERT INTO 'Interface.Config.Devices' VALUES(1,'pos','{\"DeviceType\":1,\"CommunicatorID\":7,"
-            "\"LocalPath\":\"" + LocalFolder() + "\",\"RemotePath\":\"c:/pos/\"}','{}');");
+            "\"LocalPath\":\"" + LocalFolder() + "\",\"RemotePath\":\"c:/pos/\"}','" + rbox + "');");
         std::filesystem::remove(LogFile());
     }
 
@@ -152,6 +153,20 @@ protected:
                     ids.push_back(std::stoi("0" + std::string(document.Get("dc", "id"))));
             }
         return ids;
+    }
+
+    // The data of every remote device set-up (kind 70) the connector received, over all links.
+    std::vector<std::string> SetupData()
+    {
+        std::vector<std::string> setups;
+        Json::Value command;
+        command["cmd"] = "state";
+        const Json::Value state = connector_->Command(command);
+        for (const Json::Value& connection : state["connections"])
+            for (const Json::Value& frame : connection["frames"])
+                if (frame["kind"].asUInt() == 70)
+                    setups.push_back(frame["data"].asString());
+        return setups;
     }
 
     // The postings the fake PMS received, one per request.

@@ -30,6 +30,29 @@ TEST_F(RoadFixture, ASalesFileDroppedRemotelyIsPostedArchivedAndDeleted)
     EXPECT_FALSE(std::filesystem::exists(LocalFolder() + "postings.cpy"));
 }
 
+// A device row whose rBox holds the connector's address: the set-up the connector receives
+// and the program's log line of the device carry the configuration without it.
+TEST_F(RoadFixture, TheDeviceSetUpCarriesNoConnectorAddress)
+{
+    Prepare({}, "{\"IP\":\"127.0.0.1\",\"Port\":6654}");
+    Start();
+    std::vector<std::string> setups;
+    ASSERT_TRUE(WaitFor([&] { return !(setups = SetupData()).empty(); }, 60000)) << Log();
+    for (const std::string& setup : setups) {
+        EXPECT_NE(setup.find("<DeviceType>1</DeviceType>"), std::string::npos) << setup;
+        EXPECT_EQ(setup.find("<IP>"), std::string::npos) << setup;
+        EXPECT_EQ(setup.find("<Port>"), std::string::npos) << setup;
+    }
+    // The log file is written by the program's log thread: the line comes in its time.
+    std::string log;
+    ASSERT_TRUE(WaitFor([&] { return (log = Log()).find("rat: <Config>") != std::string::npos; }, 60000)) << log;
+    const size_t line = log.find("rat: <Config>");
+    const std::string logged = log.substr(line, log.find('\n', line) - line);
+    EXPECT_NE(logged.find(setups.front()), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("<IP>"), std::string::npos) << logged;
+    Stop();
+}
+
 // Faults of the connector on the way: the sales are still booked once each.
 struct TConnectorFault {
     const char* Name;

@@ -1,0 +1,43 @@
+#pragma once
+// THttpAssembly: collects the bytes of one connection until the HTTP message they begin is
+// complete, within a bound on its body. Each piece costs the bytes it adds: the buffer grows
+// by half and the completeness check resumes where the last one stopped.
+#include <cstdint>
+#include <memory>
+
+#include "generic/http/httpscan.h"
+
+class THttpAssembly {
+public:
+    // Bytes a head may take beyond the body bound before the message counts as too large.
+    static constexpr uint64_t kHeadAllowance = 64 * 1024;
+
+    enum TResult : int {
+        WAITING,   // a request or response has begun and is not complete
+        COMPLETE,  // the bytes collected hold a complete message
+        PASS_ON,   // the bytes begin no message that can be told complete here
+        TOO_LARGE, // the body is, or is announced to be, over the bound
+    };
+
+    explicit THttpAssembly(uint64_t maxBodyBytes);
+
+    // Adds the bytes of the next piece and tells what the bytes collected now are.
+    TResult Add(const char* data, uint32_t length);
+    const char* Data() const { return data_.get(); }
+    uint32_t Length() const { return length_; }
+    // Forgets the bytes collected.
+    void Clear();
+
+    // Bytes written into the buffer so far, those moved when it grew included.
+    uint64_t BytesMoved() const { return moved_; }
+
+private:
+    TResult Examine();
+
+    uint64_t maxBodyBytes_;
+    std::unique_ptr<char[]> data_;
+    uint32_t length_ = 0;
+    uint32_t capacity_ = 0;
+    THttpScan scan_;
+    uint64_t moved_ = 0;
+};

@@ -1,0 +1,53 @@
+#include "generic/xml/xmlchars.h"
+
+#include <algorithm>
+
+namespace {
+
+bool TextValid(const char* text, size_t size)
+{
+    return std::none_of(text, text + size, [](char c) { return IsXmlForbiddenByte(static_cast<unsigned char>(c)); });
+}
+
+bool NodeTextsValid(const rapidxml::xml_node<char>& node)
+{
+    if (!TextValid(node.value(), node.value_size()))
+        return false;
+    for (const auto* attribute = node.first_attribute(); attribute; attribute = attribute->next_attribute())
+        if (!TextValid(attribute->value(), attribute->value_size()))
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool IsXmlForbiddenByte(unsigned char byte)
+{
+    return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
+}
+
+bool XmlTextsValid(const rapidxml::xml_node<char>& node)
+{
+    // Walks the tree without recursion, in document order.
+    const rapidxml::xml_node<char>* current = node.first_node();
+    while (current) {
+        if (!NodeTextsValid(*current))
+            return false;
+        if (const auto* child = current->first_node()) {
+            current = child;
+            continue;
+        }
+        while (current && current != &node && !current->next_sibling())
+            current = current->parent();
+        current = current && current != &node ? current->next_sibling() : nullptr;
+    }
+    return true;
+}
+
+std::string XmlPrintableText(std::string_view text)
+{
+    std::string printable(text);
+    std::replace_if(printable.begin(), printable.end(),
+                    [](char c) { return IsXmlForbiddenByte(static_cast<unsigned char>(c)); }, '?');
+    return printable;
+}

@@ -1,0 +1,95 @@
+// Collecting one connection's HTTP message within a body bound, at a cost linear in its bytes.
+#include "generic/http/httpassembly.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+constexpr uint64_t kAssemblyBound = 1 << 20;
+
+std::string PostWithBody(const std::string& body)
+{
+    return "POST /hv_soap HTTP/1.1\r\nSOAPAction: TestMessage\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+// Feeds the text in pieces of the given size; the result after each piece.
+std::vector<THttpAssembly::TResult> FeedPieces(THttpAssembly& assembly, const std::string& text, size_t piece)
+{
+    std::vector<THttpAssembly::TResult> results;
+    for (size_t at = 0; at < text.size(); at += piece)
+        results.push_back(assembly.Add(text.data() + at, uint32_t(std::min(piece, text.size() - at))));
+    return results;
+}
+
+// A body up to the bound, in pieces of 1 KiB: complete with its last piece, and the buffer
+// moves each byte a bounded number of times, not once per piece.
+TEST(THttpAssemblyTest, CollectsAMessageInPiecesAtLinearCost)
+{
+    const std::string request = PostWithBody(std::string(kAssemblyBound, 'b'));
+    THttpAssembly assembly(kAssemblyBound);
+    const std::vector<THttpAssembly::TResult> results = FeedPieces(assembly, request, 1024);
+    for (size_t i = 0; i + 1 < results.size(); ++i)
+        ASSERT_EQ(results[i], THttpAssembly::WAITING) << "piece " << i;
+    EXPECT_EQ(results.back(), THttpAssembly::COMPLETE);
+    ASSERT_EQ(assembly.Length(), request.size());
+    EXPECT_EQ(std::string(assembly.Data(), assembly.Length()), request);
+    EXPECT_LE(assembly.BytesMoved(), 4 * request.size());
+    assembly.Clear();
+    EXPECT_EQ(assembly.Length(), 0u);
+    EXPECT_EQ(FeedPieces(assembly, PostWithBody("x"), 3).back(), THttpAssembly::COMPLETE);
+}
+
+TEST(THttpAssemblyTest, ChunkedBodyIsCompleteWithItsLastChunk)
+{
+    const std::string head = "POST /hv_soap HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    THttpAssembly assembly(kAssemblyBound);
+    EXPECT_EQ(assembly.Add(head.data(), uint32_t(head.size())), THttpAssembly::WAITING);
+    const std::string chunks = "3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
+    const std::vector<THttpAssembly::TResult> results = FeedPieces(assembly, chunks, 2);
+    EXPECT_EQ(results.back(), THttpAssembly::COMPLETE);
+    for (size_t i = 0; i + 1 < results.size(); ++i)
+        EXPECT_EQ(results[i], THttpAssembly::WAITING) << "piece " << i;
+}
+
+struct TBoundCase {
+    const char* name;
+    std::string text;
+    size_t piece;
+    THttpAssembly::TResult last;
+};
+
+class THttpAssemblyBound : public testing::TestWithParam<TBoundCase> {};
+
+TEST_P(THttpAssemblyBound, TellsWhatTheBytesAre)
+{
+    THttpAssembly assembly(kAssemblyBound);
+    const std::vector<THttpAssembly::TResult> results = FeedPieces(assembly, GetParam().text, GetParam().piece);
+    EXPECT_EQ(results.back(), GetParam().last);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, THttpAssemblyBound,
+    testing::Values(
+        // announced over the bound: refused with the head, before any body byte
+        TBoundCase{"AnnouncedOver", "POST / HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n", 4096, THttpAssembly::TOO_LARGE},
+        TBoundCase{"AnnouncedAtTheBound", "POST / HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n", 4096,
+                   THttpAssembly::WAITING},
+        // no length given: the chunks collected count
+        TBoundCase{"ChunkedOver",
+                   "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n" + std::string(kAssemblyBound + 1, 'c'),
+                   65536, THttpAssembly::TOO_LARGE},
+        TBoundCase{"HeadWithoutEnd", "POST / HTTP/1.1\r\nX: " + std::string(THttpAssembly::kHeadAllowance, 'h'), 4096,
+                   THttpAssembly::TOO_LARGE},
+        // a chunk size line without end is looked at up to a bound only: it ends the body
+        TBoundCase{"EndlessChunkSizeLine",
+                   "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(8192, 'f'), 512,
+                   THttpAssembly::COMPLETE},
+        TBoundCase{"StartWordInPieces", "PO" "ST / HTTP/1.1\r\n\r\n", 2, THttpAssembly::COMPLETE},
+        TBoundCase{"NoHttp", "hello, this is no request at all", 64, THttpAssembly::PASS_ON},
+        TBoundCase{"ShortNoHttp", "hi", 64, THttpAssembly::WAITING}),
+    [](const testing::TestParamInfo<TBoundCase>& info) { return std::string(info.param.name); });
+
+} // namespace
