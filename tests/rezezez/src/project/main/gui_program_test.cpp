@@ -292,7 +292,7 @@ TEST_F(GuiProgramTest, AnExportSavesAsTheTablesName)
         const char* target;
         const char* name;
     } exports[] = {
-        {"mappings/room/", "mappings.room.xls"},
+        {"mappings/payment/", "mappings.payment.xls"},
         {"pos/outlets/Outlets.xls?sort=Outlet%20DESC", "pos.outlets.xls"},
         {"interface/orders/", "interface.orders.xls"},
     };
@@ -316,8 +316,8 @@ TEST_F(GuiProgramTest, HeadOfAFileAnswersTheTypeOfItsGet)
     const std::string session = Login(kGuiAdmin, kGuiAdminPassword, "tab-head");
     const std::string file = "/gwy/api/v1/proxy/get/file/x?f=logs/files/";
     // Files of the data folder, as a page or as a download, and the stored web content.
-    for (const std::string target : {file + "notes.txt", file + "list.json", file + "notes.txt&dl=1",
-                                     std::string("/gwy/login.html"), std::string("/gwy/js/grid.js")}) {
+    for (const std::string& target : {file + "notes.txt", file + "list.json", file + "notes.txt&dl=1",
+                                      std::string("/gwy/js/grid.js"), std::string("/gwy/css/gwy.css")}) {
         const guitest::TAnswer get = Request("GET", target, {"x-gwy-session: " + session});
         const guitest::TAnswer head = HeadOnly(webPort_, target, session);
         EXPECT_EQ(get.Status, 200) << target << "\n" << get.Head;
