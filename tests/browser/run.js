@@ -213,6 +213,14 @@ try {
     afterStop.push(() => check(program.sql("SELECT COUNT(*) FROM 'Mappings.Room';") === "0", "the deleted row is still stored"));
   });
 
+  await test("the grid's export saves as the table's name, as the server names it", async () => {
+    await show(admin, "mapping-room", "#grid[data-loaded]");
+    const link = await admin.$eval("#page a[download]", (a) => ({ name: a.getAttribute("download"), href: a.href }));
+    check(link.name === "mappings.room.xls", `the export saves as "${link.name}"`);
+    const disposition = await admin.evaluate(async (href) => (await fetch(href)).headers.get("content-disposition"), link.href);
+    check(disposition === `attachment; filename="${link.name}"`, `the export answers "${disposition}"`);
+  });
+
   await test("the console runs a command in the browser, its colours as spans", async () => {
     await show(admin, "console", "#console-input");
     await admin.type("#console-input", "dir");

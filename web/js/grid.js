@@ -44,13 +44,18 @@ function warningText(warning) {
   return [a.hint, a.error !== undefined ? `error ${a.error}` : "", a.text].filter(Boolean).join(", ") || warning.type;
 }
 
+// "interface/orders/" saves as "interface.orders.xls", the name the server gives too.
+function exportName(path) {
+  return path.replace(/\/+$/, "").split("/").join(".").replace(/[^A-Za-z0-9._-]/g, "_") + ".xls";
+}
+
 export function showGrid(page, context) {
   const writable = context.admin && !context.path.startsWith("internal/inhouse") && context.path !== "interface/orders/";
   const declared = declaredColumns(context.columns);
   const status = el("p", { class: "status", role: "status", id: "grid-status", "aria-live": "polite" });
   const warnings = el("ul", { class: "warnings", id: "grid-warnings" });
   const table = el("table", { class: "grid", id: "grid", "aria-describedby": "grid-caption" });
-  const exportLink = el("a", { class: "button", href: sessionUrl(API + "export/" + context.path), download: "", text: "Export" });
+  const exportLink = el("a", { class: "button", href: sessionUrl(API + "export/" + context.path), download: exportName(context.path), text: "Export" });
   const addButton = el("button", { type: "button", id: "grid-add", text: "Add row" });
   const refresh = el("button", { type: "button", text: "Refresh" });
   const toolbar = el("div", { class: "buttons" }, refresh, writable ? addButton : null, exportLink);

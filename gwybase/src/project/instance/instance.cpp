@@ -231,8 +231,11 @@ void TInstance::SelectDataFolder(const xtokens& commandLine)
         else
             folder = rest.substr(0, rest.find(' '));
         XFileSystem().NormalizePath(folder);
-        if (!XFileSystem().DirectoryExists(folder))
+        if (!XFileSystem().DirectoryExists(folder)) {
+            const xstring used = XFileSystem().GetApplicationDirectory();
+            Log(xstring("data folder: '" + folder + "' not found, using '" + used + "'"), 4, LOG_MAIN_CHANNEL);
             folder.clear();
+        }
     }
     dataFolder_ = folder.empty() ? XFileSystem().GetApplicationDirectory() : folder;
     masterStore_ = std::make_unique<TSQLBase>(dataFolder_ + "data.gwy");

@@ -1,5 +1,7 @@
 #include "project/main/entry.h"
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -44,6 +46,8 @@ void ReleaseProcessResources()
 
 int WinMain(const std::string& commandText)
 {
+    // Guest data: every file and folder the program makes is its user's alone.
+    ::umask(S_IRWXG | S_IRWXO);
     xtokens commandLine(commandText.c_str(), " ");
     if (commandLine.Contains("--version", false)) {
         WriteLine(GetVersionText() + "g");

@@ -29,6 +29,15 @@ bool IsName(const std::string& word)
     return true;
 }
 
+// "<table>.xls" for the download, with only plain characters in the header.
+std::string ExportFileName(std::string table)
+{
+    for (char& ch : table)
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != '_' && ch != '-')
+            ch = '_';
+    return table + ".xls";
+}
+
 std::string Upper(std::string word)
 {
     for (char& ch : word)
@@ -54,6 +63,7 @@ void TGUIDataApi::cbExport(THttpIncoming& request, THttpOutgoingResponse& answer
         answer = EmptyAnswer(404);
         return;
     }
+    const std::string fileName = ExportFileName(table);
     std::string select;
     ResolveTable(table, select);
 
@@ -98,4 +108,5 @@ void TGUIDataApi::cbExport(THttpIncoming& request, THttpOutgoingResponse& answer
     }
     answer = THttpOutgoingResponse(&document, 3, 200);
     answer.SetHeader("Content-Type", "application/msexcel");
+    answer.SetHeader("Content-Disposition", "attachment; filename=\"" + fileName + "\"");
 }

@@ -113,6 +113,14 @@ private:
     uint64_t Left;
 };
 
+// The type a file is sent with: its extension's, or plain bytes for a download.
+std::string FileType(const std::string& path, bool download)
+{
+    const std::string extension = gui_files::Extension(path.substr(path.rfind('/') + 1));
+    return download || extension.empty() ? std::string(OctetType)
+                                         : std::string(TSQLWebHandler::GetMimeType(extension.substr(1)));
+}
+
 } // namespace
 
 bool TGUI::ConfineFile(const std::string& requested, std::string& resolved)
@@ -134,9 +142,11 @@ void TGUI::cbGetFile(THttpIncoming& request, THttpOutgoingResponse& answer, cons
         return;
     }
     const uint64_t size = uint64_t(status.st_size);
+    const bool download = LeadingNumber(request.Query.GetParameter("dl", "=", "&")) != 0;
     if (request.Method == HTTP_HEAD) {
         answer = Empty(200);
         answer.SetHeader("Content-Length", std::to_string(size));
+        answer.SetHeader("Content-Type", FileType(path, download));
         return;
     }
     const time_t modified = status.st_mtime;
@@ -160,7 +170,6 @@ void TGUI::cbGetFile(THttpIncoming& request, THttpOutgoingResponse& answer, cons
         answer.SetHeader("Last-Modified", HttpTime(modified));
         return;
     }
-    const bool download = LeadingNumber(request.Query.GetParameter("dl", "=", "&")) != 0;
     if (!SendFile(path, start, end, connection, download, modified, request.IsConnectionClose())) {
         answer = Empty(503);
         return;
@@ -194,10 +203,7 @@ bool TGUI::SendFile(const std::string& path, uint64_t start, uint64_t end, const
     if (partial)
         head.SetContentRange(int64_t(start), int64_t(end), int64_t(size));
     head.SetHeader("Content-Length", std::to_string(length));
-    const std::string extension = gui_files::Extension(path.substr(path.rfind('/') + 1));
-    head.SetHeader("Content-Type", download || extension.empty()
-                                       ? std::string(OctetType)
-                                       : std::string(TSQLWebHandler::GetMimeType(extension.substr(1))));
+    head.SetHeader("Content-Type", FileType(path, download));
     if (modified > 0)
         head.SetHeader("Last-Modified", HttpTime(modified));
     head.SetHeader("Connection", close ? "close" : "keep-alive");

@@ -163,8 +163,9 @@ bool TGUIServer::Activate(int& port)
     });
     port = WebServer->GetListenPort();
     RefreshUrl();
-    xstring url = GetUrl(false);
-    WriteMainLog("gui: '" + url + (Active ? "' activated" : "' failed"), 6);
+    // The server takes every interface: the line names that address, not the page's own URL.
+    const xstring listening = "http://0.0.0.0:" + std::to_string(port);
+    WriteMainLog("gui: '" + listening + (Active ? "' activated" : "' failed"), 6);
     return Active;
 }
 

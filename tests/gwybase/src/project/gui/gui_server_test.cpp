@@ -65,7 +65,8 @@ TEST(TGUIServerTest, BusyPortMovesUpAndIsStored)
     EXPECT_EQ(stored, std::to_string(port));
     const std::string url = fixture.Gui->GetUrl(false);
     EXPECT_EQ(url.substr(url.rfind(':') + 1), std::to_string(port));
-    EXPECT_EQ(fixture.Instance.CountLines("6 gui: '" + url + "' activated"), 1u);
+    // The line names the address the server listens on: every interface.
+    EXPECT_EQ(fixture.Instance.CountLines("6 gui: 'http://0.0.0.0:" + std::to_string(port) + "' activated"), 1u);
 }
 
 TEST(TGUIServerTest, LauncherPageLivesWhileTheServerRuns)

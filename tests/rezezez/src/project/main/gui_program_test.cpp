@@ -1,5 +1,7 @@
 // The web interface of the built program, as an operator's browser uses it: the program runs
 // against the fake connector and the fake PMS, and a page logs in and speaks the WebSocket.
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -247,4 +249,80 @@ TEST_F(GuiProgramTest, AnOrderAnAutomateHoldsCannotBeEditedFromTheWeb)
     EXPECT_EQ(refused["event"].asInt(), 1003) << refused;
     EXPECT_TRUE(std::regex_match(refused["hint"].asString(), std::regex("order \\d+ is in process"))) << refused;
     EXPECT_EQ(held(), before);
+}
+
+namespace {
+
+// The head of an answer only: a HEAD answer announces a length but sends no body.
+guitest::TAnswer HeadOnly(int port, const std::string& target, const std::string& session)
+{
+    webtest::TPeer peer = webtest::TPeer::ConnectTo(port);
+    EXPECT_TRUE(peer.Send("HEAD " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nx-gwy-session: " + session + "\r\n\r\n"));
+    std::string text;
+    while (text.find("\r\n\r\n") == std::string::npos) {
+        const std::string byte = peer.Read(1);
+        if (byte.empty())
+            break;
+        text += byte;
+    }
+    guitest::TAnswer answer;
+    answer.Head = text.substr(0, text.find("\r\n\r\n"));
+    if (text.size() > 12)
+        answer.Status = std::atoi(text.c_str() + 9);
+    return answer;
+}
+
+} // namespace
+
+TEST_F(GuiProgramTest, TheActivatedLineNamesTheAddressTheServerListensOn)
+{
+    PrepareWeb();
+    StartWeb();
+    // The server takes every interface; the page's own address is a different matter.
+    EXPECT_NE(Log().find("gui: 'http://0.0.0.0:" + std::to_string(webPort_) + "' activated"), std::string::npos)
+        << Log();
+}
+
+TEST_F(GuiProgramTest, AnExportSavesAsTheTablesName)
+{
+    PrepareWeb();
+    StartWeb();
+    const std::string session = Login(kGuiAdmin, kGuiAdminPassword, "tab-export");
+    const struct {
+        const char* target;
+        const char* name;
+    } exports[] = {
+        {"mappings/payment/", "mappings.payment.xls"},
+        {"pos/outlets/Outlets.xls?sort=Outlet%20DESC", "pos.outlets.xls"},
+        {"interface/orders/", "interface.orders.xls"},
+    };
+    for (const auto& wanted : exports) {
+        const guitest::TAnswer answer =
+            Request("GET", std::string("/gwy/api/v1/export/") + wanted.target, {"x-gwy-session: " + session});
+        EXPECT_EQ(answer.Status, 200) << wanted.target;
+        EXPECT_EQ(answer.Header("Content-Type"), "application/msexcel") << wanted.target;
+        EXPECT_EQ(answer.Header("Content-Disposition"), std::string("attachment; filename=\"") + wanted.name + "\"")
+            << answer.Head;
+    }
+}
+
+TEST_F(GuiProgramTest, HeadOfAFileAnswersTheTypeOfItsGet)
+{
+    PrepareWeb();
+    std::filesystem::create_directories(Data() + "/logs/files");
+    std::ofstream(Data() + "/logs/files/notes.txt") << "a note";
+    std::ofstream(Data() + "/logs/files/list.json") << "[1]";
+    StartWeb();
+    const std::string session = Login(kGuiAdmin, kGuiAdminPassword, "tab-head");
+    const std::string file = "/gwy/api/v1/proxy/get/file/x?f=logs/files/";
+    // Files of the data folder, as a page or as a download, and the stored web content.
+    for (const std::string& target : {file + "notes.txt", file + "list.json", file + "notes.txt&dl=1",
+                                      std::string("/gwy/js/grid.js"), std::string("/gwy/css/gwy.css")}) {
+        const guitest::TAnswer get = Request("GET", target, {"x-gwy-session: " + session});
+        const guitest::TAnswer head = HeadOnly(webPort_, target, session);
+        EXPECT_EQ(get.Status, 200) << target << "\n" << get.Head;
+        EXPECT_EQ(head.Status, 200) << target << "\n" << head.Head;
+        EXPECT_FALSE(get.Header("Content-Type").empty()) << target << "\n" << get.Head;
+        EXPECT_EQ(head.Header("Content-Type"), get.Header("Content-Type")) << target << "\n" << head.Head;
+    }
 }
