@@ -358,7 +358,7 @@ TEST(TSQLInhouseCacheAgreementTest, CacheOnAndOffGiveTheSameAnswersAndRows)
     cached.Inhouse->EnableCache(true);
     EXPECT_EQ(ReadAll(*cached.Inhouse), answers);
     // A few anchors, so that both runs agreeing is not both being empty.
-    EXPECT_NE(plainLog.find("in 3 2 <Flags><RM>102</RM><RN>1</RN><GS>1</GS><PS>2</PS><-RM>101</-RM>"),
+    EXPECT_NE(plainLog.find("in 3 2 <Flags><RM>102</RM><RN>1</RN><GS>1</GS><PS>2</PS><_x002D_RM>101</_x002D_RM>"),
               std::string::npos)
         << plainLog;
     EXPECT_NE(answers.find("3:1,101,11,1,5,O'Neil (3)"), std::string::npos) << answers;

@@ -117,7 +117,7 @@ TEST_P(TSQLInhouseCheckInTest, MasterMovesOutOfASharedRoom)
     EXPECT_EQ(Place(1), "1/1");
     EXPECT_EQ(previous.ToString(), "<Flags><RM>101</RM><RN>1</RN><GS>1</GS><PS>8</PS><OM>1</OM><MO>1</MO></Flags>");
     EXPECT_EQ(room.ToString(),
-              "<Flags><RM>301</RM><RN>1</RN><GS>1</GS><PS>8</PS><-RM>101</-RM><FG>1</FG><IM>1</IM><OM>1</OM></Flags>");
+              "<Flags><RM>301</RM><RN>1</RN><GS>1</GS><PS>8</PS><_x002D_RM>101</_x002D_RM><FG>1</FG><IM>1</IM><OM>1</OM></Flags>");
 }
 
 TEST_P(TSQLInhouseCheckInTest, LastMasterMovesOut)
@@ -130,7 +130,7 @@ TEST_P(TSQLInhouseCheckInTest, LastMasterMovesOut)
     EXPECT_EQ(previous.ToString(),
               "<Flags><RM>101</RM><RN>1</RN><GS>1</GS><PS>5</PS><LG>1</LG><IM>1</IM><OM>1</OM></Flags>");
     EXPECT_EQ(room.ToString(),
-              "<Flags><RM>301</RM><RN>1</RN><GS>2</GS><PS>5</PS><-RM>101</-RM><MO>1</MO><LG>1</LG><OM>1</OM></Flags>");
+              "<Flags><RM>301</RM><RN>1</RN><GS>2</GS><PS>5</PS><_x002D_RM>101</_x002D_RM><MO>1</MO><LG>1</LG><OM>1</OM></Flags>");
     EXPECT_EQ(Place(1), "0/2");
 }
 

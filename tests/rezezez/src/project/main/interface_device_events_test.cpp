@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 
 #include <json/json.h>
@@ -210,10 +211,15 @@ TEST_F(InterfaceDeviceEventsTest, AFailedDeviceIsReportedToTheBrowserAndRestarte
     rat_test::TConnectorPeer connector({"--auto-device"});
     StartActive(connector, kServerDevice, 4);
     ASSERT_TRUE(WaitRunning(kServerDevice)) << RunLog();
-    // The web server starts with the interface and again once the PMS link has its settings.
-    ASSERT_TRUE(WaitLog("' activated", 2)) << RunLog();
-    TDeviceEventsPage page(WebPort());
-    ASSERT_TRUE(page.Open()) << RunLog();
+    // The web server may start again on another port once the PMS link has its settings:
+    // the page opens on the port last logged.
+    ASSERT_TRUE(WaitLog("' activated")) << RunLog();
+    std::unique_ptr<TDeviceEventsPage> opened;
+    ASSERT_TRUE(WaitFor([&] {
+        opened = std::make_unique<TDeviceEventsPage>(WebPort());
+        return opened->Open();
+    })) << RunLog();
+    TDeviceEventsPage& page = *opened;
     const std::vector<uint32_t> setups = Setups(connector);
     ASSERT_EQ(setups.size(), 1u);
 
