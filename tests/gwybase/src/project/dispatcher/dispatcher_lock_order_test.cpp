@@ -4,6 +4,7 @@
 // the thread sanitizer this also shows that no lock is ever waited for in the opposite
 // order.
 #include <atomic>
+#include <thread>
 #include <vector>
 
 #include "gwybase/src/project/dispatcher/dispatcher_state_fixture.h"
@@ -12,6 +13,8 @@ namespace {
 
 constexpr int32_t kEagerNumber = 41;
 constexpr int32_t kEagerKind = 13;
+constexpr int32_t kHoldingNumber = 42;
+constexpr int32_t kHoldingKind = 14;
 constexpr int32_t kEagerPerRound = 8;
 constexpr int32_t kEagerRounds = 16;
 // Generous: the sanitizer builds run slowly on a loaded machine.
@@ -63,6 +66,30 @@ private:
     bool first_ = false;
 };
 
+// Holds its lock in the handler of its order until the test releases it.
+class THoldingAutomate : public TAutomate {
+public:
+    THoldingAutomate(TDispatcher& owner, int32_t number, int32_t automateClass, platform::TEvent& holding,
+                     platform::TEvent& release)
+        : TAutomate(owner, number, automateClass), holding_(holding), release_(release)
+    {
+    }
+    ~THoldingAutomate() override { Stop(platform::INFINITE); }
+
+protected:
+    void Init() override { MessageIDs = {kHoldingKind}; }
+    void HandleBufferedMessage() override
+    {
+        holding_.Set();
+        release_.Wait();
+        ChangeToIdleState(REASON_DONE);
+    }
+
+private:
+    platform::TEvent& holding_;
+    platform::TEvent& release_;
+};
+
 class TLockOrderTest : public TDispatcherStateTest {
 protected:
     void SetUp() override
@@ -74,6 +101,14 @@ protected:
         dispatcher->Makers[kEagerNumber] = [this](TDispatcher& owner, int32_t number, int32_t automateClass) {
             return std::make_unique<TEagerSenderAutomate>(owner, number, automateClass, woken);
         };
+        dispatcher->Makers[kHoldingNumber] = [this](TDispatcher& owner, int32_t number, int32_t automateClass) {
+            return std::make_unique<THoldingAutomate>(owner, number, automateClass, holding, release);
+        };
+    }
+    void TearDown() override
+    {
+        release.Set();
+        TDispatcherStateTest::TearDown();
     }
 
     int64_t OpenEagerOrders() const
@@ -97,7 +132,35 @@ protected:
     }
 
     std::atomic<int32_t> woken{0};
+    platform::TEvent holding;
+    platform::TEvent release;
 };
+
+// The dispatcher reads the accepted kinds under its queue and registry locks: the read
+// must not wait for an automate that holds its own lock.
+TEST_F(TLockOrderTest, TheAcceptedKindsAreReadWhileTheAutomateHoldsItsLock)
+{
+    TMessages& messages = *dispatcher->GetMessages();
+    ASSERT_NE(messages.Append(kHoldingKind, kHoldingNumber, 1, 1, 0, "<Flags/>", "", 0, 0, 0), 0);
+    messages.GetRunningEvent().Set();
+    messages.GetChangedEvent().Set();
+    ASSERT_TRUE(holding.Wait(kEagerDeadline));
+    TAutomate* const automate = dispatcher->GetAutomate(kHoldingNumber, 1);
+    ASSERT_NE(automate, nullptr);
+    ASSERT_TRUE(automate->IsLocked());
+    std::atomic<bool> read{false};
+    std::vector<int32_t> accepted;
+    std::thread reader([&] {
+        accepted = automate->GetMessageIDs();
+        read = true;
+    });
+    const bool readWhileHeld = WaitFor([&] { return read.load(); }, kEagerDeadline);
+    release.Set();
+    reader.join();
+    EXPECT_TRUE(readWhileHeld);
+    EXPECT_EQ(accepted, std::vector<int32_t>{kHoldingKind});
+    ASSERT_TRUE(WaitFor([&] { return OpenEagerOrders() == 0; }, kEagerDeadline));
+}
 
 TEST_F(TLockOrderTest, AutomatesThatSendOnTheirFirstWakeUpNeverDeadlockTheDispatcher)
 {
