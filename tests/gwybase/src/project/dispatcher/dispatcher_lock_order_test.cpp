@@ -159,7 +159,7 @@ TEST_F(TLockOrderTest, TheAcceptedKindsAreReadWhileTheAutomateHoldsItsLock)
     reader.join();
     EXPECT_TRUE(readWhileHeld);
     EXPECT_EQ(accepted, std::vector<int32_t>{kHoldingKind});
-    ASSERT_TRUE(WaitFor([&] { return OpenEagerOrders() == 0; }, kEagerDeadline));
+    ASSERT_TRUE(WaitFor([&] { return OpenEagerOrders() == 0 && automate->IsIdle(true); }, kEagerDeadline));
 }
 
 TEST_F(TLockOrderTest, AutomatesThatSendOnTheirFirstWakeUpNeverDeadlockTheDispatcher)
