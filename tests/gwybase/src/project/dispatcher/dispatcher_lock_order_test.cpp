@@ -160,6 +160,7 @@ TEST_F(TLockOrderTest, TheAcceptedKindsAreReadWhileTheAutomateHoldsItsLock)
     EXPECT_TRUE(readWhileHeld);
     EXPECT_EQ(accepted, std::vector<int32_t>{kHoldingKind});
     ASSERT_TRUE(WaitFor([&] { return OpenEagerOrders() == 0 && automate->IsIdle(true); }, kEagerDeadline));
+    RemoveAll();
 }
 
 TEST_F(TLockOrderTest, AutomatesThatSendOnTheirFirstWakeUpNeverDeadlockTheDispatcher)
