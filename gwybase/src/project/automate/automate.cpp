@@ -206,10 +206,12 @@ bool TAutomate::IsMessageAccepted(int32_t messageId)
     return std::find(MessageIDs.begin(), MessageIDs.end(), messageId) != MessageIDs.end();
 }
 
+// The dispatcher reads it under the queue and registry locks, which the automate thread may
+// be waiting for while it holds its own lock. The ready event orders Init's writes before
+// this read.
 std::vector<int32_t> TAutomate::GetMessageIDs()
 {
-    scope_lock lock(*this);
-    return MessageIDs;
+    return IsReady() ? MessageIDs : std::vector<int32_t>();
 }
 
 bool TAutomate::IsIdle(bool withoutMessage)

@@ -26,11 +26,14 @@ class XSOAP;
 class XXML;
 class xstream;
 
-// Lock order: the queue lock comes before the automate lock. The automate thread, holding
-// its own lock, takes the queue lock only to finish its order or to append a follow-up;
-// callers holding the queue lock reach the automate only through try-locks (IsIdle,
-// IsLocked, TryAssignMessage), and host calls that may take other locks (the idle command)
-// are made after the automate lock is left.
+// Lock order: queue lock, registry lock, then the automate lock. The automate thread holds
+// its own lock for each wake-up and takes the queue lock (to finish its order, append a
+// follow-up or change the order's flags) and the registry lock (to send, to read the
+// flags) inside it. That reverse order never waits: a thread holding the queue or the
+// registry lock reaches an automate only through try-locks (IsIdle, IsLocked,
+// TryAssignMessage, TryGetStatus) and reads that never lock (the accepted kinds, fixed
+// once Init ran; the state). Host calls that may take other locks (the idle command) are
+// made after the automate lock is left.
 class TAutomate : public TSharedLock, public XThread {
 public:
     enum : int32_t { STATE_IDLE = 1, STATE_DELAY = 2, STATE_BUSY = 3 };
@@ -100,7 +103,7 @@ public:
     bool IsIdleWithoutTimeout();
     bool IsMessageAccepted(int32_t messageId);
     int32_t GetMessageRef();
-    // The accepted MessageIDs, a copy taken under the automate lock.
+    // The accepted MessageIDs, empty until Init ran; never locks.
     std::vector<int32_t> GetMessageIDs();
     // What status listings show; copied only when the lock is free at once (false otherwise).
     struct TStatus {
@@ -169,6 +172,8 @@ protected:
     int32_t FindState(const xstring& name) const;
     platform::TEvent& Event(uint32_t index) { return Events[index]; }
 
+    // Filled by Init and not changed afterwards: others read it without the lock once
+    // the automate is ready.
     std::vector<int32_t> MessageIDs;
     std::map<int32_t, xstring> AutomateStates;
     // Tick count (ms) when the current state was entered; 0: never.

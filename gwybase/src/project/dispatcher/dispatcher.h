@@ -315,6 +315,10 @@ private:
     bool IsClientEnabled(int32_t client);
     void RefuseNewDay(const xstring& date);
 
+    // After the queue lock, before an automate's lock. An automate thread takes it inside
+    // its own lock (sends, the flags); that reverse order never waits, since under the
+    // registry lock an automate is reached only through try-locks and reads that never
+    // lock (the accepted kinds, state and idleness).
     const std::unique_ptr<platform::TCriticalSection> RegistryLock = std::make_unique<platform::TCriticalSection>();
     const std::unique_ptr<platform::TCriticalSection> HandlerListLock = std::make_unique<platform::TCriticalSection>();
     TDispatcherInstance* const Instance;

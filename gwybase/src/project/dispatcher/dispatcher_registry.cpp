@@ -69,6 +69,7 @@ TAutomate* TDispatcher::RegisterLocked(std::unique_ptr<TAutomate>& automate)
 {
     const int32_t number = automate->GetAutomateNumber();
     const int32_t automateClass = automate->GetAutomateClass();
+    // Never locks the automate, which may be waiting for the registry lock already.
     std::vector<int32_t> accepted = automate->GetMessageIDs();
     if (accepted.empty() && !MayAcceptNothing(number)) {
         std::cerr << "dispatcher register automate without messagetype (automate: " << number << "." << automateClass

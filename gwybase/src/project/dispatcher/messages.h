@@ -21,6 +21,11 @@ class TSQLMessages;
 class XThread;
 class XXML;
 
+// Lock order: the dispatcher's main lock, this queue lock, the registry lock, an automate's
+// lock. An automate thread takes the queue lock inside its own lock (to finish its order,
+// append a follow-up, change the order's flags); that reverse order never waits, since a
+// thread holding the queue lock reaches an automate only through try-locks
+// (TryAssignMessage, IsIdle) and reads that never lock (the accepted kinds).
 class TMessages : public TSharedLockEx {
 public:
     // Throws "SQL Database 'Messages' failed" when the table cannot be used.
