@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -304,6 +306,9 @@ TEST_F(InstanceLifecycleTest, ConnectorLinkRecordsTheConnectorAndAnswersTriggers
     rat_test::TFakeDevice device(instance.GetConnectorClient(), "pos", 7);
     device.State = TRATDeviceBase::STATE_WAITING;
     instance.GetConnectorClient()->RegisterDevice(&device);
+    // The device leaves the client also when an assertion ends the test early.
+    const std::unique_ptr<TRATClient, std::function<void(TRATClient*)>> registered(
+        instance.GetConnectorClient(), [&device](TRATClient* client) { client->RemoveDevice(&device); });
     ASSERT_TRUE(peer.Wait("wait_gwy"));
     ASSERT_TRUE(WaitFor([&] { return gui_->Count(15002) == 1; }));
     EXPECT_TRUE(WaitLog("rbox: 7 connected (version: 1.2)")) << RunLog();
@@ -330,6 +335,5 @@ TEST_F(InstanceLifecycleTest, ConnectorLinkRecordsTheConnectorAndAnswersTriggers
 
     ASSERT_TRUE(peer.Wait("close"));
     ASSERT_TRUE(WaitFor([&] { return gui_->Count(15001) == 1; }));
-    ASSERT_TRUE(WaitFor([&] { return Value("SELECT count(*) FROM 'Interface.Connector';") == "0"; }));
-    instance.GetConnectorClient()->RemoveDevice(&device);
+    ASSERT_TRUE(WaitFor([&] { return Value("SELECT count(*) FROM 'Interface.Connector';") == "0"; })) << RunLog();
 }
