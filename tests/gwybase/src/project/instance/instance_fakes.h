@@ -9,7 +9,7 @@
 
 #include "project/instance/instance_parts.h"
 
-class TFakeLink : public TInstanceLink {
+class TFakeLink : public TIdleLink {
 public:
     bool Start() override
     {
@@ -17,7 +17,6 @@ public:
         return Starts > FailStarts.load();
     }
     void Stop() override { ++Stops; }
-    void ReadConfig() override {}
     std::string GetStationNumber() override
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -25,14 +24,6 @@ public:
     }
     std::vector<int32_t> GetClients() override { return Clients; }
     void Login() override { ++Logins; }
-    bool IsLoggedIn(int32_t) override { return false; }
-    void QueueInhouseSync() override {}
-    bool IsFunctionServer() override { return false; }
-    bool TryLock() override { return true; }
-    TPmsLink* GetPmsLink() override { return nullptr; }
-    TConsolePmsLink* GetConsoleView() override { return nullptr; }
-    void RemoveAutomate(int32_t, int32_t) override {}
-    bool CloseSocket(int) override { return false; }
     void SetStation(const std::string& station)
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -18,6 +18,7 @@
 #include "gwybase/src/project/halvik/pms_peer_process.h"
 #include "gwybase/src/project/rat/connector_peer_process.h"
 #include "project/dispatcher/dispatcher.h"
+#include "project/halvik/halvik_communication.h"
 #include "project/instance/instance_parts.h"
 #include "project/rat/rat.h"
 #include "project/sqlite/sql/sql_generic.h"
@@ -211,9 +212,12 @@ TEST_F(InterfaceDeviceEventsTest, AFailedDeviceIsReportedToTheBrowserAndRestarte
     rat_test::TConnectorPeer connector({"--auto-device"});
     StartActive(connector, kServerDevice, 4);
     ASSERT_TRUE(WaitRunning(kServerDevice)) << RunLog();
-    // The web server may start again on another port once the PMS link has its settings:
-    // the page opens on the port last logged.
+    // A web server that got the old default port moves to the new one at the first PMS log-in
+    // (a second start); on any other port it stays. The page opens where it then listens.
     ASSERT_TRUE(WaitLog("' activated")) << RunLog();
+    if (WebPort() == THalvikCommunication::kOldWebPort) {
+        ASSERT_TRUE(WaitFor([&] { return LogCount("' activated") >= 2; })) << RunLog();
+    }
     std::unique_ptr<TDeviceEventsPage> opened;
     ASSERT_TRUE(WaitFor([&] {
         opened = std::make_unique<TDeviceEventsPage>(WebPort());
