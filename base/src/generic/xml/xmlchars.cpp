@@ -1,5 +1,7 @@
 #include "generic/xml/xmlchars.h"
 
+#include "generic/xml/xmlwalk.h"
+
 #include <algorithm>
 
 namespace {
@@ -28,20 +30,7 @@ bool IsXmlForbiddenByte(unsigned char byte)
 
 bool XmlTextsValid(const rapidxml::xml_node<char>& node)
 {
-    // Walks the tree without recursion, in document order.
-    const rapidxml::xml_node<char>* current = node.first_node();
-    while (current) {
-        if (!NodeTextsValid(*current))
-            return false;
-        if (const auto* child = current->first_node()) {
-            current = child;
-            continue;
-        }
-        while (current && current != &node && !current->next_sibling())
-            current = current->parent();
-        current = current && current != &node ? current->next_sibling() : nullptr;
-    }
-    return true;
+    return EveryNodeBelow(node, [](const rapidxml::xml_node<char>& child) { return NodeTextsValid(child); });
 }
 
 std::string XmlPrintableText(std::string_view text)

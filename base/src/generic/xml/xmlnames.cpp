@@ -1,5 +1,7 @@
 #include "generic/xml/xmlnames.h"
 
+#include "generic/xml/xmlwalk.h"
+
 namespace {
 
 bool IsNameStart(unsigned char c)
@@ -36,18 +38,5 @@ bool IsXmlName(std::string_view name)
 
 bool XmlNamesValid(const rapidxml::xml_node<char>& node)
 {
-    // Walks the tree without recursion, in document order.
-    const rapidxml::xml_node<char>* current = node.first_node();
-    while (current) {
-        if (current->type() == rapidxml::node_element && !ElementValid(*current))
-            return false;
-        if (const auto* child = current->first_node()) {
-            current = child;
-            continue;
-        }
-        while (current && current != &node && !current->next_sibling())
-            current = current->parent();
-        current = current && current != &node ? current->next_sibling() : nullptr;
-    }
-    return true;
+    return EveryNodeBelow(node, [](const rapidxml::xml_node<char>& child) { return child.type() != rapidxml::node_element || ElementValid(child); });
 }

@@ -34,15 +34,23 @@ xstring After(const xstring& text, const xstring& key)
     return found == std::string::npos ? xstring() : xstring(text.substr(found + key.size()));
 }
 
-int64_t LenientNumber(const xstring& text)
+// Where the digits of a signed number begin: after leading blanks and a sign.
+static size_t SignedStart(const xstring& text, bool& negative)
 {
     size_t at = 0;
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r' ||
                                 text[at] == '\v' || text[at] == '\b'))
         ++at;
-    bool negative = false;
+    negative = false;
     if (at < text.size() && (text[at] == '+' || text[at] == '-'))
         negative = text[at++] == '-';
+    return at;
+}
+
+int64_t LenientNumber(const xstring& text)
+{
+    bool negative = false;
+    size_t at = SignedStart(text, negative);
     uint64_t value = 0;
     for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
         value = value * 10 + uint64_t(text[at] - '0');
@@ -51,13 +59,8 @@ int64_t LenientNumber(const xstring& text)
 
 bool FittingNumber(const xstring& text, int64_t& value)
 {
-    size_t at = 0;
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r' ||
-                                text[at] == '\v' || text[at] == '\b'))
-        ++at;
     bool negative = false;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
-        negative = text[at++] == '-';
+    size_t at = SignedStart(text, negative);
     // The magnitude of the lowest value is one above the highest.
     const uint64_t limit = uint64_t(INT64_MAX) + (negative ? 1 : 0);
     uint64_t magnitude = 0;
