@@ -6,8 +6,7 @@ Started without arguments it prints one line "PORTS <pms port> <control port>" a
 until told to quit (or its standard input closes). With --serve it runs detached: standard
 input is not read, it serves until SIGTERM, SIGINT or "quit", writes the PORTS line also to
 --ready-file (when given, complete or not at all) and prints one line per request it
-received ("pms: PostCharge TAN 1001 amount 6,00 booked as Ref 5001"). --port picks the PMS
-port (default: any free one). The control port takes one JSON object per line and answers
+received ("pms: PostCharge TAN 1001 amount 6,00 booked as Ref 5001"). The control port takes one JSON object per line and answers
 one JSON object per line:
 
   {"cmd": "mode", "action": A, "mode": M}   answer requests of action A (the SOAP root
@@ -271,8 +270,8 @@ def report(action, request, answer):
 
 
 class Listener:
-    def __init__(self, port=0):
-        self.port = port
+    def __init__(self):
+        self.port = 0
         self.sock = None
         self.open()
 
@@ -432,9 +431,8 @@ def main():
     parser.add_argument("--serve", action="store_true",
                         help="run detached: ignore standard input, stop on SIGTERM/SIGINT or quit")
     parser.add_argument("--ready-file", help="(with --serve) write the PORTS line here too")
-    parser.add_argument("--port", type=int, default=0, help="PMS port (default: any free one)")
     args = parser.parse_args()
-    listener = Listener(args.port)
+    listener = Listener()
     control_sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     control_sock.bind(("127.0.0.1", 0))
     control_sock.listen(8)
