@@ -10,8 +10,8 @@
 #
 # --program  the server (default build/release/Rezezez, as ./run.sh builds it; "gui.gwy"
 #            must lie beside it)
-# --work     the folder for the data folder, the tills' folder and the peers' output
-#            (default: a new folder under /tmp); it is kept
+# --work     a new or empty folder for the data folder, the tills' folder and the peers'
+#            output (default: a new folder under /tmp); it is kept
 # TRY_IT_WAIT  seconds each step may take (default 120)
 set -u
 
@@ -43,7 +43,7 @@ while [ $# -gt 0 ]; do
     --program) PROGRAM=${2:?--program needs a path}; shift 2 ;;
     --work) WORK=${2:?--work needs a folder}; shift 2 ;;
     --once) ONCE=1; shift ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "try-it: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -56,6 +56,11 @@ PROGRAM=$(cd "$(dirname "$PROGRAM")" && pwd)/$(basename "$PROGRAM")
 
 if [ -z "$WORK" ]; then
   WORK=$(mktemp -d /tmp/gwy-try-it.XXXXXX) || exit 1
+fi
+if [ -e "$WORK" ] && [ -n "$(ls -A "$WORK" 2>/dev/null)" ]; then
+  # A data folder of an earlier run would know the sales file already and not book it again.
+  echo "try-it: $WORK is not empty: give a new or empty work folder" >&2
+  exit 2
 fi
 mkdir -p "$WORK" && WORK=$(cd "$WORK" && pwd) || exit 1
 case "$WORK" in *\'*) echo "try-it: the work folder must not contain a single quote" >&2; exit 2 ;; esac
@@ -79,7 +84,8 @@ stop_process() {
   return 0
 }
 cleanup() {
-  trap - EXIT INT TERM
+  trap - EXIT
+  trap '' INT TERM
   [ -n "$SERVER" ] && stop_process "$SERVER"
   local pid
   for pid in "${PIDS[@]}"; do stop_process "$pid"; done
@@ -103,7 +109,6 @@ wait_until() {
     sleep 0.2
   done
 }
-logged() { [ -f "$LOG" ] && grep -q -- "$1" "$LOG"; }
 logged_after() { [ -f "$LOG" ] && tail -c +$(($1 + 1)) "$LOG" | grep -q -- "$2"; }
 log_size() { if [ -f "$LOG" ]; then wc -c <"$LOG"; else echo 0; fi; }
 
@@ -132,8 +137,9 @@ run_program() {
 "$ROOT/tools/create-admin-account.sh" "$DATA" || fail "no account"
 if [ ! -f "$DATA/data.gwy" ]; then
   # A first, deactivated start creates the database with its default settings.
+  START=$(log_size)
   run_program --stop
-  wait_until "first start (the log's \"service port:\" line)" logged "service port:"
+  wait_until "first start (the log's \"service port:\" line)" logged_after "$START" "service port:"
   FIRST=$SERVER
   SERVER=
   stop_process "$FIRST"
