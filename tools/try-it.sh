@@ -74,22 +74,30 @@ mkdir -p "$DATA"
 # --- stopping what was started ---------------------------------------------------------
 PIDS=()
 SERVER=
+# SIGTERM, SIGKILL when it has not ended after $WAIT s; returns its exit code.
 stop_process() {
   local pid=$1 left
-  kill -TERM "$pid" 2>/dev/null || return 0
+  kill -TERM "$pid" 2>/dev/null
   left=$((WAIT * 5))
   while kill -0 "$pid" 2>/dev/null && [ "$left" -gt 0 ]; do sleep 0.2; left=$((left - 1)); done
   kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
-  return 0
 }
 cleanup() {
+  local status=$? code=0 pid
   trap - EXIT
   trap '' INT TERM
-  [ -n "$SERVER" ] && stop_process "$SERVER"
-  local pid
+  if [ -n "$SERVER" ]; then
+    stop_process "$SERVER"
+    code=$?
+  fi
   for pid in "${PIDS[@]}"; do stop_process "$pid"; done
   say "stopped everything it started; work folder $WORK kept"
+  if [ "$code" -ne 0 ]; then
+    echo "try-it: the server's stop failed (exit $code), see $WORK/server.out" >&2
+    exit 1
+  fi
+  exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 0' INT TERM
@@ -142,7 +150,7 @@ if [ ! -f "$DATA/data.gwy" ]; then
   wait_until "first start (the log's \"service port:\" line)" logged_after "$START" "service port:"
   FIRST=$SERVER
   SERVER=
-  stop_process "$FIRST"
+  stop_process "$FIRST" || fail "the first start did not stop cleanly (see $WORK/server.out)"
 fi
 sql() { sqlite3 "$DATA/data.gwy" "$1" || fail "sqlite3: $1"; }
 setting() {
