@@ -4,13 +4,19 @@
 # The data folder defaults to ./data and is created when missing. Missing Debian packages
 # are installed first. On a data folder without accounts an administrator account is made
 # and its password printed once. Ctrl+C (or SIGTERM) stops the server cleanly.
-# RUN_CONSOLE_PORT: console port stored in a new data folder (default 0: any free port).
+# RUN_CONSOLE_PORT: console port stored in a new data folder, -1 for none (default: a free
+# port picked on the first start; it stays the same on later starts).
+# CMAKE_BUILD_PARALLEL_LEVEL: compile jobs at most (default: ninja's, one per core and two).
 set -e
 cd "$(dirname "$0")"
 GWY_NO_BROWSER=1 ./tools/install-deps.sh
 BUILD=build/release
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGWY_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target rezezez_program web_content
+case "${CMAKE_BUILD_PARALLEL_LEVEL:-}" in
+  '') cmake --build "$BUILD" --target rezezez_program web_content ;;
+  *[!0-9]*|0) echo "run.sh: CMAKE_BUILD_PARALLEL_LEVEL must be a number above 0" >&2; exit 2 ;;
+  *) cmake --build "$BUILD" -j "$CMAKE_BUILD_PARALLEL_LEVEL" --target rezezez_program web_content ;;
+esac
 PROGRAM="$(pwd)/$BUILD/Rezezez"
 
 DATA=data
@@ -18,40 +24,78 @@ case "${1:-}" in
   ''|-*) ;;
   *) DATA=$1; shift ;;
 esac
+# The data folder holds guest data: for its owner alone.
+umask 077
 mkdir -p "$DATA"
 DATA=$(cd "$DATA" && pwd)
 case "$DATA" in *\'*) echo "run.sh: the data folder must not contain a single quote" >&2; exit 2 ;; esac
-CONSOLE_PORT=${RUN_CONSOLE_PORT:-0}
-case "$CONSOLE_PORT" in ''|*[!0-9]*) echo "run.sh: RUN_CONSOLE_PORT must be a number" >&2; exit 2 ;; esac
+CONSOLE_PORT=${RUN_CONSOLE_PORT:-}
+case "$CONSOLE_PORT" in
+  ''|-1) ;;
+  *[!0-9]*) echo "run.sh: RUN_CONSOLE_PORT must be a port number or -1" >&2; exit 2 ;;
+esac
 ./tools/create-admin-account.sh "$DATA"
 
 LOG="$DATA/logs/Rezezez.log"
 log_size() { if [ -f "$LOG" ]; then wc -c <"$LOG"; else echo 0; fi; }
-# The first "service port:" line logged after the given offset; empty while there is none.
-logged_port() { tail -c +$(($1 + 1)) "$LOG" 2>/dev/null | sed -n 's/.*service port: \([0-9a-z]*\).*/\1/p' | head -n 1; }
+# The value of the first line logged after the given offset that holds the text; empty while
+# there is none.
+logged() { tail -c +$(($1 + 1)) "$LOG" 2>/dev/null | sed -n "s|.*$2.*|\1|p" | head -n 1; }
+logged_port() { logged "$1" 'service port: \([0-9a-z]*\)'; }
+# "host:port" of the web server's listen line ("gui: 'http://0.0.0.0:7755' activated").
+logged_web() { logged "$1" "gui: 'https\{0,1\}://\([^']*\)' activated"; }
+sql() { sqlite3 "$DATA/data.gwy" "$1"; }
+# A port that is free now, as the operating system hands one out.
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
 if [ ! -f "$DATA/data.gwy" ]; then
-  # A first, deactivated start creates the database with its default settings.
+  # A first, deactivated start creates the database with its default settings. Its output
+  # (the start and the stop of a server) is kept apart and shown only when it failed.
   START=$(log_size)
-  "$PROGRAM" -c --stop --f "'$DATA'" >/dev/null &
+  FIRST_OUT=$(mktemp)
+  "$PROGRAM" -c --stop --f "'$DATA'" >"$FIRST_OUT" 2>&1 &
   FIRST=$!
   while kill -0 "$FIRST" 2>/dev/null && [ -z "$(logged_port "$START")" ]; do sleep 0.2; done
   kill -TERM "$FIRST" 2>/dev/null || true
-  wait "$FIRST" || { echo "run.sh: the first start on $DATA failed, see $LOG" >&2; exit 1; }
-  sqlite3 "$DATA/data.gwy" "INSERT INTO 'Interface.Config'(Section,Key,Value) SELECT 'Debug','Port','$CONSOLE_PORT' \
+  if ! wait "$FIRST"; then
+    cat "$FIRST_OUT" >&2
+    rm -f "$FIRST_OUT"
+    echo "run.sh: the first start on $DATA failed, see $LOG" >&2
+    exit 1
+  fi
+  rm -f "$FIRST_OUT"
+  case "$CONSOLE_PORT" in ''|0) CONSOLE_PORT=$(free_port) ;; esac
+  sql "INSERT INTO 'Interface.Config'(Section,Key,Value) SELECT 'Debug','Port','$CONSOLE_PORT' \
 WHERE NOT EXISTS (SELECT 1 FROM 'Interface.Config' WHERE Section='Debug' AND Key='Port');"
+fi
+# A console port of 0 (any free one) would change on every start: keep one instead.
+if [ "$(sql "SELECT Value FROM 'Interface.Config' WHERE Section='Debug' AND Key='Port';" 2>/dev/null)" = 0 ]; then
+  sql "UPDATE 'Interface.Config' SET Value='$(free_port)' WHERE Section='Debug' AND Key='Port';" 2>/dev/null || true
 fi
 
 echo "run.sh: data folder $DATA, log $LOG"
 START=$(log_size)
-# Tells where the console listens once the server has logged it.
+# Tells where the console and the web interface listen once the server has logged it.
 (
   while kill -0 $$ 2>/dev/null; do
     PORT=$(logged_port "$START")
+    WEB=$(logged_web "$START")
+    if [ -z "$PORT" ] || [ -z "$WEB" ]; then sleep 0.2; continue; fi
     case "$PORT" in
-      '') sleep 0.2; continue ;;
       passiv) echo "run.sh: the console does not listen" ;;
       *) echo "run.sh: console listening on port $PORT (telnet 127.0.0.1 $PORT)" ;;
+    esac
+    HOST=${WEB%:*}
+    WEB_PORT=${WEB##*:}
+    case "$HOST" in
+      0.0.0.0)
+        # Every IPv4 address of this machine.
+        echo "run.sh: web interface on every interface of this machine (0.0.0.0), port $WEB_PORT:"
+        for ADDRESS in 127.0.0.1 $(hostname -I 2>/dev/null || true); do
+          case "$ADDRESS" in *:*) continue ;; esac
+          echo "run.sh:   http://$ADDRESS:$WEB_PORT/"
+        done ;;
+      *) echo "run.sh: web interface http://$WEB/" ;;
     esac
     exit 0
   done

@@ -5,6 +5,12 @@ Listens on 127.0.0.1 (a free port, printed as the first stdout line "PORT <n>"),
 CONNECT handshake with JSON, then speaks RAT frames with its own encoder and parser. It is
 driven by JSON commands on stdin, one per line, and answers each with one JSON line on stdout.
 
+With --serve it runs detached instead: standard input is not read, it serves until SIGTERM
+or SIGINT, writes the PORT line also to --ready-file (when given, complete or not at all) and
+prints one line per thing a person watching it wants to see (link, device set-up, file
+commands). Its file device then watches the --files folder like a connector's folder
+monitor: a file that appears or changes there is announced to the registered monitor.
+
 Frame: SOH type BEL gid [BEL sid] STX ETX [ENQ key [ACK value]]... [BEL data | data] EOT;
 numbers big-endian in the fewest bytes; data bytes 0x01-0x07 and 0x10 are preceded by DLE.
 """
@@ -12,6 +18,7 @@ import argparse
 import json
 import os
 import re
+import signal
 import socket
 import ssl
 import sys
@@ -207,6 +214,7 @@ class FileDevice:
             self.files[number] = handle
             self.names[number] = field("file")
             size = os.path.getsize(path)
+            self.peer.say("file %s opened (%d bytes)" % (os.path.basename(path), size))
             self.peer.send(encode(60, self.peer.args.cid, sid, [["hnd", str(number)]]))
             self.answer(sid, head + [("err", 0), ("file", field("file")), ("fileno", number), ("st_size", size)])
         elif op == 205:
@@ -246,6 +254,7 @@ class FileDevice:
             handle.close()
             if op == 210:
                 os.remove(handle.name)
+            self.peer.say("file %s %s" % (os.path.basename(handle.name), "deleted" if op == 210 else "closed"))
             self.peer.send(encode(61, self.peer.args.cid, sid, [["hnd", str(number)]]))
             self.answer(sid, head + [("err", 0), ("fileno", number), ("file", self.names.pop(number, ""))])
         elif op == 211:
@@ -263,9 +272,11 @@ class FileDevice:
                 err = 183
             else:
                 os.replace(source, target)
+                self.peer.say("file %s moved to %s" % (os.path.basename(source), os.path.basename(target)))
             self.answer(sid, head + [("err", err), ("source", field("source"))])
         elif op == 230:
             self.monitor = (sid, field("dir"))
+            self.peer.say("folder monitor registered for '%s'" % field("dir"))
             self.answer(sid, head + [("err", self.peer.args.monitor_error), ("dir", field("dir"))])
         elif op == 223:
             pattern = re.compile(field("regex"), re.IGNORECASE)
@@ -274,6 +285,38 @@ class FileDevice:
             self.answer(sid, head + [("err", 0), ("lst", listing)])
         else:
             self.answer(sid, head + [("err", 1)])
+
+    def snapshot(self):
+        """Size and modification time of every file in the folder."""
+        found = {}
+        try:
+            with os.scandir(self.folder) as entries:
+                for entry in entries:
+                    if entry.is_file():
+                        info = entry.stat()
+                        found[entry.name] = (info.st_size, info.st_mtime_ns)
+        except OSError:
+            pass
+        return found
+
+    def watch(self, stop, pause):
+        """The folder monitor of --serve: a file that appears or changes is announced (action 3)
+        to the monitor the interface registered."""
+        known = self.snapshot()
+        while not stop.wait(pause):
+            now = self.snapshot()
+            changed = sorted(name for name, stamp in now.items() if known.get(name) != stamp)
+            known = now
+            monitor = getattr(self, "monitor", None)
+            if not changed or monitor is None:
+                continue
+            sid, folder = monitor
+            with self.peer.lock:  # not between the bytes of a frame the link thread sends
+                for name in changed:
+                    self.answer(sid, [("id", 233), ("ref", 0), ("err", 0), ("dir", folder),
+                                      ("lst", '<file name="%s%s" action="3"/>' % (folder, name))])
+            for name in changed:
+                self.peer.say("file %s appeared or changed: announced to the interface" % name)
 
     def data(self, frame):
         pairs = dict((key, value) for key, value in frame["pairs"])
@@ -306,6 +349,12 @@ class Peer:
 
     def port(self):
         return self.listener.getsockname()[1]
+
+    def say(self, text):
+        """A line for a person watching a detached peer (--serve only: stdout carries the
+        JSON answers otherwise)."""
+        if self.args.serve:
+            print("connector: " + text, flush=True)
 
     def serve(self):
         while True:
@@ -362,6 +411,7 @@ class Peer:
             record["gwy_head"] = head or ""
             record["gwy"] = body
             self.lock.notify_all()
+        self.say("link from the interface connected" if body is not None else "link closed in the handshake")
         reader = FrameReader()
         data = rest
         while True:
@@ -394,12 +444,14 @@ class Peer:
             if self.conn is sock:
                 self.conn = None
             self.lock.notify_all()
+        self.say("link closed")
 
     def serve_device(self, frame):
         """The remote device's part: set-up answers and the file device's commands and data."""
         if self.args.auto_device and frame["kind"] == 70:
             self.send(encode(70, self.args.cid, frame["sid"]))
             self.send(encode(71, self.args.cid, frame["sid"], [["hnd", ""]]))
+            self.say("device %d set up and running" % frame["sid"])
         if self.args.auto_device and frame["kind"] == 80:
             # A TCP client's new connection: the next handle number.
             self.handles = getattr(self, "handles", 20) + 1
@@ -539,10 +591,16 @@ def main():
     parser.add_argument("--monitor-error", type=int, default=0, help="err of the monitor registration")
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--serve", action="store_true",
+                        help="run detached: ignore standard input, stop on SIGTERM/SIGINT, watch --files")
+    parser.add_argument("--ready-file", help="(with --serve) write the PORT line here too")
     args = parser.parse_args()
     peer = Peer(args)
     print("PORT %d" % peer.port(), flush=True)
     threading.Thread(target=peer.serve, daemon=True).start()
+    if args.serve:
+        serve_detached(peer, args)
+        return
     for line in sys.stdin:
         line = line.strip()
         if not line:
@@ -552,6 +610,24 @@ def main():
         except Exception as error:  # report, keep serving
             answer = {"ok": False, "error": repr(error)}
         print(json.dumps(answer), flush=True)
+
+
+def serve_detached(peer, args):
+    """Serves until SIGTERM or SIGINT; the file device watches its folder meanwhile."""
+    stop = threading.Event()
+    for number in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(number, lambda *_: stop.set())
+    if peer.device:
+        threading.Thread(target=peer.device.watch, args=(stop, 0.2), daemon=True).start()
+    if args.ready_file:
+        temporary = "%s.%d.tmp" % (args.ready_file, os.getpid())
+        with open(temporary, "w") as stream:
+            stream.write("PORT %d\n" % peer.port())
+        os.replace(temporary, args.ready_file)
+    # A timed wait lets the signal handlers run in this thread.
+    while not stop.wait(0.5):
+        pass
+    peer.listener.close()
 
 
 if __name__ == "__main__":

@@ -3,8 +3,11 @@
 request byte for byte and answers with canned SOAP, plus a control port.
 
 Started without arguments it prints one line "PORTS <pms port> <control port>" and serves
-until told to quit (or its standard input closes). The control port takes one JSON object
-per line and answers one JSON object per line:
+until told to quit (or its standard input closes). With --serve it runs detached: standard
+input is not read, it serves until SIGTERM, SIGINT or "quit", writes the PORTS line also to
+--ready-file (when given, complete or not at all) and prints one line per request it
+received ("pms: PostCharge TAN 1001 amount 6,00 booked as Ref 5001"). The control port takes one JSON object per line and answers
+one JSON object per line:
 
   {"cmd": "mode", "action": A, "mode": M}   answer requests of action A (the SOAP root
       element, or "alive" for GET /hv_alive) with M: "ok", "500", "busy" (fault 99990),
@@ -36,11 +39,14 @@ Any other action (the request automates):
       "ok" with the SOAP body texts B1, B2, ... in turn (the last one stays); an empty list
       goes back to the plain <AResult><Result>0</Result></AResult>
 """
+import argparse
 import base64
 import datetime
 import json
+import os
 import re
 import select
+import signal
 import socket
 import sys
 import threading
@@ -72,6 +78,7 @@ class State:
         self.valid_state = 1
         self.debtor = 0
         self.answers = {}           # action -> [body, ...]
+        self.report = False         # one stdout line per request (--serve)
 
 
 STATE = State()
@@ -236,6 +243,8 @@ def serve(conn):
         answer = canned(action, mode, release, request)
         if answer is not None:
             conn.sendall(answer)
+        if STATE.report:
+            report(action, request, answer)
     except OSError:
         pass
     finally:
@@ -246,6 +255,18 @@ def serve(conn):
         conn.close()
         with STATE.lock:
             STATE.open -= 1
+
+
+def report(action, request, answer):
+    """One line about a request served, for a person watching a detached peer."""
+    line = "pms: " + (action or "unknown request")
+    if action in ("PostCharge", "PostPayment"):
+        line += " TAN %s amount %s" % (element(request, "TAN"), element(request, "Amount"))
+        ref = element(answer or b"", "Ref")
+        line += " booked as Ref %s" % ref if ref else " not answered"
+    elif answer is None:
+        line += " not answered"
+    print(line, flush=True)
 
 
 class Listener:
@@ -397,7 +418,20 @@ def control(listener, conn):
         conn.close()
 
 
+def write_ready(path, line):
+    """Writes the line to path through a temporary file, so a reader sees all or nothing."""
+    temporary = "%s.%d.tmp" % (path, os.getpid())
+    with open(temporary, "w") as stream:
+        stream.write(line + "\n")
+    os.replace(temporary, path)
+
+
 def main():
+    parser = argparse.ArgumentParser(description="fake PMS")
+    parser.add_argument("--serve", action="store_true",
+                        help="run detached: ignore standard input, stop on SIGTERM/SIGINT or quit")
+    parser.add_argument("--ready-file", help="(with --serve) write the PORTS line here too")
+    args = parser.parse_args()
     listener = Listener()
     control_sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     control_sock.bind(("127.0.0.1", 0))
@@ -416,9 +450,19 @@ def main():
         STATE.quit.set()
 
     threading.Thread(target=accept_control, daemon=True).start()
-    threading.Thread(target=watch_stdin, daemon=True).start()
-    print("PORTS %d %d" % (listener.port, control_sock.getsockname()[1]), flush=True)
-    STATE.quit.wait()
+    if args.serve:
+        STATE.report = True
+        for number in (signal.SIGTERM, signal.SIGINT):
+            signal.signal(number, lambda *_: STATE.quit.set())
+    else:
+        threading.Thread(target=watch_stdin, daemon=True).start()
+    ports = "PORTS %d %d" % (listener.port, control_sock.getsockname()[1])
+    print(ports, flush=True)
+    if args.serve and args.ready_file:
+        write_ready(args.ready_file, ports)
+    # A timed wait lets the signal handlers run in this thread.
+    while not STATE.quit.wait(0.5):
+        pass
     listener.close()
     control_sock.close()
 
