@@ -9,7 +9,8 @@ const PAGE_MS = 15000;
 
 export default async function pagesTests({ browser, base, program, artefacts, test, check, logIn, show, afterStop }) {
   mkdirSync(artefacts, { recursive: true });
-  const context = await browser.createBrowserContext();
+  const downloads = mkdtempSync(join(program.root, "downloads-"));
+  const context = await browser.createBrowserContext({ downloadBehavior: { policy: "allow", downloadPath: downloads } });
   let page;
   const shot = (target, name) => target.screenshot({ path: join(artefacts, name), fullPage: true });
   // The page's own data API, with its session.
@@ -21,19 +22,15 @@ export default async function pagesTests({ browser, base, program, artefacts, te
   await test("the export downloads as <table>.xls, the name the server gives", async () => {
     page = await logIn(context, ADMIN);
     await page.setViewport({ width: 1280, height: 900 });
-    const folder = mkdtempSync(join(program.root, "downloads-"));
-    const cdp = await page.createCDPSession();
-    await cdp.send("Page.setDownloadBehavior", { behavior: "allow", downloadPath: folder });
     await show(page, "pos-outlet", "#grid[data-loaded]");
     const link = await page.$eval("#page a[download]", (a) => ({ name: a.getAttribute("download"), href: a.href }));
     check(link.name === "pos.outlets.xls", `the link saves as "${link.name}"`);
     const disposition = await page.evaluate(async (href) => (await fetch(href)).headers.get("content-disposition"), link.href);
     check(disposition === 'attachment; filename="pos.outlets.xls"', `the export answers "${disposition}"`);
     await page.click("#page a[download]");
-    await waitFor(() => existsSync(join(folder, "pos.outlets.xls")), PAGE_MS, "the downloaded file");
-    check(!readdirSync(folder).includes("download"), "a file named \"download\" was saved");
+    await waitFor(() => existsSync(join(downloads, "pos.outlets.xls")), PAGE_MS, "the downloaded file");
+    check(!readdirSync(downloads).includes("download"), "a file named \"download\" was saved");
     await shot(page, "export.png");
-    await cdp.detach();
   });
 
   await test("the device settings page edits a row through its fields and explains a bad value", async () => {

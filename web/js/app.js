@@ -119,8 +119,7 @@ function watchIdle(limitMs) {
     timer = setTimeout(logOut, limitMs);
   };
   for (const kind of ["keydown", "pointerdown", "wheel"]) document.addEventListener(kind, restart, { passive: true });
-  rewindow.addEventListener("pageshow", checkRestored);
-start();
+  restart();
 }
 
 function showConnection(on) {
