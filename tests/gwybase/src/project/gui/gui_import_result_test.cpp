@@ -71,8 +71,9 @@ TEST(TGUIImportResultTest, ARunReportsEachScriptAndSucceedsOnlyWhenAllRanCleanly
         EXPECT_EQ(message["done"].size(), c.ran.size()) << c.name;
         EXPECT_EQ(message["notRun"].size(), c.waiting.size()) << c.name;
         EXPECT_EQ(message["failed"].size(), c.logged.empty() ? 0u : 2u) << c.name;
-        if (!c.waiting.empty())
+        if (!c.waiting.empty()) {
             EXPECT_EQ(message["notRun"][0], c.waiting.front()) << c.name;
+        }
     }
 }
 
