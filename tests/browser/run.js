@@ -254,13 +254,15 @@ try {
     const input = await admin.$("#upload-file");
     await input.uploadFile(script);
     await admin.click("#upload-form button[type=submit]");
-    await admin.waitForFunction(() => /^Import started/.test(document.querySelector("#upload-status").textContent), { timeout: 20000 });
+    await admin.waitForFunction(() => /^Imported rooms\.import/.test(document.querySelector("#upload-status").textContent), { timeout: 20000 });
     await waitFor(() => /gui: upload file 'rooms.import' successful/.test(program.logText()), 10000, "the upload line");
     // The import names the upload by the session's random tag; the secret session id shows nowhere.
     await waitFor(() => /database execute querys from '\d+\.rooms\.import'/.test(program.logText()), 10000, "the import line");
     const id = await admin.evaluate(() => sessionStorage.getItem("gwy.session"));
     check(id && !program.logText().includes(id), "the session id is not in the log");
   });
+
+  await (await import("./pages_test.js")).default({ browser, base, program, artefacts, test, check, logIn, show, afterStop });
 
   await test("logging out ends the session and tells the other operator", async () => {
     await show(admin, "dashboard", "#state dd");

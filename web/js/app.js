@@ -5,6 +5,7 @@ import { el, clear, setStatus } from "./dom.js";
 import { TABLES, GROUPS, OWN_PAGES, TOOL_PAGES } from "./pages.js";
 import { showDashboard } from "./dashboard.js";
 import { showSettings } from "./settings.js";
+import { showDevices } from "./devices.js";
 import { showGrid } from "./grid.js";
 import { showLogs } from "./logs.js";
 import { showSearch } from "./search.js";
@@ -22,9 +23,25 @@ let leavePage = null;
 let shownKey = "";
 let loggingOut = false;
 
+// Replaces this page in the history: Back from the log-in page does not come here again.
 function toLogin() {
   forgetSession();
-  location.assign("/gwy/");
+  location.replace("/gwy/");
+}
+
+// A page the browser restores from its back-forward cache (Back after a log-out) shows
+// nothing as connected before its session proves valid.
+async function checkRestored(event) {
+  if (!event.persisted) return;
+  if (!session.id) return toLogin();
+  showConnection(false);
+  try {
+    await getJson("proxy/get/local/path/");
+  } catch (failure) {
+    if (failure instanceof SessionLost) return toLogin();
+  }
+  if (!channel.open_) reconnect();
+  else showConnection(true);
 }
 
 function isAdmin() {
@@ -76,6 +93,7 @@ function showPage() {
   let leave;
   if (key === "dashboard") leave = showDashboard(page, context);
   else if (key === "config-gwy") leave = showSettings(page, context);
+  else if (key === "config-device") leave = showDevices(page, context);
   else if (TABLES[key]) leave = showGrid(page, { ...context, ...TABLES[key], key });
   else if (key === "logs") leave = showLogs(page, context);
   else if (key === "search") leave = showSearch(page, context);
@@ -176,4 +194,5 @@ async function start() {
   showPage();
 }
 
+window.addEventListener("pageshow", checkRestored);
 start();

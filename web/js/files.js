@@ -9,6 +9,8 @@ const ARCHIVE = 2001;
 const IMPORT = 11126;
 const UPDATE = 11301;
 const EVENT_IMPORTED = 21;
+// An import runs while the interface answers; a long script takes a while.
+const IMPORT_WAIT_MS = 120000;
 // The archive task reports back; a page that hears nothing gives up waiting after this.
 const ARCHIVE_WAIT_MS = 120000;
 
@@ -30,6 +32,7 @@ export function showFiles(page, context) {
   const treeStatus = el("p", { class: "status", role: "status", "aria-live": "polite" });
   const fileInput = el("input", { type: "file", id: "upload-file", accept: ".import,.export,.zip,.gwy" });
   const uploadStatus = el("p", { class: "status", role: "status", id: "upload-status", "aria-live": "polite" });
+  const importResult = el("ul", { class: "warnings", id: "import-result" });
   const archiveStatus = el("p", { class: "status", role: "status", id: "archive-status", "aria-live": "polite" });
   const archiveButton = el("button", { type: "button", id: "archive", text: "Build diagnostic archive" });
   const uploadForm = el("form", { id: "upload-form" },
@@ -38,7 +41,7 @@ export function showFiles(page, context) {
   page.append(
     el("h1", { text: "Files" }),
     el("section", { "aria-labelledby": "h-folders" }, el("h2", { id: "h-folders", text: "Working folders" }), roots, tree, treeStatus),
-    context.admin ? el("section", { "aria-labelledby": "h-upload" }, el("h2", { id: "h-upload", text: "Upload" }), uploadForm, uploadStatus) : null,
+    context.admin ? el("section", { "aria-labelledby": "h-upload" }, el("h2", { id: "h-upload", text: "Upload" }), uploadForm, uploadStatus, importResult) : null,
     el("section", { "aria-labelledby": "h-archive" }, el("h2", { id: "h-archive", text: "Diagnostic archive" }),
       el("p", { class: "hint", text: "Logs, the database and the current log file in one archive, for support." }), archiveButton, archiveStatus),
   );
@@ -67,6 +70,23 @@ export function showFiles(page, context) {
     }
   }
 
+  // The import's result: the scripts that ran, those that did not, and each failed statement
+  // with the error the import's error log holds for it.
+  function showImport(reply) {
+    clear(importResult);
+    const done = reply.done || [];
+    const notRun = reply.notRun || [];
+    const failed = reply.failed || [];
+    if (!done.length && !notRun.length) return setStatus(uploadStatus, "No import script of this upload was found.", "warn");
+    const parts = [];
+    if (done.length) parts.push(`Imported ${done.join(", ")}`);
+    if (failed.length) parts.push(`${failed.length} statement(s) failed`);
+    if (notRun.length) parts.push(`not run: ${notRun.join(", ")} (the interface log names the reason)`);
+    setStatus(uploadStatus, parts.join("; ") + ".", reply.success ? "ok" : "error");
+    for (const failure of failed)
+      importResult.append(el("li", {}, el("code", { text: failure.statement }), el("span", { text: " → " + failure.error })));
+  }
+
   uploadForm.addEventListener("submit", async (event) => {
     event.preventDefault();
     const file = fileInput.files[0];
@@ -75,6 +95,7 @@ export function showFiles(page, context) {
     const isImport = name.endsWith(".import") || name.endsWith(".export");
     const data = new FormData();
     data.append("file", file, file.name);
+    clear(importResult);
     setStatus(uploadStatus, `Uploading ${file.name} …`);
     try {
       const response = await fetch(API + "upload/", { method: "POST", headers: headers(), body: data });
@@ -83,9 +104,10 @@ export function showFiles(page, context) {
       if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
       if (isImport) {
         setStatus(uploadStatus, "Uploaded; importing …");
-        const reply = await channel.request({ event: IMPORT }, () => true, 30000, EVENT_IMPORTED).catch(() => null);
-        if (reply) setStatus(uploadStatus, "Import started; see the log for its result.", "ok");
-        else setStatus(uploadStatus, "Uploaded; the import did not confirm.", "warn");
+        // The answer to this page carries the run's result; other pages' imports do not.
+        const reply = await channel.request({ event: IMPORT }, (m) => Array.isArray(m.done), IMPORT_WAIT_MS, EVENT_IMPORTED).catch(() => null);
+        if (reply) showImport(reply);
+        else setStatus(uploadStatus, "Uploaded; the import did not report a result.", "warn");
       } else if (window.confirm(`${file.name} is uploaded. Install it now? The interface restarts.`)) {
         channel.send({ event: UPDATE });
         setStatus(uploadStatus, "Update requested; the interface installs it and restarts.", "ok");

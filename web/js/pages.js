@@ -15,7 +15,6 @@ export const TABLES = {
   "internal-inhouse": { title: "In-house guests", path: "internal/inhouse/" },
   "internal-posteditems": { title: "Posted items", path: "internal/posteditems/" },
   "internal-orders": { title: "Orders", path: "interface/orders/" },
-  "config-device": { title: "Device settings", path: "interface/config/devices/", columns: "DeviceID:n DeviceName:t Config:t rBox:t" },
 };
 
 // Keys without a page of their own head a group of the menu.
@@ -29,6 +28,7 @@ export const GROUPS = {
 export const OWN_PAGES = {
   dashboard: "Dashboard",
   "config-gwy": "Settings",
+  "config-device": "Device settings",
 };
 
 // Pages of this web interface beyond the server's menu.

@@ -227,6 +227,10 @@ bool TSQLWebHandler::ServeFile(THttpIncoming& request, THttpOutgoingResponse& an
     answer.AddHeader("ETag", std::to_string(crc));
     if (mtime > 0)
         answer.AddHeader("Last-Modified", HttpDate(mtime));
+    // A page is fetched anew on every visit, Back included: a kept copy would show a session
+    // that has ended. Scripts and styles stay cacheable by their ETag.
+    if (type == "text/html")
+        answer.AddHeader("Cache-Control", NoStore);
     ForbidFraming(answer);
     return true;
 }

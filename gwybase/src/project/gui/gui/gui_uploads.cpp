@@ -8,6 +8,7 @@
 
 #include "generic/filesystem/filesystem.h"
 #include "project/gui/gui/gui.h"
+#include "project/gui/gui/gui_import_result.h"
 #include "project/gui/gui/gui_instance.h"
 
 namespace {
@@ -53,7 +54,7 @@ std::string UploadPrefix(const TSession& session)
 
 } // namespace
 
-void TGUI::ImportUploads(Json::Value& message, uint64_t sessionId, const TWebConnection&)
+void TGUI::ImportUploads(Json::Value& message, uint64_t sessionId, const TWebConnection& connection)
 {
     TGUIInstance* owner = TGUIServer::ServerOwner;
     const xstring download = owner ? DownloadFolder(*owner) : xstring();
@@ -62,17 +63,25 @@ void TGUI::ImportUploads(Json::Value& message, uint64_t sessionId, const TWebCon
     XFileSystem files;
     const std::string prefix = UploadPrefix(GetSession(sessionId));
     const xstring import = owner->GetDataPath() + "import/";
+    std::vector<std::string> scripts;
     for (const std::string& name : SessionFiles(download, prefix)) {
         if (!EndsWith(name, ".import"))
             continue;
         if (!files.DirectoryExists(import))
             files.CreateDirectory(import);
-        files.MoveFile(download + prefix + name, import + prefix + name, true);
+        if (files.MoveFile(download + prefix + name, import + prefix + name, true))
+            scripts.push_back(name);
     }
+    // The import runs within the command: its failures are what the error log gained meanwhile.
+    const uint64_t errorLogBefore = gui_import::FileSize(import + "error.log");
     owner->TriggerFunction(ImportCommand, 0);
     owner->TriggerFunction(DatabaseCommand, 0);
     message["event"] = ImportedEvent;
-    Broadcast(message);
+    Broadcast(message, connection);
+    // The page that asked learns how its scripts fared; the others only that data may have changed.
+    gui_import::DescribeRun(import, prefix, scripts, errorLogBefore, message);
+    message["s"] = std::to_string(sessionId);
+    SendTo(connection, message);
 }
 
 void TGUI::UpdateFromUploads(uint64_t sessionId)

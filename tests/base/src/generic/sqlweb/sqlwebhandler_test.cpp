@@ -330,6 +330,35 @@ TEST_F(TStoreTest, HeadAnswersWithTheStoredLength)
     EXPECT_EQ(head.Header("ETag"), get.Header("ETag"));
 }
 
+// Pages are never kept by the browser (Back after a log-out asks the server again); scripts,
+// styles and pictures are, with their entity tag.
+TEST_F(TStoreTest, PagesAreNotStoredByTheBrowser)
+{
+    WriteFile(Web + "/index.html", "<html>app</html>");
+    WriteFile(Web + "/login.htm", "<html>log-in</html>");
+    WriteFile(Web + "/js/app.js", Script(100));
+    std::filesystem::create_directories(Web + "/css");
+    WriteFile(Web + "/css/gwy.css", "body{}");
+    ASSERT_TRUE(Import());
+    const struct {
+        const char* method;
+        const char* path;
+        const char* cacheControl;
+    } cases[] = {
+        {"GET", "/gwy/index.html", "private, no-store, must-revalidate, no-cache"},
+        {"HEAD", "/gwy/index.html", "private, no-store, must-revalidate, no-cache"},
+        {"GET", "/gwy/login.htm", "private, no-store, must-revalidate, no-cache"},
+        {"GET", "/gwy/js/app.js", "(none)"},
+        {"GET", "/gwy/css/gwy.css", "(none)"},
+    };
+    for (const auto& c : cases) {
+        const TAnswer answer = Serve(c.method, c.path);
+        EXPECT_EQ(answer.startLine, "HTTP/1.1 200 OK") << c.method << " " << c.path;
+        EXPECT_EQ(answer.Header("Cache-Control"), c.cacheControl) << c.method << " " << c.path;
+        EXPECT_NE(answer.Header("ETag"), "(none)") << c.method << " " << c.path;
+    }
+}
+
 // Names reach the SQL only as bound values: a quote in a file name is stored and served.
 TEST_F(TStoreTest, QuoteInAFileNameIsStored)
 {

@@ -1,5 +1,6 @@
 // The web interface of the built program, as an operator's browser uses it: the program runs
 // against the fake connector and the fake PMS, and a page logs in and speaks the WebSocket.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -325,4 +326,103 @@ TEST_F(GuiProgramTest, HeadOfAFileAnswersTheTypeOfItsGet)
         EXPECT_FALSE(get.Header("Content-Type").empty()) << target << "\n" << get.Head;
         EXPECT_EQ(head.Header("Content-Type"), get.Header("Content-Type")) << target << "\n" << head.Head;
     }
+}
+
+TEST_F(GuiProgramTest, PagesAreFetchedAnewOnEveryVisitWhileScriptsAreKept)
+{
+    PrepareWeb();
+    StartWeb();
+    const guitest::TAnswer start = Request("GET", "/");
+    ASSERT_EQ(start.Status, 307) << start.Head;
+    const std::string session = Login(kGuiAdmin, kGuiAdminPassword, "tab-pages");
+    ASSERT_FALSE(session.empty());
+    const struct {
+        std::string target;
+        bool stored;  // the browser may keep it
+    } answers[] = {
+        {start.Header("Location"), false},
+        {"/gwy/index.html?s=" + session, false},
+        {"/gwy/js/app.js", true},
+        {"/gwy/css/gwy.css", true},
+    };
+    for (const auto& wanted : answers) {
+        const guitest::TAnswer answer = Request("GET", wanted.target);
+        EXPECT_EQ(answer.Status, 200) << wanted.target << "\n" << answer.Head;
+        EXPECT_EQ(answer.Header("Cache-Control").find("no-store") == std::string::npos, wanted.stored)
+            << wanted.target << "\n" << answer.Head;
+    }
+}
+
+namespace {
+
+std::string ImportUploadBody(const std::string& name, const std::string& data)
+{
+    return "--B0undary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+           "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data + "\r\n--B0undary--\r\n";
+}
+
+} // namespace
+
+TEST_F(GuiProgramTest, AnImportStartedByAPageAnswersThatPageWithItsResult)
+{
+    PrepareWeb();
+    StartWeb();
+    const auto page = OpenPage();
+    guitest::TWsPage other(*this, kGuiAdmin, kGuiAdminPassword, "tab-other");
+    ASSERT_EQ(other.Status, 101);
+    const std::string import = Data() + "/import";
+    std::filesystem::create_directories(import);
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        std::string script;
+        fs::perms folder;  // of the import folder during the run
+        bool ran;
+        std::string error;  // of the one failed statement; "" for none
+    } runs[] = {
+        {"shifts.import", "INSERT INTO 'Pos.Shifts'(Shift,FromTime,ToTime,Description) VALUES(7,0,0,'by import');\r\n",
+         fs::perms::owner_all, true, ""},
+        {"broken.import",
+         "INSERT INTO 'Pos.Shifts'(Shift,FromTime,ToTime,Description) VALUES(8,0,0,'beside a failure');\r\n"
+         "INSERT INTO 'No.Such' VALUES(1);\r\n",
+         fs::perms::owner_all, true, "no such table: No.Such"},
+        // Others may write into the folder: the import refuses to run it.
+        {"shared.import", "DELETE FROM 'Pos.Shifts';\r\n", fs::perms::owner_all | fs::perms::group_all, false, ""},
+    };
+    for (const auto& run : runs) {
+        fs::permissions(import, run.folder);
+        const guitest::TAnswer upload = Request(
+            "POST", "/gwy/api/v1/upload/",
+            {"x-gwy-session: " + page->Session, "Content-Type: multipart/form-data; boundary=B0undary"},
+            ImportUploadBody(run.name, run.script));
+        ASSERT_EQ(upload.Status, 200) << run.name << "\n" << upload.Head;
+        page->Send(11126);
+        const Json::Value result = page->ReadEvent(21, 60000);
+        ASSERT_EQ(result["event"].asInt(), 21) << run.name << Log();
+        EXPECT_EQ(result["s"], page->Session) << result;
+        EXPECT_EQ(result["success"].asBool(), run.ran && run.error.empty()) << result;
+        Json::Value names(Json::arrayValue);
+        names.append(run.name);
+        EXPECT_EQ(result[run.ran ? "done" : "notRun"], names) << result;
+        EXPECT_TRUE(result[run.ran ? "notRun" : "done"].empty()) << result;
+        if (run.error.empty()) {
+            EXPECT_TRUE(result["failed"].empty()) << result;
+        } else {
+            ASSERT_EQ(result["failed"].size(), 1u) << result;
+            EXPECT_EQ(result["failed"][0]["statement"], "INSERT INTO 'No.Such' VALUES(1);") << result;
+            EXPECT_EQ(result["failed"][0]["error"], run.error) << result;
+        }
+        // The other page hears of the import, not of this page's scripts.
+        const Json::Value told = other.ReadEvent(21, 60000);
+        EXPECT_EQ(told["s"], other.Session) << told;
+        EXPECT_FALSE(told.isMember("done") || told.isMember("failed")) << told;
+    }
+    fs::permissions(import, fs::perms::owner_all);
+    const Json::Value shifts = Api(page->Session, "GET", "pos/shifts/")["data"];
+    std::vector<std::string> descriptions;
+    for (const Json::Value& row : shifts)
+        descriptions.push_back(row["Description"].asString());
+    // The refused script, which would have emptied the table, did not run.
+    for (const char* kept : {"by import", "beside a failure"})
+        EXPECT_EQ(std::count(descriptions.begin(), descriptions.end(), kept), 1) << kept << "\n" << shifts;
 }
