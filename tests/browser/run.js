@@ -262,6 +262,7 @@ try {
     check(id && !program.logText().includes(id), "the session id is not in the log");
   });
 
+  await (await import("./state_test.js")).default({ browser, programPath, artefacts, test, check });
   await test("logging out ends the session and tells the other operator", async () => {
     await show(admin, "dashboard", "#state dd");
     await Promise.all([admin.waitForNavigation({ waitUntil: "domcontentloaded" }), admin.click("#logout")]);

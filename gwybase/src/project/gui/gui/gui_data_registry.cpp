@@ -2,7 +2,6 @@
 // start page hint.
 #include <cctype>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
 #include "generic/exception/shared_lock.h"
@@ -170,7 +169,8 @@ std::string TGUIDataApi::GetDbPath(const THttpIncoming* request, const Json::Val
     else if (request)
         text.clear();
     if (text.find("/data.json") != std::string::npos) {
-        std::cerr << "hint: remove data.json from " << text << std::endl;
+        if (Owner)
+            Owner->Log(xstring("gui: hint: remove data.json from " + text), 7);
         text = text.substr(0, text.find("data.json"));
     }
     const size_t last = text.rfind('/');
