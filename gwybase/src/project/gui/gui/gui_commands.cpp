@@ -84,7 +84,7 @@ void Refuse(TGUI& gui, Json::Value& message)
 {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
-    const Json::Value& command = message.isObject() ? message["cmd"] : Json::Value::nullSingleton();
+    const Json::Value command = message.isObject() ? message.get("cmd", Json::Value()) : Json::Value();
     gui.Log(xstring("command refused: cmd " + Json::writeString(builder, command)), 7);
     SetAnswer(message, gui_answer::InvalidResource, false);
 }
