@@ -168,11 +168,9 @@ std::string TGUIDataApi::GetDbPath(const THttpIncoming* request, const Json::Val
         text = text.substr(prefix + std::string(kApiPrefix).size());
     else if (request)
         text.clear();
-    if (text.find("/data.json") != std::string::npos) {
-        if (Owner)
-            Owner->Log(xstring("gui: hint: remove data.json from " + text), 7);
+    // An old page's path may end in "data.json": the path without it is meant.
+    if (text.find("/data.json") != std::string::npos)
         text = text.substr(0, text.find("data.json"));
-    }
     const size_t last = text.rfind('/');
     if (last != std::string::npos) {
         row = static_cast<int32_t>(std::strtol(text.c_str() + last + 1, nullptr, 10));
