@@ -3,7 +3,7 @@
 //   await (await import("./state_test.js")).default({ browser, programPath, artefacts, test, check });
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { Program, ADMIN } from "./program.js";
+import { Program, ADMIN, waitFor } from "./program.js";
 
 async function logInAt(base, context) {
   const page = await context.newPage();
@@ -53,8 +53,8 @@ export default async function stateTests({ browser, programPath, artefacts, test
         .some((node) => node.textContent === "no valid station id configured"), { timeout: 20000 });
       const interfaceRow = await page.$eval("#state dd", (node) => node.textContent);
       check(interfaceRow.startsWith("inactive"), `the interface row reads "${interfaceRow}"`);
-      check(/\[4\] [^\n]*interface startup failed - no valid station id configured/.test(program.logText()),
-        "the log does not say why at level 4");
+      await waitFor(() => /\[4\] [^\n]*interface startup failed - no valid station id configured/.test(program.logText()),
+        10000, "the level-4 line that says why");
       mkdirSync(artefacts, { recursive: true });
       await page.screenshot({ path: join(artefacts, "state-reason.png"), fullPage: true });
     });

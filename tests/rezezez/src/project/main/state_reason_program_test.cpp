@@ -65,7 +65,8 @@ protected:
                                                 << guitest::StoredHash(kReasonAdmin, kReasonPassword)
                                                 << ";Administrator;0xFFFF;4\n";
         Prepare();
-        std::string statements = "DELETE FROM 'Interface.Config' WHERE Section='WebAccess' AND Key='Port';"
+        std::string statements = "DELETE FROM 'Interface.Config' WHERE (Section='WebAccess' AND Key='Port') OR "
+                                 "(Section='System' AND Key='StationPort');"
                                  "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');";
         for (const auto& [section, key, value] : settings)
             statements += "DELETE FROM 'Interface.Config' WHERE Section='" + section + "' AND Key='" + key +
