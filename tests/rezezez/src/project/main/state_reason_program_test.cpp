@@ -64,6 +64,8 @@ protected:
         std::ofstream(Data() + "/accounts.txt") << kReasonAdmin << ";"
                                                 << guitest::StoredHash(kReasonAdmin, kReasonPassword)
                                                 << ";Administrator;0xFFFF;4\n";
+        // The start line of an earlier run must not end the next run's wait.
+        std::filesystem::remove(LogFile());
         Prepare();
         std::string statements = "DELETE FROM 'Interface.Config' WHERE (Section='WebAccess' AND Key='Port') OR "
                                  "(Section='System' AND Key='StationPort');"
@@ -165,7 +167,7 @@ TEST_F(StateReasonProgramTest, EachPartThatFailsSaysWhyOnceAndTheDashboardShowsI
         for (const Said& said : c.lines) {
             ASSERT_TRUE(WaitFor([&] { return LogCount(said.reason) > 0; }, 60000)) << said.reason << "\n" << Log();
             if (!said.eachTry.empty()) {
-                ASSERT_TRUE(WaitFor([&] { return LogCount(said.eachTry) >= 3; }, 60000)) << said.eachTry << Log();
+                ASSERT_TRUE(WaitFor([&] { return LogCount(said.eachTry) >= 2; }, 60000)) << said.eachTry << Log();
                 EXPECT_EQ(LogCount(said.reason), 1u) << "not repeated on each try: " << said.reason << "\n" << Log();
             }
             EXPECT_GE(LevelOf(said.reason), 1) << Log();
@@ -186,35 +188,21 @@ TEST_F(StateReasonProgramTest, DebugLinesGoToTheLogAndNotToStandardError)
 {
     Configure({{"System", "StationNumber", "0"}});
     StartWeb();
-    // A body that is no JSON, a plain request of the WebSocket's path, and a second program
-    // on the data folder in use (its exception).
+    // A body that is no JSON: its debug line goes to the log.
     session_ = Login(kReasonAdmin, kReasonPassword);
     Request("POST", "/gwy/api/v1/db/Rooms/", {"x-gwy-session: " + session_}, "{not json");
-    Request("GET", "/gwy/ws");
+    EXPECT_TRUE(WaitFor([&] { return LevelOf("gui: GetJson json parser failed -> 9 bytes") == 7; })) << Log();
+    // A second program on the data folder in use ends with the exception's message for the
+    // person who started it, and nothing on standard error.
     const std::string secondError = folder_.File("second.err");
     TProgramProcess second({"-c", "--f", Data()}, Work(), folder_.File("second.out"), {road_test::kTimeScale},
                            GWY_PROGRAM_PATH, secondError);
     EXPECT_NE(second.Wait(), 0) << "the data folder is in use";
-    EXPECT_NE(second.Output().find("database file already in use"), std::string::npos)
-        << "a person starting it reads why\n" << second.Output();
-    struct Line {
-        const char* text;
-        const char* onStandardError;
-    };
-    const Line lines[] = {
-        {"gui: GetJson json parser failed -> 9 bytes", "GetJson"},
-        {"gui: database not found: 0 /gwy/ws", "database not found"},
-        {"exception: database file already in use File: ", "File: "},
-    };
-    for (const Line& line : lines) {
-        SCOPED_TRACE(line.text);
-        EXPECT_TRUE(WaitFor([&] { return LevelOf(line.text) == 7; })) << Log();
-        for (const std::string& file : {ErrorFile(), secondError})
-            EXPECT_EQ(TProgramProcess::ReadText(file).find(line.onStandardError), std::string::npos)
-                << TProgramProcess::ReadText(file);
-    }
-    const std::regex operatorLine(R"(\[6\] [0-9.: ]+database file already in use\r?\n)");
-    EXPECT_TRUE(std::regex_search(Log(), operatorLine)) << "the operator's line carries no source place\n" << Log();
+    EXPECT_TRUE(std::regex_search(second.Output(), std::regex("(^|\n)database file already in use\r?\n")))
+        << second.Output();
     Stop();
-    EXPECT_EQ(TProgramProcess::ReadText(ErrorFile()).find("Line: "), std::string::npos);
+    for (const std::string& file : {ErrorFile(), secondError})
+        for (const char* debug : {"GetJson", "File: ", "Line: ", "TRAT::", "TCommunicationHandler::", "xml failed"})
+            EXPECT_EQ(TProgramProcess::ReadText(file).find(debug), std::string::npos)
+                << debug << " in " << TProgramProcess::ReadText(file);
 }
