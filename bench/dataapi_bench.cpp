@@ -52,6 +52,7 @@ public:
     bool IsRunning() override { return false; }
     bool IsConnectorConnected() override { return false; }
     TGUILinkState GetLinkState() override { return TGUILinkState{}; }
+    TGUIStateReasons GetStateReasons() override { return {}; }
     bool HasDeviceError() override { return false; }
     void CheckRanges(const std::string&, bool, Json::Value&) override {}
     bool IsCheckedTable(const std::string&) override { return false; }

@@ -264,6 +264,7 @@ try {
 
   await (await import("./pages_test.js")).default({ browser, base, program, artefacts, test, check, logIn, show, afterStop });
 
+  await (await import("./state_test.js")).default({ browser, programPath, artefacts, test, check });
   await test("logging out ends the session and tells the other operator", async () => {
     await show(admin, "dashboard", "#state dd");
     await Promise.all([admin.waitForNavigation({ waitUntil: "domcontentloaded" }), admin.click("#logout")]);

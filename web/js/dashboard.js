@@ -4,6 +4,7 @@ import { channel, session } from "./api.js";
 import { el, clear } from "./dom.js";
 import { readTail } from "./logfile.js";
 
+const EVENT_JOIN = 1;
 const EVENT_STATE = 2;
 const EVENT_SWITCHED = 4;
 const EVENT_DATA_CHANGED = 11;
@@ -16,6 +17,9 @@ const TAIL_BYTES = 6000;
 const MAX_EVENTS = 50;
 // The log is read again on "log written" events, and at this pace besides.
 const LOG_POLL_MS = 5000;
+// A part's reason may change without an event of its own: the state is asked again after
+// log lines were written, at most this often.
+const STATE_AFTER_LOG_MS = 2000;
 
 const EVENT_NAMES = {
   4: "interface switched by an operator",
@@ -43,6 +47,11 @@ function yesNo(value, yes = "connected", no = "not connected") {
   return value === undefined ? "not configured" : value ? yes : no;
 }
 
+// The server's reason why a part does not work, shown under its state.
+function withReason(text, reason) {
+  return reason ? [text, el("span", { class: "reason", text: reason })] : [text];
+}
+
 export function showDashboard(page, context) {
   const stateList = el("dl", { class: "state", id: "state" });
   const devices = el("tbody");
@@ -52,11 +61,12 @@ export function showDashboard(page, context) {
   const activate = el("button", { type: "button", id: "activate", text: "Activate" });
   const deactivate = el("button", { type: "button", id: "deactivate", text: "Deactivate" });
 
+  const stateCard = el("section", { "aria-labelledby": "h-state", id: "state-card" },
+    el("h2", { id: "h-state", text: "State" }), stateList,
+    el("div", { class: "buttons" }, activate, deactivate), notice);
   page.append(
     el("h1", { text: "Dashboard" }),
-    el("section", { "aria-labelledby": "h-state" },
-      el("h2", { id: "h-state", text: "State" }), stateList,
-      el("div", { class: "buttons" }, activate, deactivate), notice),
+    stateCard,
     el("section", { "aria-labelledby": "h-devices" },
       el("h2", { id: "h-devices", text: "Devices" }),
       el("table", { class: "grid" },
@@ -67,18 +77,34 @@ export function showDashboard(page, context) {
     el("section", { "aria-labelledby": "h-log" }, el("h2", { id: "h-log", text: "Latest log lines" }), log),
   );
 
+  let interfaceState = 0;
+  let offline = false;
+  function enableButtons() {
+    activate.disabled = offline || interfaceState === 2;
+    deactivate.disabled = offline || interfaceState !== 2;
+  }
+
   function showState(state, rbox) {
     clear(stateList);
+    const reason = state.reason || {};
     const rows = [
-      ["Interface", interfaceText(state)],
-      ["PMS link", yesNo(state.comserver, "logged in", "not logged in")],
-      ["Function server", yesNo(state.functionserver, "logged in", "not logged in")],
-      ["Connector", yesNo(state.rbox) + (rbox && rbox.version ? ` (version ${rbox.version})` : "")],
+      ["Interface", withReason(interfaceText(state), reason.interface)],
+      ["PMS link", withReason(yesNo(state.comserver, "logged in", "not logged in"), reason.comserver)],
+      ["Function server", [yesNo(state.functionserver, "logged in", "not logged in")]],
+      ["Connector", withReason(yesNo(state.rbox) + (rbox && rbox.version ? ` (version ${rbox.version})` : ""), reason.rbox)],
     ];
-    for (const [name, value] of rows) stateList.append(el("dt", { text: name }), el("dd", { text: value }));
+    for (const [name, value] of rows) stateList.append(el("dt", { text: name }), el("dd", {}, ...value));
     stateList.dataset.interface = String(state.interface);
-    activate.disabled = state.interface === 2;
-    deactivate.disabled = state.interface !== 2;
+    interfaceState = state.interface;
+    enableButtons();
+  }
+
+  // While the page has no live connection the card shows old data: greyed, no switching.
+  function showOffline(lost) {
+    offline = lost;
+    stateCard.classList.toggle("offline", lost);
+    stateCard.setAttribute("aria-disabled", String(lost));
+    enableButtons();
   }
 
   function showDevices(list) {
@@ -120,6 +146,12 @@ export function showDashboard(page, context) {
   }
 
   const refreshState = () => channel.send({ event: EVENT_STATE });
+  let stateAskedAt = 0;
+  function refreshStateAfterLog() {
+    if (Date.now() - stateAskedAt < STATE_AFTER_LOG_MS) return;
+    stateAskedAt = Date.now();
+    refreshState();
+  }
   const refreshDevices = () => channel.send({ event: EVENT_DEVICES });
 
   async function switchInterface(code) {
@@ -135,19 +167,28 @@ export function showDashboard(page, context) {
   deactivate.addEventListener("click", () => switchInterface(DEACTIVATE));
 
   const stop = channel.on((message) => {
+    if (message.event === -1) return showOffline(true);
+    if (message.event === EVENT_JOIN && offline) {
+      showOffline(false);
+      return refreshState();
+    }
     if (message.event === EVENT_STATE && message.state) {
       showState(message.state, message.rbox);
       refreshDevices();
       return;
     }
     if (message.event === EVENT_DEVICES) return showDevices(message.data);
-    if (message.event === LOG_WRITTEN) return refreshLog();
+    if (message.event === LOG_WRITTEN) {
+      refreshStateAfterLog();
+      return refreshLog();
+    }
     if ([1, 3, 9, 10, 13, 16, 2010].includes(message.event) || message.event < 0) return;
     addEvent(message);
     if (message.event === EVENT_SWITCHED || (message.event > 11000 && message.event < 11200)) refreshState();
   });
 
   showState(context.info.state, context.info.rbox);
+  if (!channel.open_) showOffline(true);
   refreshDevices();
   refreshLog();
   const timer = setInterval(refreshLog, LOG_POLL_MS);

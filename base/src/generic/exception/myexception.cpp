@@ -1,7 +1,5 @@
 #include "generic/exception/myexception.h"
 
-#include <cstdio>
-
 TMyException::TMyException(const std::string& message, const char* file, int line,
                            const std::string& function)
     : message_(message), file_(file ? file : ""), function_(function), line_(line)
@@ -18,15 +16,20 @@ TMyException::~TMyException() = default;
 
 void TMyException::Compose()
 {
-    text_ = message_;
+    detail_ = message_;
     if (!file_.empty())
-        text_ += " File: " + file_;
+        detail_ += " File: " + file_;
     if (line_ != 0)
-        text_ += " Line: " + std::to_string(line_);
+        detail_ += " Line: " + std::to_string(line_);
     if (!function_.empty())
-        text_ += " Function: " + function_;
-    std::fprintf(stderr, "%s\n", text_.c_str());
-    std::fflush(stderr);
+        detail_ += " Function: " + function_;
 }
 
-const char* TMyException::what() const noexcept { return text_.c_str(); }
+const char* TMyException::what() const noexcept { return message_.c_str(); }
+
+std::string ExceptionDetail(const std::exception& error)
+{
+    if (const auto* own = dynamic_cast<const TMyException*>(&error))
+        return own->Detail();
+    return error.what();
+}

@@ -1,5 +1,6 @@
 #pragma once
-// The one exception type of the system. Making one writes its text to standard error.
+// The one exception type of the system. Its text (what) is the message alone, for operators;
+// the place it was thrown goes to debug lines only.
 #include <exception>
 #include <string>
 
@@ -10,6 +11,8 @@ public:
     ~TMyException() override;
 
     const char* what() const noexcept override;
+    // The message with the file, line and function it was thrown at.
+    const std::string& Detail() const { return detail_; }
 
     const std::string& Message() const { return message_; }
     const std::string& File() const { return file_; }
@@ -23,8 +26,11 @@ private:
     std::string file_;
     std::string function_;
     int line_ = 0;
-    std::string text_;
+    std::string detail_;
 };
+
+// Detail() of a TMyException, what() of any other exception.
+std::string ExceptionDetail(const std::exception& error);
 
 // Throws TMyException with the condition's text when the condition does not hold.
 #define XCHECK(condition)                                                                \

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
-#include <iostream>
 
 #include "generic/crypto/murmurhash3.h"
 #include "generic/http/httpincoming.h"
@@ -216,7 +215,10 @@ bool TSQLWebHandler::ServeFile(THttpIncoming& request, THttpOutgoingResponse& an
         return false;
     }
     const xstring extension = Extension(path);
-    const xstring type = extension.empty() ? xstring() : GetMimeType(extension);
+    bool known = true;
+    const xstring type = extension.empty() ? xstring() : GetMimeType(extension, &known);
+    if (!known)
+        Log("no mime type defined for: " + extension, DetailLogLevel);
     const int32_t encoding = (flags & FlagDeflate) ? 2 : (flags & FlagGzip) ? 1 : 0;
     if (head) {
         answer = THttpOutgoingResponse(200, std::string(), type, encoding);
@@ -253,8 +255,10 @@ void TSQLWebHandler::ReportNotFound(int32_t method, const std::string& path)
     Log("database not found: " + std::to_string(method) + " " + path, DetailLogLevel);
 }
 
-xstring TSQLWebHandler::GetMimeType(const xstring& extension)
+xstring TSQLWebHandler::GetMimeType(const xstring& extension, bool* known)
 {
+    if (known)
+        *known = true;
     xstring ext = extension;
     ext.ToLower();
     if (ext == "html" || ext == "htm")
@@ -283,7 +287,8 @@ xstring TSQLWebHandler::GetMimeType(const xstring& extension)
         return "application/x-shockwave-flash";
     if (ext == "woff" || ext == "woff2" || ext == "ttf" || ext == "svg" || ext == "eot")
         return "application/octet-stream";
-    std::cerr << "no mime type defined for: " << extension << std::endl;
+    if (known)
+        *known = false;
     return "application/octet-stream";
 }
 

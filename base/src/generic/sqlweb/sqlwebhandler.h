@@ -62,7 +62,9 @@ public:
     // False only when the checksum map holds the path with exactly that tag.
     bool IsModified(const std::string& path, uint64_t tag, uint32_t* hash = nullptr) const;
     void LoadChecksums();
-    static xstring GetMimeType(const xstring& extension);
+    // The type of a file extension; "application/octet-stream", and known false, for one
+    // without a type of its own.
+    static xstring GetMimeType(const xstring& extension, bool* known = nullptr);
     // MurmurHash3 (seed 0) of a web path: the row key.
     static uint32_t PathHash(const std::string& path);
 

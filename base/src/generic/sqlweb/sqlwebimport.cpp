@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
 
 #include "generic/crypto/murmurhash3.h"
 #include "generic/sqlite/handle_lock.h"
@@ -15,6 +14,8 @@ namespace {
 constexpr int GzipWindowBits = 31;
 constexpr int ZlibWindowBits = 15;
 constexpr int MemoryLevel = 8;
+// A file of the web content that could not be stored is a failed operation.
+constexpr int kImportFailureLevel = 2;
 
 // Files the import leaves out: system and editor files, hidden files, version control, and
 // the kinds the web interface does not take from the store.
@@ -116,7 +117,7 @@ void TSQLWebHandler::InsertFile(const TFileInfo& entry, const xstring& webFolder
         flags = FlagGzip;
     const uint32_t hash = PathHash(webFolder + entry.name);
     if (InsertRow(hash, entry, webFolder, crc, flags, data.get(), stored) != SQLite::kOk)
-        std::cerr << "db insert failed: " << webFolder << entry.name << std::endl;
+        Log("db insert failed: " + webFolder + entry.name, kImportFailureLevel);
 }
 
 int TSQLWebHandler::InsertRow(uint32_t hash, const TFileInfo& entry, const xstring& webFolder, uint32_t crc,

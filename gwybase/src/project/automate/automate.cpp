@@ -2,7 +2,6 @@
 #include "project/automate/automate.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include "generic/string/xstream.h"
 #include "platform/time_scale.h"
@@ -94,8 +93,11 @@ void TAutomate::Log(const xstring& text, int32_t level)
 void TAutomate::AddState(const xstring& name)
 {
     if (FindState(name) != 0) {
-        std::cerr << "automate: " << AutomateNumber << "." << AutomateClass << " state: '" << name
-                  << "' already registered ..." << std::endl;
+        {
+            xstream line;
+            line << "automate: " << AutomateNumber << "." << AutomateClass << " state: '" << name << "' already registered ...";
+            Log(xstring(line.str()), 7);
+        }
         throw TMyException("0", __FILE__, __LINE__, "AddState");
     }
     AutomateStates.emplace(static_cast<int32_t>(AutomateStates.size()) + 1, name);
@@ -115,7 +117,11 @@ void TAutomate::ChangeState(const xstring& name, int32_t timeout)
         throw TMyException("!NewState.empty()", __FILE__, __LINE__, "ChangeState");
     const int32_t id = FindState(name);
     if (id == 0) {
-        std::cerr << "unknown state: " << name << std::endl;
+        {
+            xstream line;
+            line << "unknown state: " << name;
+            Log(xstring(line.str()), 7);
+        }
         throw TMyException("it!=AutomateStates->end()", __FILE__, __LINE__, "ChangeState");
     }
     CurrentState = id;

@@ -1,7 +1,6 @@
 // The work cycle of one order: hand-over, end of work with its reason, retries and
 // interface errors.
 #include <algorithm>
-#include <iostream>
 #include <mutex>
 
 #include "generic/string/xstream.h"
@@ -42,8 +41,11 @@ void TAutomate::AssignMessage(TQueuedMessage* message)
     if (!message)
         throw TMyException("Message", __FILE__, __LINE__, "AssignMessage");
     if (BufferedMessage) {
-        std::cerr << "refuse: " << message->Ref << " still: " << BufferedMessage->Ref << " in process ..."
-                  << std::endl;
+        {
+            xstream line;
+            line << "refuse: " << message->Ref << " still: " << BufferedMessage->Ref << " in process ...";
+            Log(xstring(line.str()), 7);
+        }
         return;
     }
     AssignLocked(message);

@@ -1,7 +1,6 @@
 // Construction from the device configuration, templates, callbacks, activation and commands.
 #include "project/communication/communicationhandler.h"
 
-#include <iostream>
 
 #include "generic/log/log.h"
 #include "generic/log/log_entry.h"
@@ -194,7 +193,11 @@ void TCommunicationHandler::DeliverCommandAnswer(XXML& document)
 void TCommunicationHandler::OnCommandFailed(int /*socket*/, uint32_t /*length*/, uint32_t /*sent*/,
                                             uint64_t reference)
 {
-    std::cerr << "TCommunicationHandler::OnCommandFailed ref:" << reference << std::endl;
+    {
+        xstream line;
+        line << "TCommunicationHandler::OnCommandFailed ref:" << reference;
+        Log(xstring(line.str()), 7);
+    }
 }
 
 // --- templates ---

@@ -2,7 +2,6 @@
 // balancer's choice of instance for POS postings.
 #include <array>
 #include <cstdio>
-#include <iostream>
 #include <sstream>
 
 #include "generic/exception/myexception.h"
@@ -250,8 +249,7 @@ void TDispatcher::SetLoadBalancer(int32_t number, bool on)
         BalancerActive = on;
         Log(xstring("dispatcher: ") + (on ? "enable" : "disable") + " 'pos/guest postings' load balancer", 7);
     } else if (number == automate_number::kSimplePosting || number == automate_number::kArticlePosting) {
-        std::cerr << "SetLoadBalancer"
-                  << " not yet defined" << std::endl;
+        Log(xstring("SetLoadBalancer not yet defined"), 7);
     }
 }
 

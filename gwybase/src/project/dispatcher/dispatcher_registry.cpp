@@ -2,7 +2,6 @@
 // removing them.
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 
 #include "generic/exception/myexception.h"
 #include "generic/string/xstream.h"
@@ -72,8 +71,11 @@ TAutomate* TDispatcher::RegisterLocked(std::unique_ptr<TAutomate>& automate)
     // Never locks the automate, which may be waiting for the registry lock already.
     std::vector<int32_t> accepted = automate->GetMessageIDs();
     if (accepted.empty() && !MayAcceptNothing(number)) {
-        std::cerr << "dispatcher register automate without messagetype (automate: " << number << "." << automateClass
-                  << ")" << std::endl;
+        {
+            xstream line;
+            line << "dispatcher register automate without messagetype (automate: " << number << "." << automateClass << ")";
+            Log(xstring(line.str()), 7);
+        }
         throw TMyException("0", __FILE__, __LINE__, "RegisterAutomate");
     }
     if (FindRegisteredLocked(number, automateClass))

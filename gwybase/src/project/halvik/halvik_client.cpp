@@ -85,23 +85,33 @@ int THalvikClient::ConnectTo(const TServerAddress& address)
                                 : halvik::kDefaultConnectTimeout;
     const uint16_t port = uint16_t(std::clamp(address.Port, 0, 65535));
     int socket = Connect(address.IP, port, uint32_t(seconds));
-    if (socket != -1)
+    if (socket != -1) {
+        Link.NoteReach(address, 0);
         return socket;
+    }
     int error = platform::WSAGetLastError();
     if (error == platform::WSATRY_AGAIN) {
         platform::Sleep(platform::ScaledMs(kNameRetryMs));
         socket = Connect(address.IP, port, uint32_t(seconds));
-        if (socket != -1)
+        if (socket != -1) {
+            Link.NoteReach(address, 0);
             return socket;
+        }
         error = platform::WSATRY_AGAIN;
     }
+    NoteConnectFailure(address, error);
+    return -1;
+}
+
+void THalvikClient::NoteConnectFailure(const TServerAddress& address, int error)
+{
+    Link.NoteReach(address, error != 0 ? error : -1);
     xstream line;
     if (error == platform::WSAETIMEDOUT || error == platform::WSAECONNREFUSED || error == platform::WSAHOST_NOT_FOUND)
         line << "halvik: network error " << error;
     else
         line << "halvik: unexpected network error " << error;
     LogLine(line.str(), 7);
-    return -1;
 }
 
 bool THalvikClient::SendPacket(const xstring& bytes, const xstring& label, TAutomate* automate,

@@ -92,6 +92,8 @@ private:
     void LogLine(const xstring& text, int32_t level);
     // Connect with the 11002 retry; -1 after logging the error.
     int ConnectTo(const TServerAddress& address);
+    // Tells the link that the PMS could not be reached and logs the error as a debug line.
+    void NoteConnectFailure(const TServerAddress& address, int error);
     // The answer without a waiting automate.
     void HandleAction(XSOAP& answer, const THttpIncoming& incoming, int socket);
     void HandleLoginResult(XSOAP& answer, const THttpIncoming& incoming, int socket);

@@ -13,6 +13,7 @@
 #include "platform/critical_section.h"
 #include "platform/time_scale.h"
 #include "platform/timing.h"
+#include "platform/winsock_errors.h"
 #include "project/halvik/halvik_client.h"
 #include "project/halvik/halvik_communication.h"
 #include "project/halvik/halvik_host.h"
@@ -50,8 +51,11 @@ bool THalvikClient::Login(bool inhouseCheck)
         TServerAddress address;
         Link.GetServerAddress(Client, "GWYLogin", address);
         socket = Connect(address.IP, uint16_t(address.Port), uint32_t(address.Timeout));
-        if (socket == -1)
+        if (socket == -1) {
+            NoteConnectFailure(address, platform::WSAGetLastError());
             return false;
+        }
+        Link.NoteReach(address, 0);
         const xstring local = GetLocalAddress(socket);
         if (local.empty() || local == "0.0.0.0") {
             LogLine("halvik: cant detect own ip", 1);

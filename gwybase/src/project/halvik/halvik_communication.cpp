@@ -116,6 +116,7 @@ bool THalvikCommunication::Start()
     xstream line;
     line << "gwy server port: " << int32_t(ServerPort);
     Host.Log(line.str(), 6);
+    Failure.Clear();
     CreateClients();
     return true;
 }
@@ -140,6 +141,7 @@ bool THalvikCommunication::Listen(int32_t first, int32_t last)
             line << "-" << last;
         line << ")";
         Host.Log(line.str(), 3);
+        Failure.Set(line.str());
         return false;
     }
 }
@@ -185,6 +187,7 @@ bool THalvikCommunication::Stop()
         LoggedIn.clear();
     }
     Active = false;
+    Failure.Clear();
     return true;
 }
 

@@ -22,6 +22,7 @@
 
 #include "generic/date/xtime.h"
 #include "generic/exception/shared_lock.h"
+#include "generic/log/state_reason.h"
 #include "generic/string/xstring.h"
 #include "project/halvik/server_address.h"
 
@@ -93,6 +94,12 @@ public:
     // Logs out and drops every client (under the link lock, from Stop).
     void Logout();
     void SetServerIdState(bool detected, const TServerAddress& address);
+    // A connect to the PMS at the address ended with that socket error (0: connected). The
+    // first failure after a success, or a new error, logs one level-4 line; the next
+    // success logs that the PMS is reachable again. The function server is not counted.
+    void NoteReach(const TServerAddress& address, int error);
+    // Why the link does not work (own server not listening, PMS not reachable); "" else.
+    std::string GetFailure() const { return Failure.Get(); }
     // The dispatcher delayed an action because the link lock stayed busy.
     void SetDelayedActions() { DelayedActions = true; }
     // Another thread holds the link lock (a log-in run, a start or a stop): tries it once
@@ -132,6 +139,7 @@ private:
     std::atomic<bool> Active{false};
     std::atomic<bool> DelayedActions{false};
     std::atomic<bool> FirstDetection{true};
+    TStateReason Failure;
 
     // The state lock: a leaf guarding what follows.
     mutable std::mutex StateLock;

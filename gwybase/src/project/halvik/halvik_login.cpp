@@ -7,6 +7,7 @@
 #include "generic/task/scheduler.h"
 #include "generic/xml/xmlwrapper.h"
 #include "platform/critical_section.h"
+#include "platform/socket_error_text.h"
 #include "platform/time_scale.h"
 #include "platform/timing.h"
 #include "project/halvik/halvik_client.h"
@@ -161,6 +162,22 @@ void THalvikCommunication::SetServerIdState(bool detected, const TServerAddress&
     const bool delayed = DelayedActions.exchange(false);
     if (newlyDetected || delayed)
         Host.OnServerId(client);
+}
+
+void THalvikCommunication::NoteReach(const TServerAddress& address, int error)
+{
+    if (address.Client == -1)
+        return;
+    xstream where;
+    where << "PMS " << address.IP << ":" << address.Port;
+    if (error == 0) {
+        if (Failure.Clear())
+            Host.Log("halvik: " + where.str() + " reachable", 6);
+        return;
+    }
+    const std::string reason = where.str() + " unreachable: " + platform::SocketErrorText(error);
+    if (Failure.Set(reason))
+        Host.Log("halvik: " + reason, 4);
 }
 
 void THalvikCommunication::OnNewlyDetected(int32_t client)

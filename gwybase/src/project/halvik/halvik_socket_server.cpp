@@ -1,6 +1,5 @@
 #include "project/halvik/halvik_socket_server.h"
 
-#include <iostream>
 #include <mutex>
 
 #include "generic/exception/myexception.h"
@@ -137,7 +136,11 @@ bool THalvikSocketServer::ProcessReceived(int32_t id)
         return false;
     TDataReceived* const piece = GetReceived(id, true);
     if (!piece) {
-        std::cerr << "halvik: no data packet found for token: " << id << std::endl;
+        {
+            xstream line;
+            line << "halvik: no data packet found for token: " << id;
+            Host.Log(xstring(line.str()), 7);
+        }
         return true;
     }
     ++ProcessedPieces;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "generic/date/xtime.h"
+#include "generic/exception/myexception.h"
 #include "generic/filesystem/filesystem.h"
 #include "generic/log/log_entry.h"
 #include "generic/sqlweb/webbuild.h"
@@ -131,6 +132,7 @@ void TInstance::Run(const xtokens& commandLine)
         if (genericStore_ && genericStore_->IsConnected())
             genericStore_->AddError("exception", exception.Message());
         Log(xstring(exception.Message()), 6, LOG_MAIN_CHANNEL);
+        Log(xstring("exception: " + exception.Detail()), 7, LOG_MAIN_CHANNEL);
         exitCode_ = ExitStartupFailed;
         StopEvent.Set();
     } catch (...) {
@@ -164,7 +166,8 @@ void TInstance::StartInterface(const xtokens& commandLine)
         XTHROW("database file already in use");
     try {
         ConnectDatabase();
-    } catch (const TMyException&) {
+    } catch (const TMyException& failure) {
+        Log(xstring("exception: " + failure.Detail()), 7, LOG_MAIN_CHANNEL);
         databaseFailed_ = true;
     }
     // A database whose check failed is not written to.

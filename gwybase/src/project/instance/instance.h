@@ -14,6 +14,7 @@
 
 #include "generic/exception/shared_lock.h"
 #include "generic/log/log.h"
+#include "generic/log/state_reason.h"
 #include "generic/string/xstring.h"
 #include "platform/event.h"
 #include "project/instance/config_flags.h"
@@ -39,6 +40,7 @@ class TInstanceDispatcherHost;
 class TDispatcherInstance;
 class TInstanceGuiHost;
 struct TGUILinkState;
+struct TGUIStateReasons;
 class XXML;
 namespace rapidxml {
 template <class Ch>
@@ -240,6 +242,9 @@ public:
     int32_t GetDefaultStationNumber() const { return DefaultStationNumber; }
     // The PMS link as the web interface shows it.
     TGUILinkState GetLinkState();
+    // Why the interface, the PMS link and the connector do not work, as the web interface
+    // shows it.
+    TGUIStateReasons GetStateReasons();
     // Duplicate checks of the table ("" = every checked table) into result; repair deletes.
     void CheckTables(const std::string& table, bool repair, Json::Value& result);
     bool HasCallCalculation() const { return CallCalculation != nullptr; }
@@ -258,6 +263,8 @@ public:
     platform::TEvent ActivatedEvent;
     // The interface is activated; read by other threads.
     std::atomic<bool> Active{false};
+    // Why the last activation failed; cleared when one succeeds.
+    TStateReason ActivationFailure;
     // Operator hold of the message processing.
     bool MessageHold = false;
     // Copy of "~"/"NeedCompress".
@@ -359,6 +366,8 @@ private:
     int32_t ValidStationNumber();
     // Work of an activation whose dispatcher exists.
     void StartupWork();
+    // Keeps why the PMS link did not start; one level-4 line when the reason changed.
+    void NoteStartFailure();
     // One device of SetupDevices; closingRule: the line that ends the last device.
     void SetupDevice(XXML& document, XNode* device, const xstring& name, int32_t number, bool quiet,
                      const xstring* closingRule);

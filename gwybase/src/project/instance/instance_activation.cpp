@@ -28,6 +28,7 @@ constexpr uint32_t kLinkWaitMs = 30000;
 constexpr int64_t kDeactivateSoonSeconds = 10;
 constexpr uint32_t kTaskFlagsOnce = 22;
 constexpr uint32_t kTaskFlagsReplace = 6;
+constexpr char kNoStationReason[] = "no valid station id configured";
 
 // Polls until done or the scaled limit has passed; false on time-out.
 template <typename Done>
@@ -93,13 +94,16 @@ bool TInstance::Startup()
     if (!Active) {
         Active = HalvikLink && HalvikLink->Start();
         if (Active) {
+            ActivationFailure.Clear();
             Log(xstring("halvik communication activated"), 6, LOG_MAIN_CHANNEL);
         } else {
             if (Dispatcher)
                 Dispatcher->Shutdown();
             if (ValidStationNumber() == 0) {
+                ActivationFailure.Set(kNoStationReason);
                 Log(xstring("interface startup failed - no valid station id configured"), 4, LOG_MAIN_CHANNEL);
             } else {
+                NoteStartFailure();
                 Log(xstring("interface startup failed - retry in 60 seconds"), 2, LOG_MAIN_CHANNEL);
                 AddTask("_gwy_activate", ActivateRetrySeconds, kTaskFlagsOnce, [this] { ActivateInterface(); });
             }
@@ -111,6 +115,15 @@ bool TInstance::Startup()
         StartupWork();
     ActivatedEvent.Set();
     return Active;
+}
+
+void TInstance::NoteStartFailure()
+{
+    std::string why = HalvikLink ? HalvikLink->GetFailure() : std::string();
+    if (why.empty())
+        why = "the PMS link did not start";
+    if (ActivationFailure.Set(why))
+        Log(xstring("interface not active: " + why), 4, LOG_MAIN_CHANNEL);
 }
 
 void TInstance::StartupWork()

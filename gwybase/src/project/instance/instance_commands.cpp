@@ -1,6 +1,5 @@
 // The numbered commands of the instance and its events to the web interface.
 #include <cstdlib>
-#include <iostream>
 #include <thread>
 
 #include "generic/log/log_entry.h"
@@ -112,7 +111,11 @@ bool TInstance::TriggerFunction(uint32_t code, uint32_t /*parameter*/)
     scope_lock lock(*this);
     if (RunQueueCommand(code) || RunStateCommand(code) || RunSettingsCommand(code))
         return true;
-    std::cout << "TriggerFunction: " << code << " not supported" << std::endl;
+    {
+        xstream line;
+        line << "TriggerFunction: " << code << " not supported";
+        Log(xstring(line.str()), 7, LOG_MAIN_CHANNEL);
+    }
     return false;
 }
 

@@ -149,6 +149,8 @@ bool TInstanceGuiHost::IsConnectorConnected()
 
 TGUILinkState TInstanceGuiHost::GetLinkState() { return instance_.GetLinkState(); }
 
+TGUIStateReasons TInstanceGuiHost::GetStateReasons() { return instance_.GetStateReasons(); }
+
 void TInstanceGuiHost::CheckRanges(const std::string& table, bool repair, Json::Value& result)
 {
     instance_.CheckTables(table, repair, result);
@@ -308,6 +310,18 @@ TGUILinkState TInstance::GetLinkState()
         state.FunctionLoggedIn = state.FunctionServer && HalvikLink->IsLoggedIn(-1);
     }
     return state;
+}
+
+TGUIStateReasons TInstance::GetStateReasons()
+{
+    TGUIStateReasons reasons;
+    if (!Active)
+        reasons.Interface = ActivationFailure.Get();
+    else if (HalvikLink)
+        reasons.Link = HalvikLink->GetFailure();
+    if (const TRATClient* const connector = GetConnectorClient())
+        reasons.Connector = connector->GetFailure();
+    return reasons;
 }
 
 // Overlapping ranges (kind 1) are checked by the database hygiene.

@@ -41,6 +41,7 @@ public:
     bool IsRunning() override;
     bool IsConnectorConnected() override;
     TGUILinkState GetLinkState() override;
+    TGUIStateReasons GetStateReasons() override;
     bool HasDeviceError() override;
     void CheckRanges(const std::string& table, bool repair, Json::Value& result) override;
     bool IsCheckedTable(const std::string& table) override;

@@ -75,6 +75,8 @@ bool THalvikLinkAdapter::IsLoggedIn(int32_t client) { return link_->IsLoggedIn(c
 
 void THalvikLinkAdapter::QueueInhouseSync() { link_->QueueInhouseSync(); }
 
+std::string THalvikLinkAdapter::GetFailure() { return link_->GetFailure(); }
+
 bool THalvikLinkAdapter::IsFunctionServer() { return link_->GetFunctionServer().IsConfigured(); }
 
 bool THalvikLinkAdapter::TryLock() { return !link_->IsBusy(); }

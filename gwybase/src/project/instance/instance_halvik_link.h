@@ -32,6 +32,7 @@ public:
     TConsolePmsLink* GetConsoleView() override;
     void RemoveAutomate(int32_t number, int32_t automateClass) override;
     bool CloseSocket(int handle) override;
+    std::string GetFailure() override;
 
 private:
     std::unique_ptr<TInstanceHalvikHost> host_;

@@ -101,6 +101,9 @@ public:
     // Closes the connection when a client connection of the link or its own SOAP server
     // holds it; false, and nothing closed, for any other handle.
     virtual bool CloseSocket(int handle) = 0;
+    // Why the link does not work (its own server does not listen, the PMS cannot be
+    // reached); "" while it works or is stopped.
+    virtual std::string GetFailure() = 0;
 };
 
 // The posting object.
@@ -183,6 +186,7 @@ public:
     TConsolePmsLink* GetConsoleView() override { return nullptr; }
     void RemoveAutomate(int32_t, int32_t) override {}
     bool CloseSocket(int) override { return false; }
+    std::string GetFailure() override { return ""; }
 };
 
 class TIdleGui : public TInstanceGui {

@@ -1,7 +1,6 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <iostream>
 
 #include "generic/exception/shared_lock.h"
 #include "generic/string/xstream.h"
@@ -24,7 +23,7 @@ uint64_t TRAT::SendText(int socket, uint32_t sid, const std::string& text, uint3
 uint64_t TRAT::SendCommand(int socket, uint32_t sid, const XXML& document, uint32_t kind)
 {
     if (!TryConnectionLock(kCommandTries)) {
-        std::cerr << "TRAT::SendCommand Xml locked" << std::endl;
+        LogText(xstring("TRAT::SendCommand Xml locked"), 7);
         return 0;
     }
     TSectionGuard guard(connectionLock_, true);
@@ -34,7 +33,7 @@ uint64_t TRAT::SendCommand(int socket, uint32_t sid, const XXML& document, uint3
 uint64_t TRAT::SendCommand(int socket, uint32_t sid, const Json::Value& json, uint32_t kind)
 {
     if (!TryConnectionLock(kCommandTries)) {
-        std::cerr << "TRAT::SendCommand Json locked" << std::endl;
+        LogText(xstring("TRAT::SendCommand Json locked"), 7);
         return 0;
     }
     TSectionGuard guard(connectionLock_, true);

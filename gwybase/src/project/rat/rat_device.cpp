@@ -1,6 +1,5 @@
 #include "project/rat/rat_device.h"
 
-#include <iostream>
 
 #include "generic/date/xtime.h"
 #include "generic/xml/xmlwrapper.h"
@@ -168,7 +167,7 @@ bool TRATDevice::GetSubDevice(int32_t& handle)
     switch (DeviceType) {
     case TCommunicationHandler::TYPE_FILE:
         if (handle == 0xFFFE) {
-            std::cerr << "GetSubDevice for FileHandler with AUTO_DEVICE_HANDLE are illegal!" << std::endl;
+            Log(xstring("GetSubDevice for FileHandler with AUTO_DEVICE_HANDLE are illegal!"), 7);
             return false;
         }
         return HandleExists(handle);

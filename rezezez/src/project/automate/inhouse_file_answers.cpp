@@ -1,6 +1,6 @@
 // The connector's answers to the guest-list writer's open, close and move.
-#include <iostream>
 
+#include "generic/string/xstream.h"
 #include "generic/xml/xmlwrapper.h"
 #include "project/automate/inhouse_file_automate.h"
 
@@ -103,7 +103,11 @@ void TInhouseFileAutomate::HandleMoveAnswer(const RemoteFile::TAnswer& answer)
         ChangeState(GetCurrentState(), kLockedRetry, true);
         break;
     default:
-        std::cerr << "FH_COPY err:" << answer.Err << std::endl;
+        {
+            xstream line;
+            line << "FH_COPY err:" << answer.Err;
+            Log(xstring(line.str()), 7);
+        }
         break;
     }
 }

@@ -1,5 +1,4 @@
 // The postings automate's remote file commands and its handling of their answers.
-#include <iostream>
 
 #include "generic/string/xstream.h"
 #include "generic/xml/xmlwrapper.h"
@@ -241,7 +240,6 @@ bool TRezezezPostingsAutomate::OnDeleteAnswer(const RemoteFile::TAnswer& answer)
     if (answer.Err == 0) {
         SetDeletePending(false);
     } else {
-        std::cerr << "delete error: " << answer.Err << std::endl;
         xstream line;
         line << Prefix << "delete remote file failed, error: " << answer.Err;
         Log(line.str(), 4);

@@ -117,7 +117,7 @@ void TRezezezPostingsAutomate::OnRemoteAnswer(XXML* document)
         return;
     XNode* root = nullptr;
     if (!document->GetRoot(&root)) {
-        std::fputs("xml failed\n", stderr);
+        Log(xstring("xml failed"), 7);
         return;
     }
     if (!root || !IsAddressedTo(*document, kReference))

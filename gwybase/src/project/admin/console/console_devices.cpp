@@ -1,6 +1,6 @@
 // TConsole: the communication handlers of the interface (/dev/).
-#include <iostream>
 
+#include "generic/string/xstream.h"
 #include "project/admin/console/console.h"
 #include "project/admin/console/console_host.h"
 #include "project/admin/console/console_names.h"
@@ -65,7 +65,11 @@ void TConsole::ListDevices(const xstring& /*line*/)
         }
         table.AddCell(xstring(std::to_string(handler.Outgoing.size())));
         for (const auto& [name, state] : handler.Outgoing)
-            std::cerr << "psnd: " << name << " state: " << state << "\n";
+            {
+                xstream line;
+                line << "psnd: " << name << " state: " << state;
+                WriteLog(xstring(line.str()), 7);
+            }
         table.AddCell(xstring(std::to_string(handler.Incoming)));
         table.AddCell(handler.Name);
     }

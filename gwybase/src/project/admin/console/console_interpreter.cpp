@@ -3,6 +3,8 @@
 
 #include <exception>
 
+#include "generic/exception/myexception.h"
+
 namespace {
 
 xstring Lower(const xstring& text)
@@ -80,6 +82,7 @@ void TConsole::RunHandler(THandler handler, const xstring& line)
     } catch (const std::exception& failure) {
         Output->Write(xstring("command failed: ") + failure.what() + "\r\n", colour::Red);
         WriteLog("command '" + line + "' failed: " + failure.what(), 3);
+        WriteLog("exception: " + ExceptionDetail(failure), 7);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "generic/exception/myexception.h"
 #include "generic/filesystem/filesystem.h"
 #include "generic/http/httpincoming.h"
 #include "generic/http/httpmethod.h"
@@ -27,6 +28,8 @@ THttpOutgoingResponse EmptyAnswer(int32_t status) { return THttpOutgoingResponse
 void ReportHandlerFailure(TGUI& gui, const xstring& path, const std::exception* failure)
 {
     gui.Log("exception: GUI routing: " + path + (failure ? xstring(" > ") + failure->what() : xstring()), 2);
+    if (failure)
+        gui.Log("exception: " + ExceptionDetail(*failure), 7);
 }
 
 // Methods that change nothing; every other one must come from a page of this server.

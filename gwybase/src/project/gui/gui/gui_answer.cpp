@@ -3,7 +3,6 @@
 #include <json/reader.h>
 
 #include <cstring>
-#include <iostream>
 #include <memory>
 
 #include "generic/http/httpincoming.h"
@@ -53,9 +52,10 @@ bool ParseJson(const std::string& text, Json::Value& value, std::string* bounds)
 namespace {
 
 // Bodies may carry session ids and digests: the line gives only their size.
-void ReportParseFailure(const std::string& text)
+void ReportParseFailure(const std::string& text, std::string* failure)
 {
-    std::cerr << "GetJson" << " json parser failed -> " << text.size() << " bytes" << std::endl;
+    if (failure)
+        *failure = "GetJson json parser failed -> " + std::to_string(text.size()) + " bytes";
 }
 
 } // namespace
@@ -78,12 +78,12 @@ void SetAnswer(Json::Value& answer, int32_t code, bool success)
         answer["total"] = 0;
         return;
     }
-    std::cerr << "unspecified event" << std::endl;
+    // A code without a text: the answer itself says so.
     answer["event"] = -1;
     answer["note"] = "Unspecified error.";
 }
 
-bool GetJson(const THttpIncoming* request, Json::Value& value)
+bool GetJson(const THttpIncoming* request, Json::Value& value, std::string* failure)
 {
     if (!request)
         return false;
@@ -94,15 +94,15 @@ bool GetJson(const THttpIncoming* request, Json::Value& value)
         return true;
     if (!bounds.empty())
         throw TGUIBadRequest("JSON body nested too deep");
-    ReportParseFailure(text);
+    ReportParseFailure(text, failure);
     return false;
 }
 
-bool GetJson(xstring& text, Json::Value& value)
+bool GetJson(xstring& text, Json::Value& value, std::string* failure)
 {
     text.Replace("'", "\"");
     if (ParseJson(text, value))
         return true;
-    ReportParseFailure(text);
+    ReportParseFailure(text, failure);
     return false;
 }

@@ -40,7 +40,8 @@ bool ParseJson(const std::string& text, Json::Value& value, std::string* bounds 
 // Writes "success", "event" and the members of the code; other members stay.
 void SetAnswer(Json::Value& answer, int32_t code, bool success);
 // The request body (up to its first NUL) as JSON; false, value untouched, without a request.
-// A body beyond the reader's bounds throws TGUIBadRequest.
-bool GetJson(const THttpIncoming* request, Json::Value& value);
+// A body beyond the reader's bounds throws TGUIBadRequest. A body that does not parse puts a
+// debug line into failure when given (its size only: bodies may carry secrets).
+bool GetJson(const THttpIncoming* request, Json::Value& value, std::string* failure = nullptr);
 // A text with "'" turned into '"' (in place) as JSON.
-bool GetJson(xstring& text, Json::Value& value);
+bool GetJson(xstring& text, Json::Value& value, std::string* failure = nullptr);

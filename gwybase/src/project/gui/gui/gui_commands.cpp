@@ -2,7 +2,6 @@
 // diagnostic archive, mapping look-ups with the call-charge preview, and the call-charge
 // export.
 #include <ctime>
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -80,11 +79,13 @@ std::string FormatStart(int64_t start)
     return text;
 }
 
-void Refuse(Json::Value& message)
+// The message carries the session id and token: the debug line names the command only.
+void Refuse(TGUI& gui, Json::Value& message)
 {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
-    std::cerr << Json::writeString(builder, message) << std::endl;
+    const Json::Value command = message.isObject() ? message.get("cmd", Json::Value()) : Json::Value();
+    gui.Log(xstring("command refused: cmd " + Json::writeString(builder, command)), 7);
     SetAnswer(message, gui_answer::InvalidResource, false);
 }
 
@@ -97,7 +98,7 @@ void TGUI::OnCommand(Json::Value& message, uint64_t sessionId)
     uint64_t command = 0;
     if (!IsNumber(cmd) || cmd.isBool() || !ReadNumber(cmd, command) || command < uint64_t(AuthorizationSwitches) ||
         command > uint64_t(CallChargeExport)) {
-        Refuse(message);
+        Refuse(*this, message);
         return;
     }
     switch (int64_t(command)) {
@@ -170,12 +171,12 @@ void TGUI::LookUpCommand(Json::Value& message)
         if (!read({"pg", "tx", "ol", "sf"}) ||
             !owner.GetProductGroupMapping(uint32_t(values[0]), uint32_t(values[1]), uint32_t(values[2]),
                                           uint32_t(values[3]), result)) {
-            Refuse(message);
+            Refuse(*this, message);
             return;
         }
     } else if (has({"pm", "ol", "sp"})) {
         if (!read({"pm", "sp", "ol"})) {
-            Refuse(message);
+            Refuse(*this, message);
             return;
         }
         if (!owner.GetPaymentMapping(uint32_t(values[0]), uint32_t(values[1]), uint32_t(values[2]), result)) {
@@ -201,7 +202,7 @@ void TGUI::LookUpCommand(Json::Value& message)
         const bool durationRead =
             in["dr"].isString() ? (duration = LeadingNumber(in["dr"].asString()), true) : ReadNumber(in["dr"], duration);
         if (!durationRead || !ReadNumber(in["ln"], line)) {
-            Refuse(message);
+            Refuse(*this, message);
             return;
         }
         TGUIInstance::TCallCharge charge;
@@ -216,7 +217,7 @@ void TGUI::LookUpCommand(Json::Value& message)
         message["success"] = true;
         return;
     } else {
-        Refuse(message);
+        Refuse(*this, message);
         return;
     }
     message["data"] = Json::Int64(result);

@@ -148,7 +148,11 @@ void TGUI::NotifySettingsPeers(Json::Value& message, uint64_t sessionId)
 
 void TGUI::cbSetConfig(THttpIncoming& request, Json::Value& answer, uint64_t sessionId)
 {
-    if (!GetJson(&request, answer) || !answer.isObject() || !answer.isMember("data") ||
+    std::string failure;
+    const bool read = GetJson(&request, answer, &failure);
+    if (!failure.empty())
+        Log(xstring(failure), 7);
+    if (!read || !answer.isObject() || !answer.isMember("data") ||
         !(answer["data"].isArray() || answer["data"].isNull())) {
         answer = Json::Value(Json::objectValue);
         SetAnswer(answer, gui_answer::InvalidData, false);

@@ -1,5 +1,4 @@
 // TGUI: the web consoles of admin sessions and the console-or-command event.
-#include <iostream>
 #include <string>
 
 #include "generic/sqlweb/webserver.h"
@@ -57,7 +56,7 @@ void TGUI::CloseSessionConsole(uint64_t sessionId)
 xstring TGUI::GetConsoleOwner(uint32_t consoleId)
 {
     if (!TryRequestLock(ConsoleOwnerTries, ConsoleOwnerPauseMs)) {
-        std::cerr << "ups, can not lock gui (console)" << std::endl;
+        Log(xstring("ups, can not lock gui (console)"), 7);
         return xstring();
     }
     TLeaveGuard leave(*RequestLock);

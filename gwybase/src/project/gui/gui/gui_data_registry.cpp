@@ -2,7 +2,6 @@
 // start page hint.
 #include <cctype>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
 #include "generic/exception/shared_lock.h"
@@ -169,10 +168,9 @@ std::string TGUIDataApi::GetDbPath(const THttpIncoming* request, const Json::Val
         text = text.substr(prefix + std::string(kApiPrefix).size());
     else if (request)
         text.clear();
-    if (text.find("/data.json") != std::string::npos) {
-        std::cerr << "hint: remove data.json from " << text << std::endl;
+    // An old page's path may end in "data.json": the path without it is meant.
+    if (text.find("/data.json") != std::string::npos)
         text = text.substr(0, text.find("data.json"));
-    }
     const size_t last = text.rfind('/');
     if (last != std::string::npos) {
         row = static_cast<int32_t>(std::strtol(text.c_str() + last + 1, nullptr, 10));

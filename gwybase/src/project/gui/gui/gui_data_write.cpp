@@ -148,7 +148,10 @@ void TGUIDataApi::cbDbDelete(THttpIncoming& request, Json::Value& answer, uint64
 
 void TGUIDataApi::DbPost(const THttpIncoming* request, Json::Value& answer, uint64_t sessionId)
 {
-    GetJson(request, answer);
+    std::string failure;
+    GetJson(request, answer, &failure);
+    if (!failure.empty() && Owner)
+        Owner->Log(xstring("gui: " + failure), 7);
     if (answer.isObject()) {
         if (answer.isMember("delete") || answer.isMember("deleteAll"))
             return DbDelete(request, answer, sessionId);

@@ -1,6 +1,5 @@
 // TGUI: the outgoing side of the WebSocket channel: broadcasts, the relay of instance events,
 // notifications of one session, the announcement of a closed peer and the device list.
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -73,7 +72,6 @@ void TGUI::NotifyTrigger(int32_t code, int32_t data)
         // No page may miss a state change unnoticed: each is told to reload when it joins.
         EventsMissed = true;
         // Not to the log: the log's batch event comes back here.
-        std::cerr << "ups, can not lock gui (trigger)" << std::endl;
         return;
     }
     TLeaveGuard leave(*RequestLock);

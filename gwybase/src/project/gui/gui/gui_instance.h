@@ -29,6 +29,14 @@ struct TGUILinkState {
     bool FunctionLoggedIn = false; // its log-in state (client -1)
 };
 
+// Why parts of the interface do not work, as the dashboard shows it; "" where nothing is
+// known to be wrong.
+struct TGUIStateReasons {
+    std::string Interface; // the last activation failed
+    std::string Link;      // the PMS link's own server or the PMS host
+    std::string Connector; // the connector's address or link
+};
+
 // One communication handler of the dispatcher as the device list shows it.
 struct TGUIDevice {
     int32_t Id = 0;          // device number
@@ -88,6 +96,7 @@ public:
     virtual bool IsRunning() = 0;
     virtual bool IsConnectorConnected() = 0;
     virtual TGUILinkState GetLinkState() = 0;
+    virtual TGUIStateReasons GetStateReasons() = 0;
     // Some communication handler's device reports a non-zero error code.
     virtual bool HasDeviceError() = 0;
 

@@ -60,6 +60,16 @@ bool MemberFlag(const Json::Value& document, const char* name)
     return value.isBool() && value.asBool();
 }
 
+// The request body as JSON; a body that does not parse leaves a debug line.
+bool ReadJsonBody(TGUI& gui, const THttpIncoming& request, Json::Value& answer)
+{
+    std::string failure;
+    const bool read = GetJson(&request, answer, &failure);
+    if (!failure.empty())
+        gui.Log(xstring(failure), 7);
+    return read;
+}
+
 } // namespace
 
 void TGUI::InitDeviceConfig()
@@ -100,7 +110,8 @@ void TGUI::InitDeviceConfig()
 
 void TGUI::cbSetDevice(THttpIncoming& request, Json::Value& answer, uint64_t sessionId)
 {
-    if (!GetJson(&request, answer) || !answer.isObject() || !answer["device"].isArray() || answer["device"].empty()) {
+    if (!ReadJsonBody(*this, request, answer) || !answer.isObject() || !answer["device"].isArray() ||
+        answer["device"].empty()) {
         Refuse(answer, gui_answer::InvalidData, nullptr);
         return;
     }
@@ -138,7 +149,7 @@ void TGUI::cbSetDevice(THttpIncoming& request, Json::Value& answer, uint64_t ses
 
 void TGUI::cbSetAccount(THttpIncoming& request, Json::Value& answer, uint64_t sessionId)
 {
-    if (!GetJson(&request, answer) || !answer.isObject()) {
+    if (!ReadJsonBody(*this, request, answer) || !answer.isObject()) {
         Refuse(answer, gui_answer::InvalidData, nullptr);
         return;
     }

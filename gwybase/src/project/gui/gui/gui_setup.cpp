@@ -154,6 +154,12 @@ void TGUI::GetStateInfo(Json::Value& answer)
         if (link.FunctionServer)
             state["functionserver"] = link.FunctionLoggedIn;
     }
+    const TGUIStateReasons reasons = Owner->GetStateReasons();
+    const std::pair<const char*, const std::string*> named[] = {
+        {"interface", &reasons.Interface}, {"comserver", &reasons.Link}, {"rbox", &reasons.Connector}};
+    for (const auto& [key, text] : named)
+        if (!text->empty())
+            state["reason"][key] = *text;
     TSQLGeneric* generic = Owner->GetGeneric();
     xstring version;
     if (connector && generic && generic->GetConnectorVersion(1, version))

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,17 +30,21 @@ TEST(MyExceptionTest, WhatComposition)
         testing::internal::CaptureStderr();
         TMyException e(c.message, c.file, c.line, c.function);
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_STREQ(e.what(), c.expected);
-        EXPECT_EQ(err, std::string(c.expected) + "\n");
+        EXPECT_EQ(e.Detail(), c.expected);
+        EXPECT_EQ(ExceptionDetail(e), c.expected);
+        // Operators read the message alone; nothing goes to standard error.
+        EXPECT_STREQ(e.what(), c.message);
+        EXPECT_EQ(err, "");
     }
 }
 
-TEST(MyExceptionTest, MessageOnlyFormWritesOneLine)
+TEST(MyExceptionTest, MessageOnlyFormWritesNothing)
 {
     testing::internal::CaptureStderr();
     TMyException e("database connect failed");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "database connect failed\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_STREQ(e.what(), "database connect failed");
+    EXPECT_EQ(ExceptionDetail(std::runtime_error("plain")), "plain");
 }
 
 TEST(MyExceptionTest, CheckMacroCarriesConditionText)
@@ -80,8 +85,8 @@ TEST(ScopeLockTest, ReentrantAndNullThrowsPtr)
         // File and line are those of the header that defines the guard.
         EXPECT_TRUE(e.File().ends_with("generic/exception/shared_lock.h")) << e.File();
         EXPECT_NE(e.Line(), 0);
-        EXPECT_EQ(std::string(e.what()), "ptr File: " + e.File() + " Line: " + std::to_string(e.Line()) +
-                                             " Function: scope_lock");
+        EXPECT_EQ(e.Detail(), "ptr File: " + e.File() + " Line: " + std::to_string(e.Line()) +
+                                  " Function: scope_lock");
     }
     testing::internal::GetCapturedStderr();
 }

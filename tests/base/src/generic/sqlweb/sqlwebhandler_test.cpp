@@ -294,11 +294,14 @@ TEST_F(TStoreTest, ContentTypeByExtension)
     WriteFile(Web + "/v1.2/plain", "in a folder with a point");
     ASSERT_TRUE(Import());
     for (const auto& c : cases) {
+        Store.Lines.clear();
         testing::internal::CaptureStderr();
         const TAnswer answer = Serve("GET", "/gwy/" + c.name);
-        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
         EXPECT_EQ(answer.Header("Content-Type"), c.type) << c.name;
-        EXPECT_EQ(errors.find("no mime type defined for: ") != std::string::npos, c.complains) << c.name;
+        const std::string extension = c.name.substr(c.name.rfind('.') + 1);
+        const std::vector<std::string> complaint{"7 no mime type defined for: " + extension};
+        EXPECT_EQ(Store.Lines, c.complains ? complaint : std::vector<std::string>{}) << c.name;
     }
     // A point in a folder name is no extension.
     EXPECT_EQ(Serve("GET", "/gwy/v1.2/plain").Header("Content-Type"), "(none)");

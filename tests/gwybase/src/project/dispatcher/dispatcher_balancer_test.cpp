@@ -155,8 +155,9 @@ TEST_F(TDispatcherTest, SetLoadBalancerServesOnlyThePosAutomates)
     dispatcher->SetLoadBalancer(32, true);
     dispatcher->SetLoadBalancer(36, true);
     dispatcher->SetLoadBalancer(5, true);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "SetLoadBalancer not yet defined\nSetLoadBalancer not yet defined\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "debug lines go to the log";
+    EXPECT_EQ(instance.Matching("^SetLoadBalancer not yet defined$").size(), 2u);
+    EXPECT_EQ(instance.LevelOf("SetLoadBalancer not yet defined"), 7);
     EXPECT_FALSE(dispatcher->IsLoadBalancerActive());
     dispatcher->SetLoadBalancer(34, true);
     EXPECT_TRUE(dispatcher->IsLoadBalancerActive());

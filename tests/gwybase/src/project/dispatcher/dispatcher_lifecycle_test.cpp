@@ -114,9 +114,10 @@ TEST_F(TDispatcherTest, RegistrationRefusesAutomatesWithoutKindsAndDuplicates)
     Dispatcher().Init();
     testing::internal::CaptureStderr();
     EXPECT_THROW(dispatcher->StartAutomate(std::make_unique<TNoKindsAutomate>(*dispatcher, 7), 0), TMyException);
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
-                  "dispatcher register automate without messagetype (automate: 7.1)\n", 0),
-              0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "debug lines go to the log";
+    const std::string refusal = "dispatcher register automate without messagetype (automate: 7.1)";
+    EXPECT_EQ(instance.Matching(R"(^dispatcher register automate without messagetype \(automate: 7\.1\)$)").size(), 1u);
+    EXPECT_EQ(instance.LevelOf(refusal), 7);
     EXPECT_NE(dispatcher->StartAutomate(std::make_unique<TNoKindsAutomate>(*dispatcher, 80), 0), nullptr);
     EXPECT_THROW(dispatcher->StartAutomate(std::make_unique<TNoKindsAutomate>(*dispatcher, 80), 0), TMyException);
     EXPECT_EQ(dispatcher->GetAutomateCount(), 1);

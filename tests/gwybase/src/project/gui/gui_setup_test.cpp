@@ -63,6 +63,28 @@ TEST(TGUISetupTest, StationNumberAndState)
     EXPECT_TRUE(running["warning"]["device"].asBool());
 }
 
+TEST(TGUISetupTest, StateCarriesWhyPartsDoNotWork)
+{
+    TGUIFixture fixture;
+    const std::string id = fixture.Login("admin", "Adm1n-secret");
+    EXPECT_FALSE(Describe(fixture, id)["state"].isMember("reason")) << "nothing known to be wrong";
+    struct Case {
+        TGUIStateReasons reasons;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"no valid station id configured", "", ""}, R"({"interface":"no valid station id configured"})"},
+        {{"", "PMS 127.0.0.1:9 unreachable: connection refused", "connector link closed"},
+         R"({"comserver":"PMS 127.0.0.1:9 unreachable: connection refused","rbox":"connector link closed"})"},
+    };
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    for (const Case& c : cases) {
+        fixture.Instance.Reasons = c.reasons;
+        EXPECT_EQ(Json::writeString(compact, Describe(fixture, id)["state"]["reason"]), c.expected);
+    }
+}
+
 TEST(TGUISetupTest, AdminAndDeveloperFlags)
 {
     TGUIFixture fixture;

@@ -79,6 +79,7 @@ public:
     bool IsRunning() override { return Running; }
     bool IsConnectorConnected() override { return false; }
     TGUILinkState GetLinkState() override { return TGUILinkState{}; }
+    TGUIStateReasons GetStateReasons() override { return Reasons; }
     bool HasDeviceError() override { return DeviceError; }
     // The findings set in Findings (table name -> array), for the table or every table.
     void CheckRanges(const std::string& table, bool, Json::Value& result) override
@@ -141,6 +142,7 @@ public:
     bool Posting = true;
     bool Running = false;
     bool DeviceError = false;
+    TGUIStateReasons Reasons;
     std::atomic<uint32_t> CommunicatorChanges{0};
 
 private:

@@ -187,7 +187,13 @@ TEST_F(InstanceLifecycleTest, CommandsOnTablesAndTheActiveSwitch)
     EXPECT_FALSE(instance.TriggerFunction(11210));
     EXPECT_TRUE(instance.TriggerFunction(11040));
     EXPECT_TRUE(instance.TriggerFunction(15300));
-    EXPECT_EQ("TriggerFunction: 11210 not supported\n", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", testing::internal::GetCapturedStdout()) << "a debug line, not the console's output";
+    // Lines read "[level] date time text".
+    EXPECT_TRUE(WaitFor([&] {
+        const std::string log = RunLog();
+        const size_t at = log.find("TriggerFunction: 11210 not supported");
+        return at != std::string::npos && log.compare(log.rfind('\n', at) + 1, 4, "[7] ") == 0;
+    })) << RunLog();
 
     TSQLBase& db = *instance.GetMasterDatabase();
     db.Execute(xstring("INSERT INTO 'Rooms' (Client,RoomName) VALUES (1,'101');"));

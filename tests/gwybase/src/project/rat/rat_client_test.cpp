@@ -342,11 +342,13 @@ TEST_F(RATClientTest, RepeatedIdenticalConnectFailuresLogOneLine)
         ASSERT_TRUE(tasks.Run("_rbox_connect"));
     EXPECT_EQ(tasks.Pending(), std::vector<std::string>{"_rbox_connect 15"});
     const std::string line = "4 256 rat: connecting server 127.0.0.1:" + std::to_string(closed) +
-                             " failed, error: 10061 (retry interval 15 sec)";
+                             " failed, error: 10061, connection refused (retry interval 15 sec)";
     EXPECT_EQ(TCapturedLog::Get().Matching("failed, error"), std::vector<std::string>{line});
+    EXPECT_EQ(client->GetFailure(), "connector 127.0.0.1:" + std::to_string(closed) + " unreachable: connection refused");
 
     EXPECT_NE(client->Connect("127.0.0.1", peer->Port), -1);
     EXPECT_EQ(client->GetLastConnectError(), 0);
+    EXPECT_EQ(client->GetFailure(), "") << "a connect clears the reason";
     EXPECT_EQ(client->Connect("127.0.0.1", closed), -1);
     EXPECT_EQ(TCapturedLog::Get().Matching("failed, error").size(), 2u) << "a failure after a success is logged";
 }

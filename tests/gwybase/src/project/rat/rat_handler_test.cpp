@@ -366,7 +366,9 @@ TEST_F(RATHandlerTest, FailedSendsGoToTheDeviceByFlag)
     rat.OnSendFailed(kSocket, 11, 0, 56, sid + 0x2000000u);
     testing::internal::CaptureStderr();
     rat.OnSendFailed(kSocket, 12, 0, 57, 0x2000000u);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "TRAT::OnSendFailed ref:57 sid:0 flag:2\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(TCapturedLog::Get().Matching("OnSendFailed"),
+              std::vector<std::string>{"7 256 TRAT::OnSendFailed ref:57 sid:0 flag:2"});
     EXPECT_EQ(device->Hooks(), (std::vector<std::string>{"transmit failed 9 10 2 55", "command failed 9 11 0 56 0"}));
 }
 
@@ -392,8 +394,11 @@ TEST_F(RATHandlerTest, UnknownKindsAndErrorAnswersAreWrittenOut)
     Receive(Received(1000, 7, 0, {}));
     Receive(Received(1001, 7, 3, {{"err", "12"}}));
     Receive(Received(1030, 7, 3, {{"err", "300"}}));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "unknown packet: 7\nunknown packet: 1000\nERR pid: 1 sid: 3 errcode: 12\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(TCapturedLog::Get().Matching("unknown packet: "),
+              (std::vector<std::string>{"7 256 unknown packet: 7", "7 256 unknown packet: 1000"}));
+    EXPECT_EQ(TCapturedLog::Get().Matching("ERR pid: "),
+              std::vector<std::string>{"7 256 ERR pid: 1 sid: 3 errcode: 12"});
     EXPECT_EQ(TCapturedLog::Get().Matching("rat: receive packet:"),
               std::vector<std::string>{"4 256 rat: receive packet: 30 for unknown sid: 3"});
     EXPECT_TRUE(rat.frames.empty());

@@ -24,10 +24,11 @@ public:
     static constexpr int kNotEnded = -1000;
 
     // Runs the program (GWY_PROGRAM_PATH unless named) with the arguments in folder; standard
-    // output goes to outputFile. The environment is the test's without a service manager's
-    // variables, plus extra.
+    // output goes to outputFile, standard error to errorFile when named. The environment is
+    // the test's without a service manager's variables, plus extra.
     TProgramProcess(const std::vector<std::string>& arguments, const std::string& folder, std::string outputFile,
-                    const std::vector<std::string>& extra = {}, const std::string& program = GWY_PROGRAM_PATH)
+                    const std::vector<std::string>& extra = {}, const std::string& program = GWY_PROGRAM_PATH,
+                    const std::string& errorFile = "")
         : outputFile_(std::move(outputFile))
     {
         std::vector<std::string> argv{program};
@@ -59,6 +60,9 @@ public:
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
+        if (!errorFile.empty())
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         sigset_t none;
