@@ -336,6 +336,9 @@ TEST_F(InstanceLifecycleTest, ConnectorLinkRecordsTheConnectorAndAnswersTriggers
     ASSERT_TRUE(WaitFor([&] { return gui_->Count(11130) == 1; }));
     EXPECT_TRUE(WaitLog("received alive trigger from rBox cid: 7")) << RunLog();
 
+    // The client connects again after its retry time: the peer takes no new link, so the
+    // row of the closed one is not replaced by the next link's before it is looked at.
+    ASSERT_TRUE(peer.Wait("stop_listening"));
     ASSERT_TRUE(peer.Wait("close"));
     ASSERT_TRUE(WaitFor([&] { return gui_->Count(15001) == 1; }));
     ASSERT_TRUE(WaitFor([&] { return Value("SELECT count(*) FROM 'Interface.Connector';") == "0"; })) << RunLog();
