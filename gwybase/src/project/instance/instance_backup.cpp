@@ -32,6 +32,13 @@ void Write(TLog* log, const xstring& text, int level)
         log->Log(text, level, LOG_MAIN_CHANNEL);
 }
 
+// Tells the watchdog that the backup goes on; called after each file and step.
+void Progress(const TBackupContext& context)
+{
+    if (context.progress)
+        context.progress();
+}
+
 std::vector<TFileInfo> LogFiles(const xstring& folder)
 {
     xstring path = folder;
@@ -73,8 +80,10 @@ xstring BackupFolder(const xstring& logFolder, const xstring& date)
 }
 
 // Moves the log files into the folder with the log writer suspended; true when one moved.
-bool MoveLogFiles(TLog* log, const xstring& logFolder, const xstring& folder)
+bool MoveLogFiles(const TBackupContext& context, const xstring& folder)
 {
+    TLog* const log = context.log;
+    const xstring& logFolder = context.logFolder;
     const std::vector<TFileInfo> files = LogFiles(logFolder);
     if (files.empty())
         return false;
@@ -89,6 +98,7 @@ bool MoveLogFiles(TLog* log, const xstring& logFolder, const xstring& folder)
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(platform::ScaledMs(kMoveRetryMs)));
         }
+        Progress(context);
     }
     if (log)
         log->Resume();
@@ -121,8 +131,7 @@ xstring ExportTables(const TBackupContext& context, const std::vector<std::strin
         PreparePrivateFile(script);
         if (!context.master->ExportTable(table, script, "", false) && failure.empty())
             failure = xstring("daily backup failed, can not export table '" + table + "'");
-        if (context.progress)
-            context.progress();
+        Progress(context);
     }
     historyRows = -1;
     if (connection.ExistTable(kHistory)) {
@@ -169,6 +178,7 @@ bool ArchiveScripts(const TBackupContext& context, const std::vector<std::string
                 std::remove(script.c_str());
             else
                 complete = false;
+            Progress(context);
         }
         complete = zip.Close() && complete;
     }
@@ -178,6 +188,7 @@ bool ArchiveScripts(const TBackupContext& context, const std::vector<std::string
             continue;
         fs.GzipFile(script, true);
         std::remove(script.c_str()); // never left in the clear
+        Progress(context);
     }
     return complete;
 }
@@ -204,6 +215,7 @@ bool DailyBackup(const TBackupContext& context, bool force)
 {
     if (context.cleanup)
         context.cleanup();
+    Progress(context);
     if (!force && context.config && !context.config->GetBool("System", "DailyBackup", true)) {
         if (context.log)
             RotateOversizedLogs(*context.log, context.logFolder);
@@ -230,7 +242,7 @@ bool DailyBackup(const TBackupContext& context, bool force)
     if (!XFileSystem().CreateDirectory(folder)) {
         failure = xstring("daily backup failed, can not create directory '" + folder + "'");
     } else {
-        moved = MoveLogFiles(context.log, context.logFolder, folder);
+        moved = MoveLogFiles(context, folder);
         xstring list;
         if (!context.master || !context.master->IsConnected() || !context.master->GetTables(list) || list.empty()) {
             failure = "daily backup failed, can not export sql database";

@@ -31,7 +31,7 @@ struct TBackupContext {
     // Pauses queue dispatching; true when it did (then resumeQueue is called at the end).
     std::function<bool()> pauseQueue;
     std::function<void()> resumeQueue;
-    // Called after each table export, for the watchdog.
+    // Called after each step and each file (moved, exported, archived), for the watchdog.
     std::function<void()> progress;
     // Log files were moved: set the NeedCompress switch and schedule the background worker.
     std::function<void()> needCompress;

@@ -8,6 +8,7 @@
 #include "generic/log/log_entry.h"
 #include "generic/task/scheduler.h"
 #include "platform/time_scale.h"
+#include "platform/watchdog_limit.h"
 #include "project/instance/instance.h"
 #include "project/instance/shutdown_watchdog.h"
 #include "project/sqlite/sql/sql_generic.h"
@@ -30,7 +31,7 @@ void TInstance::ReportProgress() { progressMs_.store(NowMs()); }
 bool TInstance::WaitTaskFinished(platform::TEvent& started, platform::TEvent& finished)
 {
     ReportProgress();
-    const int64_t limit = platform::ScaledMs(TaskResponseMs);
+    const int64_t limit = platform::ScaledWatchdogMs(TaskResponseMs);
     for (;;) {
         const int64_t quiet = NowMs() - progressMs_.load();
         if (quiet >= limit)

@@ -4,7 +4,7 @@
 
 #include "platform/event.h"
 #include "platform/timing.h"
-#include "platform/time_scale.h"
+#include "platform/watchdog_limit.h"
 
 TShutdown::TShutdown(platform::TEvent* terminated, uint32_t waitLimitMs)
     : terminated_(terminated), waitLimitMs_(waitLimitMs)
@@ -19,7 +19,7 @@ void TShutdown::Execute()
     if (!terminated_)
         _exit(ExitNoEvent);
     for (;;) {
-        if (!terminated_->Wait(platform::ScaledMs(waitLimitMs_)))
+        if (!terminated_->Wait(platform::ScaledWatchdogMs(waitLimitMs_)))
             _exit(ExitHung);
         terminated_->Reset();
         if (IsTerminated())

@@ -16,6 +16,28 @@
 
 namespace {
 
+// Standard error captured until Take, or until the scope ends: a failed assertion in
+// between leaves no capture behind for the next test.
+class TThreadStderr {
+public:
+    TThreadStderr() { testing::internal::CaptureStderr(); }
+    ~TThreadStderr()
+    {
+        if (!taken_)
+            testing::internal::GetCapturedStderr();
+    }
+    TThreadStderr(const TThreadStderr&) = delete;
+    TThreadStderr& operator=(const TThreadStderr&) = delete;
+    std::string Take()
+    {
+        taken_ = true;
+        return testing::internal::GetCapturedStderr();
+    }
+
+private:
+    bool taken_ = false;
+};
+
 class TTestThread : public XThread {
 public:
     explicit TTestThread(std::function<void(TTestThread&)> body) : body_(std::move(body))
@@ -95,7 +117,7 @@ TEST(XThreadTest, RunsBodyAndEndsFinished)
     EXPECT_EQ(thread.GetState(), XThread::STATE_FINISHED);
     EXPECT_EQ(thread.executed, 1);
     EXPECT_EQ(thread.terminated, 1);
-    ASSERT_TRUE(thread.GetThreadHandle()->Wait(5000));
+    ASSERT_TRUE(thread.GetThreadHandle()->Wait(kTestPatienceMs));
     EXPECT_EQ(thread.GetThreadHandle()->ExitCode(), 0u);
     // A thread object starts once.
     EXPECT_FALSE(thread.Create(0x10000));
@@ -137,10 +159,10 @@ TEST(XThreadTest, TerminateTimesOutOnThreadThatDoesNotEnd)
 TEST(XThreadTest, ExceptionInExecuteAbortsThread)
 {
     TTestThread thread([](TTestThread&) { throw std::runtime_error("bad thing"); });
-    testing::internal::CaptureStderr();
+    TThreadStderr captured;
     ASSERT_TRUE(thread.Create(0x10000));
-    ASSERT_TRUE(thread.GetThreadHandle()->Wait(5000));
-    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(thread.GetThreadHandle()->Wait(kTestPatienceMs));
+    const std::string errors = captured.Take();
     EXPECT_EQ(thread.exceptionText, "bad thing");
     EXPECT_EQ(thread.GetState(), XThread::STATE_ABORTED);
     EXPECT_TRUE(thread.GetStoppedEvent().IsSet());
@@ -156,10 +178,10 @@ TEST(XThreadTest, ExceptionInExecuteAbortsThread)
 TEST(XThreadTest, UnknownExceptionAbortsWithoutOnException)
 {
     TTestThread thread([](TTestThread&) { throw 42; });
-    testing::internal::CaptureStderr();
+    TThreadStderr captured;
     ASSERT_TRUE(thread.Create(0x10000));
-    ASSERT_TRUE(thread.GetThreadHandle()->Wait(5000));
-    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(thread.GetThreadHandle()->Wait(kTestPatienceMs));
+    captured.Take();
     EXPECT_EQ(thread.exceptionText, "");
     EXPECT_EQ(thread.GetState(), XThread::STATE_ABORTED);
     EXPECT_EQ(thread.fatalSignal, SIGABRT);
@@ -176,10 +198,10 @@ TEST_P(XThreadSignalTest, FatalSignalIsReportedAndThreadEnds)
 {
     const TSignalCase& param = GetParam();
     TTestThread thread([&param](TTestThread&) { raise(param.signal); });
-    testing::internal::CaptureStderr();
+    TThreadStderr captured;
     ASSERT_TRUE(thread.Create(0x10000));
-    ASSERT_TRUE(thread.GetThreadHandle()->Wait(5000));
-    const std::string errors = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(thread.GetThreadHandle()->Wait(kTestPatienceMs));
+    const std::string errors = captured.Take();
     const std::string text = "thread " + Hex(thread.GetThreadId()) + " detected " + param.text;
     EXPECT_EQ(thread.fatalSignal, param.signal);
     EXPECT_EQ(thread.fatalText, text);
@@ -207,7 +229,7 @@ TEST(XThreadTest, SignalOnForeignThreadKeepsDefaultAction)
         {
             TTestThread thread([](TTestThread&) {}); // installs the handlers
             thread.Create(0x10000);
-            thread.GetThreadHandle()->Wait(5000);
+            thread.GetThreadHandle()->Wait(kTestPatienceMs);
             std::thread([] { raise(SIGTERM); }).join();
         },
         testing::KilledBySignal(SIGTERM), "");
@@ -223,7 +245,7 @@ TEST(XThreadTest, SlowStartIsCancelledBeforeCreateFails)
         reporting.Set();
         release.Wait(platform::INFINITE);
     };
-    testing::internal::CaptureStderr();
+    TThreadStderr captured;
     ASSERT_TRUE(blocker.Create(0x10000));
     ASSERT_TRUE(reporting.Wait(kTestPatienceMs));
 
@@ -240,8 +262,8 @@ TEST(XThreadTest, SlowStartIsCancelledBeforeCreateFails)
     EXPECT_EQ(late.GetThreadHandle(), nullptr);
     EXPECT_EQ(late.GetState(), XThread::STATE_NEW);
     releaser.join();
-    ASSERT_TRUE(blocker.GetThreadHandle()->Wait(5000));
-    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(blocker.GetThreadHandle()->Wait(kTestPatienceMs));
+    captured.Take();
     EXPECT_EQ(late.executed, 0);
     // Nothing of the cancelled start is left: the object can start again.
     ASSERT_TRUE(late.Create(0x10000));

@@ -38,23 +38,29 @@ TEST_F(HalvikClientTest, EachAnswerReachesTheAutomateWhoseRequestUsedThatConnect
 // How a request ends for each kind of PMS behaviour.
 TEST_F(HalvikClientTest, AnswersFaultsAndMissingAnswersEndTheRequestOnce)
 {
+    // Only the silent PMS needs the answer limit shortened; the others keep the full limit,
+    // which a loaded machine's slow answer never reaches.
     const struct {
         const char* mode;
         bool answered;
         const char* line;  // in the link's log, or null
+        double scale;
     } cases[] = {
-        {"ok", true, nullptr},
-        {"wrongroot", true, nullptr},
-        {"fault:1234:bad data", true, nullptr},
-        {"500", false, "halvik: received response status code: 500 for socket "},
-        {"close", false, nullptr},
-        {"silent", false, "halvik: no answer for automate: 7.1 over socket "},
+        {"ok", true, nullptr, 1},
+        {"wrongroot", true, nullptr, 1},
+        {"fault:1234:bad data", true, nullptr, 1},
+        {"500", false, "halvik: received response status code: 500 for socket ", 1},
+        {"close", false, nullptr, 1},
+        {"silent", false, "halvik: no answer for automate: 7.1 over socket ", 0.01},
     };
     StartLoggedIn();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
+        platform::SetTimeScale(c.scale);
         peer->SetMode("Ping", c.mode);
         TSendingAutomate& automate = MakeSender();
+        // A wake-up ends the order: its retry would send a second request.
+        automate.Resend = [](TSendingAutomate& woken) { woken.ChangeToIdleState(TAutomate::REASON_DONE); };
         Hand(automate, int32_t(automates.size()));
         ASSERT_TRUE(WaitFor([&] { return automate.Answered + automate.Woken >= 1; }))
             << halvikHost.AllLines();

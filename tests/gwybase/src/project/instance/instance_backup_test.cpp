@@ -123,7 +123,9 @@ TEST_F(InstanceBackupTest, ArchiveEntriesOpenWithThePasswordAndReimportTheSameRo
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         EXPECT_NE(".export", entry.path().extension()) << entry.path();
     EXPECT_EQ("(no table)", RowsOf(Handle(), "history.messages"));
-    EXPECT_GE(progress_, static_cast<int>(before.size()));
+    // The watchdog hears of each step: the clean-up, the moved log file, and each table's
+    // export and archive entry.
+    EXPECT_GE(progress_, 2 + 2 * static_cast<int>(before.size()));
     EXPECT_EQ(1, needCompress_);
     EXPECT_EQ("1", Value("SELECT Value FROM 'Interface.Config' WHERE Section='~' AND Key='NeedCompress';"));
     EXPECT_TRUE(WaitFor([&] { return !LogLines(6, "daily backup finished (").empty(); }));

@@ -18,6 +18,7 @@
 #include "gwybase/src/project/rat/rat_fakes.h"
 #include "gwybase/src/project/instance/instance_fixture.h"
 #include "platform/time_scale.h"
+#include "platform/watchdog_limit.h"
 #include "project/instance/task_functor.h"
 #include "project/rat/rat.h"
 #include "project/rat/rat_client.h"
@@ -235,15 +236,17 @@ TEST_F(InstanceLifecycleTest, TaskReportingProgressOutlivesTheResponseTime)
 {
     TTestInstance& instance = StartRun();
     std::atomic<bool> done{false};
-    // Three minutes of work (scaled) with progress every ten seconds.
+    // Work for twice the response time with progress every ten seconds (scaled).
+    const uint64_t workMs = 2 * uint64_t(platform::ScaledWatchdogMs(TInstance::TaskResponseMs));
     instance.AddTask("_long_maintenance", 0, 6, [&] {
-        for (int step = 0; step < 18; ++step) {
+        const uint64_t begin = platform::GetTickCount64();
+        while (platform::GetTickCount64() - begin < workMs) {
             platform::Sleep(platform::ScaledMs(10000));
             instance.ReportProgress();
         }
         done = true;
     });
-    ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return done.load(); }, uint32_t(10 * workMs)));
     StopRun();
     EXPECT_EQ(0u, LogCount("task: no response")) << RunLog();
     EXPECT_EQ(0, instance.GetExitCode());
@@ -339,6 +342,9 @@ TEST_F(InstanceLifecycleTest, ConnectorLinkRecordsTheConnectorAndAnswersTriggers
     ASSERT_TRUE(WaitFor([&] { return gui_->Count(11130) == 1; }));
     EXPECT_TRUE(WaitLog("received alive trigger from rBox cid: 7")) << RunLog();
 
+    // The client connects again after its retry time: the peer takes no new link, so the
+    // row of the closed one is not replaced by the next link's before it is looked at.
+    ASSERT_TRUE(peer.Wait("stop_listening"));
     ASSERT_TRUE(peer.Wait("close"));
     ASSERT_TRUE(WaitFor([&] { return gui_->Count(15001) == 1; }));
     ASSERT_TRUE(WaitFor([&] { return Value("SELECT count(*) FROM 'Interface.Connector';") == "0"; })) << RunLog();

@@ -156,10 +156,6 @@ TEST_F(InstanceMaintenanceTest, BackupCommandArchivesTheDatabaseAndCleanupComman
     instance.GetConfigStore()->SetValue("System", "BackupPassword", "other+secret");
     fs::create_directories(instance.GetCachePath() + "stale");
 
-    // The backup runs as a scheduled task under the task watchdog, which at the test's time
-    // scale would end the whole test program after 0.75 s without progress: a loaded machine
-    // takes longer. The backup runs at the real scale (75 s).
-    platform::SetTimeScale(1);
     EXPECT_TRUE(instance.TriggerFunction(11107));
     const std::string folder = instance.GetLogPath() + "20261210/";
     ASSERT_TRUE(WaitText("daily backup finished (")) << RunLog();
@@ -187,7 +183,6 @@ TEST_F(InstanceMaintenanceTest, BackupCommandArchivesTheDatabaseAndCleanupComman
                RunLog().find("compress log archive initialized") != std::string::npos;
     })) << RunLog();
     EXPECT_TRUE(WaitText("background worker initialized")) << RunLog();
-    platform::SetTimeScale(0.01);
 
     std::ofstream(instance.GetLogPath() + "snapshot.zip") << "x";
     std::ofstream(Program() + ".ib4") << "x";
