@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -109,22 +110,28 @@ TEST(FirstStartKillTest, NextStartFindsEveryTableWithItsDefaultRows)
     const auto begin = Clock::now();
     ASSERT_GT(whole, 0);
     ASSERT_FALSE(Reap(whole));
-    const auto firstStart = Clock::now() - begin;
+    Clock::duration firstStart = Clock::now() - begin;
     const std::string expected = Shape(reference);
     ASSERT_NE(expected.find("table Interface.Config 12\n"), std::string::npos) << expected;
 
-    // Kill points spread over the whole first start.
+    // Kill points spread over the whole first start. Later starts may run faster than the
+    // measured one (warm caches): a start that ended before its kill shortens the span the
+    // points spread over, and points go on until half of them landed mid-start.
     constexpr int kPoints = 30;
     int interrupted = 0;
-    for (int point = 0; point < kPoints; ++point) {
+    for (int point = 0; point < kPoints * 4 && (point < kPoints || interrupted < kPoints / 2); ++point) {
         const std::string path = folder.File("killed" + std::to_string(point) + ".gwy");
         const pid_t child = StartChild(path);
+        const auto started = Clock::now();
         ASSERT_GT(child, 0);
-        std::this_thread::sleep_for(firstStart * point / kPoints);
+        std::this_thread::sleep_for(firstStart * (point % kPoints) / kPoints);
         kill(child, SIGKILL);
-        interrupted += Reap(child);
+        if (Reap(child))
+            ++interrupted;
+        else
+            firstStart = std::min(firstStart, Clock::now() - started);
         Start(path);
-        EXPECT_EQ(Shape(path), expected) << "killed after " << point << "/" << kPoints << " of a first start";
+        EXPECT_EQ(Shape(path), expected) << "killed after " << point % kPoints << "/" << kPoints << " of a first start";
     }
     EXPECT_GE(interrupted, kPoints / 2);
 }
