@@ -9,7 +9,7 @@ Printed per run: the program's CPU (user + system, from /proc/<pid>/stat, betwee
 drop and the last order finished) per PMS request and per booking, the replay client's CPU
 (its own getrusage around the replay loop) for the same requests, and the ratio.
 
-    road_bench.py --program build/bench/Rezezez [--invoices 2000] [--runs 3] [--attach 'perf record -g -p {pid}']
+    road_bench.py --program build/bench/Rezezez [--invoices 1000] [--runs 3] [--attach 'perf record -g -p {pid}']
 
 The peers are found in tests/peers/ beside this folder, or in GWY_PEERS_DIR.
 """
@@ -313,7 +313,7 @@ def replay(path, port):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", help="the built program (Release)")
-    parser.add_argument("--invoices", type=int, default=2000)
+    parser.add_argument("--invoices", type=int, default=1000)
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--time-scale", default="", help="GWY_TIME_SCALE for the program (default: unset)")
     parser.add_argument("--deadline", type=float, default=1800, help="seconds a run may take")
