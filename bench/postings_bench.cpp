@@ -1,12 +1,16 @@
 // A sales file of 10,000 invoices (50,000 orders) read into committed queue rows, against
-// one prepared statement inserting the same rows in one transaction. The sales file run
+// one prepared statement inserting the same rows in one transaction; the end prints the
+// ratio of the two (median time per iteration, full synchronous mode). The sales file run
 // reports the process's peak resident memory.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -123,6 +127,46 @@ void BM_PreparedInsertsOfTheSameRows(benchmark::State& state)
 }
 BENCHMARK(BM_PreparedInsertsOfTheSameRows)->Unit(benchmark::kMillisecond);
 
+// Keeps the real time per iteration of every run, by benchmark name, for the ratio.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
+                times[run.run_name.function_name + "/" + run.run_name.args].push_back(
+                    run.real_accumulated_time / static_cast<double>(run.iterations));
+    }
+
+    // The median seconds per iteration of the named runs; 0 when there are none.
+    double Median(const std::string& name)
+    {
+        std::vector<double>& values = times[name];
+        if (values.empty())
+            return 0;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+
+private:
+    std::map<std::string, std::vector<double>> times;
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double salesFile = reporter.Median("BM_SalesFileToCommittedRows/2");
+    const double prepared = reporter.Median("BM_PreparedInsertsOfTheSameRows/");
+    if (salesFile > 0 && prepared > 0)
+        std::printf("sales file to committed orders (full sync): %.1f ms, prepared inserts: %.1f ms, ratio %.2fx\n",
+                    salesFile * 1e3, prepared * 1e3, salesFile / prepared);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -84,6 +84,7 @@ bool TMessages::AppendList(const std::vector<TPendingMessage>* list, const std::
         return false;
     std::vector<TQueuedMessage> added;
     const size_t count = list ? list->size() : 0;
+    added.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         const TPendingMessage& order = (*list)[i];
         const xstring typeName = GetTypeName(order.MessageID);
@@ -96,8 +97,8 @@ bool TMessages::AppendList(const std::vector<TPendingMessage>* list, const std::
             DropRolledBack(added);
             return false;
         }
-        added.emplace_back(ref, order.Automate, order.AutomateClass, order.Client, order.QueueClient, order.MessageID,
-                           order.ResNo, order.Command, order.Flags, typeName);
+        // A rollback needs only the ref and the kind of each row.
+        added.emplace_back(ref, 0, 0, 0, 0, order.MessageID, 0, xstring(), xstring(), xstring());
         AddQueueEntry(ref, order.Automate, order.AutomateClass, order.Client, order.QueueClient, order.MessageID,
                       order.ResNo, order.Command, order.Flags, typeName);
         xstream line;

@@ -32,6 +32,9 @@ constexpr int32_t ErrorMessageId = 1;
 constexpr int32_t ErrorAutomate = 5;
 constexpr int32_t ErrorAutomateClass = 1;
 
+constexpr char TransferSection[] = "~";
+constexpr char TransferKey[] = "TransferNumber";
+
 } // namespace
 
 TPosPosting::TPosPosting(TPosPostingHost& host) : Host(host)
@@ -57,6 +60,7 @@ void TPosPosting::Activate(bool keep)
             throw TMyException("Activated", __FILE__, __LINE__, "Activate");
         }
         POS = std::make_unique<TSQLPOS>(master);
+        Counters = std::make_unique<TSQLConfig>(master);
     }
     if (!POS->IsConnected()) {
         Active = false;
@@ -77,6 +81,7 @@ void TPosPosting::Deactivate()
     if (!Active)
         return;
     POS.reset();
+    Counters.reset();
     Active = false;
 }
 
@@ -99,6 +104,7 @@ void TPosPosting::ClearPending()
     PendingDropped = false;
     LastTransfer = 0;
     Sequence = 0;
+    PendingTransfer = 0;
 }
 
 size_t TPosPosting::PendingCount()
@@ -109,10 +115,14 @@ size_t TPosPosting::PendingCount()
 
 uint32_t TPosPosting::GetNewTransferNumber()
 {
-    TSQLConfig* config = Host.GetConfig();
-    if (!config)
+    scope_lock lock(*this);
+    if (!Host.GetConfig())
         throw TMyException("Config", __FILE__, __LINE__, "GetNewTransferNumber");
-    return config->IncrementValue("~", "TransferNumber");
+    if (PendingTransfer != 0)
+        return PendingTransfer = TSQLConfig::NextCounterValue(PendingTransfer);
+    if (!Counters)
+        return 0;
+    return PendingTransfer = Counters->PeekIncrement(TransferSection, TransferKey);
 }
 
 int32_t TPosPosting::Append(int32_t kind, int32_t client, TFlagsXml& document, uint32_t transfer, uint32_t resNo)
@@ -161,7 +171,17 @@ bool TPosPosting::CommitTransaction(const std::function<bool()>& inTransaction)
     }
     bool result = false;
     try {
-        result = messages->AppendList(&Pending, inTransaction);
+        if (PendingTransfer != 0 && Counters) {
+            // Taken before the transaction: the counter row is written inside it.
+            scope_lock counterLock(*Counters);
+            const uint32_t transfer = PendingTransfer;
+            result = messages->AppendList(&Pending, [&] {
+                return Counters->StoreCounterUnlocked(TransferSection, TransferKey, transfer) &&
+                       (!inTransaction || inTransaction());
+            });
+        } else {
+            result = messages->AppendList(&Pending, inTransaction);
+        }
     } catch (...) {
         ClearPending();
         throw;

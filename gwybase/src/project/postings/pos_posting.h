@@ -1,7 +1,7 @@
 #pragma once
 // TPosPosting ('POSPosting'): turns POS invoices into posting orders. The creators collect
 // the orders of one sales file in a pending list; CommitTransaction stores them in one
-// transaction.
+// transaction, together with the transfer counter the pending orders advanced.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +16,7 @@
 
 class TFlagsXml;
 class TProrating;
+class TSQLConfig;
 class TSQLPOS;
 
 // Lock order: the object's lock comes before the locks of the stores and of the message
@@ -38,15 +39,19 @@ public:
     void Deactivate();
     bool IsActive();
 
-    // Empties the pending list; the last transfer number and the sequence start again.
+    // Empties the pending list; the last transfer number and the sequence start again, and
+    // transfer numbers taken since are given out again.
     void ClearPending();
-    // The next value of "~"/"TransferNumber". Throws "Config" without a configuration store.
+    // The next value of "~"/"TransferNumber": read once per pending list, counted on in
+    // memory and stored by CommitTransaction with the orders that carry it. Throws
+    // "Config" without a configuration store.
     uint32_t GetNewTransferNumber();
     // Adds one order to the pending list (kinds 22 and 23 get "SQ"); the new message counter.
     int32_t Append(int32_t kind, int32_t client, TFlagsXml& document, uint32_t transfer, uint32_t resNo);
-    // Stores the pending list in one transaction, with inTransaction run inside it (false
-    // from it rolls back); empties the list. False, nothing stored, when an activation
-    // dropped orders since ClearPending. Throws "Messages" without a message queue.
+    // Stores the pending list and the transfer counter in one transaction, with
+    // inTransaction run inside it (false from it rolls back); empties the list. False,
+    // nothing stored, when an activation dropped orders since ClearPending. Throws
+    // "Messages" without a message queue.
     bool CommitTransaction(const std::function<bool()>& inTransaction = std::function<bool()>());
     void FillLanes(int32_t kind, uint32_t count) override;
 
@@ -93,6 +98,8 @@ private:
     TLaneTable lanes;
     TPosPostingHost& Host;
     std::unique_ptr<TSQLPOS> POS;
+    // The transfer counter's store; its lock is taken only under this object's lock.
+    std::unique_ptr<TSQLConfig> Counters;
     std::vector<TPendingMessage> Pending;
     // An activation emptied a non-empty pending list since the last ClearPending.
     bool PendingDropped = false;
@@ -100,5 +107,7 @@ private:
     int32_t MessageCounter = 0;
     uint32_t LastTransfer = 0;
     uint32_t Sequence = 0;
+    // The transfer number the pending list took last; 0 while it took none.
+    uint32_t PendingTransfer = 0;
     TPosPostingSettings Settings;
 };

@@ -64,6 +64,14 @@ void TSQLConfig::SetValue(const std::string& section, const std::string& key, ui
         Upsert(section, key, std::to_string(value));
 }
 
+uint32_t TSQLConfig::NextCounterValue(const char* stored)
+{
+    if (!stored)
+        return 1;
+    // Read as 64-bit, kept as 32-bit: 4294967295 is how -1 is stored.
+    return NextCounterValue(static_cast<uint32_t>(std::strtoll(stored, nullptr, 10)));
+}
+
 uint32_t TSQLConfig::IncrementValue(const std::string& section, const std::string& key)
 {
     scope_lock lock(*this);
@@ -73,19 +81,30 @@ uint32_t TSQLConfig::IncrementValue(const std::string& section, const std::strin
     const SQLite::TSQLResult found =
         Connection->Query("SELECT _ROWID_,Value FROM " + Table() + " WHERE Section=? AND Key=? LIMIT 1;",
                           {section, key});
-    uint32_t next = 1;
     if (const char* rowId = found.Get(0)) {
-        // Read as 64-bit, kept as 32-bit: 4294967295 is how -1 is stored.
-        const char* stored = found.Get(1);
-        const auto value = static_cast<int32_t>(static_cast<uint32_t>(std::strtoll(stored, nullptr, 10)));
-        next = value == -1 ? 1u : static_cast<uint32_t>(value) + 1u;
+        const uint32_t next = NextCounterValue(found.Get(1));
         const int64_t row = std::strtoll(rowId, nullptr, 10);
         const int code = Connection->Exec("UPDATE " + Table() + " SET Value=? WHERE _ROWID_=? ;",
                                           {std::to_string(next), row});
         return code == SQLite::kOk ? next : 0;
     }
-    const int code = Connection->Exec("INSERT INTO " + Table() + " VALUES(?,?,?);", {section, key, std::to_string(next)});
-    return code == SQLite::kOk ? next : 0;
+    const int code = Connection->Exec("INSERT INTO " + Table() + " VALUES(?,?,?);", {section, key, std::to_string(1)});
+    return code == SQLite::kOk ? 1 : 0;
+}
+
+uint32_t TSQLConfig::PeekIncrement(const std::string& section, const std::string& key)
+{
+    scope_lock lock(*this);
+    if (!IsConnected())
+        return 0;
+    const SQLite::TSQLResult found =
+        Connection->Query("SELECT Value FROM " + Table() + " WHERE Section=? AND Key=? LIMIT 1;", {section, key});
+    return NextCounterValue(found.Get(0));
+}
+
+bool TSQLConfig::StoreCounterUnlocked(const std::string& section, const std::string& key, uint32_t value)
+{
+    return IsConnected() && Upsert(section, key, std::to_string(value));
 }
 
 void TSQLConfig::GetValue(const std::string& section, const std::string& key, std::string& out,

@@ -25,6 +25,15 @@ public:
     // Adds 1 to the stored number (a missing one, or -1, gives 1) and returns the new
     // value; 0 when it could not be stored.
     uint32_t IncrementValue(const std::string& section, const std::string& key);
+    // The value IncrementValue would give now, without storing it; 0 without a connection.
+    uint32_t PeekIncrement(const std::string& section, const std::string& key);
+    // Stores a counter's value inside a transaction of the shared handle: takes no lock of
+    // this object, so the caller takes it before the transaction begins. True when written.
+    bool StoreCounterUnlocked(const std::string& section, const std::string& key, uint32_t value);
+    // The number after a stored counter text (null: none stored; -1 stored: 1).
+    static uint32_t NextCounterValue(const char* stored);
+    // The number after a counter value (4294967295, which is -1: 1).
+    static uint32_t NextCounterValue(uint32_t value) { return static_cast<int32_t>(value) == -1 ? 1u : value + 1u; }
 
     // Takes no lock of its own: callers hold theirs. The default for a missing key.
     void GetValue(const std::string& section, const std::string& key, std::string& out, const char* defaultValue);

@@ -135,9 +135,11 @@ TEST_F(TSalesFileTest, FailedCommitKeepsTheFileForTheNextTry)
     const std::vector<TStoredOrder> orders = Orders();
     ASSERT_EQ(orders.size(), 6u);
     EXPECT_EQ(orders[0].ResNo, 5);
-    EXPECT_NE(orders[0].Command.find("<PR>3</PR>"), std::string::npos);
+    // The failed try stored no transfer number: the next one takes the same numbers.
+    EXPECT_NE(orders[0].Command.find("<PR>1</PR>"), std::string::npos);
     EXPECT_EQ(orders[3].MessageID, 1);
-    EXPECT_NE(orders[5].Command.find("<PR>4</PR>"), std::string::npos);
+    EXPECT_NE(orders[5].Command.find("<PR>2</PR>"), std::string::npos);
+    EXPECT_EQ(db.Value("SELECT Value FROM 'Interface.Config' WHERE Section='~' AND Key='TransferNumber';"), "2");
 }
 
 // The same bytes again (a restart after the commit, before the deletion) post nothing.

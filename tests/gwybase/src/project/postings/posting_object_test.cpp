@@ -26,6 +26,17 @@ TPosInvoice RoomInvoice(const char* total)
     return invoice;
 }
 
+// A transfer of one 2,00 line to room 101 into the pending list.
+void AddRoomTransfer(TPosPosting& posting)
+{
+    TPosInvoice invoice = RoomInvoice("2,00");
+    TPosInvoiceItems items{{}};
+    items[0].ProductGroup = 1;
+    items[0].Total = Amount("2,00");
+    TPosInvoiceExtras extras;
+    posting.CreateTransfer(&invoice, items, extras, false);
+}
+
 } // namespace
 
 TEST_F(TPostingTest, WithEightLanesTransferSevenTakesLaneOneAndEightLaneTwo)
@@ -87,24 +98,74 @@ TEST_F(TPostingTest, SimpleAndArticleOrdersHaveNoLaneAndNoSequence)
     EXPECT_EQ(orders[3].Command, "<Flags><SQ>2</SQ></Flags>");
 }
 
+// The counter is stored with the orders that carry its numbers, in their commit.
 TEST_F(TPostingTest, EachTransferTakesTheNextTransferNumber)
 {
-    for (const char* expected : {"1", "2", "3"}) {
-        TPosInvoice invoice = RoomInvoice("2,00");
-        TPosInvoiceItems items{{}};
-        items[0].ProductGroup = 1;
-        items[0].Total = Amount("2,00");
-        TPosInvoiceExtras extras;
-        Posting().CreateTransfer(&invoice, items, extras, false);
-        EXPECT_EQ(db.Value("SELECT Value FROM 'Interface.Config' WHERE Section='~' AND Key='TransferNumber';"),
-                  expected);
+    for (int transfer = 0; transfer < 3; ++transfer) {
+        AddRoomTransfer(Posting());
+        EXPECT_EQ(db.Value("SELECT Value FROM 'Interface.Config' WHERE Section='~' AND Key='TransferNumber';"), "");
     }
     ASSERT_TRUE(Posting().CommitTransaction());
+    EXPECT_EQ(db.Value("SELECT Value FROM 'Interface.Config' WHERE Section='~' AND Key='TransferNumber';"), "3");
     const std::vector<TStoredOrder> orders = Orders();
     ASSERT_EQ(orders.size(), 3u);
     for (size_t i = 0; i < orders.size(); ++i)
         EXPECT_NE(orders[i].Command.find("<PR>" + std::to_string(i + 1) + "</PR><PG>1</PG><WP>2,00</WP><SQ>1</SQ>"),
                   std::string::npos);
+}
+
+// Two transfers of one pending list from a stored counter: the numbers they carry and the
+// counter stored with them (-1 is stored as 4294967295 and counts on from 1).
+TEST_F(TPostingTest, TransfersCountOnFromTheStoredCounter)
+{
+    struct TCase {
+        const char* Stored;  // null: no row
+        const char* First;
+        const char* Second;
+    };
+    const TCase cases[] = {{nullptr, "1", "2"},
+                           {"41", "42", "43"},
+                           {"4294967294", "4294967295", "1"},
+                           {"4294967295", "1", "2"}};
+    for (const TCase& c : cases) {
+        db.Connection().Exec("DELETE FROM 'Messages';");
+        db.Config->Delete("~", "TransferNumber");
+        if (c.Stored)
+            db.Config->SetValue("~", "TransferNumber", std::string(c.Stored));
+        AddRoomTransfer(Posting());
+        AddRoomTransfer(Posting());
+        ASSERT_TRUE(Posting().CommitTransaction());
+        const std::vector<TStoredOrder> orders = Orders();
+        ASSERT_EQ(orders.size(), 2u);
+        const std::string stored = c.Stored ? c.Stored : "(none)";
+        EXPECT_NE(orders[0].Command.find(std::string("<PR>") + c.First + "</PR>"), std::string::npos) << stored;
+        EXPECT_NE(orders[1].Command.find(std::string("<PR>") + c.Second + "</PR>"), std::string::npos) << stored;
+        EXPECT_EQ(db.Value("SELECT Value FROM 'Interface.Config' WHERE Section='~' AND Key='TransferNumber';"),
+                  c.Second)
+            << stored;
+        EXPECT_EQ(db.Value("SELECT count(*) FROM 'Interface.Config' WHERE Section='~' AND Key='TransferNumber';"), "1");
+    }
+}
+
+// A commit that fails stores neither the orders nor the counter: the next list takes the
+// same numbers again.
+TEST_F(TPostingTest, AFailedCommitLeavesTheTransferCounter)
+{
+    db.Config->SetValue("~", "TransferNumber", std::string("41"));
+    AddRoomTransfer(Posting());
+    AddRoomTransfer(Posting());
+    ASSERT_EQ(db.Connection().Exec("CREATE TRIGGER refuse BEFORE INSERT ON 'Messages' "
+                                   "BEGIN SELECT RAISE(ABORT,'refused'); END;"),
+              SQLite::kOk);
+    EXPECT_FALSE(Posting().CommitTransaction());
+    EXPECT_EQ(db.Value("SELECT Value FROM 'Interface.Config' WHERE Section='~' AND Key='TransferNumber';"), "41");
+
+    db.Connection().Exec("DROP TRIGGER refuse;");
+    AddRoomTransfer(Posting());
+    ASSERT_TRUE(Posting().CommitTransaction());
+    ASSERT_EQ(Orders().size(), 1u);
+    EXPECT_NE(Orders()[0].Command.find("<PR>42</PR>"), std::string::npos) << Orders()[0].Command;
+    EXPECT_EQ(db.Value("SELECT Value FROM 'Interface.Config' WHERE Section='~' AND Key='TransferNumber';"), "42");
 }
 
 // A failed commit stores nothing, empties the pending list and numbers the next
