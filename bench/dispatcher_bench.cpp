@@ -1,7 +1,7 @@
 // Orders handed from Append through the dispatcher thread to a waiting automate and back
-// (the order finished), against a plain condition-variable hand-off between two threads.
-// The closing note gives the ratio, and the CPU that a dispatcher with 30 idle automates
-// uses over 10 s.
+// (the order finished), one at a time and as a backlog of orders waiting in one queue,
+// against a plain condition-variable hand-off between two threads. The summary gives the
+// ratios of wall time, and the CPU that a dispatcher with 30 idle automates uses over 5 s.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -22,13 +22,15 @@
 #include "project/dispatcher/dispatcher_instance.h"
 #include "project/dispatcher/messages.h"
 #include "project/sqlite/sql.h"
+#include "ratio_reporter.h"
 
 namespace {
 
 constexpr int32_t kAutomate = 3;
 constexpr int32_t kKind = 13;
 constexpr int kIdleAutomates = 30;
-constexpr int kIdleSeconds = 10;
+constexpr int kIdleSeconds = 5;
+constexpr int kBacklog = 64;
 
 // Counts finished orders and lets the caller wait for a count.
 class TFinished {
@@ -167,9 +169,6 @@ public:
     std::unique_ptr<TScheduler> scheduler = std::make_unique<TScheduler>(nullptr);
 };
 
-double dispatcherNs = 0;
-double plainNs = 0;
-
 // Append one order and wait until its automate finished it; state.range(0) is the
 // synchronous mode of the database (2 full, as the instance runs it; 0 off).
 void BM_DispatcherHandOff(benchmark::State& state)
@@ -190,6 +189,29 @@ void BM_DispatcherHandOff(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DispatcherHandOff)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// kBacklog orders appended to one queue at once, then waited for: each order after the
+// first is handed out while the rest wait in the table.
+void BM_DispatcherBacklog(benchmark::State& state)
+{
+    TBenchInstance instance(static_cast<int>(state.range(0)));
+    TFinished finished;
+    TBenchDispatcher dispatcher(&instance, finished);
+    dispatcher.Init();
+    TMessages& messages = *dispatcher.GetMessages();
+    messages.GetRunningEvent().Set();
+    messages.GetChangedEvent().Set();
+    dispatcher.LoadAutomate(kAutomate, 1, kKind);
+    uint64_t done = 0;
+    for (auto _ : state) {
+        for (int order = 0; order < kBacklog; ++order)
+            messages.Append(kKind, kAutomate, 1, 1, 0, "<Flags/>", "", 0, 0, 0);
+        done += kBacklog;
+        finished.WaitFor(done);
+    }
+    state.SetItemsProcessed(state.iterations() * kBacklog);
+}
+BENCHMARK(BM_DispatcherBacklog)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The same round trip through a queue guarded by a mutex with two condition variables.
 void BM_PlainConditionHandOff(benchmark::State& state)
@@ -230,25 +252,6 @@ void BM_PlainConditionHandOff(benchmark::State& state)
 }
 BENCHMARK(BM_PlainConditionHandOff)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Keeps the mean real time per iteration of each run for the closing note.
-class TNoteReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.iterations == 0)
-                continue;
-            const double ns = run.real_accumulated_time / static_cast<double>(run.iterations) * 1e9;
-            const std::string name = run.benchmark_name();
-            if (name == "BM_DispatcherHandOff/0/real_time")
-                dispatcherNs = ns;
-            else if (name.rfind("BM_PlainConditionHandOff", 0) == 0)
-                plainNs = ns;
-        }
-    }
-};
-
 // CPU time of the process while a dispatcher with 30 idle automates waits, in percent of
 // one core.
 double IdleCpuPercent()
@@ -279,17 +282,16 @@ double IdleCpuPercent()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    TNoteReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const std::string plain = "BM_PlainConditionHandOff/real_time";
+    TRatioReporter reporter({{"order by order, database unsynchronised", "BM_DispatcherHandOff/0/real_time", plain},
+                             {"order by order, database synchronised", "BM_DispatcherHandOff/2/real_time", plain},
+                             {"per order of a backlog, unsynchronised", "BM_DispatcherBacklog/0/real_time", plain,
+                              kBacklog}},
+                            false);
+    const int result = RunWithRatios(argc, argv, reporter);
+    if (result != 0)
+        return result;
     const double idle = IdleCpuPercent();
-    std::printf("\nclosing note: hand-off through the dispatcher (database unsynchronised) %.1f us per order, "
-                "plain condition variable %.1f us: ratio %.1f\n",
-                dispatcherNs / 1000.0, plainNs / 1000.0, plainNs > 0 ? dispatcherNs / plainNs : 0.0);
-    std::printf("closing note: %d idle automates over %d s use %.3f%% of one core\n", kIdleAutomates, kIdleSeconds,
-                idle);
+    std::printf("%d idle automates over %d s use %.3f%% of one core\n", kIdleAutomates, kIdleSeconds, idle);
     return 0;
 }

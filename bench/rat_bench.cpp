@@ -1,7 +1,8 @@
 // Connector frames: encoding and decoding a frame that carries a text payload (lines of a
 // sales file) against memcpy of the payload's bytes, at 200 bytes and 1 MiB. A frame with
 // three pairs beside the data, and a binary payload (control bytes to escape), show the
-// costs beside the plain run of text.
+// costs beside the plain run of text. The summary gives each against memcpy as a ratio of
+// CPU time.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "project/rat/rat_encode.h"
+#include "ratio_reporter.h"
 #include "project/rat/rat_parser.h"
 
 namespace {
@@ -108,6 +110,42 @@ void BM_Decode(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(payload.size()));
 }
 
+// 1 MiB of text without control bytes between two frames, as a peer out of step sends it,
+// then a frame: the parser skips the junk up to the frame's SOH.
+std::vector<uint8_t> JunkThenFrame()
+{
+    Encoder encoder;
+    Build(encoder, TextPayload(200), false);
+    const std::string junk = TextPayload(size_t(1) << 20);
+    std::vector<uint8_t> bytes(junk.begin(), junk.end());
+    bytes.insert(bytes.end(), encoder.FrameData(), encoder.FrameData() + encoder.FrameLength());
+    return bytes;
+}
+
+void BM_MemchrJunk(benchmark::State& state)
+{
+    const std::vector<uint8_t> bytes = JunkThenFrame();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(std::memchr(bytes.data(), 0x01, bytes.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_MemchrJunk);
+
+void BM_DecodeJunk(benchmark::State& state)
+{
+    const std::vector<uint8_t> bytes = JunkThenFrame();
+    Parser parser;
+    RAT::TSession session;
+    for (auto _ : state) {
+        parser.Parse(&session, bytes.data(), static_cast<uint32_t>(bytes.size()));
+        benchmark::ClobberMemory();
+    }
+    if (parser.delivered != static_cast<int64_t>(state.iterations() * 200))
+        state.SkipWithError("the frame after the junk was lost");
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_DecodeJunk);
+
 void Sizes(benchmark::internal::Benchmark* bench)
 {
     bench->ArgNames({"bytes", "binary", "pairs"});
@@ -124,4 +162,17 @@ BENCHMARK(BM_Decode)->Apply(Sizes);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    std::vector<TRatioReporter::TPair> pairs;
+    for (const char* size : {"200", "1048576"})
+        for (const char* shape : {"/binary:0/pairs:0", "/binary:0/pairs:1", "/binary:1/pairs:0"})
+            for (const char* step : {"Encode", "Decode"}) {
+                const std::string args = std::string("/bytes:") + size + shape;
+                pairs.push_back({std::string(step) + args + " vs memcpy", std::string("BM_") + step + args,
+                                 "BM_Memcpy" + args});
+            }
+    pairs.push_back({"junk of 1 MiB before a frame vs memchr", "BM_DecodeJunk", "BM_MemchrJunk"});
+    TRatioReporter reporter(pairs, true);
+    return RunWithRatios(argc, argv, reporter);
+}

@@ -1,7 +1,8 @@
 // Cutting received bytes into packets by incoming templates: 1 MiB of junk and one framed
 // packet through a handler (STX, text, ETX) against memchr for the STX over the same bytes.
 // Junk that no template starts with should cost about a memchr; junk in which every other
-// byte may start a template shows the cost of trying a position.
+// byte may start a template shows the cost of trying a position. The summary gives each
+// against memchr as a ratio of CPU time.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "project/communication/communicationhandler.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -86,4 +88,10 @@ void BM_TemplateScan(benchmark::State& state)
 BENCHMARK(BM_Memchr)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TemplateScan)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    TRatioReporter reporter({{"junk that starts no template vs memchr", "BM_TemplateScan/0", "BM_Memchr/0"},
+                             {"junk of template starts vs memchr", "BM_TemplateScan/1", "BM_Memchr/1"}},
+                            true);
+    return RunWithRatios(argc, argv, reporter);
+}

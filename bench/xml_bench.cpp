@@ -1,11 +1,13 @@
 // SOAP documents: parse, and parse plus print, through XSOAP against rapidxml doing the same
 // on the same bytes (a private copy of the text parsed with the same flags; printed without
-// indenting into a buffer of the right size), for a 2 KB and a 1 MB document.
+// indenting into a buffer of the right size), for a 2 KB and a 1 MB document. The summary
+// gives each against rapidxml as a ratio of CPU time.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "generic/xml/rapidxml_config.h"
 #include "generic/xml/xsoap.h"
 
@@ -83,4 +85,15 @@ BENCHMARK(BM_XsoapParse)->Apply(Sizes);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    std::vector<TRatioReporter::TPair> pairs;
+    for (const char* size : {"2048", "1048576"})
+        for (const char* print : {"0", "1"}) {
+            const std::string args = std::string("/bytes:") + size + "/print:" + print;
+            pairs.push_back({std::string(print[0] == '1' ? "parse+print " : "parse ") + size + " bytes vs rapidxml",
+                             "BM_XsoapParse" + args, "BM_RapidxmlParse" + args});
+        }
+    TRatioReporter reporter(pairs, true);
+    return RunWithRatios(argc, argv, reporter);
+}

@@ -41,6 +41,16 @@ public:
         ++count_;
     }
 
+    // Appends n values in one copy, without growing: the capacity must hold them.
+    void AppendWithin(const T* values, int32_t n)
+    {
+        if (n < 0 || n > capacity_ - count_)
+            Error(1);
+        std::copy_n(values, n, data_.get() + count_); // values may lie in the kept buffer
+        kept_.reset();
+        count_ += n;
+    }
+
     T Pop()
     {
         if (count_ < 1)

@@ -1,17 +1,28 @@
 #include "generic/xml/xmlnames.h"
 
+#include <cstdint>
+
 #include "generic/xml/xmlwalk.h"
 
 namespace {
 
-bool IsNameStart(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
-}
+enum : uint8_t { kNameStart = 1, kNameChar = 2 };
 
-bool IsNameChar(unsigned char c)
+constexpr auto kNameClasses = [] {
+    struct Table {
+        uint8_t flags[256] = {};
+    } table;
+    for (int c = 0; c < 256; ++c) {
+        const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+        const bool inner = start || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        table.flags[c] = static_cast<uint8_t>((start ? kNameStart : 0) | (inner ? kNameChar : 0));
+    }
+    return table;
+}();
+
+bool HasClass(char c, uint8_t kind)
 {
-    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return (kNameClasses.flags[static_cast<unsigned char>(c)] & kind) != 0;
 }
 
 bool ElementValid(const rapidxml::xml_node<char>& element)
@@ -28,12 +39,13 @@ bool ElementValid(const rapidxml::xml_node<char>& element)
 
 bool IsXmlName(std::string_view name)
 {
-    if (name.empty() || !IsNameStart(static_cast<unsigned char>(name.front())))
+    if (name.empty() || !HasClass(name.front(), kNameStart))
         return false;
-    for (const char c : name.substr(1))
-        if (!IsNameChar(static_cast<unsigned char>(c)))
-            return false;
-    return true;
+    // Without a branch per byte: the bit stays only when every byte has it.
+    unsigned common = kNameChar;
+    for (size_t i = 1; i < name.size(); ++i)
+        common &= kNameClasses.flags[static_cast<unsigned char>(name[i])];
+    return common != 0;
 }
 
 bool XmlNamesValid(const rapidxml::xml_node<char>& node)

@@ -48,9 +48,10 @@ XNode* FirstChild(const XNode* node, const char* name, bool caseSensitive)
 // length at the end, instead of appending one character at a time.
 class TPrintSink {
 public:
-    TPrintSink(std::string& text, std::string_view head) : text_(text)
+    // expected: the bytes the print will likely take, so that a large one grows not at all.
+    TPrintSink(std::string& text, std::string_view head, size_t expected) : text_(text)
     {
-        text_.resize(std::max<size_t>(2 * head.size(), kFirstBlock));
+        text_.resize(std::max({2 * head.size(), kFirstBlock, head.size() + expected}));
         head.copy(text_.data(), head.size());
         pos_ = text_.data() + head.size();
         end_ = text_.data() + text_.size();
@@ -68,6 +69,9 @@ public:
     {
         text_.resize(static_cast<size_t>(pos_ - text_.data()));
         text_.append(tail);
+        // A guess far too large is not kept with the text.
+        if (text_.capacity() > 2 * text_.size() + kFirstBlock)
+            text_.shrink_to_fit();
     }
 
 private:
@@ -126,6 +130,7 @@ void XXML::Parse(const std::string& text, bool /*copy*/)
 {
     valid = false;
     current = nullptr;
+    parsedBytes = text.size();
     if (!document)
         document = std::make_unique<rapidxml::xml_document<char>>();
     else
@@ -149,10 +154,10 @@ void XXML::Parse(const std::string& text, bool /*copy*/)
     }
 }
 
-xstring XXML::Print(const XNode* node, std::string_view head, std::string_view tail)
+xstring XXML::Print(const XNode* node, std::string_view head, std::string_view tail, size_t expected)
 {
     std::string out;
-    TPrintSink sink(out, head);
+    TPrintSink sink(out, head, expected);
     rapidxml::print(TPrintIterator(sink), *node, rapidxml::print_no_indenting);
     sink.Finish(tail);
     return out;
@@ -165,16 +170,22 @@ xstring XXML::GetText(int32_t style) const
     switch (style) {
     case PRINT_PLAIN:
     case PRINT_TREE:
-        return Print(document.get());
+        return Print(document.get(), {}, {}, PrintedEstimate());
     case PRINT_SOAP:
-        return Print(document.get(), SoapHead, SoapTail);
+        return Print(document.get(), SoapHead, SoapTail, PrintedEstimate());
     case PRINT_UTF8:
-        return Print(document.get(), Utf8Declaration);
+        return Print(document.get(), Utf8Declaration, {}, PrintedEstimate());
     case PRINT_LATIN1:
-        return Print(document.get(), Latin1Declaration);
+        return Print(document.get(), Latin1Declaration, {}, PrintedEstimate());
     default:
         return xstring();
     }
+}
+
+size_t XXML::PrintedEstimate() const
+{
+    // A parsed text prints to about its own size; an eighth more covers escaped characters.
+    return parsedBytes + parsedBytes / 8;
 }
 
 xstring XXML::GetChildXml(const XNode* node, const char* name) const

@@ -103,7 +103,11 @@ protected:
     char* CopyString(const char* text, size_t length);
     static xstring NodeText(const XNode* node);
     // The node printed without indenting, between head and tail.
-    static xstring Print(const XNode* node, std::string_view head = {}, std::string_view tail = {});
+    // expected: a guess of the printed size, so that the output is allocated once.
+    static xstring Print(const XNode* node, std::string_view head = {}, std::string_view tail = {},
+                         size_t expected = 0);
+    // What printing the whole parsed document likely takes.
+    size_t PrintedEstimate() const;
     static bool NameIs(const XNode* node, std::string_view name, bool caseSensitive);
 
     bool valid = false;
@@ -111,6 +115,8 @@ protected:
     // XML does not have (a control character, raw or by reference) is then no document.
     // Otherwise such texts are kept for the reader to repair.
     bool strictCharacters = false;
+    // Size of the text last parsed; documents built node by node keep 0.
+    size_t parsedBytes = 0;
     std::unique_ptr<rapidxml::xml_document<char>> document;
     XNode* current = nullptr;
 };

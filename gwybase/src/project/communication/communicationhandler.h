@@ -156,6 +156,8 @@ public:
     size_t ReceivedCount();
     // Bytes handed to the incoming templates so far: the work of cutting packets.
     uint64_t ScannedBytes() const { return scannedBytes_.load(); }
+    // Bytes looked at to find where a packet may start, junk included.
+    uint64_t SkippedBytes() const { return skippedBytes_.load(); }
     void ProcessIncomingPacket(TPacketCodes& codes);
 
     // --- for the communication thread ---
@@ -212,6 +214,7 @@ private:
     std::vector<std::unique_ptr<TPacketTemplate>> incoming_;
     TPacketStartFilter incomingStarts_;
     std::atomic<uint64_t> scannedBytes_{0};
+    std::atomic<uint64_t> skippedBytes_{0};
     std::vector<std::unique_ptr<TPacketTemplate>> outgoing_;
     std::mutex receivedLock_;
     std::deque<std::unique_ptr<TPacketCodes>> received_;

@@ -104,8 +104,15 @@ bool TCommunicationHandler::MatchTemplates(int32_t subdevice, TIncomingPhysicalP
     const uint32_t count = packet.Unconsumed();
     // Only positions whose byte may start a template are tried, each through a window that
     // grows only while a template needs more bytes, so junk costs a bounded amount per byte.
-    for (uint32_t start = incomingStarts_.Next(data, 0, count); start < count;
-         start = incomingStarts_.Next(data, start + 1, count)) {
+    TPacketStartFilter::TCursor cursor;
+    // Counted however the scan ends.
+    struct TSkipCount {
+        std::atomic<uint64_t>& total;
+        const TPacketStartFilter::TCursor& cursor;
+        ~TSkipCount() { total += cursor.examined; }
+    } skipCount{skippedBytes_, cursor};
+    for (uint32_t start = incomingStarts_.Next(cursor, data, 0, count); start < count;
+         start = incomingStarts_.Next(cursor, data, start + 1, count)) {
         const uint32_t rest = count - start;
         uint32_t window = std::min(rest, kMatchWindow);
         for (;;) {

@@ -1,5 +1,6 @@
 #include "project/packets/packet_start_filter.h"
 
+#include <algorithm>
 #include <cstring>
 
 void TPacketStartFilter::Add(const TPacketTemplate& packetTemplate)
@@ -20,21 +21,26 @@ void TPacketStartFilter::Add(const TPacketTemplate& packetTemplate)
     ++startCount_;
 }
 
-uint32_t TPacketStartFilter::Next(const uint8_t* data, uint32_t from, uint32_t count) const
+uint32_t TPacketStartFilter::Next(TCursor& cursor, const uint8_t* data, uint32_t from, uint32_t count) const
 {
     if (from >= count || anywhere_)
         return from;
     if (startCount_ <= kMemchrStarts) {
-        // Each memchr looks only up to the nearest start found so far.
         uint32_t nearest = count;
         for (uint32_t i = 0; i < startCount_; ++i) {
-            const void* found = std::memchr(data + from, few_[i], nearest - from);
-            if (found)
-                nearest = static_cast<uint32_t>(static_cast<const uint8_t*>(found) - data);
+            if (!cursor.known[i] || cursor.found[i] < from) {
+                const void* hit = std::memchr(data + from, few_[i], count - from);
+                cursor.found[i] = hit ? static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - data) : count;
+                cursor.known[i] = true;
+                cursor.examined += std::min(cursor.found[i] + 1, count) - from;
+            }
+            nearest = std::min(nearest, cursor.found[i]);
         }
         return nearest;
     }
+    const uint32_t first = from;
     while (from < count && !starts_[data[from]])
         ++from;
+    cursor.examined += std::min(from + 1, count) - first;
     return from;
 }

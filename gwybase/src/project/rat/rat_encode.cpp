@@ -23,15 +23,18 @@ void TRATEncode::AppendHeader(uint32_t type, uint32_t sid)
     const uint32_t gid = gid_;
     XCHECK(gid!=0);
     length_ = 0;
-    Push(SOH);
-    PushNumber(type);
-    Push(BEL);
-    PushNumber(gid);
+    Reserve(kMaxHeader);
+    uint8_t* out = frame_.get();
+    *out++ = SOH;
+    out = PutNumber(out, type);
+    *out++ = BEL;
+    out = PutNumber(out, gid);
     if (sid != 0) {
-        Push(BEL);
-        PushNumber(sid);
+        *out++ = BEL;
+        out = PutNumber(out, sid);
     }
-    Push(STX);
+    *out++ = STX;
+    length_ = static_cast<size_t>(out - frame_.get());
 }
 
 void TRATEncode::AppendHeader(uint32_t type, uint32_t sid, const void* data, uint32_t length)
@@ -79,14 +82,16 @@ void TRATEncode::AddData(const void* Data, uint32_t Length)
 {
     CheckOpen(__func__);
     XCHECK(Data);
-    if (LastByte() == EOT) {
-        --length_;
-        Push(BEL);
-    } else if (LastByte() == STX) {
-        Push(ETX);
-    }
-    PushEscaped(static_cast<const uint8_t*>(Data), TextLength(Data, Length));
-    Push(EOT);
+    const uint32_t length = TextLength(Data, Length);
+    // The separator, every byte escaped and EOT.
+    Reserve(2 * static_cast<size_t>(length) + 2);
+    if (LastByte() == EOT)
+        frame_[length_ - 1] = BEL;
+    else if (LastByte() == STX)
+        frame_[length_++] = ETX;
+    uint8_t* out = CopyEscaped(frame_.get() + length_, static_cast<const uint8_t*>(Data), length);
+    *out++ = EOT;
+    length_ = static_cast<size_t>(out - frame_.get());
 }
 
 void TRATEncode::CheckOpen(const char* function) const
@@ -119,7 +124,7 @@ void TRATEncode::Push(uint8_t byte)
     frame_[length_++] = byte;
 }
 
-void TRATEncode::PushNumber(uint32_t value)
+uint8_t* TRATEncode::PutNumber(uint8_t* out, uint32_t value)
 {
     int bytes = 1;
     while (bytes < 4 && (value >> (8 * bytes)) != 0)
@@ -127,9 +132,10 @@ void TRATEncode::PushNumber(uint32_t value)
     for (int i = bytes - 1; i >= 0; --i) {
         const uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
         if (NeedsEscape(byte))
-            Push(DLE);
-        Push(byte);
+            *out++ = DLE;
+        *out++ = byte;
     }
+    return out;
 }
 
 uint8_t TRATEncode::LastByte() const

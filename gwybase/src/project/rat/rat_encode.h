@@ -39,11 +39,15 @@ private:
     // Throws "0" for the caller when no header was written.
     void CheckOpen(const char* function) const;
     void PushEscaped(const uint8_t* data, uint32_t length);
-    void PushNumber(uint32_t value);
+    // Writes the number's bytes, most significant first and escaped, at out; returns the end.
+    static uint8_t* PutNumber(uint8_t* out, uint32_t value);
     uint8_t LastByte() const;
     // Room for more bytes behind the frame; the buffer grows by at least half.
     void Reserve(size_t more);
     void Push(uint8_t byte);
+
+    // SOH, three escaped 4-byte numbers, two BEL and STX.
+    static constexpr size_t kMaxHeader = 1 + 3 * 8 + 2 + 1;
 
     // Kept between frames; length_ bytes are the frame.
     std::unique_ptr<uint8_t[]> frame_;

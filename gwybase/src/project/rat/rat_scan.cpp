@@ -19,8 +19,9 @@ constexpr size_t kBlock = 16;
 inline unsigned ControlMask(const uint8_t* bytes)
 {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-    const __m128i below = _mm_sub_epi8(block, _mm_set1_epi8(SOH)); // 1..7 -> 0..6, 0 -> 255
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(below, _mm_set1_epi8(BEL - SOH)), below);
+    // SOH..BEL move to the lowest signed bytes, -128..-122; every other byte lies above.
+    const __m128i shifted = _mm_add_epi8(block, _mm_set1_epi8(static_cast<char>(0x80 - SOH)));
+    const __m128i control = _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(0x80 - SOH + BEL + 1)));
     const __m128i dle = _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(DLE)));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, dle)));
 }
@@ -39,10 +40,27 @@ inline unsigned ControlMask(const uint8_t* bytes)
 size_t FindControl(const uint8_t* bytes, size_t length)
 {
     size_t i = 0;
+    // The first block alone: in a header the next control byte is near.
+    if (length >= kBlock) {
+        if (const unsigned mask = ControlMask(bytes))
+            return static_cast<size_t>(__builtin_ctz(mask));
+        i = kBlock;
+    }
     for (; i + 2 * kBlock <= length; i += 2 * kBlock) {
         const unsigned mask = ControlMask(bytes + i) | ControlMask(bytes + i + kBlock) << kBlock;
         if (mask != 0)
             return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    if (i + kBlock <= length) {
+        if (const unsigned mask = ControlMask(bytes + i))
+            return i + static_cast<size_t>(__builtin_ctz(mask));
+        i += kBlock;
+    }
+    // The last bytes as one block that ends at the end of the run.
+    if (length >= kBlock && i < length) {
+        const size_t last = length - kBlock;
+        const unsigned mask = ControlMask(bytes + last) >> (i - last);
+        return mask != 0 ? i + static_cast<size_t>(__builtin_ctz(mask)) : length;
     }
     for (; i < length; ++i)
         if (NeedsEscape(bytes[i]))
@@ -53,12 +71,12 @@ size_t FindControl(const uint8_t* bytes, size_t length)
 uint8_t* CopyEscaped(uint8_t* out, const uint8_t* bytes, size_t length)
 {
     size_t i = 0;
-    while (i + kBlock <= length) {
-        std::memcpy(out, bytes + i, kBlock);
-        const unsigned mask = ControlMask(bytes + i);
+    while (i + 2 * kBlock <= length) {
+        std::memcpy(out, bytes + i, 2 * kBlock);
+        const unsigned mask = ControlMask(bytes + i) | ControlMask(bytes + i + kBlock) << kBlock;
         if (mask == 0) {
-            out += kBlock;
-            i += kBlock;
+            out += 2 * kBlock;
+            i += 2 * kBlock;
             continue;
         }
         const size_t clean = static_cast<size_t>(__builtin_ctz(mask));
@@ -67,10 +85,16 @@ uint8_t* CopyEscaped(uint8_t* out, const uint8_t* bytes, size_t length)
         *out++ = DLE;
         *out++ = bytes[i++];
     }
-    for (; i < length; ++i) {
-        if (NeedsEscape(bytes[i]))
-            *out++ = DLE;
-        *out++ = bytes[i];
+    while (i < length) {
+        // The rest up to its next byte to escape, found as in a run, copied whole.
+        const size_t clean = FindControl(bytes + i, length - i);
+        std::memcpy(out, bytes + i, clean);
+        out += clean;
+        i += clean;
+        if (i == length)
+            break;
+        *out++ = DLE;
+        *out++ = bytes[i++];
     }
     return out;
 }

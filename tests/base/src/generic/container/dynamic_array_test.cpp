@@ -135,3 +135,23 @@ TEST(DynamicArrayTest, Move)
     source.Push(2);
     EXPECT_EQ(*source.At(0), 2);
 }
+
+TEST(DynamicArrayTest, AppendWithinCopiesWithoutGrowing)
+{
+    DynamicArray<uint8_t> array;
+    array.SetCapacity(8);
+    const uint8_t bytes[] = {1, 2, 3, 4, 5};
+    array.AppendWithin(bytes, 3);
+    array.AppendWithin(bytes + 3, 2);
+    ASSERT_EQ(array.Count(), 5);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(*array.At(i), bytes[i]) << i;
+    EXPECT_EQ(array.Capacity(), 8);
+    EXPECT_EQ(ErrorOf([&] { array.AppendWithin(bytes, 4); }), "DynamicArray: index out of range");
+    EXPECT_EQ(ErrorOf([&] { array.AppendWithin(bytes, -1); }), "DynamicArray: index out of range");
+    EXPECT_EQ(array.Count(), 5);
+    array.AppendWithin(array.Data(), 3); // its own first bytes
+    ASSERT_EQ(array.Count(), 8);
+    EXPECT_EQ(*array.At(5), 1);
+    EXPECT_EQ(*array.At(7), 3);
+}

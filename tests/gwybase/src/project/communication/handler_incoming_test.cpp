@@ -149,6 +149,39 @@ TEST_F(TTemplateTest, ScanOverJunkIsLinearInTheBytes)
     }
 }
 
+TEST_F(TTemplateTest, FindingWherePacketsMayStartLooksAtEachByteAFewTimesOnly)
+{
+    // Two start bytes are looked for: STX of the frame and the 'j' of this template.
+    handler->RegisterIncomingTemplate(Template(TPacketTemplate::INCOMING, {'j', 'k', 'Z'}, "jkz"));
+    const std::string frame = "\x02ok\x03";
+    const size_t size = 1 << 18;
+    std::string pairs;
+    while (pairs.size() < size)
+        pairs += "jk";
+    std::string mixed;
+    while (mixed.size() < size)
+        mixed += "x\x03jyy";
+    const struct {
+        const char* what;
+        std::string junk;
+    } cases[] = {
+        {"junk no template starts with", std::string(size, 'x')},
+        {"junk with a start at every other byte", pairs},
+        {"junk with starts and other control bytes", mixed},
+    };
+    size_t packets = 0;
+    for (const auto& c : cases) {
+        const uint64_t before = handler->SkippedBytes();
+        Feed(*handler, 1, c.junk + frame);
+        handler->Pump();
+        ASSERT_TRUE(WaitFor([&] { return automate->Journal().size() == packets + 1; })) << c.what;
+        EXPECT_EQ(automate->Journal()[packets++], "packet frame 65540 ok") << c.what;
+        // Searching again from each start for the other start byte would look at about
+        // size * size / 4 bytes; each start byte is searched for over the bytes once.
+        EXPECT_LE(handler->SkippedBytes() - before, 4 * (c.junk.size() + frame.size())) << c.what;
+    }
+}
+
 TEST_F(TTemplateTest, AnIncompletePacketCannotGrowWithoutEnd)
 {
     handler->PartialLimit = 1000;

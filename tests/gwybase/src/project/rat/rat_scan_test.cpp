@@ -1,0 +1,76 @@
+#include "project/rat/rat_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+bool ScanTestNeedsEscape(uint8_t byte)
+{
+    return (byte >= 0x01 && byte <= 0x07) || byte == 0x10;
+}
+
+std::vector<uint8_t> ScanTestEscapedByHand(const std::vector<uint8_t>& bytes)
+{
+    std::vector<uint8_t> out;
+    for (const uint8_t byte : bytes) {
+        if (ScanTestNeedsEscape(byte))
+            out.push_back(0x10);
+        out.push_back(byte);
+    }
+    return out;
+}
+
+// Runs of every length up to a few blocks, with no byte to escape, one at each position,
+// or many (random bytes), compared with the byte-by-byte reading of the frame rules.
+struct ScanTestRun {
+    std::vector<uint8_t> bytes;
+    size_t firstControl;
+};
+
+std::vector<ScanTestRun> ScanTestRuns()
+{
+    std::vector<ScanTestRun> runs;
+    std::mt19937 random(47);
+    for (size_t length = 0; length <= 100; ++length) {
+        std::vector<uint8_t> text(length);
+        for (uint8_t& byte : text)
+            byte = static_cast<uint8_t>('A' + random() % 26);
+        if (length % 7 == 0 && length > 0)
+            text[length / 2] = '\r'; // near, but not, a byte to escape
+        runs.push_back({text, length});
+        for (size_t at = 0; at < length; ++at)
+            for (const uint8_t control : {uint8_t(0x01), uint8_t(0x07), uint8_t(0x10)}) {
+                std::vector<uint8_t> marked = text;
+                marked[at] = control;
+                runs.push_back({marked, at});
+            }
+        std::vector<uint8_t> binary(length);
+        size_t first = length;
+        for (size_t i = 0; i < length; ++i) {
+            binary[i] = static_cast<uint8_t>(random() & 0xFF);
+            if (first == length && ScanTestNeedsEscape(binary[i]))
+                first = i;
+        }
+        runs.push_back({binary, first});
+    }
+    return runs;
+}
+
+} // namespace
+
+TEST(TRATScanTest, FindsTheFirstByteToEscapeAndEscapesEveryOne)
+{
+    for (const ScanTestRun& run : ScanTestRuns()) {
+        const size_t length = run.bytes.size();
+        EXPECT_EQ(RAT::FindControl(run.bytes.data(), length), run.firstControl) << "length " << length;
+        const std::vector<uint8_t> expected = ScanTestEscapedByHand(run.bytes);
+        std::vector<uint8_t> out(2 * length + 1);
+        const uint8_t* end = RAT::CopyEscaped(out.data(), run.bytes.data(), length);
+        out.resize(static_cast<size_t>(end - out.data()));
+        EXPECT_EQ(out, expected) << "length " << length << ", first control " << run.firstControl;
+    }
+}
