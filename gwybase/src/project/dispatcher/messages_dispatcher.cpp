@@ -11,6 +11,11 @@
 
 namespace {
 
+// After the second round in a row that placed no order while orders stayed pending: the
+// automates they wait for are busy, and every idle automate that wakes signals a change, so
+// rounds back to back would walk the same queue again and again under its lock. One such
+// round alone is common (an automate still finishing its order when the next one arrives)
+// and is not paused for.
 constexpr auto kRoundPause = std::chrono::milliseconds(1);
 
 } // namespace
@@ -30,9 +35,12 @@ void TMessagesDispatcher::Execute()
 {
     while (WaitForWork()) {
         Messages.GetChangedEvent().Reset();
-        Round();
+        const TRoundResult result = Round();
         ++Rounds;
-        std::this_thread::sleep_for(kRoundPause);
+        const bool fruitless = result.Placed == 0 && result.LeftPending > 0;
+        if (fruitless && PreviousFruitless)
+            std::this_thread::sleep_for(kRoundPause);
+        PreviousFruitless = fruitless;
     }
     Deferred.clear();
 }
@@ -54,8 +62,9 @@ bool TMessagesDispatcher::WaitForWork()
     }
 }
 
-void TMessagesDispatcher::Round()
+TMessagesDispatcher::TRoundResult TMessagesDispatcher::Round()
 {
+    TRoundResult result;
     scope_lock lock(Messages);
     auto& queue = Messages.GetQueue();
     if (!Deferred.empty() && queue.size() >= 2)
@@ -70,11 +79,15 @@ void TMessagesDispatcher::Round()
         if (!entry->Pending || entry->Ref == 0 || entry->Automate == TDispatcher::kParkedAutomate)
             continue;
         TAutomate* const automate = Dispatcher.LoadAutomate(entry->Automate, entry->AutomateClass, entry->MessageID);
-        if (!automate)
+        if (automate && automate->TryAssignMessage(entry)) {
+            ++result.Placed;
             continue;
-        if (!automate->TryAssignMessage(entry) && entry->AutomateClass == 0)
+        }
+        ++result.LeftPending;
+        if (automate && entry->AutomateClass == 0)
             Deferred.push_back(entry->QueueClient);
     }
+    return result;
 }
 
 void TMessagesDispatcher::PromoteDeferred()

@@ -96,9 +96,10 @@ TEST_F(TDispatcherTest, LanesFoundBusyAreOfferedFirst)
     const int32_t first = Order(33, 0, 22, 1);
     ASSERT_TRUE(WaitFor([&] { return board.Refs().count(first) == 1; }));
     const int32_t next = Order(33, 0, 22, 1);
+    // Counted before the lanes are appended: a round may load them before the appends return.
+    const int32_t loads = dispatcher->Loads(33);
     const int32_t lane2 = Order(33, 0, 22, 2);
     const int32_t lane3 = Order(33, 0, 22, 3);
-    const int32_t loads = dispatcher->Loads(33);
     ASSERT_TRUE(WaitFor([&] { return dispatcher->Loads(33) >= loads + 2; }));
     // Each order is finished while the queue is stopped: a round running while the automate
     // still holds its lock after finishing finds it busy for one lane and free for the next.
