@@ -81,6 +81,7 @@ TInstance::~TInstance()
     // A link still running would call the dispatcher from its threads.
     if (HalvikLink)
         HalvikLink->Stop();
+    StopConnector();
     Dispatcher.reset();
     HalvikLink.reset();
     // The connector's threads and tasks use the scheduler and the stores.

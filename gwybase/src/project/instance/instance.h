@@ -379,6 +379,9 @@ private:
     void RetireConnector();
     // Frees the replaced connector clients; only once no handler is left.
     void FreeRetiredConnectors();
+    // Stops the connector client's thread and tasks; the client itself stays for the
+    // remote devices that point to it.
+    void StopConnector();
     // Integrity check of a just opened connection; throws when it cannot be repaired.
     void CheckIntegrity();
     void ApplyConnectionSettings();

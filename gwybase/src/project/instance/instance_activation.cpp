@@ -269,6 +269,9 @@ void TInstance::Shutdown()
         if (!scheduler_->IsStopped())
             Log(xstring("shutdown scheduler failed"), 2, LOG_MAIN_CHANNEL);
     }
+    // The connector's thread calls into the dispatcher, the stores and this object: it ends
+    // before any of them goes. After the scheduler, so no connect task starts it again.
+    StopConnector();
     if (Gui)
         Gui->Shutdown();
     DisconnectDatabase();

@@ -85,11 +85,7 @@ void TPosPosting::Deactivate()
     Active = false;
 }
 
-bool TPosPosting::IsActive()
-{
-    scope_lock lock(*this);
-    return Active;
-}
+bool TPosPosting::IsActive() { return Active; }
 
 void TPosPosting::CheckActive(const char* function)
 {

@@ -2,6 +2,7 @@
 // TPosPosting ('POSPosting'): turns POS invoices into posting orders. The creators collect
 // the orders of one sales file in a pending list; CommitTransaction stores them in one
 // transaction, together with the transfer counter the pending orders advanced.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,7 +104,9 @@ private:
     std::vector<TPendingMessage> Pending;
     // An activation emptied a non-empty pending list since the last ClearPending.
     bool PendingDropped = false;
-    bool Active = false;
+    // Written under the object's lock; read without it: the dispatcher asks while it holds the
+    // queue lock, which a commit of this object takes inside its own lock.
+    std::atomic<bool> Active{false};
     int32_t MessageCounter = 0;
     uint32_t LastTransfer = 0;
     uint32_t Sequence = 0;

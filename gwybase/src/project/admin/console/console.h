@@ -183,7 +183,8 @@ private:
     // Guards the directory list.
     mutable std::mutex Lock;
     std::vector<xstring> Directories;
-    int32_t LoginState = console_login::AskUser;
+    // Written by the connection's thread, read by others (session lists, tests).
+    std::atomic<int32_t> LoginState{console_login::AskUser};
     xstring User;
     xstring Password;
     // The logged-in account holds every role (needed for device mode).

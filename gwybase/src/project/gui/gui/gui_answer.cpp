@@ -9,6 +9,9 @@
 
 namespace {
 
+// Nesting levels of a request body; the web pages send a few.
+constexpr int kMaxJsonDepth = 256;
+
 const char* NoteOf(uint32_t code)
 {
     switch (code) {
@@ -33,6 +36,8 @@ bool ParseJson(const std::string& text, Json::Value& value, std::string* bounds)
 {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
+    // The reader recurses per level on the connection's thread: a bound far inside its stack.
+    builder["stackLimit"] = kMaxJsonDepth;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value parsed;
     std::string errors;

@@ -349,3 +349,22 @@ TEST_F(InstanceLifecycleTest, ConnectorLinkRecordsTheConnectorAndAnswersTriggers
     ASSERT_TRUE(WaitFor([&] { return gui_->Count(15001) == 1; }));
     ASSERT_TRUE(WaitFor([&] { return Value("SELECT count(*) FROM 'Interface.Connector';") == "0"; })) << RunLog();
 }
+
+TEST_F(InstanceLifecycleTest, RunEndsWithTheConnectorLinkClosed)
+{
+    rat_test::TConnectorPeer peer;
+    TTestInstance& instance = StartRun();
+    link_->SetStation("12");
+    instance.GetConfigStore()->SetValue("Communicator", "IP", "127.0.0.1");
+    instance.GetConfigStore()->SetValue("Communicator", "Port", std::to_string(peer.Port));
+    ASSERT_TRUE(instance.UpdateCommunicator());
+    ASSERT_TRUE(peer.Wait("wait_gwy")) << RunLog();
+    ASSERT_TRUE(WaitFor([&] { return instance.GetConnectorClient()->IsConnected() == 1; })) << RunLog();
+
+    // Once the run has ended, no thread of the client calls into the instance any more,
+    // although the object is still there.
+    StopRun();
+    ASSERT_NE(nullptr, instance.GetConnectorClient());
+    EXPECT_EQ(0u, instance.GetConnectorClient()->IsConnected());
+    EXPECT_TRUE(peer.Wait("wait_closed")) << RunLog();
+}

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/src/generic/sqlite/sql_test_folder.h"
+#include "generic/exception/shared_lock.h"
 #include "platform/event.h"
 #include "project/sqlite/sql.h"
 #include "base/src/generic/thread/wait_for.h"
@@ -34,6 +35,8 @@ protected:
         platform::TEvent started;
         platform::TEvent otherDone;
         std::thread a([&] {
+            // The object's lock before the transaction's handle mutex, as the stores take them.
+            scope_lock own(first);
             TSQLTransaction transaction(first);
             ASSERT_TRUE(transaction.IsActive());
             first.Execute("INSERT INTO t VALUES('A');");
@@ -78,6 +81,8 @@ TEST_F(TSQLTransactionTest, CommitThenAnotherThreadsStatement)
 
 TEST_F(TSQLTransactionTest, EndsWithTheScope)
 {
+    // The object's lock before the transactions' handle mutex, as the stores take them.
+    scope_lock own(master);
     {
         TSQLTransaction transaction(master);
         ASSERT_TRUE(transaction.IsActive());
@@ -109,6 +114,7 @@ TEST_F(TSQLTransactionTest, InactiveWithoutConnection)
 
 TEST_F(TSQLTransactionTest, NestedBeginFailsAndLeavesTheOuterOne)
 {
+    scope_lock own(master);
     TSQLTransaction outer(master);
     ASSERT_TRUE(outer.IsActive());
     master.Execute("INSERT INTO t VALUES('o');");
