@@ -1,6 +1,5 @@
 #pragma once
 // Waits for a condition with a deadline; tests never sleep to let a thread run.
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 
@@ -10,19 +9,13 @@
 // sanitizers. A wait whose condition holds ends at once, so only a failing test waits it out.
 constexpr uint32_t kTestPatienceMs = 60000;
 
-// The pause between two checks starts at 1 ms and doubles up to this: a condition may read a
-// file or ask a peer process, and a long wait must not spend the machine on asking.
-constexpr uint32_t kWaitPollMaxMs = 8;
-
 inline bool WaitFor(const std::function<bool()>& condition, uint32_t milliseconds = kTestPatienceMs)
 {
     const uint64_t end = platform::GetTickCount64() + milliseconds;
-    uint32_t pause = 1;
     while (!condition()) {
         if (platform::GetTickCount64() > end)
             return false;
-        platform::Sleep(pause);
-        pause = std::min(pause * 2, kWaitPollMaxMs);
+        platform::Sleep(1);
     }
     return true;
 }
