@@ -169,18 +169,30 @@ public:
     std::unique_ptr<TScheduler> scheduler = std::make_unique<TScheduler>(nullptr);
 };
 
+// A running dispatcher with the benchmarks' automate loaded; synchronous is the database's
+// synchronous mode.
+struct TRunningDispatcher {
+    explicit TRunningDispatcher(int synchronous) : instance(synchronous), dispatcher(&instance, finished)
+    {
+        dispatcher.Init();
+        Messages().GetRunningEvent().Set();
+        Messages().GetChangedEvent().Set();
+        dispatcher.LoadAutomate(kAutomate, 1, kKind);
+    }
+    TMessages& Messages() { return *dispatcher.GetMessages(); }
+
+    TBenchInstance instance;
+    TFinished finished;
+    TBenchDispatcher dispatcher;
+};
+
 // Append one order and wait until its automate finished it; state.range(0) is the
 // synchronous mode of the database (2 full, as the instance runs it; 0 off).
 void BM_DispatcherHandOff(benchmark::State& state)
 {
-    TBenchInstance instance(static_cast<int>(state.range(0)));
-    TFinished finished;
-    TBenchDispatcher dispatcher(&instance, finished);
-    dispatcher.Init();
-    TMessages& messages = *dispatcher.GetMessages();
-    messages.GetRunningEvent().Set();
-    messages.GetChangedEvent().Set();
-    dispatcher.LoadAutomate(kAutomate, 1, kKind);
+    TRunningDispatcher running(static_cast<int>(state.range(0)));
+    TMessages& messages = running.Messages();
+    TFinished& finished = running.finished;
     uint64_t done = 0;
     for (auto _ : state) {
         messages.Append(kKind, kAutomate, 1, 1, 0, "<Flags/>", "", 0, 0, 0);
@@ -194,14 +206,9 @@ BENCHMARK(BM_DispatcherHandOff)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond)->
 // first is handed out while the rest wait in the table.
 void BM_DispatcherBacklog(benchmark::State& state)
 {
-    TBenchInstance instance(static_cast<int>(state.range(0)));
-    TFinished finished;
-    TBenchDispatcher dispatcher(&instance, finished);
-    dispatcher.Init();
-    TMessages& messages = *dispatcher.GetMessages();
-    messages.GetRunningEvent().Set();
-    messages.GetChangedEvent().Set();
-    dispatcher.LoadAutomate(kAutomate, 1, kKind);
+    TRunningDispatcher running(static_cast<int>(state.range(0)));
+    TMessages& messages = running.Messages();
+    TFinished& finished = running.finished;
     uint64_t done = 0;
     for (auto _ : state) {
         for (int order = 0; order < kBacklog; ++order)

@@ -105,7 +105,9 @@ bool TInstance::Startup()
             } else {
                 NoteStartFailure();
                 Log(xstring("interface startup failed - retry in 60 seconds"), 2, LOG_MAIN_CHANNEL);
-                AddTask("_gwy_activate", ActivateRetrySeconds, kTaskFlagsOnce, [this] { ActivateInterface(); });
+                // Not skipped while a retry runs: that retry is mostly this very start-up, and
+                // skipping would end the retries after the first.
+                AddTask("_gwy_activate", ActivateRetrySeconds, kTaskFlagsReplace, [this] { ActivateInterface(); });
             }
             TriggerGuiEvent(11102);
             return false;

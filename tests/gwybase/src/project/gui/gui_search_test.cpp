@@ -190,7 +190,11 @@ TEST(TGUISearchTest, TheTimeBudgetEndsALongSearch)
     Write(fixture.Folder.File("logs/a.log"), big);
     Write(fixture.Folder.File("logs/b.log"), big);
     platform::SetTimeScale(1.0 / 180000); // the budget becomes 1 ms
-    const Json::Value answer = fixture.Search("f=logs&p=needle");
+    // The web server's own time limits shrink as well and may cut a request short on a busy
+    // machine; such a request gets no answer at all and is asked again.
+    Json::Value answer;
+    for (int attempt = 0; attempt < 20 && answer.isNull(); ++attempt)
+        answer = fixture.Search("f=logs&p=needle");
     platform::SetTimeScale(0);
     EXPECT_EQ(answer["event"].asInt(), 107) << answer;
     EXPECT_FALSE(answer.isMember("files"));

@@ -114,8 +114,9 @@ TEST_F(InstanceLifecycleTest, StationNumberDecidesWhetherAFailedStartIsRetried)
         EXPECT_EQ(c.valid, retried);
         if (c.valid) {
             ASSERT_TRUE(WaitLog(retry)) << RunLog();
-            // The retry runs the activation again on the scheduler thread.
-            ASSERT_TRUE(WaitFor([&] { return link_->Starts >= starts + 2; }));
+            // The retry runs the activation again on the scheduler thread, and a failed retry
+            // schedules the next one.
+            ASSERT_TRUE(WaitFor([&] { return link_->Starts >= starts + 3; }));
             // A retry that is running when the task is removed adds the next one: removed too.
             ASSERT_TRUE(WaitFor(
                 [&] {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <tuple>
 #include <sstream>
 #include <string>
@@ -34,6 +35,17 @@ constexpr char kSalesText[] = "9300,211,K1\n9301,102,1;11,6,00\n9301,102,2;11,4,
                               "9200,211,K2;101,55;112,3,00\n9201,102,1;11,3,00\n";
 // Time limits of the program shortened for the road.
 constexpr char kTimeScale[] = "GWY_TIME_SCALE=0.02";
+
+// The web server's port from its "activated" line in the log; false while there is none.
+inline bool FindWebPort(const std::string& log, int& port)
+{
+    static const std::regex line("gui: '[^']*:(\\d+)' activated");
+    std::smatch found;
+    if (!std::regex_search(log, found, line))
+        return false;
+    port = std::stoi(found[1].str());
+    return true;
+}
 // The reference the postings automate (100.1) gives its remote file commands.
 constexpr char kPostingsRef[] = "25601";
 // What the fake PMS books of kSalesText: one posting per TAN.

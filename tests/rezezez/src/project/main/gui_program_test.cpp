@@ -34,15 +34,7 @@ protected:
     void StartWeb()
     {
         Start();
-        const std::regex line("gui: '[^']*:(\\d+)' activated");
-        ASSERT_TRUE(WaitFor([&] {
-            std::smatch found;
-            const std::string log = Log();
-            if (!std::regex_search(log, found, line))
-                return false;
-            webPort_ = std::stoi(found[1].str());
-            return true;
-        }, 60000)) << Log();
+        ASSERT_TRUE(WaitFor([&] { return road_test::FindWebPort(Log(), webPort_); }, 60000)) << Log();
         ASSERT_TRUE(WaitFor([&] { return LogCount("halvik communication activated") > 0; }, 60000)) << Log();
     }
     std::unique_ptr<guitest::TWsPage> OpenPage()

@@ -85,15 +85,7 @@ protected:
                                                      std::vector<std::string>{road_test::kTimeScale},
                                                      GWY_PROGRAM_PATH, ErrorFile());
         ASSERT_TRUE(program_->Started());
-        const std::regex line("gui: '[^']*:(\\d+)' activated");
-        ASSERT_TRUE(WaitFor([&] {
-            std::smatch found;
-            const std::string log = Log();
-            if (!std::regex_search(log, found, line))
-                return false;
-            webPort_ = std::stoi(found[1].str());
-            return true;
-        }, 60000)) << Log();
+        ASSERT_TRUE(WaitFor([&] { return road_test::FindWebPort(Log(), webPort_); }, 60000)) << Log();
     }
     std::string ErrorFile() const { return folder_.File("web.err"); }
 

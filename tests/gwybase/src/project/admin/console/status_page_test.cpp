@@ -145,8 +145,9 @@ TEST_F(StatusPageTest, MissingLinkEndsTheCommandWithItsCondition)
 {
     console_.Host.PmsLink = nullptr;
     const std::string reply = console_.Run("dir");
-    EXPECT_EQ(reply.rfind("command failed: HalvikCommunication!=0 ", 0), 0u) << reply;
-    EXPECT_NE(reply.find("Function: ListStatus\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(reply.rfind("command failed: HalvikCommunication!=0\r\n", 0), 0u) << reply;
+    // The operator reads the condition; where in the source it failed goes to the log only.
+    EXPECT_EQ(reply.find("Line:"), std::string::npos) << reply;
     EXPECT_EQ(console_.Run("cd /"), "") << "the session goes on";
 }
 
