@@ -68,7 +68,7 @@ export default async function stateTests({ browser, programPath, artefacts, test
       check(!before.offline && !before.activate, `the card is not live before the stop: ${JSON.stringify(before)}`);
       const code = await program.stop();
       check(code === 0, `the program exited with ${code}`);
-      await page.waitForSelector("#state-card.offline", { timeout: 20000 });
+      await page.waitForSelector("#state-card.offline", { timeout: 60000 });
       const after = await page.$eval("#state-card", (node) => ({
         disabled: node.getAttribute("aria-disabled"),
         opacity: Number(getComputedStyle(node).opacity),

@@ -215,7 +215,11 @@ TEST_F(InstanceLifecycleTest, CommandsOnTablesAndTheActiveSwitch)
     EXPECT_EQ("2", Value("SELECT count(*) FROM 'Interface.Clients';"));
     EXPECT_FALSE(db.GetConnection()->ExistTable("Interface.Clients.Edit"));
     EXPECT_EQ(1u, gui_->Count(11108));
-    EXPECT_TRUE(instance.GetScheduler()->ExistTaskBefore("_gwy_restart", 3600));
+    // The restart is pending, running or (on a busy machine, at the shortened scale) done:
+    // asked in that order, as the task goes through them.
+    TScheduler& scheduler = *instance.GetScheduler();
+    EXPECT_TRUE(scheduler.ExistTaskBefore("_gwy_restart", 3600) || scheduler.IsTaskRunning("_gwy_restart") ||
+                gui_->Count(11101) >= 2);
     ASSERT_TRUE(WaitFor([&] { return gui_->Count(11101) >= 2; })) << RunLog();
     ASSERT_TRUE(WaitFor([&] { return instance.Active.load(); }));
 
