@@ -94,15 +94,23 @@ TEST_F(GuiProgramTest, TheDashboardListsTheRunningFileDevice)
             if (frame["kind"].asUInt() == RAT_REMOTE_SETUP)
                 sid = frame["sid"].asString();
     ASSERT_FALSE(sid.empty()) << state;
+    const std::string other = Login(kGuiAdmin, kGuiAdminPassword, "tab2");
     ASSERT_TRUE(connector_->Send(RAT_REMOTE_ERROR, uint32_t(std::stoul(sid)), {{"err", "13"}, {"at", "5"}}));
     ASSERT_TRUE(WaitFor([&] {
         page->Send(12);
         list = page->ReadEvent(12);
         return list["data"][0]["error"] == 13;
     }, 60000)) << guitest::TWsPage::Compact(list);
-    const std::string other = Login(kGuiAdmin, kGuiAdminPassword, "tab2");
-    const Json::Value setup = Request("GET", "/gwy/api/v1/gwy.json", {"x-gwy-session: " + other}).Json();
-    EXPECT_TRUE(setup["warning"]["device"].asBool()) << setup;
+    // The failed device is restarted after a second, which clears its error: on a busy machine
+    // the error is reported again until the warning is seen while it stands.
+    Json::Value setup;
+    ASSERT_TRUE(WaitFor([&] {
+        setup = Request("GET", "/gwy/api/v1/gwy.json", {"x-gwy-session: " + other}).Json();
+        if (setup["warning"]["device"].asBool())
+            return true;
+        connector_->Send(RAT_REMOTE_ERROR, uint32_t(std::stoul(sid)), {{"err", "13"}, {"at", "5"}});
+        return false;
+    }, 60000)) << setup;
 }
 
 TEST_F(GuiProgramTest, ThePagesConnectorRequestGoesToTheConnectorAndItsAnswerToThePage)
