@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 
 #include <iostream>
+#include <memory>
+#include <vector>
 
 #include "generic/socket/addrinfo.h"
 #include "generic/socket/socketdispatcher.h"
@@ -96,6 +98,16 @@ bool ConnectSocket(int socket, const sockaddr* address, socklen_t length, uint32
         return false;
     }
     return true;
+}
+
+// Moves the threads of left that do not run on the thread self into taken.
+template <typename Thread>
+void TakeLeft(std::vector<std::unique_ptr<Thread>>& left, std::vector<std::unique_ptr<Thread>>& taken, uint32_t self)
+{
+    for (std::unique_ptr<Thread>& thread : left)
+        if (thread->GetThreadId() != self)
+            taken.push_back(std::move(thread));
+    std::erase(left, nullptr);
 }
 
 } // namespace
@@ -258,6 +270,31 @@ void TSocketBase::StopWorker()
 {
     StopWorkerLocked();
     StopReceiveDispatcher();
+}
+
+void TSocketBase::JoinWorker()
+{
+    StopWorker();
+    // One that runs this call itself ends when its hook returns; the destructor leaves it.
+    const uint32_t self = platform::GetCurrentThreadId();
+    std::vector<std::unique_ptr<TSocketWorker>> workers;
+    {
+        scope_lock lock(*this);
+        TakeLeft(LeftWorkers, workers, self);
+    }
+    std::vector<std::unique_ptr<TSocketDispatcher>> dispatchers;
+    {
+        scope_lock lock(ReceiveLock);
+        TakeLeft(LeftDispatchers, dispatchers, self);
+    }
+    for (const std::unique_ptr<TSocketWorker>& worker : workers)
+        if (const platform::TThread* thread = worker->GetThreadHandle())
+            thread->Wait(platform::INFINITE);
+    if (!dispatchers.empty())
+        ReceiveEvent.Set();
+    for (const std::unique_ptr<TSocketDispatcher>& dispatcher : dispatchers)
+        if (const platform::TThread* thread = dispatcher->GetThreadHandle())
+            thread->Wait(platform::INFINITE);
 }
 
 void TSocketBase::StopReceiveDispatcher()

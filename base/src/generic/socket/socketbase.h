@@ -10,8 +10,9 @@
 // the wake-up connection is made under the listener lock alone. So Write (send lock) cannot
 // wait for StopWorker (object lock, then send lock) and the inversion cannot deadlock.
 //
-// A subclass whose hooks use its own members calls StopWorker first in its destructor: the
-// worker may call a hook until then.
+// A subclass whose hooks use its own members calls JoinWorker first in its destructor: the
+// worker may call a hook until then, and StopWorker alone leaves a worker that did not stop
+// in time running.
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -59,6 +60,10 @@ public:
     // stops the thread that hands received pieces to ProcessReceived, so that no hook runs
     // once the caller's members go.
     void StopWorker();
+    // StopWorker for a destructor: a worker or receive dispatcher that did not stop in time
+    // (told to end, its connections shut down) is then waited for without end, so that no
+    // hook runs once the caller's members go. Call it without locks that hooks take.
+    void JoinWorker();
     // Admission of accepted connections (off until set): at most MaxConnectionsPerAddress
     // from one peer address, and a connection not marked established within pendingMs
     // (scaled when it is accepted; 0: no limit) is closed. Refusals are logged once per burst.
