@@ -201,7 +201,7 @@ void TSocketWorker::ServeReady(const platform::TSocketSet& readable, const platf
             continue;
         if (Receive(socket) <= 0) {
             RemoveFromReadSet(socket);
-            Owner->RemoveSocket(socket, true, true);
+            Owner->RemoveSocket(socket, true, true, generation);
         }
     }
 }
@@ -266,12 +266,14 @@ void TSocketWorker::CloseOverdue(const TConnectionTags& connections)
     uint32_t closed = 0;
     xstring last;
     for (const auto& [socket, generation] : connections) {
-        scope_lock lock(Owner->ConnectionsLock);
-        if (!Owner->IsOverdue(socket, generation, now))
-            continue;
-        last = Owner->GetPeerAddress(socket);
+        {
+            scope_lock lock(Owner->ConnectionsLock);
+            if (!Owner->IsOverdue(socket, generation, now))
+                continue;
+            last = Owner->GetPeerAddress(socket);
+        }
         RemoveFromReadSet(socket);
-        Owner->RemoveSocket(socket, true, true);
+        Owner->RemoveSocket(socket, true, true, generation);
         ++closed;
     }
     if (closed > 0)

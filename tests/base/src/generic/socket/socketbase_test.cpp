@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "generic/socket/socketworker.h"
@@ -572,6 +573,56 @@ TEST(TSocketBaseTest, DestructorWaitsForAWorkerThatDidNotStopInTime)
     }
     EXPECT_TRUE(gone);
     EXPECT_TRUE(hookLeftBefore);
+}
+
+// Its disconnect hook takes a lock of the test, as the hooks of the program take its locks.
+class TLockingHookServer : public TTestServer {
+public:
+    explicit TLockingHookServer(std::mutex& lock) : HookLock(lock) {}
+    ~TLockingHookServer() override { JoinWorker(); }
+
+    std::atomic<bool> HookWaiting{false};
+
+protected:
+    void OnDisconnect(int socket) override
+    {
+        HookWaiting = true;
+        const std::lock_guard<std::mutex> hold(HookLock);
+        TTestServer::OnDisconnect(socket);
+    }
+
+private:
+    std::mutex& HookLock;
+};
+
+// A thread that holds a lock of the program writes while the worker's disconnect hook waits
+// for that lock: the write must not wait for the hook.
+TEST(TSocketBaseTest, WriteDoesNotWaitForAHookThatWaitsForTheWritersLock)
+{
+    std::mutex programLock;
+    TLockingHookServer server(programLock);
+    ASSERT_GE(server.Listen(0), 0);
+    TPeer staying = TPeer::ConnectTo(server.GetListenPort());
+    ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == 1; }));
+    std::vector<int> sockets;
+    server.GetSockets(sockets);
+    const int stayingSocket = sockets.at(0);
+    TPeer leaving = TPeer::ConnectTo(server.GetListenPort());
+    ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == 2; }));
+
+    std::unique_lock<std::mutex> held(programLock);
+    leaving.Close();
+    ASSERT_TRUE(WaitFor([&] { return server.HookWaiting.load(); }));
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        server.Write(stayingSocket, std::string("after"));
+        written = true;
+    });
+    const bool writtenWhileHookWaits = WaitFor([&] { return written.load(); });
+    held.unlock();
+    writer.join();
+    EXPECT_TRUE(writtenWhileHookWaits) << "the write waited for the hook";
+    EXPECT_EQ(staying.Read(5), "after");
 }
 
 TEST(TSocketBaseTest, ConnectToAnUnknownHostFails)
