@@ -26,7 +26,8 @@ using rat_test::TFakeHost;
 using rat_test::TFakeTasks;
 
 constexpr uint32_t kGid = 11005;
-// A frame over the limit (64 MiB) goes through the client's 1 KiB reads: about a minute under
+// Frames that make the client work through tens of MiB (one over the 64 MiB limit through its
+// 1 KiB reads, a zlib bomb inflated up to the limit): about a minute each under
 // ThreadSanitizer on a loaded machine.
 constexpr uint32_t kOversizedPatienceMs = 300000;
 
@@ -387,7 +388,8 @@ TEST_F(RATClientTest, ZlibBombInJsonMessageIsRefusedWithBoundedMemory)
     bomb["cmd"] = "bomb";
     bomb["size"] = 1 << 30;
     ASSERT_TRUE(peer->Command(bomb)["ok"].asBool());
-    ASSERT_TRUE(WaitFor([&] { return !TCapturedLog::Get().Matching("json message refused").empty(); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return !TCapturedLog::Get().Matching("json message refused").empty(); },
+                        kOversizedPatienceMs));
     const uint64_t grown = PeakKiB() - before;
     EXPECT_LT(grown, 512u * 1024u) << "peak grew by " << grown << " KiB";
     peer->Send(RAT_JSON_MESSAGE, 0, {}, TConnectorPeer::Hex("{\"after\":1}"), -1, true);
