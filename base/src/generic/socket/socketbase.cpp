@@ -360,7 +360,26 @@ void TSocketBase::StopWorkerLocked()
         LeftWorkers.push_back(std::move(old));
     old.reset();
     DropAllQueuedSends(true);
-    CloseAllConnections();
+    if (!stuck) {
+        CloseAllConnections();
+        return;
+    }
+    // The worker may still read them: shut down now, closed once it has ended, so that their
+    // numbers do not go to new sockets while it runs.
+    std::map<int, std::unique_ptr<TSocketConnection>> closing;
+    {
+        scope_lock connectionsLock(ConnectionsLock);
+        if (Connections)
+            closing.swap(*Connections);
+    }
+    std::vector<int> sockets;
+    for (const auto& entry : closing) {
+        ::shutdown(entry.first, SHUT_RDWR);
+        sockets.push_back(entry.first);
+    }
+    if (!LeftWorkers.back()->CloseWhenEnded(sockets))
+        for (const int socket : sockets)
+            platform::closesocket(socket);
 }
 
 void TSocketBase::WakeForStop()

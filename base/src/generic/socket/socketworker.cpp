@@ -175,7 +175,24 @@ void TSocketWorker::Execute()
     }
     if (wake != -1)
         ShutAndClose(wake);
+    std::vector<int> closing;
+    {
+        std::lock_guard<std::mutex> lock(EndMutex);
+        Ended = true;
+        closing.swap(CloseAtEnd);
+    }
+    for (const int socket : closing)
+        ShutAndClose(socket);
     BusyEvent->Set();
+}
+
+bool TSocketWorker::CloseWhenEnded(const std::vector<int>& sockets)
+{
+    std::lock_guard<std::mutex> lock(EndMutex);
+    if (Ended)
+        return false;
+    CloseAtEnd.insert(CloseAtEnd.end(), sockets.begin(), sockets.end());
+    return true;
 }
 
 void TSocketWorker::ServeReady(const platform::TSocketSet& readable, const platform::TSocketSet& writable,
