@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 
 #include <iostream>
+#include <memory>
+#include <vector>
 
 #include "generic/socket/addrinfo.h"
 #include "generic/socket/socketdispatcher.h"
@@ -96,6 +98,16 @@ bool ConnectSocket(int socket, const sockaddr* address, socklen_t length, uint32
         return false;
     }
     return true;
+}
+
+// Moves the threads of left that do not run on the thread self into taken.
+template <typename Thread>
+void TakeLeft(std::vector<std::unique_ptr<Thread>>& left, std::vector<std::unique_ptr<Thread>>& taken, uint32_t self)
+{
+    for (std::unique_ptr<Thread>& thread : left)
+        if (thread->GetThreadId() != self)
+            taken.push_back(std::move(thread));
+    std::erase(left, nullptr);
 }
 
 } // namespace
@@ -260,6 +272,31 @@ void TSocketBase::StopWorker()
     StopReceiveDispatcher();
 }
 
+void TSocketBase::JoinWorker()
+{
+    StopWorker();
+    // One that runs this call itself ends when its hook returns; the destructor leaves it.
+    const uint32_t self = platform::GetCurrentThreadId();
+    std::vector<std::unique_ptr<TSocketWorker>> workers;
+    {
+        scope_lock lock(*this);
+        TakeLeft(LeftWorkers, workers, self);
+    }
+    std::vector<std::unique_ptr<TSocketDispatcher>> dispatchers;
+    {
+        scope_lock lock(ReceiveLock);
+        TakeLeft(LeftDispatchers, dispatchers, self);
+    }
+    for (const std::unique_ptr<TSocketWorker>& worker : workers)
+        if (const platform::TThread* thread = worker->GetThreadHandle())
+            thread->Wait(platform::INFINITE);
+    if (!dispatchers.empty())
+        ReceiveEvent.Set();
+    for (const std::unique_ptr<TSocketDispatcher>& dispatcher : dispatchers)
+        if (const platform::TThread* thread = dispatcher->GetThreadHandle())
+            thread->Wait(platform::INFINITE);
+}
+
 void TSocketBase::StopReceiveDispatcher()
 {
     std::unique_ptr<TSocketDispatcher> dispatcher;
@@ -323,7 +360,26 @@ void TSocketBase::StopWorkerLocked()
         LeftWorkers.push_back(std::move(old));
     old.reset();
     DropAllQueuedSends(true);
-    CloseAllConnections();
+    if (!stuck) {
+        CloseAllConnections();
+        return;
+    }
+    // The worker may still read them: shut down now, closed once it has ended, so that their
+    // numbers do not go to new sockets while it runs.
+    std::map<int, std::unique_ptr<TSocketConnection>> closing;
+    {
+        scope_lock connectionsLock(ConnectionsLock);
+        if (Connections)
+            closing.swap(*Connections);
+    }
+    std::vector<int> sockets;
+    for (const auto& entry : closing) {
+        ::shutdown(entry.first, SHUT_RDWR);
+        sockets.push_back(entry.first);
+    }
+    if (!LeftWorkers.back()->CloseWhenEnded(sockets))
+        for (const int socket : sockets)
+            platform::closesocket(socket);
 }
 
 void TSocketBase::WakeForStop()

@@ -9,9 +9,13 @@
 // takes the object lock, and it wakes the worker only after it has released the send lock;
 // the wake-up connection is made under the listener lock alone. So Write (send lock) cannot
 // wait for StopWorker (object lock, then send lock) and the inversion cannot deadlock.
+// The connections, send and listener locks come after every lock of the program: Write and
+// the queries are called under the program's locks, so no hook (which takes them) is called
+// while one of these three is held.
 //
-// A subclass whose hooks use its own members calls StopWorker first in its destructor: the
-// worker may call a hook until then.
+// A subclass whose hooks use its own members calls JoinWorker first in its destructor: the
+// worker may call a hook until then, and StopWorker alone leaves a worker that did not stop
+// in time running.
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -59,6 +63,10 @@ public:
     // stops the thread that hands received pieces to ProcessReceived, so that no hook runs
     // once the caller's members go.
     void StopWorker();
+    // StopWorker for a destructor: a worker or receive dispatcher that did not stop in time
+    // (told to end, its connections shut down) is then waited for without end, so that no
+    // hook runs once the caller's members go. Call it without locks that hooks take.
+    void JoinWorker();
     // Admission of accepted connections (off until set): at most MaxConnectionsPerAddress
     // from one peer address, and a connection not marked established within pendingMs
     // (scaled when it is accepted; 0: no limit) is closed. Refusals are logged once per burst.
@@ -126,7 +134,8 @@ protected:
     void InitLists();
     bool AddSocket(const TSocketListener& listener);
     bool AddSocket(std::unique_ptr<TSocketConnection> connection, bool silent);
-    void RemoveSocket(int socket, bool close, bool dropQueued);
+    // Unregisters the connection (when generation is given: only while it is that one).
+    void RemoveSocket(int socket, bool close, bool dropQueued, uint64_t generation = 0);
     bool GetNextToSend(int socket, std::unique_ptr<TDataSend>& buffer);
     // Puts a streamed buffer back at the head of the queue, before the socket's later writes.
     void RequeueFirst(std::unique_ptr<TDataSend> buffer);

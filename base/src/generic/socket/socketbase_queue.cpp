@@ -23,34 +23,48 @@ bool TSocketBase::AddSocket(std::unique_ptr<TSocketConnection> connection, bool 
 {
     if (!connection || connection->Socket == -1)
         return false;
-    scope_lock lock(ConnectionsLock);
-    XCHECK(Connections);
     const int socket = connection->Socket;
-    if (Connections->count(socket)) {
-        std::cerr << "socket: " << socket << " still exists" << std::endl;
-        return false;
+    {
+        scope_lock lock(ConnectionsLock);
+        XCHECK(Connections);
+        if (Connections->count(socket)) {
+            std::cerr << "socket: " << socket << " still exists" << std::endl;
+            return false;
+        }
+        connection->Generation = ++LastGeneration;
+        Connections->emplace(socket, std::move(connection));
     }
-    connection->Generation = ++LastGeneration;
-    Connections->emplace(socket, std::move(connection));
     if (!silent)
         OnConnect(socket);
     return true;
 }
 
-void TSocketBase::RemoveSocket(int socket, bool close, bool dropQueued)
+void TSocketBase::RemoveSocket(int socket, bool close, bool dropQueued, uint64_t generation)
 {
     if (socket == -1)
         return;
-    scope_lock lock(ConnectionsLock);
-    XCHECK(Connections);
+    bool registered = false;
+    {
+        scope_lock lock(ConnectionsLock);
+        XCHECK(Connections);
+        const TSocketConnection* const connection = FindConnection(socket);
+        // Another connection on that descriptor by now: not the one meant.
+        if (generation != 0 && (!connection || connection->Generation != generation))
+            return;
+        registered = connection != nullptr;
+    }
+    // The hooks run without the connections and send locks (see the lock order).
     OnDisconnect(socket);
-    const auto found = Connections->find(socket);
-    if (found == Connections->end())
+    if (!registered)
         return;
     if (dropQueued)
         DropQueuedSends(socket, false);
-    // Unregistered before it is closed, so that CloseSocket closes it at once.
-    Connections->erase(found);
+    {
+        // Unregistered before it is closed, so that CloseSocket closes it at once.
+        scope_lock lock(ConnectionsLock);
+        if (Connections)
+            Connections->erase(socket);
+    }
     if (close)
         CloseSocket(socket);
 }
@@ -205,15 +219,17 @@ bool TSocketBase::GetNextToSend(int socket, std::unique_ptr<TDataSend>& buffer)
 
 void TSocketBase::DropQueuedSends(int socket, bool silent)
 {
-    scope_lock lock(SendLock);
-    if (!SendBuffer)
-        return;
     std::list<std::unique_ptr<TDataSend>> dropped;
-    for (auto it = SendBuffer->begin(); it != SendBuffer->end();) {
-        const auto next = std::next(it);
-        if ((*it)->Socket == socket)
-            dropped.splice(dropped.end(), *SendBuffer, it);
-        it = next;
+    {
+        scope_lock lock(SendLock);
+        if (!SendBuffer)
+            return;
+        for (auto it = SendBuffer->begin(); it != SendBuffer->end();) {
+            const auto next = std::next(it);
+            if ((*it)->Socket == socket)
+                dropped.splice(dropped.end(), *SendBuffer, it);
+            it = next;
+        }
     }
     if (!silent)
         for (const auto& buffer : dropped)
@@ -222,11 +238,13 @@ void TSocketBase::DropQueuedSends(int socket, bool silent)
 
 void TSocketBase::DropAllQueuedSends(bool silent)
 {
-    scope_lock lock(SendLock);
-    if (!SendBuffer)
-        return;
     std::list<std::unique_ptr<TDataSend>> dropped;
-    dropped.swap(*SendBuffer);
+    {
+        scope_lock lock(SendLock);
+        if (!SendBuffer)
+            return;
+        dropped.swap(*SendBuffer);
+    }
     if (!silent)
         for (const auto& buffer : dropped)
             OnSendFailed(buffer->Socket, buffer->Length, 0, buffer->Value1, buffer->Value2);

@@ -4,5 +4,5 @@ TSocketClient::TSocketClient(uint32_t rxSize, uint32_t txSize) : TSocketBase(rxS
 
 TSocketClient::~TSocketClient()
 {
-    StopWorker();
+    JoinWorker();
 }

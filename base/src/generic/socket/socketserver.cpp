@@ -4,5 +4,5 @@ TSocketServer::TSocketServer(uint32_t rxSize, uint32_t txSize) : TSocketBase(rxS
 
 TSocketServer::~TSocketServer()
 {
-    StopWorker();
+    JoinWorker();
 }

@@ -175,7 +175,24 @@ void TSocketWorker::Execute()
     }
     if (wake != -1)
         ShutAndClose(wake);
+    std::vector<int> closing;
+    {
+        std::lock_guard<std::mutex> lock(EndMutex);
+        Ended = true;
+        closing.swap(CloseAtEnd);
+    }
+    for (const int socket : closing)
+        ShutAndClose(socket);
     BusyEvent->Set();
+}
+
+bool TSocketWorker::CloseWhenEnded(const std::vector<int>& sockets)
+{
+    std::lock_guard<std::mutex> lock(EndMutex);
+    if (Ended)
+        return false;
+    CloseAtEnd.insert(CloseAtEnd.end(), sockets.begin(), sockets.end());
+    return true;
 }
 
 void TSocketWorker::ServeReady(const platform::TSocketSet& readable, const platform::TSocketSet& writable,
@@ -201,7 +218,7 @@ void TSocketWorker::ServeReady(const platform::TSocketSet& readable, const platf
             continue;
         if (Receive(socket) <= 0) {
             RemoveFromReadSet(socket);
-            Owner->RemoveSocket(socket, true, true);
+            Owner->RemoveSocket(socket, true, true, generation);
         }
     }
 }
@@ -266,12 +283,14 @@ void TSocketWorker::CloseOverdue(const TConnectionTags& connections)
     uint32_t closed = 0;
     xstring last;
     for (const auto& [socket, generation] : connections) {
-        scope_lock lock(Owner->ConnectionsLock);
-        if (!Owner->IsOverdue(socket, generation, now))
-            continue;
-        last = Owner->GetPeerAddress(socket);
+        {
+            scope_lock lock(Owner->ConnectionsLock);
+            if (!Owner->IsOverdue(socket, generation, now))
+                continue;
+            last = Owner->GetPeerAddress(socket);
+        }
         RemoveFromReadSet(socket);
-        Owner->RemoveSocket(socket, true, true);
+        Owner->RemoveSocket(socket, true, true, generation);
         ++closed;
     }
     if (closed > 0)

@@ -33,6 +33,8 @@ public:
     bool AddToReadSet(int socket);
     void RemoveFromReadSet(int socket);
     bool InReadSet(int socket) const;
+    // Closes the sockets when the thread ends; false (nothing kept) when it has ended already.
+    bool CloseWhenEnded(const std::vector<int>& sockets);
 
 protected:
     void Execute() override;
@@ -69,6 +71,9 @@ private:
     const std::shared_ptr<platform::TEvent> BusyEvent;
     std::atomic<bool> Failed{false};
     std::vector<char> ReceiveBuffer;
+    std::mutex EndMutex;
+    bool Ended = false;
+    std::vector<int> CloseAtEnd;
     // Refusal burst: one that comes within the quiet time of the last one is not logged.
     bool Refusing = false;
     uint64_t LastRefusal = 0;

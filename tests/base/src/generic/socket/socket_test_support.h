@@ -170,7 +170,7 @@ public:
         const std::type_info* const built = BuiltAs.load();
         if (built && *built != typeid(TRecordingSocket) && this->Worker)
             ADD_FAILURE() << built->name() << " leaves its worker running while it is destroyed";
-        this->StopWorker();
+        this->JoinWorker();
     }
 
     TRecorder Events;

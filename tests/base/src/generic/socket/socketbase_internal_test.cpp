@@ -13,7 +13,7 @@ namespace {
 class TInternalServer : public TSocketServer {
 public:
     TInternalServer() : TSocketServer(128, 128) {}
-    ~TInternalServer() override { StopWorker(); }
+    ~TInternalServer() override { JoinWorker(); }
 
     using TSocketBase::AddSocket;
     using TSocketBase::GetNextToSend;

@@ -9,11 +9,14 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "generic/socket/socketworker.h"
 #include "generic/thread/thread.h"
 #include "platform/winsock_errors.h"
 #include "socket_test_support.h"
+#include "stderr_watch.h"
 
 namespace {
 
@@ -200,7 +203,7 @@ TEST(TSocketBaseTest, LargeWriteGoesOutInChunksWithOneOnSent)
 class TLengthNotingServer : public TTestServer {
 public:
     using TTestServer::TTestServer;
-    ~TLengthNotingServer() override { StopWorker(); }
+    ~TLengthNotingServer() override { JoinWorker(); }
     std::atomic<uint32_t> Longest{0};
 
 protected:
@@ -344,7 +347,7 @@ TEST(TSocketBaseTest, StopWorkerCallsOnStopAndNoDisconnectThenListenAgain)
 // that the worker ends without another pass.
 class TStopOpensGateServer : public TTestServer {
 public:
-    ~TStopOpensGateServer() override { StopWorker(); }
+    ~TStopOpensGateServer() override { JoinWorker(); }
 
 protected:
     void OnStop() override
@@ -461,7 +464,7 @@ TEST(TSocketBaseTest, UnregisteredConnectOnlyReturnsTheSocket)
 // Notes the thread that runs OnReceive.
 class TThreadNotingServer : public TTestServer {
 public:
-    ~TThreadNotingServer() override { StopWorker(); }
+    ~TThreadNotingServer() override { JoinWorker(); }
     std::atomic<uint32_t> ReceiveThread{0};
 
 protected:
@@ -503,6 +506,123 @@ TEST(TSocketBaseTest, WorkerThatDoesNotStopIsReportedOnStandardError)
     // The worker left to itself ends once its hook returns.
     const uint32_t worker = server.ReceiveThread;
     EXPECT_TRUE(server.Events.WaitFor([&] { return ThreadState(worker) != XThread::STATE_RUNNING; }));
+}
+
+// Sets a flag when it goes, and notes then whether the hook had returned.
+class TGoneNote {
+public:
+    TGoneNote(const std::atomic<bool>& hookLeft, std::atomic<bool>& gone, std::atomic<bool>& hookLeftBefore)
+        : HookLeft(hookLeft), Gone(gone), HookLeftBefore(hookLeftBefore)
+    {
+    }
+    ~TGoneNote()
+    {
+        HookLeftBefore = HookLeft.load();
+        Gone = true;
+    }
+
+private:
+    const std::atomic<bool>& HookLeft;
+    std::atomic<bool>& Gone;
+    std::atomic<bool>& HookLeftBefore;
+};
+
+// Waits in its receive hook at a gate of the test while it is closed.
+class TJoiningServer : public TTestServer {
+public:
+    TJoiningServer(sockettest::TGate& gate, std::atomic<bool>& gone, std::atomic<bool>& hookLeftBefore)
+        : OuterGate(gate), Note(HookLeft, gone, hookLeftBefore)
+    {
+    }
+    ~TJoiningServer() override { JoinWorker(); }
+
+protected:
+    void OnReceive(int socket, const char* data, uint32_t length) override
+    {
+        OuterGate.Pass();
+        TTestServer::OnReceive(socket, data, length);
+        HookLeft = true;
+    }
+
+private:
+    sockettest::TGate& OuterGate;
+    std::atomic<bool> HookLeft{false};
+    TGoneNote Note;
+};
+
+TEST(TSocketBaseTest, DestructorWaitsForAWorkerThatDidNotStopInTime)
+{
+    sockettest::TGate gate;
+    std::atomic<bool> gone{false};
+    std::atomic<bool> hookLeftBefore{false};
+    auto server = std::make_unique<TJoiningServer>(gate, gone, hookLeftBefore);
+    ASSERT_GE(server->Listen(0), 0);
+    TPeer peer = TPeer::ConnectTo(server->GetListenPort());
+    ASSERT_TRUE(server->Events.WaitFor([&] { return server->GetConnectionCount() == 1; }));
+    gate.Close();
+    ASSERT_TRUE(peer.Send("held"));
+    ASSERT_TRUE(gate.WaitForWaiter());
+    {
+        TStderrWatch errors;
+        std::thread destroyer([&] { server.reset(); });
+        EXPECT_TRUE(errors.WaitForText("worker shutdown failed"));
+        EXPECT_FALSE(WaitFor([&] { return gone.load(); }, 1000))
+            << "its members went while its worker was in a hook";
+        gate.Open();
+        destroyer.join();
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(hookLeftBefore);
+}
+
+// Its disconnect hook takes a lock of the test, as the hooks of the program take its locks.
+class TLockingHookServer : public TTestServer {
+public:
+    explicit TLockingHookServer(std::mutex& lock) : HookLock(lock) {}
+    ~TLockingHookServer() override { JoinWorker(); }
+
+    std::atomic<bool> HookWaiting{false};
+
+protected:
+    void OnDisconnect(int socket) override
+    {
+        HookWaiting = true;
+        const std::lock_guard<std::mutex> hold(HookLock);
+        TTestServer::OnDisconnect(socket);
+    }
+
+private:
+    std::mutex& HookLock;
+};
+
+// A thread that holds a lock of the program writes while the worker's disconnect hook waits
+// for that lock: the write must not wait for the hook.
+TEST(TSocketBaseTest, WriteDoesNotWaitForAHookThatWaitsForTheWritersLock)
+{
+    std::mutex programLock;
+    TLockingHookServer server(programLock);
+    ASSERT_GE(server.Listen(0), 0);
+    TPeer staying = TPeer::ConnectTo(server.GetListenPort());
+    ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == 1; }));
+    std::vector<int> sockets;
+    server.GetSockets(sockets);
+    const int stayingSocket = sockets.at(0);
+    TPeer leaving = TPeer::ConnectTo(server.GetListenPort());
+    ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == 2; }));
+
+    std::unique_lock<std::mutex> held(programLock);
+    leaving.Close();
+    ASSERT_TRUE(WaitFor([&] { return server.HookWaiting.load(); }));
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        server.Write(stayingSocket, std::string("after"));
+        written = true;
+    });
+    const bool writtenWhileHookWaits = WaitFor([&] { return written.load(); });
+    held.unlock();
+    writer.join();
+    EXPECT_TRUE(writtenWhileHookWaits) << "the write waited for the hook";
+    EXPECT_EQ(staying.Read(5), "after");
 }
 
 TEST(TSocketBaseTest, ConnectToAnUnknownHostFails)

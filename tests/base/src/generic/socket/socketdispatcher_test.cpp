@@ -27,7 +27,7 @@ using sockettest::TRecorder;
 class TQueuedServer : public TSocketServer {
 public:
     TQueuedServer() : TSocketServer(1024, 1024) {}
-    ~TQueuedServer() override { StopWorker(); }
+    ~TQueuedServer() override { JoinWorker(); }
 
     TRecorder Events;
     std::atomic<int> Refused{0};
@@ -147,7 +147,7 @@ TEST(TSocketDispatcherTest, StopWorkerWaitsForTheHookUnderWay)
 class THttpEchoServer : public TSocketServer {
 public:
     THttpEchoServer() : TSocketServer(2048, 4096) {}
-    ~THttpEchoServer() override { StopWorker(); }
+    ~THttpEchoServer() override { JoinWorker(); }
 
 protected:
     void OnReceive(int socket, const char* data, uint32_t length) override

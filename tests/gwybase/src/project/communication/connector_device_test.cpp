@@ -24,7 +24,7 @@ const SQLite::TColumn kConfigLayout[] = {
 class TClient : public TRATClient {
 public:
     using TRATClient::TRATClient;
-    ~TClient() override { StopWorker(); }
+    ~TClient() override { JoinWorker(); }
 };
 
 class TOneHandler : public TCommunicationHandlerSource {

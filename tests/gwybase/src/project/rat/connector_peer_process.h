@@ -73,15 +73,15 @@ public:
     TConnectorPeer(const TConnectorPeer&) = delete;
     TConnectorPeer& operator=(const TConnectorPeer&) = delete;
 
-    // One command and its answer.
-    Json::Value Command(const Json::Value& command)
+    // One command and its answer, which may take up to patienceMs.
+    Json::Value Command(const Json::Value& command, uint32_t patienceMs = 60000)
     {
         Json::StreamWriterBuilder writer;
         writer["indentation"] = "";
         const std::string line = Json::writeString(writer, command) + "\n";
         if (write(toPeer_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
             throw std::runtime_error("peer input closed");
-        const std::string answer = ReadLine(60000);
+        const std::string answer = ReadLine(patienceMs);
         Json::Value value;
         Json::CharReaderBuilder builder;
         std::string errors;

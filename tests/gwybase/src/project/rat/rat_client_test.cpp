@@ -7,9 +7,11 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "base/src/generic/socket/stderr_watch.h"
 #include "base/src/generic/sqlite/sql_test_folder.h"
 #include "gwybase/src/project/rat/connector_peer_process.h"
 #include "gwybase/src/project/rat/rat_fakes.h"
@@ -24,15 +26,25 @@ using rat_test::TFakeHost;
 using rat_test::TFakeTasks;
 
 constexpr uint32_t kGid = 11005;
+// Frames that make the client work through tens of MiB (one over the 64 MiB limit through its
+// 1 KiB reads, a zlib bomb inflated up to the limit): about a minute each under
+// ThreadSanitizer on a loaded machine.
+constexpr uint32_t kOversizedPatienceMs = 300000;
 
 const SQLite::TColumn kConfigLayout[] = {
     {"Section", "3", "0", "1"}, {"Key", "3", "0", "1"}, {"Value", "3", "0", "0"}, {}};
+
+// Holds the client's receive hook while closed.
+struct TReceiveHold {
+    std::atomic<bool> closed{false};
+    std::atomic<bool> waiting{false};
+};
 
 // The client with a count of the frames it handed to its socket.
 class TTestClient : public TRATClient {
 public:
     using TRATClient::TRATClient;
-    ~TTestClient() override { StopWorker(); }
+    ~TTestClient() override { JoinWorker(); }
 
     bool Write(const uint8_t* data, uint32_t length, int socket, uint64_t reference) override
     {
@@ -41,6 +53,18 @@ public:
     }
 
     std::atomic<size_t> writes{0};
+    // Set before the worker starts.
+    TReceiveHold* hold = nullptr;
+
+protected:
+    void OnReceive(int socket, const char* data, uint32_t length) override
+    {
+        if (TReceiveHold* const held = hold; held && held->closed) {
+            held->waiting = true;
+            WaitFor([held] { return !held->closed; });
+        }
+        TRATClient::OnReceive(socket, data, length);
+    }
 };
 
 // A port on 127.0.0.1 that nothing listens on.
@@ -101,6 +125,7 @@ protected:
         config.SetValue("Communicator", "IP", "127.0.0.1");
         config.SetValue("Communicator", "Port", std::to_string(peer->Port));
         client = std::make_unique<TTestClient>(&host, &tasks, ssl, kGid);
+        client->hold = &hold;
     }
 
     // Registers a device waiting for its connector.
@@ -153,6 +178,7 @@ protected:
     TFakeTasks tasks;
     std::unique_ptr<TConnectorPeer> peer;
     std::vector<std::unique_ptr<TFakeDevice>> devices;
+    TReceiveHold hold;
     std::unique_ptr<TTestClient> client;
 };
 
@@ -362,7 +388,8 @@ TEST_F(RATClientTest, ZlibBombInJsonMessageIsRefusedWithBoundedMemory)
     bomb["cmd"] = "bomb";
     bomb["size"] = 1 << 30;
     ASSERT_TRUE(peer->Command(bomb)["ok"].asBool());
-    ASSERT_TRUE(WaitFor([&] { return !TCapturedLog::Get().Matching("json message refused").empty(); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return !TCapturedLog::Get().Matching("json message refused").empty(); },
+                        kOversizedPatienceMs));
     const uint64_t grown = PeakKiB() - before;
     EXPECT_LT(grown, 512u * 1024u) << "peak grew by " << grown << " KiB";
     peer->Send(RAT_JSON_MESSAGE, 0, {}, TConnectorPeer::Hex("{\"after\":1}"), -1, true);
@@ -418,9 +445,9 @@ TEST_F(RATClientTest, OversizedFrameIsDroppedAndTheLinkGoesOn)
     Json::Value oversized;
     oversized["cmd"] = "oversized";
     oversized["size"] = static_cast<Json::UInt>(RAT::TRATParser::kMaxFrameBytes + 4);
-    ASSERT_TRUE(peer->Command(oversized)["ok"].asBool());
+    ASSERT_TRUE(peer->Command(oversized, kOversizedPatienceMs)["ok"].asBool());
     peer->Send(RAT_TRIGGER, 0, {{"ref", "8"}});
-    ASSERT_TRUE(host.WaitCall("alive 7 8", 30000));
+    ASSERT_TRUE(host.WaitCall("alive 7 8", kOversizedPatienceMs));
     for (const auto& call : host.Calls())
         EXPECT_EQ(call.rfind("data ", 0), std::string::npos) << "the oversized message was not delivered";
 }
@@ -446,13 +473,13 @@ TEST_F(RATClientTest, OversizedDeviceDataIsRefusedWithOneLogLine)
             pairs.append(pair);
         }
         oversized["pairs"] = pairs;
-        ASSERT_TRUE(peer->Command(oversized)["ok"].asBool());
+        ASSERT_TRUE(peer->Command(oversized, kOversizedPatienceMs)["ok"].asBool());
     }
     Json::Value wait;
     wait["cmd"] = "wait_frames";
     wait["count"] = static_cast<Json::UInt>(before + 2);
-    wait["timeout"] = 120;
-    ASSERT_TRUE(peer->Command(wait)["ok"].asBool());
+    wait["timeout"] = kOversizedPatienceMs / 1000;
+    ASSERT_TRUE(peer->Command(wait, kOversizedPatienceMs + 10000)["ok"].asBool());
     const std::map<std::string, std::string> unknown{{"hnd", "3"}, {"ref", "9"}, {"len", "9"}, {"snd", "0"}, {"err", "301"}};
     std::map<std::string, std::string> known = unknown;
     known["err"] = "300";
@@ -475,7 +502,7 @@ TEST_F(RATClientTest, OversizedDeviceDataIsRefusedWithOneLogLine)
         EXPECT_EQ(hook.rfind("data ", 0), std::string::npos) << "no data reached the device";
     // The link goes on.
     peer->Send(RAT_TRIGGER, 0, {{"ref", "8"}});
-    EXPECT_TRUE(host.WaitCall("alive 7 8", 30000));
+    EXPECT_TRUE(host.WaitCall("alive 7 8", kOversizedPatienceMs));
 }
 
 TEST_F(RATClientTest, DropAfterFramesLeadsToReconnect)
@@ -487,4 +514,28 @@ TEST_F(RATClientTest, DropAfterFramesLeadsToReconnect)
     ASSERT_TRUE(peer->Wait("wait_closed"));
     EXPECT_TRUE(tasks.WaitPending("_rbox_connect"));
     EXPECT_TRUE(WaitFor([&] { return device->State == TRATDeviceBase::STATE_WAITING; }));
+}
+
+// The client is destroyed while its worker is held in a hook past the forced stop: the
+// destructor waits for the hook, which still finds the whole client and handles its frame.
+TEST_F(RATClientTest, DestructionWaitsForAWorkerHeldInAHook)
+{
+    Start();
+    Link();
+    hold.closed = true;
+    ASSERT_TRUE(peer->Send(RAT_TRIGGER, 0, {{"ref", "8"}}));
+    ASSERT_TRUE(WaitFor([&] { return hold.waiting.load(); }));
+    std::atomic<bool> destroyed{false};
+    {
+        TStderrWatch errors;
+        std::thread destroyer([&] {
+            client.reset();
+            destroyed = true;
+        });
+        EXPECT_TRUE(errors.WaitForText("worker shutdown failed"));
+        EXPECT_FALSE(WaitFor([&] { return destroyed.load(); }, 1000)) << "destroyed while its worker was in a hook";
+        hold.closed = false;
+        destroyer.join();
+    }
+    EXPECT_TRUE(host.WaitCall("alive 7 8"));
 }

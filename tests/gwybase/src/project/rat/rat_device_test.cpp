@@ -11,7 +11,7 @@ namespace {
 class TUnlinkedClient : public TRATClient {
 public:
     using TRATClient::TRATClient;
-    ~TUnlinkedClient() override { StopWorker(); }
+    ~TUnlinkedClient() override { JoinWorker(); }
 };
 
 class TRATDeviceTest : public TCommunicationTest {

@@ -97,7 +97,7 @@ protected:
 class TClient : public TRATClient {
 public:
     using TRATClient::TRATClient;
-    ~TClient() override { StopWorker(); }
+    ~TClient() override { JoinWorker(); }
 };
 
 class TInhouseWriterTest : public testing::Test {

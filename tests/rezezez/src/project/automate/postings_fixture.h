@@ -40,7 +40,7 @@ constexpr size_t kSalesOrders = 4;
 class TClient : public TRATClient {
 public:
     using TRATClient::TRATClient;
-    ~TClient() override { StopWorker(); }
+    ~TClient() override { JoinWorker(); }
 };
 
 // The dispatcher of the handler: raw packets go to the postings automate.
