@@ -221,26 +221,22 @@ void TDispatcher::InitLoadBalancer()
     TSQLConfig* const config = Instance->GetConfig();
     if (!config)
         throw TMyException("Config", __FILE__, __LINE__, "InitLoadBalancer");
-    // The settings are read before the registry lock: statements inside a transaction
-    // take the registry lock, so it never waits for the database.
-    const bool enabled = config->GetBool("LoadBalancer", "Enabled", false);
+    scope_lock lock(RegistryLock);
+    BalancerEnabled = config->GetBool("LoadBalancer", "Enabled", false);
     xstring text;
     {
         scope_lock configLock(*config);
         config->GetString("LoadBalancer", "PosPostings", text, "");
     }
-    uint16_t threshold = kDefaultThreshold;
+    BalancerThreshold = kDefaultThreshold;
     if (!text.empty()) {
         std::istringstream stream(text);
-        uint16_t read = 0;
-        if (stream >> read)
-            threshold = read;
+        uint16_t threshold = 0;
+        if (stream >> threshold)
+            BalancerThreshold = threshold;
         else
             Log("dispatcher: load balancer: 'PosPostings' is not a number: " + text + ", using 50", 4);
     }
-    scope_lock lock(RegistryLock);
-    BalancerEnabled = enabled;
-    BalancerThreshold = threshold;
     BalancerActive = false;
     if (TPostingLaneTarget* const lanes = Instance->GetPostingLanes())
         lanes->FillLanes(kPosPosting, kPosLanes);
