@@ -176,6 +176,7 @@ void TInhouseCheckAutomate::ProcessAnswer()
         const scope_lock dispatcherLock(Owner);
         const THeldDispatcher held(Owner.GetMessages());
         const TOptionalLock queueLock(Owner.GetMessages());
+        const scope_lock registryLock = Owner.HoldRegistry();
         const TOptionalLock storeLock(store);
         const TOptionalLock wakeupLock(instance.GetWakeupCalls());
         const TOptionalLock configLock(instance.GetConfig());

@@ -139,6 +139,10 @@ public:
     void RegisterFlags(xstring list);
     void RegisterFlag(xstring flag);
     xstring GetFlagList();
+    // Holds the registry lock for the caller's scope. A caller that calls into the
+    // dispatcher inside a transaction takes it before the transaction holds the database
+    // handle: automates are built under the registry lock and read settings there.
+    [[nodiscard]] scope_lock HoldRegistry() { return scope_lock(RegistryLock); }
     xstring GetMarkedFlagList();
     bool IsFlagRegistered(const xstring& flag);
     xstring GetTestFlagValue(const xstring& flag);
@@ -318,7 +322,8 @@ private:
     // After the queue lock, before an automate's lock. An automate thread takes it inside
     // its own lock (sends, the flags); that reverse order never waits, since under the
     // registry lock an automate is reached only through try-locks and reads that never
-    // lock (the accepted kinds, state and idleness).
+    // lock (the accepted kinds, state and idleness). Before the stores' locks and the
+    // database handle.
     const std::unique_ptr<platform::TCriticalSection> RegistryLock = std::make_unique<platform::TCriticalSection>();
     const std::unique_ptr<platform::TCriticalSection> HandlerListLock = std::make_unique<platform::TCriticalSection>();
     TDispatcherInstance* const Instance;

@@ -29,7 +29,7 @@ public:
 
 class TRequestPmsTest : public TDispatcherStateTest {
 protected:
-    static constexpr uint32_t kWait = 10000;
+    static constexpr uint32_t kWait = kTestPatienceMs;
 
     void SetUp() override
     {
