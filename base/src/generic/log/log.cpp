@@ -51,20 +51,49 @@ void TLog::Stop()
     writer->Terminate(2000, &WakeEvent);
     writer->SetMainFileName("");
     writer.reset();
+    FlushEcho();
     scope_lock lock(Lock);
     Queue.clear();
 }
 
+namespace {
+
+// Echo lines of this level or a more urgent one are written at once.
+constexpr int32_t kEchoAtOnceLevel = 4;
+// Held-back echo text beyond this is written at once.
+constexpr size_t kEchoHoldLimit = 64 * 1024;
+
+} // namespace
+
+void TLog::Echo(const xstring& text, int32_t level)
+{
+    scope_lock lock(EchoLock);
+    EchoBuffer.append(text);
+    EchoBuffer.push_back('\n');
+    if (level <= kEchoAtOnceLevel || text.empty() || EchoBuffer.size() > kEchoHoldLimit || !writerView_) {
+        std::fwrite(EchoBuffer.data(), 1, EchoBuffer.size(), stdout);
+        std::fflush(stdout);
+        EchoBuffer.clear();
+    }
+}
+
+void TLog::FlushEcho()
+{
+    scope_lock lock(EchoLock);
+    if (EchoBuffer.empty())
+        return;
+    std::fwrite(EchoBuffer.data(), 1, EchoBuffer.size(), stdout);
+    std::fflush(stdout);
+    EchoBuffer.clear();
+}
+
 void TLog::Log(const xstring& text, int32_t level, uint64_t mask)
 {
-    scope_lock lock(Lock);
-    if (ConsoleEcho && mask == LOG_MAIN_CHANNEL) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    }
+    if (ConsoleEcho && mask == LOG_MAIN_CHANNEL)
+        Echo(text, level);
     if (text.empty() || mask == 0)
         return;
+    scope_lock lock(Lock);
     Queue.push_back(TLogEntry{xtime(xtime::Now()), level, mask, text});
     if (Queue.size() > static_cast<size_t>(Maximum) && Maximum >= 0) {
         const size_t drop = Queue.size() / 10 + 1;

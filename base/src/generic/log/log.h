@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "generic/log/log_entry.h"
@@ -46,6 +47,8 @@ public:
     // False also while another thread holds the lock.
     bool IsEmpty();
     bool WaitEmpty();
+    // Writes the console echo held back so far.
+    void FlushEcho();
 
 protected:
     // Level-1 entry queued; runs on the logging thread under the log's lock.
@@ -63,10 +66,17 @@ protected:
 private:
     friend class TLogHandler;
 
+    // Echoes a main-channel text: a warning or worse at once, with the lines before it;
+    // other lines with the writer's next batch (at once while there is no writer).
+    void Echo(const xstring& text, int32_t level);
+
     platform::TEvent WakeEvent{false};
     mutable platform::TCriticalSection Lock;
     std::vector<TLogEntry> Queue;
     std::unique_ptr<TLogHandler> Writer;
     std::atomic<TLogHandler*> writerView_{nullptr}; // for the lock-free Suspend/Resume
+    // Console lines not yet written; its own lock, never held with the log's lock.
+    platform::TCriticalSection EchoLock;
+    std::string EchoBuffer;
     int32_t Maximum;
 };

@@ -111,11 +111,13 @@ void TLogHandler::Execute()
             // Reset before the pause, so that a Resume during it is not lost.
             wake.Reset();
             platform::Sleep(1000);
+            Owner.FlushEcho();
             continue;
         }
         // Lines logged meanwhile go into the same batch.
         for (int i = 0; i < 9; ++i)
             platform::Sleep(50);
+        Owner.FlushEcho();
         if (TakeQueue(batch))
             haveBatch = true;
         if (haveBatch) {

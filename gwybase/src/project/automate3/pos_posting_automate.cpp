@@ -148,11 +148,12 @@ void TPosPostingAutomate::HandleBufferedMessage()
     // Classified first, so that a zero line's package text does not take the previous order's kind.
     Classify();
     if (ParamDecimal("WP").IsZero()) {
-        const std::vector<TPendingMessage> followUps = HandleFollowUps();
+        std::vector<TFollowingChange> changes;
+        const std::vector<TPendingMessage> followUps = HandleFollowUps(changes);
         xstream line;
         line << KindWord() << " with zero charge ref: " << BufferedMessage->Ref << " deleted";
         Log(line.str(), 6);
-        FinishBooked(followUps, nullptr, TClientRoom());
+        FinishBooked(followUps, nullptr, TClientRoom(), changes);
         return;
     }
     if (RequestTan() || SendPostingReservationCreate())
@@ -283,7 +284,9 @@ void TPosPostingAutomate::FinishWithFollowUps(bool booked, uint32_t halvikRef)
     bool recorded = false;
     if (booked && AutomateNumber == kGuestAutomate)
         recorded = RecordPostedItem(halvikRef, room, item);
-    FinishBooked(HandleFollowUps(), recorded ? &item : nullptr, room);
+    std::vector<TFollowingChange> changes;
+    const std::vector<TPendingMessage> followUps = HandleFollowUps(changes);
+    FinishBooked(followUps, recorded ? &item : nullptr, room, changes);
 }
 
 // --- blocks ---

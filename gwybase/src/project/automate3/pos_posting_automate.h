@@ -26,8 +26,9 @@ protected:
 
     void SendPostCharge(bool reservationChanged);
     void SendPostPayment(bool reservationChanged);
-    // The follow-up orders of the order in work (empty when none follow).
-    std::vector<TPendingMessage> HandleFollowUps();
+    // The follow-up orders of the order in work (empty when none follow); changes gets the
+    // changes of the waiting orders after it, stored when the order is finished.
+    std::vector<TPendingMessage> HandleFollowUps(std::vector<TFollowingChange>& changes);
 
 private:
     enum class TLine { Gratuity, Expense, Payment, Revenue, DirectTaa, PaymentExchange, Other };

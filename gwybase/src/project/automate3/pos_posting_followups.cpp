@@ -1,4 +1,5 @@
 // The orders that follow a booked (or dropped zero) line of a receipt or of a debtor.
+#include <memory>
 #include <string>
 
 #include "project/automate/automate_host.h"
@@ -34,7 +35,7 @@ void TrimBlanks(xstring& text)
 
 } // namespace
 
-std::vector<TPendingMessage> TPosPostingAutomate::HandleFollowUps()
+std::vector<TPendingMessage> TPosPostingAutomate::HandleFollowUps(std::vector<TFollowingChange>& changes)
 {
     std::vector<TPendingMessage> orders;
     TMessages* const messages = Dispatcher.GetMessages();
@@ -50,7 +51,7 @@ std::vector<TPendingMessage> TPosPostingAutomate::HandleFollowUps()
         TFlagsXml following;
         int32_t ref = 0;
         if (next(following, ref) && IntegerOf(following.GetText("PF")) == ParamInt("PF"))
-            messages->ChangeResNo(ref, message.ResNo, nullptr);
+            changes.push_back(TFollowingChange{ref, message.ResNo, nullptr});
         else
             orders.push_back(FollowUp(TCheckoutReservationAutomate::kMessageId, TCheckoutReservationAutomate::kNumber,
                                       message, "", message.ResNo));
@@ -58,12 +59,12 @@ std::vector<TPendingMessage> TPosPostingAutomate::HandleFollowUps()
     const int64_t transfer = ParamInt("PR");
     if (transfer == 0)
         return orders;
-    TFlagsXml following;
+    auto following = std::make_shared<TFlagsXml>();
     int32_t ref = 0;
-    if (next(following, ref) && IntegerOf(following.GetText("PR")) == transfer) {
+    if (next(*following, ref) && IntegerOf(following->GetText("PR")) == transfer) {
         if (ParamInt("GR") != 0) {
-            following.SetText("GR", Param("GR"));
-            messages->ChangeResNo(ref, message.ResNo, &following);
+            following->SetText("GR", Param("GR"));
+            changes.push_back(TFollowingChange{ref, message.ResNo, std::move(following)});
         }
         return orders;
     }

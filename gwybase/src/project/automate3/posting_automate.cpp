@@ -315,30 +315,30 @@ void TPostingAutomate::ServeAgain(int32_t timeout)
 // The booked order, its posted item and its follow-ups hold together: a crash never leaves a
 // booked line whose follow-ups (which carry no TAN) run twice or not at all.
 void TPostingAutomate::FinishBooked(const std::vector<TPendingMessage>& followUps, const TPostedItem* item,
-                                    const TClientRoom& room)
+                                    const TClientRoom& room, const std::vector<TFollowingChange>& changes)
 {
     TMessages* const messages = Dispatcher.GetMessages();
     TSQLGeneric* const generic = Services.GetGeneric();
     if (messages && BufferedMessage) {
         const int64_t ref = BufferedMessage->Ref;
         SQLite::TSQLBaseConnection* const connection = generic ? generic->GetConnection() : nullptr;
-        const bool stored = messages->AppendList(&followUps, [&]() {
-            if (item && connection) {
-                xtime posted(item->TimeStamp);
-                if (!posted.IsValid())
-                    posted = xtime(true);
-                if (connection->Exec("INSERT INTO 'PostedItems' (Client,RoomName,ResNo,HalvikRef,Total,Quantity,"
-                                     "TimeStamp,Command) VALUES (?,?,?,?,?,?,?,?);",
-                                     {int64_t{room.Client}, std::string(room.RoomName), int64_t{ChargedReservation},
-                                      int64_t{static_cast<uint32_t>(item->HalvikRef)},
-                                      std::string(item->Total.ToString(true)),
-                                      int64_t{static_cast<uint32_t>(item->Quantity)},
-                                      std::string(posted.Format("%Y.%m.%d %H%:%M%:%S.%s")),
-                                      std::string(item->Command)}) != SQLite::kOk)
+        const bool stored = messages->FinishWith(BufferedMessage->Ref, followUps, [&]() {
+            for (const TFollowingChange& change : changes)
+                if (!messages->ChangeResNo(change.Ref, change.ResNo, change.Command.get()))
                     return false;
-            }
-            return connection == nullptr ||
-                   connection->Exec("UPDATE 'Messages' SET TimeStamp=NULL WHERE Ref=?;", {ref}) == SQLite::kOk;
+            if (!item || !connection)
+                return true;
+            xtime posted(item->TimeStamp);
+            if (!posted.IsValid())
+                posted = xtime(true);
+            return connection->Exec("INSERT INTO 'PostedItems' (Client,RoomName,ResNo,HalvikRef,Total,Quantity,"
+                                    "TimeStamp,Command) VALUES (?,?,?,?,?,?,?,?);",
+                                    {int64_t{room.Client}, std::string(room.RoomName), int64_t{ChargedReservation},
+                                     int64_t{static_cast<uint32_t>(item->HalvikRef)},
+                                     std::string(item->Total.ToString(true)),
+                                     int64_t{static_cast<uint32_t>(item->Quantity)},
+                                     std::string(posted.Format("%Y.%m.%d %H%:%M%:%S.%s")),
+                                     std::string(item->Command)}) == SQLite::kOk;
         });
         if (!stored) {
             // Kept: the next try repeats the request with the same TAN, which the PMS knows.

@@ -4,6 +4,7 @@
 // text sent with every posting request and the record of a booked item.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,17 @@
 #include "project/automate/posteditem.h"
 #include "project/automate3/posting_services.h"
 #include "project/dispatcher/pending_message.h"
+
+class TFlagsXml;
+
+// A change of a waiting order that follows the finished one (its reservation number, and
+// with a command the receipt TAN it takes over), stored in the finish's transaction.
+struct TFollowingChange {
+    int32_t Ref = 0;
+    int32_t ResNo = 0;
+    // Null: the reservation number only.
+    std::shared_ptr<const TFlagsXml> Command;
+};
 
 class TPostingAutomate : public TAutomate {
 public:
@@ -54,9 +66,10 @@ protected:
     bool RecordPostedItem(uint32_t halvikRef, TClientRoom& room, TPostedItem& item);
     // A posting order ended without a booking: log (main and failed-postings log) and interface error.
     void FailPosting(const xstring& text);
-    // The order is finished together with its follow-ups and the posted item, in one
-    // transaction; then the work ends as done.
-    void FinishBooked(const std::vector<TPendingMessage>& followUps, const TPostedItem* item, const TClientRoom& room);
+    // The order is finished together with its follow-ups, the changes of the orders after it
+    // and the posted item, in one transaction; then the work ends as done.
+    void FinishBooked(const std::vector<TPendingMessage>& followUps, const TPostedItem* item, const TClientRoom& room,
+                      const std::vector<TFollowingChange>& changes = {});
     // False while the booking cannot be sent: without an order the work ends as done, without
     // a TAN one is asked for.
     bool ReadyToBook();

@@ -116,6 +116,19 @@ bool TMessages::AppendList(const std::vector<TPendingMessage>* list, const std::
     return false;
 }
 
+bool TMessages::FinishWith(int32_t ref, const std::vector<TPendingMessage>& list,
+                           const std::function<bool()>& inTransaction)
+{
+    scope_lock lock(*this);
+    const bool committed = AppendList(&list, [&]() {
+        return (!inTransaction || inTransaction()) && SQLMessages->Done(static_cast<uint32_t>(ref));
+    });
+    if (committed)
+        if (TQueuedMessage* const entry = FindQueueEntry(ref))
+            entry->RowFinished = true;
+    return committed;
+}
+
 // The rows are gone with the rollback: their entries and counts go too, so that the list
 // takes effect completely or not at all.
 void TMessages::DropRolledBack(const std::vector<TQueuedMessage>& added)
@@ -132,8 +145,9 @@ void TMessages::DropRolledBack(const std::vector<TQueuedMessage>& added)
 void TMessages::Delete(int32_t ref, int32_t automateClass)
 {
     scope_lock lock(*this);
-    const bool done = SQLMessages->Done(static_cast<uint32_t>(ref));
     TQueuedMessage* entry = FindQueueEntry(ref);
+    // A row finished with the order's result is not written again.
+    const bool done = (entry && entry->RowFinished) || SQLMessages->Done(static_cast<uint32_t>(ref));
     xstream line;
     line << "database: ref: " << ref << " deleted";
     if (entry)

@@ -49,6 +49,12 @@ public:
     bool AppendList(const std::vector<TPendingMessage>* list,
                     const std::function<bool()>& inTransaction = std::function<bool()>());
 
+    // Finishes the row of a handed-out order in one transaction with the follow-up orders
+    // and inTransaction (run first; false rolls everything back), so that a crash leaves
+    // either all of it or none. Delete then only updates the queue in memory. True when
+    // committed.
+    bool FinishWith(int32_t ref, const std::vector<TPendingMessage>& list, const std::function<bool()>& inTransaction);
+
     // A change of rows made outside the dispatcher (the web interface's data API).
     struct TRowEdit {
         // SELECT of the Refs of the rows the change touches; empty: it touches no stored row.

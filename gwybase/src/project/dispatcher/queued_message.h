@@ -31,6 +31,9 @@ public:
     xstring MessageType;
     xstring Flags;
     bool Pending = true;
+    // The row was finished in the transaction that stored the order's result: finishing the
+    // entry writes nothing more.
+    bool RowFinished = false;
 
 private:
     uint64_t key_ = 0;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -270,6 +274,56 @@ TEST_F(TLogTest, ConsoleEchoOfMainChannel)
     ConsoleEcho = false;
     log.Log("silent", 2, 0x100);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "hello\n\n");
+}
+
+namespace {
+
+// Points standard output at a file for its lifetime.
+class TStdoutToFile {
+public:
+    explicit TStdoutToFile(const std::string& path)
+    {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, STDOUT_FILENO);
+        close(file);
+    }
+    ~TStdoutToFile()
+    {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    TStdoutToFile(const TStdoutToFile&) = delete;
+    TStdoutToFile& operator=(const TStdoutToFile&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+} // namespace
+
+// With a writer running, a warning is echoed at once after the lines before it; other lines
+// follow with the writer's next round, and Stop writes what is still held.
+TEST_F(TLogTest, ConsoleEchoKeepsOrderAndHoldsLinesOnlyUntilTheWritersRound)
+{
+    TTestLog log(51200);
+    log.Start(false, false);
+    const std::string path = dir_ + "/console.txt";
+    {
+        const TStdoutToFile console(path);
+        ConsoleEcho = true;
+        log.Log("one", 6, 0x100);
+        log.Log("two", 3, 0x100);
+        EXPECT_EQ(ReadFile(path), "one\ntwo\n");
+        log.Log("three", 7, 0x100);
+        EXPECT_TRUE(WaitFor([&] { return ReadFile(path) == "one\ntwo\nthree\n"; })) << ReadFile(path);
+        log.Log("four", 6, 0x100);
+        log.Stop();
+        ConsoleEcho = false;
+    }
+    EXPECT_EQ(ReadFile(path), "one\ntwo\nthree\nfour\n");
 }
 
 TEST_F(TLogTest, CriticalEntryCallsHookEvenWithoutFileLogging)

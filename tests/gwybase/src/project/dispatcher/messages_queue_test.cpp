@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -315,4 +316,38 @@ TEST(TQueuedMessageTest, RowWithoutRefGivesAnEmptyEntry)
     EXPECT_TRUE(empty.Command.empty());
     EXPECT_EQ(empty.Key(), 0u);
     EXPECT_TRUE(empty.Pending);
+}
+
+// The finish of a handed-out order stores its follow-ups and the work of the caller and
+// removes its row, all or nothing; the Delete that ends the work then writes nothing more.
+TEST_F(TMessagesFailureTest, FinishWithRemovesTheRowTogetherWithItsFollowUpsAndDeleteWritesNothing)
+{
+    const int32_t head = Add(1);
+    const int32_t next = Add(2);
+    HandOut(head);
+    const std::vector<TPendingMessage> followUps{{22, 33, 1, 1, "<a/>", 10, 0, 0}};
+    const std::string both = std::to_string(head) + "," + std::to_string(next);
+
+    EXPECT_FALSE(Queue().FinishWith(head, followUps, [] { return false; }));
+    EXPECT_EQ(Value("SELECT group_concat(Ref) FROM 'Messages';"), both);
+    EXPECT_EQ(Queue().GetTypeCount(22), 0);
+
+    const auto changeNext = [&] {
+        return master.GetConnection()->Exec("UPDATE 'Messages' SET ResNo=7 WHERE Ref=?;", {int64_t{next}}) == 0;
+    };
+    ASSERT_TRUE(Queue().FinishWith(head, followUps, changeNext));
+    EXPECT_EQ(Value("SELECT count(*) FROM 'Messages' WHERE Ref=" + std::to_string(head) + ";"), "0");
+    EXPECT_EQ(Value("SELECT ResNo FROM 'Messages' WHERE Ref=" + std::to_string(next) + ";"), "7");
+    EXPECT_EQ(Value("SELECT count(*) FROM 'Messages' WHERE MessageID=22 AND Automate=33;"), "1");
+
+    // A write now would fail and say so.
+    ASSERT_EQ(master.GetConnection()->Exec("CREATE TRIGGER keep BEFORE DELETE ON 'Messages' "
+                                           "BEGIN SELECT RAISE(ABORT,'kept'); END;"),
+              0);
+    Queue().Delete(head, 4);
+    EXPECT_TRUE(host.HasLine(6, "database: ref: " + std::to_string(head) + " deleted by automate: 5.4"));
+    const std::vector<int32_t> entries = Entries();
+    EXPECT_NE(std::find(entries.begin(), entries.end(), next), entries.end());
+    EXPECT_EQ(Queue().GetTypeCount(3), 1);
+    EXPECT_EQ(Queue().GetTypeCount(22), 1);
 }
