@@ -20,6 +20,22 @@ constexpr size_t XmlMaxNodes = 1000000;
 // XmlDepthWithin that also fails when the text holds more than nodeLimit elements and attributes.
 bool XmlShapeWithin(const char* text, size_t depthLimit = XmlMaxDepth, size_t nodeLimit = XmlMaxNodes);
 
+// What a scan of a text found: whether it keeps the bounds, and whether every element and
+// attribute name that rapidxml would make of it is an XML name (when namesChecked).
+struct XmlTextCheck {
+    bool within = true;
+    bool namesChecked = false;
+    bool namesValid = true;
+};
+
+// XmlShapeWithin that also checks the names of the elements and attributes it passes; the
+// names are those rapidxml makes up to where it would stop with an error.
+XmlTextCheck XmlCheckShape(const char* text, size_t depthLimit, size_t nodeLimit);
+
+// XmlCheckShape at the limits above, skipping the scan (or its node count) where the text is
+// too short to break them; the names are then not checked.
+XmlTextCheck XmlCheckText(const std::string& text);
+
 // XmlShapeWithin at the limits above, skipping the scan (or its node count) where the text is
 // too short to break them.
 bool XmlTextShapeWithin(const std::string& text);

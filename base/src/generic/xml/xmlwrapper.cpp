@@ -140,13 +140,18 @@ void XXML::Parse(const std::string& text, bool /*copy*/)
         return;
     }
     // Texts come from peers and files: too large ones are refused as malformed.
-    if (text.size() > XmlMaxBytes || !XmlTextShapeWithin(text))
+    if (text.size() > XmlMaxBytes)
+        return;
+    const XmlTextCheck check = XmlCheckText(text);
+    if (!check.within)
         return;
     try {
         char* buffer = document->allocate_string(text.c_str(), text.size() + 1);
         document->parse<ParseFlags>(buffer);
-        // rapidxml takes names that XML does not allow: such a text is no document.
-        valid = XmlNamesValid(*document) && (!strictCharacters || XmlTextsValid(*document));
+        // rapidxml takes names that XML does not allow: such a text is no document. The scan
+        // of a long text has checked them on its way.
+        const bool namesValid = check.namesChecked ? check.namesValid : XmlNamesValid(*document);
+        valid = namesValid && (!strictCharacters || XmlTextsValid(*document));
     } catch (const rapidxml::parse_error&) {
         // malformed text: the document stays invalid
     } catch (...) {

@@ -16,7 +16,35 @@ uint32_t TextLength(const void* data, uint32_t length)
     return length != 0 ? length : static_cast<uint32_t>(std::strlen(static_cast<const char*>(data)));
 }
 
+// Makes room for more bytes behind length bytes; the buffer grows by at least half.
+[[gnu::noinline]] void Grow(std::unique_ptr<uint8_t[]>& frame, size_t length, size_t& capacity, size_t more)
+{
+    const size_t grownCapacity = std::max({length + more, capacity + capacity / 2, size_t(256)});
+    auto grown = std::make_unique_for_overwrite<uint8_t[]>(grownCapacity);
+    if (length > 0)
+        std::memcpy(grown.get(), frame.get(), length);
+    frame = std::move(grown);
+    capacity = grownCapacity;
+}
+
+[[noreturn, gnu::noinline]] void ThrowNotOpen(const char* function)
+{
+    throw TMyException("0", __FILE__, __LINE__, function);
+}
+
 } // namespace
+
+void TRATEncode::Reserve(size_t more)
+{
+    if (capacity_ - length_ < more) [[unlikely]]
+        Grow(frame_, length_, capacity_, more);
+}
+
+void TRATEncode::CheckOpen(const char* function) const
+{
+    if (length_ < 3 || frame_[0] != SOH) [[unlikely]]
+        ThrowNotOpen(function);
+}
 
 void TRATEncode::AppendHeader(uint32_t type, uint32_t sid)
 {
@@ -94,28 +122,10 @@ void TRATEncode::AddData(const void* Data, uint32_t Length)
     length_ = static_cast<size_t>(out - frame_.get());
 }
 
-void TRATEncode::CheckOpen(const char* function) const
-{
-    if (length_ < 3 || frame_[0] != SOH)
-        throw TMyException("0", __FILE__, __LINE__, function);
-}
-
 void TRATEncode::PushEscaped(const uint8_t* data, uint32_t length)
 {
     Reserve(2 * static_cast<size_t>(length));
     length_ = static_cast<size_t>(CopyEscaped(frame_.get() + length_, data, length) - frame_.get());
-}
-
-void TRATEncode::Reserve(size_t more)
-{
-    if (capacity_ - length_ >= more)
-        return;
-    const size_t capacity = std::max({length_ + more, capacity_ + capacity_ / 2, size_t(256)});
-    auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-    if (length_ > 0)
-        std::memcpy(grown.get(), frame_.get(), length_);
-    frame_ = std::move(grown);
-    capacity_ = capacity;
 }
 
 void TRATEncode::Push(uint8_t byte)

@@ -2,11 +2,33 @@
 
 #include <algorithm>
 #include <iostream>
+#include <string>
 
 #include "project/rat/rat_control.h"
 #include "project/rat/rat_scan.h"
 
 namespace RAT {
+
+namespace {
+
+// A diagnostic line "<prefix><state><what><byte>" appended to lines.
+void AppendDiagnostic(std::string& lines, int state, const char* what, uint8_t byte)
+{
+    lines += TSession::kDiagnosticPrefix;
+    lines += std::to_string(state);
+    lines += what;
+    lines += std::to_string(static_cast<int>(byte));
+    lines += '\n';
+}
+
+// Lines go out in one write, so a burst costs one call and not one per piece.
+void WriteDiagnostics(const std::string& lines)
+{
+    if (!lines.empty())
+        std::cerr.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+}
+
+} // namespace
 
 void TRATParser::Parse(TSession* session, const uint8_t* bytes, uint32_t length)
 {
@@ -15,7 +37,7 @@ void TRATParser::Parse(TSession* session, const uint8_t* bytes, uint32_t length)
     uint32_t i = 0;
     while (i < length) {
         // Bytes up to the next control byte or DLE are data: taken as one run.
-        if (!session->Escape) {
+        if (!session->Escape && !NeedsEscape(bytes[i])) {
             const auto run = static_cast<uint32_t>(FindControl(bytes + i, length - i));
             if (run > 0) {
                 ParseRun(session, bytes + i, run);
@@ -42,7 +64,11 @@ void TRATParser::ParseRun(TSession* session, const uint8_t* bytes, uint32_t leng
         const uint64_t room = session->FrameBytes < maxFrameBytes_ ? maxFrameBytes_ - session->FrameBytes : 0;
         const auto taken = static_cast<uint32_t>(std::min<uint64_t>(length, room));
         session->FrameBytes += taken;
-        session->AppendData(bytes, taken);
+        // Most runs fit the buffer kept from earlier frames.
+        if (taken <= static_cast<uint32_t>(session->Buffer.Capacity() - session->Buffer.Count()))
+            session->Buffer.AppendWithin(bytes, static_cast<int32_t>(taken));
+        else
+            session->AppendData(bytes, taken);
         if (taken == length)
             return;
         // The frame is too long: the rest of it is skipped.
@@ -53,14 +79,18 @@ void TRATParser::ParseRun(TSession* session, const uint8_t* bytes, uint32_t leng
     default:
         break;
     }
+    // The lines of the run go out in one write.
+    std::string lines;
     for (uint32_t i = 0; i < length; ++i) {
         if (session->BadBytes >= TSession::kLoggedBadBytes) {
             // Past the logged lines of the burst the bytes are only counted.
             session->BadBytes += length - i;
-            return;
+            break;
         }
-        Filter(session, bytes[i]);
+        if (session->CountBadByte())
+            AppendDiagnostic(lines, session->State, " filter: ", bytes[i]);
     }
+    WriteDiagnostics(lines);
 }
 
 void TRATParser::ResetParser(TSession* session, uint8_t byte)
@@ -219,14 +249,20 @@ void TRATParser::Start(TSession* session)
 // A peer may send any amount of garbage: only the first bad bytes of a burst get their line.
 void TRATParser::Filter(TSession* session, uint8_t byte)
 {
-    if (session->CountBadByte())
-        std::cerr << TSession::kDiagnosticPrefix << session->State << " filter: " << static_cast<int>(byte) << "\n";
+    if (!session->CountBadByte())
+        return;
+    std::string line;
+    AppendDiagnostic(line, session->State, " filter: ", byte);
+    WriteDiagnostics(line);
 }
 
 void TRATParser::SyntaxError(TSession* session, uint8_t byte)
 {
-    if (session->CountBadByte())
-        std::cerr << TSession::kDiagnosticPrefix << session->State << " syntax error: " << static_cast<int>(byte) << "\n";
+    if (session->CountBadByte()) {
+        std::string line;
+        AppendDiagnostic(line, session->State, " syntax error: ", byte);
+        WriteDiagnostics(line);
+    }
     session->State = TSession::PARSE_ERROR;
     ResetParser(session, byte);
 }

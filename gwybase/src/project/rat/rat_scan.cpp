@@ -4,7 +4,10 @@
 
 #include "project/rat/rat_control.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define RAT_SCAN_X86 1
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -35,6 +38,107 @@ inline unsigned ControlMask(const uint8_t* bytes)
 }
 #endif
 
+#if defined(RAT_SCAN_X86)
+// The 32 bytes at bytes as ControlMask reads them: 0xFF where a byte needs an escape.
+[[gnu::target("avx2")]] inline __m256i ControlBytes32(const uint8_t* bytes)
+{
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+    const __m256i shifted = _mm256_add_epi8(block, _mm256_set1_epi8(static_cast<char>(0x80 - SOH)));
+    const __m256i control = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(0x80 - SOH + BEL + 1)), shifted);
+    const __m256i dle = _mm256_cmpeq_epi8(block, _mm256_set1_epi8(static_cast<char>(DLE)));
+    return _mm256_or_si256(control, dle);
+}
+
+[[gnu::target("avx2")]] inline uint64_t ControlMask64(const uint8_t* bytes)
+{
+    const auto low = static_cast<uint32_t>(_mm256_movemask_epi8(ControlBytes32(bytes)));
+    const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(ControlBytes32(bytes + 32)));
+    return low | static_cast<uint64_t>(high) << 32;
+}
+
+// FindControl for a run of at least 32 bytes: 128 bytes a step, then 32, then the block that
+// ends with the run.
+[[gnu::target("avx2")]] size_t FindControlAvx2(const uint8_t* bytes, size_t length)
+{
+    size_t i = 0;
+    for (; i + 128 <= length; i += 128) {
+        const __m256i a = ControlBytes32(bytes + i);
+        const __m256i b = ControlBytes32(bytes + i + 32);
+        const __m256i c = ControlBytes32(bytes + i + 64);
+        const __m256i d = ControlBytes32(bytes + i + 96);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+        if (_mm256_testz_si256(any, any))
+            continue;
+        if (const uint64_t mask = ControlMask64(bytes + i))
+            return i + static_cast<size_t>(__builtin_ctzll(mask));
+        return i + 64 + static_cast<size_t>(__builtin_ctzll(ControlMask64(bytes + i + 64)));
+    }
+    for (; i + 32 <= length; i += 32)
+        if (const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(ControlBytes32(bytes + i))))
+            return i + static_cast<size_t>(__builtin_ctz(mask));
+    if (i == length)
+        return length;
+    const size_t last = length - 32;
+    const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(ControlBytes32(bytes + last))) >> (i - last);
+    return mask != 0 ? i + static_cast<size_t>(__builtin_ctz(mask)) : length;
+}
+
+// CopyEscaped for at least 32 bytes: each 32-byte block is stored whole and the output moves
+// on by its clean part. Returns the bytes taken (all); out moves to the copy's end.
+[[gnu::target("avx2")]] size_t CopyBlocksAvx2(uint8_t*& out, const uint8_t* bytes, size_t length)
+{
+    size_t i = 0;
+    while (i + 32 <= length) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), block);
+        const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(ControlBytes32(bytes + i)));
+        if (mask == 0) {
+            out += 32;
+            i += 32;
+            continue;
+        }
+        const auto clean = static_cast<size_t>(__builtin_ctz(mask));
+        out += clean;
+        i += clean;
+        *out++ = DLE;
+        *out++ = bytes[i++];
+    }
+    // The last bytes: their bits in the block that ends with them.
+    const size_t last = length - 32;
+    while (i < length) {
+        const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(ControlBytes32(bytes + last))) >> (i - last);
+        const size_t clean = mask == 0 ? length - i : static_cast<size_t>(__builtin_ctz(mask));
+        std::memcpy(out, bytes + i, clean);
+        out += clean;
+        i += clean;
+        if (i == length)
+            break;
+        *out++ = DLE;
+        *out++ = bytes[i++];
+    }
+    return i;
+}
+
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+#endif
+
+// The part of CopyEscaped done many bytes at a time where the CPU allows; the bytes taken.
+inline size_t CopyBlocks(uint8_t*& out, const uint8_t* bytes, size_t length)
+{
+#if defined(RAT_SCAN_X86)
+    if (length >= 32 && HasAvx2())
+        return CopyBlocksAvx2(out, bytes, length);
+#endif
+    (void)out;
+    (void)bytes;
+    (void)length;
+    return 0;
+}
+
 } // namespace
 
 size_t FindControl(const uint8_t* bytes, size_t length)
@@ -45,6 +149,10 @@ size_t FindControl(const uint8_t* bytes, size_t length)
         if (const unsigned mask = ControlMask(bytes))
             return static_cast<size_t>(__builtin_ctz(mask));
         i = kBlock;
+#if defined(RAT_SCAN_X86)
+        if (length >= kBlock + 32 && HasAvx2())
+            return kBlock + FindControlAvx2(bytes + kBlock, length - kBlock);
+#endif
     }
     for (; i + 2 * kBlock <= length; i += 2 * kBlock) {
         const unsigned mask = ControlMask(bytes + i) | ControlMask(bytes + i + kBlock) << kBlock;
@@ -70,7 +178,7 @@ size_t FindControl(const uint8_t* bytes, size_t length)
 
 uint8_t* CopyEscaped(uint8_t* out, const uint8_t* bytes, size_t length)
 {
-    size_t i = 0;
+    size_t i = CopyBlocks(out, bytes, length);
     while (i + 2 * kBlock <= length) {
         std::memcpy(out, bytes + i, 2 * kBlock);
         const unsigned mask = ControlMask(bytes + i) | ControlMask(bytes + i + kBlock) << kBlock;

@@ -145,6 +145,62 @@ TEST(XXMLParse, RefusesNestingDeeperThanTheLimit)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// A text of more than a few hundred tags has its names checked while its shape is scanned;
+// the verdict is that of a short text with the same names. Names cross 16-byte steps.
+TEST(XXMLParse, LongTextsCheckNamesAsShortOnes)
+{
+    const std::string filler = [] {
+        std::string tags;
+        for (int i = 0; i < 300; ++i)
+            tags += "<f/>";
+        return tags;
+    }();
+    const struct {
+        std::string element;
+        bool valid;
+    } cases[] = {
+        {"<a/>", true},
+        {"<x:y_z-1.2 a:b='1' _c.d-e=\"2\"/>", true},
+        {"<Z\xC3\xBCrich>1</Z\xC3\xBCrich>", true},
+        {"<" + std::string(40, 'n') + " " + std::string(33, 'k') + "='v'/>", true},
+        {"<1a/>", false},
+        {"<-a/>", false},
+        {"<a><b!c/></a>", false},
+        {"<a b\\c='1'/>", false},
+        {"<a 1='x'/>", false},
+        {"<a><.b></.b></a>", false},
+        {"<" + std::string(17, 'n') + "!/>", false},
+        {"<n " + std::string(31, 'k') + "\\='v'/>", false},
+        {"<" + std::string(20, 'n') + "\x01n/>", false},
+    };
+    for (const auto& c : cases) {
+        const XXML shortText("<r>" + c.element + "</r>", true);
+        const XXML longText("<r>" + filler + c.element + filler + "</r>", true);
+        EXPECT_EQ(!shortText.GetText(0).empty(), c.valid) << c.element;
+        EXPECT_EQ(!longText.GetText(0).empty(), c.valid) << c.element;
+    }
+}
+
+// The nesting bound holds with texts of any length between the tags, and with comments,
+// quoted values and CDATA that hold tags.
+TEST(XXMLParse, NestingBoundHoldsBetweenTextsOfAnyLength)
+{
+    for (const size_t textLength : {size_t(0), size_t(7), size_t(8), size_t(9), size_t(15), size_t(16),
+                                    size_t(17), size_t(40)}) {
+        const std::string text(textLength, 't');
+        const auto nested = [&](int depth) {
+            std::string nest;
+            for (int i = 0; i < depth; ++i)
+                nest += "<n a='<x>'>" + text + "<!--<y>--><![CDATA[<z>]]>";
+            for (int i = 0; i < depth; ++i)
+                nest += "</n>";
+            return nest;
+        };
+        EXPECT_FALSE(XXML(nested(256), true).GetText(0).empty()) << textLength;
+        EXPECT_TRUE(XXML(nested(257), true).GetText(0).empty()) << textLength;
+    }
+}
+
 // A text from a peer costs at most 16 MiB and one million elements and attributes.
 TEST(XXMLParse, RefusesTextsBeyondTheSizeAndNodeBounds)
 {

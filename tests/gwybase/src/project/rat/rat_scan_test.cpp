@@ -24,18 +24,30 @@ std::vector<uint8_t> ScanTestEscapedByHand(const std::vector<uint8_t>& bytes)
     return out;
 }
 
-// Runs of every length up to a few blocks, with no byte to escape, one at each position,
+// Runs of many lengths, with no byte to escape, one at each position,
 // or many (random bytes), compared with the byte-by-byte reading of the frame rules.
 struct ScanTestRun {
     std::vector<uint8_t> bytes;
     size_t firstControl;
 };
 
+// Every length up to a few blocks, then lengths around the steps of the wide scans (32, 64 and
+// 128 bytes, past a first block of 16) and a long run.
+std::vector<size_t> ScanTestLengths()
+{
+    std::vector<size_t> lengths;
+    for (size_t length = 0; length <= 100; ++length)
+        lengths.push_back(length);
+    for (const size_t length : {127, 128, 129, 143, 144, 145, 160, 175, 176, 177, 255, 256, 257, 300, 1041})
+        lengths.push_back(length);
+    return lengths;
+}
+
 std::vector<ScanTestRun> ScanTestRuns()
 {
     std::vector<ScanTestRun> runs;
     std::mt19937 random(47);
-    for (size_t length = 0; length <= 100; ++length) {
+    for (const size_t length : ScanTestLengths()) {
         std::vector<uint8_t> text(length);
         for (uint8_t& byte : text)
             byte = static_cast<uint8_t>('A' + random() % 26);
