@@ -1,7 +1,10 @@
-// Orders handed from Append through the dispatcher thread to a waiting automate and back
-// (the order finished), one at a time and as a backlog of orders waiting in one queue,
-// against a plain condition-variable hand-off between two threads. The summary gives the
-// ratios of wall time, and the CPU that a dispatcher with 30 idle automates uses over 5 s.
+// Orders handed from Append through the dispatcher to a waiting automate and back (the order
+// finished), one at a time and as a backlog of orders waiting in one queue, against a plain
+// condition-variable hand-off between two threads. The database file is unsynchronised or
+// synchronised as the instance runs it; the cases in memory show the hand-off without the
+// cost of writing the two commits of each order (its append and its finish). The summary
+// gives the ratios of wall time, and the CPU that a dispatcher with 30 idle automates uses
+// over 5 s. The counter "rounds" is the dispatcher thread's rounds per order.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -21,6 +24,7 @@
 #include "project/dispatcher/dispatcher.h"
 #include "project/dispatcher/dispatcher_instance.h"
 #include "project/dispatcher/messages.h"
+#include "project/dispatcher/messages_dispatcher.h"
 #include "project/sqlite/sql.h"
 #include "ratio_reporter.h"
 
@@ -105,18 +109,25 @@ private:
     TFinished& finished_;
 };
 
-// A database in a fresh folder under /tmp, connected as the instance connects it.
+// Where the queue's rows live: a file with the database's synchronous mode (2 full, as the
+// instance runs it; 0 off), or memory.
+struct TStore {
+    int Synchronous = 0;
+    bool InMemory = false;
+};
+
+// A database in a fresh folder under /tmp (or in memory), connected as the instance connects it.
 class TBenchInstance : public TDispatcherInstance {
 public:
-    explicit TBenchInstance(int sync)
+    explicit TBenchInstance(TStore store)
     {
         char pattern[] = "/tmp/gwy_bench_XXXXXX";
         folder = mkdtemp(pattern) ? pattern : "/tmp";
-        master = std::make_unique<TSQLBase>(folder + "/data.gwy");
+        master = std::make_unique<TSQLBase>(store.InMemory ? std::string(":memory:") : folder + "/data.gwy");
         master->Open();
         master->GetConnection()->SetExclusive(true);
         master->GetConnection()->JournalMode(5);
-        master->GetConnection()->Synchronous(sync);
+        master->GetConnection()->Synchronous(store.Synchronous);
         config = std::make_unique<TSQLInterfaceConfig>(master.get());
     }
     ~TBenchInstance() override
@@ -169,10 +180,9 @@ public:
     std::unique_ptr<TScheduler> scheduler = std::make_unique<TScheduler>(nullptr);
 };
 
-// A running dispatcher with the benchmarks' automate loaded; synchronous is the database's
-// synchronous mode.
+// A running dispatcher with the benchmarks' automate loaded.
 struct TRunningDispatcher {
-    explicit TRunningDispatcher(int synchronous) : instance(synchronous), dispatcher(&instance, finished)
+    explicit TRunningDispatcher(TStore store) : instance(store), dispatcher(&instance, finished)
     {
         dispatcher.Init();
         Messages().GetRunningEvent().Set();
@@ -180,36 +190,42 @@ struct TRunningDispatcher {
         dispatcher.LoadAutomate(kAutomate, 1, kKind);
     }
     TMessages& Messages() { return *dispatcher.GetMessages(); }
+    uint64_t Rounds()
+    {
+        const auto* thread = dynamic_cast<const TMessagesDispatcher*>(Messages().GetThread());
+        return thread ? thread->GetRounds() : 0;
+    }
 
     TBenchInstance instance;
     TFinished finished;
     TBenchDispatcher dispatcher;
 };
 
-// Append one order and wait until its automate finished it; state.range(0) is the
-// synchronous mode of the database (2 full, as the instance runs it; 0 off).
-void BM_DispatcherHandOff(benchmark::State& state)
+// Append one order and wait until its automate finished it.
+void HandOff(benchmark::State& state, TStore store)
 {
-    TRunningDispatcher running(static_cast<int>(state.range(0)));
+    TRunningDispatcher running(store);
     TMessages& messages = running.Messages();
     TFinished& finished = running.finished;
     uint64_t done = 0;
+    const uint64_t rounds = running.Rounds();
     for (auto _ : state) {
         messages.Append(kKind, kAutomate, 1, 1, 0, "<Flags/>", "", 0, 0, 0);
         finished.WaitFor(++done);
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["rounds"] = static_cast<double>(running.Rounds() - rounds) / static_cast<double>(done);
 }
-BENCHMARK(BM_DispatcherHandOff)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // kBacklog orders appended to one queue at once, then waited for: each order after the
 // first is handed out while the rest wait in the table.
-void BM_DispatcherBacklog(benchmark::State& state)
+void Backlog(benchmark::State& state, TStore store)
 {
-    TRunningDispatcher running(static_cast<int>(state.range(0)));
+    TRunningDispatcher running(store);
     TMessages& messages = running.Messages();
     TFinished& finished = running.finished;
     uint64_t done = 0;
+    const uint64_t rounds = running.Rounds();
     for (auto _ : state) {
         for (int order = 0; order < kBacklog; ++order)
             messages.Append(kKind, kAutomate, 1, 1, 0, "<Flags/>", "", 0, 0, 0);
@@ -217,8 +233,33 @@ void BM_DispatcherBacklog(benchmark::State& state)
         finished.WaitFor(done);
     }
     state.SetItemsProcessed(state.iterations() * kBacklog);
+    state.counters["rounds"] = static_cast<double>(running.Rounds() - rounds) / static_cast<double>(done);
 }
-BENCHMARK(BM_DispatcherBacklog)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// state.range(0) is the synchronous mode of the database file.
+void BM_DispatcherHandOff(benchmark::State& state)
+{
+    HandOff(state, TStore{static_cast<int>(state.range(0)), false});
+}
+BENCHMARK(BM_DispatcherHandOff)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_DispatcherHandOffInMemory(benchmark::State& state)
+{
+    HandOff(state, TStore{0, true});
+}
+BENCHMARK(BM_DispatcherHandOffInMemory)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_DispatcherBacklog(benchmark::State& state)
+{
+    Backlog(state, TStore{static_cast<int>(state.range(0)), false});
+}
+BENCHMARK(BM_DispatcherBacklog)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_DispatcherBacklogInMemory(benchmark::State& state)
+{
+    Backlog(state, TStore{0, true});
+}
+BENCHMARK(BM_DispatcherBacklogInMemory)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The same round trip through a queue guarded by a mutex with two condition variables.
 void BM_PlainConditionHandOff(benchmark::State& state)
@@ -263,7 +304,7 @@ BENCHMARK(BM_PlainConditionHandOff)->Unit(benchmark::kMicrosecond)->UseRealTime(
 // one core.
 double IdleCpuPercent()
 {
-    TBenchInstance instance(0);
+    TBenchInstance instance(TStore{});
     TFinished finished;
     TBenchDispatcher dispatcher(&instance, finished);
     dispatcher.Init();
@@ -292,8 +333,13 @@ int main(int argc, char** argv)
     const std::string plain = "BM_PlainConditionHandOff/real_time";
     TRatioReporter reporter({{"order by order, database unsynchronised", "BM_DispatcherHandOff/0/real_time", plain},
                              {"order by order, database synchronised", "BM_DispatcherHandOff/2/real_time", plain},
+                             {"order by order, database in memory", "BM_DispatcherHandOffInMemory/real_time", plain},
                              {"per order of a backlog, unsynchronised", "BM_DispatcherBacklog/0/real_time", plain,
-                              kBacklog}},
+                              kBacklog},
+                             {"per order of a backlog, synchronised", "BM_DispatcherBacklog/2/real_time", plain,
+                              kBacklog},
+                             {"per order of a backlog, database in memory", "BM_DispatcherBacklogInMemory/real_time",
+                              plain, kBacklog}},
                             false);
     const int result = RunWithRatios(argc, argv, reporter);
     if (result != 0)

@@ -22,9 +22,10 @@ void TAutomate::Execute()
                                         &Events[EVENT_PACKET], &Events[EVENT_USER],    &Events[EVENT_STOP]};
     static_assert(std::size(events) == EVENT_COUNT);
     for (;;) {
+        // Takes the head waiting for it, or asks for a round when one may still be its to serve.
         if (CurrentState == STATE_IDLE && !passive)
             if (TMessages* const messages = Dispatcher.GetMessages())
-                messages->GetChangedEvent().Set();
+                messages->OfferWaiting(*this);
         SuspendPoint();
         const uint32_t result = platform::TEvent::WaitAny(events, WaitTime());
         // Hold-back: an idle automate starts nothing while the dispatcher holds it.

@@ -110,7 +110,11 @@ void TAutomate::FinishBufferedMessage()
         BufferedCommand->Clear();
     if (TMessages* const messages = Dispatcher.GetMessages()) {
         scope_lock queueLock(*messages);
-        messages->Delete(ref, AutomateClass);
+        // A stopping automate offers itself nothing more: the next head goes to a round.
+        if (IsTerminated())
+            messages->Delete(ref, AutomateClass);
+        else
+            messages->Finish(ref, AutomateClass);
     }
 }
 

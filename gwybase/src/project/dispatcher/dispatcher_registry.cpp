@@ -269,6 +269,9 @@ void TDispatcher::RemoveAutomate(TAutomate* automate)
         scope_lock lock(RegistryLock);
         RemoveServerIdWaiter(automate);
         taken = TakeLocked(automate);
+        // Heads left waiting for it go to a round, which makes a new one on demand.
+        if (taken && messages)
+            messages->GetChangedEvent().Set();
     }
     if (taken)
         Dispose(std::move(taken), kRemoveStopWait);

@@ -79,6 +79,7 @@ bool TMessages::AppendList(const std::vector<TPendingMessage>* list, const std::
     // Holds the shared handle: statements of other threads wait instead of landing inside
     // the transaction and going with its rollback.
     scope_lock tableLock(*SQLMessages);
+    const TUncommitted uncommitted(*this);
     TSQLTransaction transaction(SQLMessages->GetConnection());
     if (!transaction.IsActive())
         return false;
@@ -144,6 +145,16 @@ void TMessages::DropRolledBack(const std::vector<TQueuedMessage>& added)
 
 void TMessages::Delete(int32_t ref, int32_t automateClass)
 {
+    Remove(ref, automateClass, false);
+}
+
+void TMessages::Finish(int32_t ref, int32_t automateClass)
+{
+    Remove(ref, automateClass, true);
+}
+
+void TMessages::Remove(int32_t ref, int32_t automateClass, bool byItsAutomate)
+{
     scope_lock lock(*this);
     TQueuedMessage* entry = FindQueueEntry(ref);
     // A row finished with the order's result is not written again.
@@ -167,9 +178,11 @@ void TMessages::Delete(int32_t ref, int32_t automateClass)
     // A pending head is held by no automate: finishing its row must take it out of memory
     // too, or the finished order would still be handed out.
     entry->Pending = false;
+    // A head of a balanced queue (class 0) may go to another instance: that takes a round.
+    const bool pickedByItsAutomate = byItsAutomate && entry->AutomateClass != 0;
     DelQueue(ref);
     if (next.RowCount() == 1)
-        InsertQueueEntry(TQueuedMessage::FromRow(next));
+        InsertQueueEntry(TQueuedMessage::FromRow(next), !pickedByItsAutomate);
 }
 
 void TMessages::DelQueue(int32_t ref)
@@ -295,10 +308,11 @@ void TMessages::AddQueueEntry(int32_t ref, int32_t automate, int32_t automateCla
         return;
     Queue.push_back(std::make_unique<TQueuedMessage>(ref, automate, automateClass, client, queueClient, messageId,
                                                      resNo, command, flags, messageType));
-    ChangedEvent.Set();
+    if (Uncommitted > 0 || !HandOutDirectly(*Queue.back()))
+        ChangedEvent.Set();
 }
 
-void TMessages::InsertQueueEntry(const TQueuedMessage& entry)
+void TMessages::InsertQueueEntry(const TQueuedMessage& entry, bool signal)
 {
     if (entry.Ref == 0 || entry.MessageID == 0 ||
         HasQueueEntry(entry.Automate, entry.AutomateClass, entry.MessageID, entry.QueueClient))
@@ -310,7 +324,8 @@ void TMessages::InsertQueueEntry(const TQueuedMessage& entry)
         *slot = std::move(copy);
     else
         Queue.push_back(std::move(copy));
-    ChangedEvent.Set();
+    if (signal)
+        ChangedEvent.Set();
 }
 
 TQueuedMessage* TMessages::FindQueueEntry(int32_t ref)

@@ -16,6 +16,7 @@
 #include "project/dispatcher/pending_message.h"
 #include "project/dispatcher/queued_message.h"
 
+class TAutomate;
 class TFlagsXml;
 class TSQLMessages;
 class XThread;
@@ -25,7 +26,13 @@ class XXML;
 // lock. An automate thread takes the queue lock inside its own lock (to finish its order,
 // append a follow-up, change the order's flags); that reverse order never waits, since a
 // thread holding the queue lock reaches an automate only through try-locks
-// (TryAssignMessage, IsIdle) and reads that never lock (the accepted kinds).
+// (TryAssignMessage, IsIdle) and reads that never lock (the accepted kinds). An idle
+// automate offering itself work only tries the queue lock.
+//
+// Orders are handed out under this lock, while the running event is set, at three points:
+// the dispatcher thread's round, an Append whose new head finds its registered automate idle,
+// and an idle automate taking the first head waiting for it. The last two hand out only what
+// a round would offer that automate first; everything else is left to the round.
 class TMessages : public TSharedLockEx {
 public:
     // Throws "SQL Database 'Messages' failed" when the table cannot be used.
@@ -77,6 +84,13 @@ public:
 
     // Finishes the order and makes the next row of its queue the head.
     void Delete(int32_t ref, int32_t automateClass);
+    // Delete by the automate that worked on the order: a next head of its own queue waits for
+    // it to offer itself work (OfferWaiting) instead of waking the dispatcher thread.
+    void Finish(int32_t ref, int32_t automateClass);
+    // For an idle automate on its own thread, without its lock: hands it the first head that a
+    // round would offer it. Asks for a round when the queue lock is busy or a head it did not
+    // take here may still be its to serve; with nothing waiting for it, asks for none.
+    void OfferWaiting(TAutomate& automate);
     void DelQueue(int32_t ref);
 
     bool GetNextCommand(int32_t& ref, int32_t automate, int32_t automateClass, int32_t messageId, int32_t client,
@@ -110,7 +124,8 @@ protected:
     void AddQueueEntry(int32_t ref, int32_t automate, int32_t automateClass, int32_t client, int32_t queueClient,
                        int32_t messageId, int32_t resNo, const xstring& command, const xstring& flags,
                        const xstring& messageType);
-    void InsertQueueEntry(const TQueuedMessage& entry);
+    // signal: set the changed event for the new head.
+    void InsertQueueEntry(const TQueuedMessage& entry, bool signal = true);
     TQueuedMessage* FindQueueEntry(int32_t ref);
     bool HasQueueEntry(int32_t automate, int32_t automateClass, int32_t messageId, int32_t queueClient) const;
     void UpdateTypeCount(int32_t messageId, int32_t change);
@@ -118,6 +133,14 @@ protected:
 
 private:
     void FillTypeNames();
+    // byItsAutomate: Finish, else Delete.
+    void Remove(int32_t ref, int32_t automateClass, bool byItsAutomate);
+    // Hands a new head to its registered idle automate when no other head waits for that
+    // automate; true when handed out.
+    bool HandOutDirectly(TQueuedMessage& entry);
+    // The first pending head a round would offer the automate of that number and class: one
+    // of that class, or one whose class the balancer chooses (class 0); null when none waits.
+    TQueuedMessage* FirstWaitingFor(int32_t automate, int32_t automateClass) const;
     // Drops the waiting (not handed out) entries and takes the heads and counts from the table.
     void ReloadWaitingHeads();
     // The counts per message type of the ready rows, from the table.
@@ -148,4 +171,14 @@ private:
     bool MessageException = true;
     // Set under the lock when the destructor begins: no timed release runs or is armed after it.
     bool Closing = false;
+    // Transactions under the lock that store orders: their heads are handed out only by a
+    // round after the commit, as a rollback takes the entries back.
+    int32_t Uncommitted = 0;
+    struct TUncommitted {
+        explicit TUncommitted(TMessages& owner) : Owner(owner) { ++Owner.Uncommitted; }
+        TUncommitted(const TUncommitted&) = delete;
+        TUncommitted& operator=(const TUncommitted&) = delete;
+        ~TUncommitted() { --Owner.Uncommitted; }
+        TMessages& Owner;
+    };
 };

@@ -5,6 +5,7 @@
 
 #include "generic/string/xstring.h"
 
+class TAutomate;
 class TMessages;
 class TScheduler;
 class TSQLBase;
@@ -28,4 +29,8 @@ public:
     virtual void LoadAutomate(int32_t automate, int32_t automateClass, int32_t messageId) = 0;
     // The dispatcher thread that hands the queue out; not yet started. Null: none.
     virtual std::unique_ptr<XThread> CreateMessagesDispatcher(TMessages& messages) = 0;
+    // The registered automate of the number and class, never one made on demand; called
+    // under the queue lock. A host without automates of its own has none: then only the
+    // dispatcher thread hands orders out.
+    virtual TAutomate* GetRegisteredAutomate(int32_t /*automate*/, int32_t /*automateClass*/) { return nullptr; }
 };

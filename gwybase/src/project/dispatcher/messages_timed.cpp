@@ -124,6 +124,7 @@ bool TMessages::ClearDueTime(uint32_t ref)
 void TMessages::ReleaseRow(const TQueuedMessage& timed)
 {
     scope_lock tableLock(*SQLMessages);
+    const TUncommitted uncommitted(*this);
     TSQLTransaction transaction(SQLMessages->GetConnection());
     int32_t ref = 0;
     if (transaction.IsActive()) {

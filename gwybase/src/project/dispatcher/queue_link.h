@@ -24,6 +24,10 @@ public:
     {
         Dispatcher.LoadAutomate(automate, automateClass, messageId);
     }
+    TAutomate* GetRegisteredAutomate(int32_t automate, int32_t automateClass) override
+    {
+        return Dispatcher.GetAutomate(automate, automateClass);
+    }
     std::unique_ptr<XThread> CreateMessagesDispatcher(TMessages& messages) override
     {
         return std::make_unique<TMessagesDispatcher>(messages, Dispatcher);

@@ -43,6 +43,10 @@ public:
     {
         return MakeDispatcher ? MakeDispatcher(messages) : nullptr;
     }
+    TAutomate* GetRegisteredAutomate(int32_t automate, int32_t automateClass) override
+    {
+        return Registered ? Registered(automate, automateClass) : nullptr;
+    }
 
     // True when a line of that level equals the text.
     bool HasLine(int32_t level, const std::string& text)
@@ -58,6 +62,9 @@ public:
     TScheduler* Scheduler = nullptr;
     TSQLBase* Master = nullptr;
     std::function<std::unique_ptr<XThread>(TMessages&)> MakeDispatcher;
+    // The registered automate of a number and class; none when unset. Set before the queue
+    // hands anything out.
+    std::function<TAutomate*(int32_t, int32_t)> Registered;
     // Runs on the logging thread after the line is recorded.
     std::function<void(int32_t, const xstring&)> OnLog;
     std::vector<std::pair<int32_t, xstring>> Lines;
