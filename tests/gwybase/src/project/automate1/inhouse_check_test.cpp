@@ -73,12 +73,13 @@ TEST_F(TInhouseCheckTest, ListedReservationsAreAnnouncedAndTheRestCheckedOutInOn
     EXPECT_TRUE(dispatcher->GetMessages()->GetRunningEvent().IsSet());
     EXPECT_FALSE(link.IsInhouseCheckActive(1));
 
-    // A second check within 30 s of that answer is dropped without asking the PMS.
+    // A second check within 30 s of that answer is dropped without asking the PMS (a loaded
+    // machine may take some seconds to get there).
     QueueCheck("<Flags/>");
     ASSERT_TRUE(WaitFor([&] { return Checks() == 0; }));
     EXPECT_EQ(Inquiries(), 1u);
     EXPECT_EQ(instance.Matching("automate: 2\\.1 drop inhouse check, last successful halvik response received "
-                                "before -?0s \\(prevent overload\\)")
+                                "before -?[0-9]+s \\(prevent overload\\)")
                   .size(),
               1u);
 }
