@@ -156,7 +156,7 @@ private:
 
 // Logs in and waits until every client is logged in. At a shortened time scale the limit for
 // the PMS answer is short enough for a loaded machine to miss it: a log-in cut that way is
-// asked again, as the program's own re-login would at full scale.
+// asked again.
 inline bool LogInAskingAgain(THalvikCommunication& link, TRecordingHalvikHost& host,
                              const std::vector<int32_t>& clients = {1})
 {
