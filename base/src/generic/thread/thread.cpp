@@ -71,12 +71,21 @@ size_t FormatFatalText(char* out, size_t size, uint32_t id, int signal)
     return length;
 }
 
-// Registers the calling thread; false when the registry is gone or the id is taken.
-bool RegisterThread(uint32_t id, XThread* thread)
+// Start gate of a thread that found the registry lock taken while it started (besides the
+// class's open, started and cancelled).
+constexpr int GateAwaitsRegistry = 3;
+
+// Registers the calling thread; false when the registry is gone or the id is taken. An open
+// gate becomes GateAwaitsRegistry when the lock is held by another thread.
+bool RegisterThread(uint32_t id, XThread* thread, std::atomic<int>& gate, int open)
 {
     if (!RegistryLock)
         return false;
-    scope_lock lock(RegistryLock);
+    std::unique_lock<platform::TCriticalSection> lock(*RegistryLock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        gate.compare_exchange_strong(open, GateAwaitsRegistry);
+        lock.lock();
+    }
     return Registry->emplace(id, thread).second;
 }
 
@@ -284,8 +293,15 @@ bool XThread::Create(uint32_t stackSize)
     handleView_ = ThreadHandle.get();
     if (StartedEvent.Wait(500))
         return true;
-    // Slow start: either it has passed the gate and runs, or it ends without running
-    // the body; only then may the caller treat the object as unused.
+    // Slow start. A thread that only waits for a processor (a busy machine) starts soon:
+    // wait for it. One that waits for the registry lock, which a fatal report holds, may in
+    // turn wait for locks the caller holds: cancel its start.
+    while (startGate_ == GATE_OPEN) {
+        if (StartedEvent.Wait(10))
+            return true;
+    }
+    // Either it has passed the gate and runs, or it ends without running the body; only
+    // then may the caller treat the object as unused.
     if (startGate_.exchange(GATE_CANCELLED) == GATE_STARTED) {
         StartedEvent.Wait(platform::INFINITE);
         return true;
@@ -301,7 +317,7 @@ uint32_t XThread::ThreadEntry(void* argument) { return static_cast<XThread*>(arg
 uint32_t XThread::Run()
 {
     ThreadId = platform::GetCurrentThreadId();
-    const bool registered = RegisterThread(ThreadId, this);
+    const bool registered = RegisterThread(ThreadId, this, startGate_, GATE_OPEN);
     TFatalSignals::InstallOnce();
     TAltStack altStack;
     if (registered)

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -36,6 +39,66 @@ public:
 
 private:
     bool taken_ = false;
+};
+
+// Standard output sent through a pipe while the object lives; a reader thread keeps what
+// arrives and sets an event once a given text has arrived.
+class TStdoutWatch {
+public:
+    TStdoutWatch(std::string awaited, platform::TEvent& arrived) : awaited_(std::move(awaited)), arrived_(arrived)
+    {
+        int ends[2];
+        if (::pipe(ends) != 0)
+            return;
+        std::fflush(stdout);
+        saved_ = ::dup(STDOUT_FILENO);
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::close(ends[1]);
+        reader_ = std::thread([this, input = ends[0]] { Read(input); });
+    }
+    ~TStdoutWatch() { Restore(); }
+    TStdoutWatch(const TStdoutWatch&) = delete;
+    TStdoutWatch& operator=(const TStdoutWatch&) = delete;
+
+    // Ends the redirection and returns everything that was written.
+    std::string Take()
+    {
+        Restore();
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
+private:
+    void Read(int input)
+    {
+        char buffer[256];
+        ssize_t got = 0;
+        while ((got = ::read(input, buffer, sizeof buffer)) > 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            text_.append(buffer, static_cast<size_t>(got));
+            if (text_.find(awaited_) != std::string::npos)
+                arrived_.Set();
+        }
+        ::close(input);
+    }
+    void Restore()
+    {
+        if (saved_ == -1)
+            return;
+        std::fflush(stdout);
+        // The pipe's last write end goes, so the reader sees its end.
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+        reader_.join();
+    }
+
+    const std::string awaited_;
+    platform::TEvent& arrived_;
+    int saved_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string text_;
 };
 
 class TTestThread : public XThread {
@@ -352,17 +415,19 @@ TEST(XThreadTest, CompareTimesSortsLargerFirst)
 TEST(XThreadTest, DestructorWaitsForThreadThatIgnoresTerminate)
 {
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    testing::internal::CaptureStdout();
+    platform::TEvent reported;
+    TStdoutWatch watch("XThread still active, dont terminated ...", reported);
     {
-        TTestThread thread([ended](TTestThread& self) {
-            // Sees the terminate flag, then ignores it for longer than the 2000 ms wait.
-            WaitFor([&self] { return self.IsTerminated(); }, 10000);
-            self.Wake.Wait(2600);
+        TTestThread thread([ended, &reported](TTestThread& self) {
+            // Sees the terminate flag, then ignores it until the destructor has given up its
+            // 2000 ms wait and said so.
+            WaitFor([&self] { return self.IsTerminated(); });
+            reported.Wait(kTestPatienceMs);
             *ended = true;
         });
         ASSERT_TRUE(thread.Create(0x10000));
     }
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = watch.Take();
     EXPECT_TRUE(*ended);
     EXPECT_NE(output.find("XThread still active, dont terminated ..."), std::string::npos);
     EXPECT_NE(output.find(":TTestThread current State: 1\n"), std::string::npos);

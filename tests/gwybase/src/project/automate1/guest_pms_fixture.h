@@ -71,8 +71,7 @@ protected:
         halvikHost.LogPath = db.Folder.Path() + "/";
         pmsLink = std::make_unique<THalvikCommunication>(halvikHost);
         ASSERT_TRUE(pmsLink->Start()) << halvikHost.AllLines();
-        pmsLink->Login();
-        ASSERT_TRUE(WaitFor([&] { return pmsLink->IsLoggedIn(1); })) << halvikHost.AllLines();
+        ASSERT_TRUE(LogInAskingAgain(*pmsLink, halvikHost)) << halvikHost.AllLines();
         adapter = std::make_unique<TPmsLinkAdapter>(*pmsLink);
         instance.Link = adapter.get();
     }

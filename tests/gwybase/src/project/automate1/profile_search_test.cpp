@@ -3,6 +3,7 @@
 
 #include "generic/date/xtime.h"
 #include "guest_pms_fixture.h"
+#include "platform/time_scale.h"
 #include "project/automate1/profile_search_automate.h"
 
 namespace {
@@ -42,6 +43,9 @@ protected:
     void SetUp() override
     {
         TGuestPmsTest::SetUp();
+        // The search's 30 s answer limit at full scale: a loaded machine may take longer than
+        // the shortened limit to answer. The test that waits it out shortens it again.
+        platform::SetTimeScale(1);
         dispatcher->Makers[27] = [log = Recorded](TDispatcher& d, int32_t, int32_t) {
             return std::make_unique<TRecordingSearch>(d, log);
         };
@@ -107,7 +111,9 @@ TEST_F(TProfileSearchTest, EveryFailureIsToldOnceAndNeverRetried)
     EXPECT_EQ(Sent("SearchProfiles").size(), 1u);
 
     peer->SetMode("SearchProfiles", "silent");
+    platform::SetTimeScale(0.01);
     Search("<Flags><LN>Silent</LN></Flags>");
+    platform::SetTimeScale(1);
     EXPECT_EQ(Sent("SearchProfiles").size(), 2u);
 
     peer->Command(TPmsPeer::Message("refuse"));

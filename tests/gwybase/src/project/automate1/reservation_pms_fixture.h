@@ -48,8 +48,7 @@ protected:
         instance.Link = adapter.get();
         pmsHost.Forward = dispatcher.get();
         ASSERT_TRUE(pmsLink->Start()) << pmsHost.AllLines();
-        pmsLink->Login();
-        ASSERT_TRUE(WaitFor([&] { return pmsLink->IsLoggedIn(1); }, kWait)) << pmsHost.AllLines();
+        ASSERT_TRUE(LogInAskingAgain(*pmsLink, pmsHost)) << pmsHost.AllLines();
     }
 
     void TearDown() override

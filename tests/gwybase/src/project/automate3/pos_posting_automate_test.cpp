@@ -125,8 +125,11 @@ TEST_F(TPostingAutomateTest, RefusedTaaBlocksOnceAndWaitsUntilCleared)
     peer->SetMode("PostCharge", "fault:2003:unknown TAA");
     Make<TPosPostingAutomate>(33, 1);
     const int32_t ref = Order(33, "<Flags><GR>900</GR><TN>4000</TN><TA>1234</TA><WP>3,00</WP></Flags>");
-    ASSERT_TRUE(Drive([&] { return services.Blocked.IsBlocked(TBlockedLists::KIND_TAA, 1234); }));
-    EXPECT_TRUE(services.Blocked.IsBlocked(TBlockedLists::KIND_TAA, 0));
+    // The automate blocks the refused TAA and then every TAA (0), one after the other.
+    ASSERT_TRUE(Drive([&] {
+        return services.Blocked.IsBlocked(TBlockedLists::KIND_TAA, 1234) &&
+               services.Blocked.IsBlocked(TBlockedLists::KIND_TAA, 0);
+    }));
     EXPECT_EQ(InterfaceErrors(), 1);
     EXPECT_EQ(Rows("MessageID=1 AND Command LIKE '%The TAA 1234 assigned for a direct TAA POS posting, SF 0 does "
                    "not exist.%'"),
@@ -255,8 +258,11 @@ TEST_F(TPostingAutomateTest, RefusedCashRegisterOfAGuestPaymentBlocksOnce)
     peer->SetMode("PostPayment", "fault:2008:no register");
     Make<TPosPostingAutomate>(34, 1);
     const int32_t ref = Order(34, "<Flags><GR>1</GR><TN>8000</TN><PM>3</PM><UN>6</UN><WP>5,00</WP></Flags>", 4711);
-    ASSERT_TRUE(Drive([&] { return services.Blocked.IsBlocked(TBlockedLists::KIND_REGISTER, 99); }));
-    EXPECT_TRUE(services.Blocked.IsBlocked(TBlockedLists::KIND_REGISTER, 0));
+    // The refused register is blocked first, then every register (0).
+    ASSERT_TRUE(Drive([&] {
+        return services.Blocked.IsBlocked(TBlockedLists::KIND_REGISTER, 99) &&
+               services.Blocked.IsBlocked(TBlockedLists::KIND_REGISTER, 0);
+    }));
     EXPECT_EQ(Rows("MessageID=1 AND Command LIKE '%The Cash Register 99 assigned for a POS guest posting with OL 6 does "
                    "not exist. Please assign another Cash Register or create it as soon as possible because ALL "
                    "further POS guest postings are blocked until this problem has been solved.%'"),

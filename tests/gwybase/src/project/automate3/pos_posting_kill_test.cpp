@@ -44,6 +44,32 @@ std::map<std::string, int> Bookings(TPmsPeer& peer)
     return bookings;
 }
 
+// The child process, killed and reaped when the test leaves early.
+class TKilledChild {
+public:
+    explicit TKilledChild(pid_t pid) : pid_(pid) {}
+    ~TKilledChild()
+    {
+        if (pid_ > 0)
+            KillAndReap();
+    }
+    TKilledChild(const TKilledChild&) = delete;
+    TKilledChild& operator=(const TKilledChild&) = delete;
+
+    // The child's status after SIGKILL; -1 when it could not be reaped.
+    int KillAndReap()
+    {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        const bool reaped = ::waitpid(pid_, &status, 0) == pid_;
+        pid_ = -1;
+        return reaped ? status : -1;
+    }
+
+private:
+    pid_t pid_;
+};
+
 } // namespace
 
 // The child: serves the queued lines until the parent kills it. Runs only when started so.
@@ -52,7 +78,10 @@ TEST_F(TPostingAutomateTest, ChildPostsUntilKilled)
     if (!IsChild())
         GTEST_SKIP() << "runs only as the child of the kill test";
     Make<TPosPostingAutomate>(33, 1);
-    Drive([] { return false; }, 60000);
+    // The parent kills it once the charge is booked, or when it gives up; a child whose parent
+    // went ends as well.
+    const pid_t parent = ::getppid();
+    Drive([parent] { return ::getppid() != parent; }, platform::INFINITE);
     FAIL() << "the child was not killed";
 }
 
@@ -66,12 +95,12 @@ TEST_F(TPostingAutomateTest, KilledAfterTheBookingEveryLineIsBookedOnceByTan)
     world.reset();
     // The first charge is booked and never answered: the child dies while it waits.
     peer->SetMode("PostCharge", "book:silent");
-    const pid_t child = StartChild(db.Folder.Path(), peer->Port());
-    ASSERT_GT(child, 0);
+    const pid_t pid = StartChild(db.Folder.Path(), peer->Port());
+    ASSERT_GT(pid, 0);
+    TKilledChild child(pid);
     ASSERT_TRUE(WaitFor([&] { return Bookings(*peer).size() == 1; }));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const int status = child.KillAndReap();
+    ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFSIGNALED(status));
     const std::string bookedTan = Bookings(*peer).begin()->first;
 

@@ -109,8 +109,7 @@ protected:
         halvikHost.LogPath = db.Folder.Path() + "/";
         link = std::make_unique<THalvikCommunication>(halvikHost);
         ASSERT_TRUE(link->Start());
-        link->Login();
-        ASSERT_TRUE(WaitFor([&] { return link->IsLoggedIn(1); })) << halvikHost.AllLines();
+        ASSERT_TRUE(LogInAskingAgain(*link, halvikHost)) << halvikHost.AllLines();
         Attach();
     }
 

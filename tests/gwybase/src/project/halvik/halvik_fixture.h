@@ -154,6 +154,26 @@ private:
     xstring WebUrl;
 };
 
+// Logs in and waits until every client is logged in. At a shortened time scale the limit for
+// the PMS answer is short enough for a loaded machine to miss it: a log-in cut that way is
+// asked again.
+inline bool LogInAskingAgain(THalvikCommunication& link, TRecordingHalvikHost& host,
+                             const std::vector<int32_t>& clients = {1})
+{
+    const std::string cut = "halvik: no answer over socket ";
+    size_t cuts = host.Count(cut);
+    link.Login();
+    return WaitFor([&] {
+        if (std::all_of(clients.begin(), clients.end(), [&](int32_t client) { return link.IsLoggedIn(client); }))
+            return true;
+        if (host.Count(cut) > cuts) {
+            cuts = host.Count(cut);
+            link.Login();
+        }
+        return false;
+    });
+}
+
 // A test automate that counts how each request ended: answered or woken without answer.
 class TSendingAutomate : public TTestAutomate {
 public:
@@ -231,8 +251,7 @@ protected:
     void StartLoggedIn()
     {
         ASSERT_TRUE(link->Start()) << halvikHost.AllLines();
-        link->Login();
-        ASSERT_TRUE(WaitFor([&] { return link->IsLoggedIn(1); })) << halvikHost.AllLines();
+        ASSERT_TRUE(LogInAskingAgain(*link, halvikHost)) << halvikHost.AllLines();
     }
 
     // An automate whose every order sends one request of the action through client 1; an

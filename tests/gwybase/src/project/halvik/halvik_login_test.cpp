@@ -88,8 +88,7 @@ TEST_F(HalvikLoginTest, FirstDetectionMovesTheWebPortAndLaterDetectionsReportThe
 {
     halvikHost.EnabledClients = {1, 2};
     ASSERT_TRUE(link->Start());
-    link->Login();
-    ASSERT_TRUE(WaitFor([&] { return link->IsLoggedIn(1) && link->IsLoggedIn(2); })) << halvikHost.AllLines();
+    ASSERT_TRUE(LogInAskingAgain(*link, halvikHost, {1, 2})) << halvikHost.AllLines();
     EXPECT_EQ(Stored("WebAccess", "Port"), "7756");
     EXPECT_EQ(halvikHost.EventCount(13003, 0), 1u);
     EXPECT_EQ(halvikHost.CommandCount(13000), 1u);
