@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "base/src/generic/thread/wait_for.h"
 #include "gui_channel_support.h"
@@ -273,6 +275,45 @@ TEST(TGUIChannelTest, StatusClearsTheMissedMarkAndListsThePeers)
     EXPECT_EQ(status["state"]["interface"].asInt(), 1);
     web->Send(1);
     EXPECT_FALSE(web->Read().isMember("dirty"));
+}
+
+TEST(TGUIChannelTest, ShutdownClosesThePagesBeforeTheirSessionsEnd)
+{
+    TChannelFixture fixture;
+    TWsPage admin(fixture, Admin, AdminPassword, "tab1");
+    ASSERT_EQ(admin.Status, 101);
+    // The page asks for its devices without pause, as a busy dashboard does, while the GUI
+    // shuts down; it stops when the server no longer takes its frames.
+    Json::Value ask(Json::objectValue);
+    ask["event"] = 12;
+    ask["s"] = admin.Session;
+    ask["t"] = admin.Token;
+    const std::string frame = webtest::ClientFrame(0x1, TWsPage::Compact(ask));
+    std::atomic<bool> stopped{false};
+    std::thread asker([&] {
+        while (!stopped && admin.Socket.Send(frame)) {
+        }
+    });
+    ASSERT_FALSE(admin.ReadEvent(12).isNull());
+    std::thread shutdown([&] {
+        fixture.Gui->Shutdown();
+        stopped = true;
+    });
+    // Every answer until the connection ends is one for a valid session: a refusal would send
+    // a page that is still open to the log-in.
+    int answers = 0;
+    std::vector<int> others;
+    for (Json::Value reply = admin.Read(); !reply.isNull(); reply = admin.Read()) {
+        if (reply["event"].asInt() == 12)
+            ++answers;
+        else
+            others.push_back(reply["event"].asInt());
+    }
+    shutdown.join();
+    asker.join();
+    EXPECT_TRUE(others.empty()) << "first other event: " << others.front();
+    EXPECT_TRUE(admin.Socket.WaitClosed());
+    EXPECT_EQ(fixture.Channel.CountLines("gui: OnWSReceived no valid session"), 0u) << answers << " answers";
 }
 
 TEST(TGUIChannelTest, TriggerDroppedOnABusyLockMarksEveryPage)
