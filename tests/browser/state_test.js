@@ -66,9 +66,17 @@ export default async function stateTests({ browser, programPath, artefacts, test
         activate: document.querySelector("#activate").disabled,
       }));
       check(!before.offline && !before.activate, `the card is not live before the stop: ${JSON.stringify(before)}`);
+      // A page told that its session ended would leave for the log-in instead.
+      const visited = [];
+      const note = (frame) => { if (frame === page.mainFrame()) visited.push(frame.url()); };
+      page.on("framenavigated", note);
       const code = await program.stop();
       check(code === 0, `the program exited with ${code}`);
-      await page.waitForSelector("#state-card.offline", { timeout: 60000 });
+      await page.waitForSelector("#state-card.offline", { timeout: 60000 }).catch((failure) => {
+        throw new Error(`${failure.message}; the page went to: ${visited.join(", ") || "nowhere"}`);
+      });
+      page.off("framenavigated", note);
+      check(visited.length === 0, `the page left the dashboard for ${visited.join(", ")}`);
       const after = await page.$eval("#state-card", (node) => ({
         disabled: node.getAttribute("aria-disabled"),
         opacity: Number(getComputedStyle(node).opacity),

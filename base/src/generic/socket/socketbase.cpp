@@ -28,6 +28,10 @@ constexpr uint32_t WorkerForceMs = 2000;
 // How long StopWorker waits for the receive dispatcher to leave its current hook.
 constexpr uint32_t DispatcherStopMs = 5000;
 constexpr uint32_t WakeConnectPauseMs = 15;
+// A thread that does not confirm its start in time is cancelled before it runs (a loaded
+// machine); the object is started again this often before the start counts as failed.
+constexpr uint32_t ThreadStartTries = 10;
+constexpr int ThreadStartFailedCode = 22;
 
 // getaddrinfo with the WinSock error set on failure; null then.
 TAddrInfo Resolve(const char* node, const std::string& service, int flags, int family)
@@ -263,7 +267,16 @@ void TSocketBase::StartWorker(const std::string& name)
         scope_lock lock(SendLock);
         Worker = std::move(worker);
     }
-    started->Create(ThreadStack);
+    // A listener whose worker never runs takes connections that nobody accepts.
+    StartThread(*started, "worker");
+}
+
+void TSocketBase::StartThread(XThread& thread, const char* what)
+{
+    for (uint32_t attempt = 0; attempt < ThreadStartTries; ++attempt)
+        if (thread.Create(ThreadStack))
+            return;
+    Log(ThreadStartFailedCode, std::string("socket ") + what + " did not start");
 }
 
 void TSocketBase::StopWorker()

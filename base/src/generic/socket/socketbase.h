@@ -37,6 +37,7 @@
 class HttpOutgoing;
 class TSocketWorker;
 class TSocketDispatcher;
+class XThread;
 
 class TSocketBase : public TSharedLock {
 public:
@@ -173,6 +174,9 @@ private:
     static int OpenConnection(const std::string& host, uint16_t port, uint32_t timeoutSeconds);
     // Makes and starts the worker when there is none (object lock held).
     void StartWorker(const std::string& name);
+    // Starts the worker or the receive dispatcher (what names it in the log line when it
+    // never started).
+    void StartThread(XThread& thread, const char* what);
     // The wake-up connection to the internal listener, from 127.0.0.1 (listener lock held).
     int ConnectWakeUp(uint16_t port);
     // True for the peer address of the wake-up connection this object made last.

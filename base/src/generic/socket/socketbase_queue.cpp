@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t ThreadStack = 0x10000;
 constexpr int LargestGrownBuffer = 64510;
 constexpr int BufferGrowth = 1024;
 
@@ -287,7 +286,7 @@ void TSocketBase::OnReceive(int socket, const char* data, uint32_t length)
         ReceiveQueue = std::make_unique<std::list<std::unique_ptr<TDataReceived>>>();
     if (!Dispatcher) {
         Dispatcher = std::make_unique<TSocketDispatcher>(this);
-        Dispatcher->Create(ThreadStack);
+        StartThread(*Dispatcher, "receive dispatcher");
     }
     ReceiveQueue->push_back(std::make_unique<TDataReceived>(socket, data, length));
     ReceiveEvent.Set();

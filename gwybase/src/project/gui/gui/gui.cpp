@@ -80,6 +80,10 @@ void TGUI::Shutdown()
 {
     if (TGUIServer::ServerOwner)
         TGUIServer::ServerOwner->RemoveTask("_snapshot");
+    // The pages lose their connections before their sessions end: a request taken after that
+    // would be refused and send a page that is still open to the log-in.
+    if (WebServer)
+        WebServer->StopWorker();
     {
         RequestLock->Enter();
         TLeaveGuard guard(*RequestLock);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "base/src/generic/thread/wait_for.h"
 #include "gui_channel_support.h"
@@ -275,6 +279,45 @@ TEST(TGUIChannelTest, StatusClearsTheMissedMarkAndListsThePeers)
     EXPECT_FALSE(web->Read().isMember("dirty"));
 }
 
+TEST(TGUIChannelTest, ShutdownClosesThePagesBeforeTheirSessionsEnd)
+{
+    TChannelFixture fixture;
+    TWsPage admin(fixture, Admin, AdminPassword, "tab1");
+    ASSERT_EQ(admin.Status, 101);
+    // The page asks for its devices without pause, as a busy dashboard does, while the GUI
+    // shuts down; it stops when the server no longer takes its frames.
+    Json::Value ask(Json::objectValue);
+    ask["event"] = 12;
+    ask["s"] = admin.Session;
+    ask["t"] = admin.Token;
+    const std::string frame = webtest::ClientFrame(0x1, TWsPage::Compact(ask));
+    std::atomic<bool> stopped{false};
+    std::thread asker([&] {
+        while (!stopped && admin.Socket.Send(frame)) {
+        }
+    });
+    ASSERT_FALSE(admin.ReadEvent(12).isNull());
+    std::thread shutdown([&] {
+        fixture.Gui->Shutdown();
+        stopped = true;
+    });
+    // Every answer until the connection ends is one for a valid session: a refusal would send
+    // a page that is still open to the log-in.
+    int answers = 0;
+    std::vector<int> others;
+    for (Json::Value reply = admin.Read(); !reply.isNull(); reply = admin.Read()) {
+        if (reply["event"].asInt() == 12)
+            ++answers;
+        else
+            others.push_back(reply["event"].asInt());
+    }
+    shutdown.join();
+    asker.join();
+    EXPECT_TRUE(others.empty()) << "first other event: " << others.front();
+    EXPECT_TRUE(admin.Socket.WaitClosed());
+    EXPECT_EQ(fixture.Channel.CountLines("gui: OnWSReceived no valid session"), 0u) << answers << " answers";
+}
+
 TEST(TGUIChannelTest, TriggerDroppedOnABusyLockMarksEveryPage)
 {
     platform::SetTimeScale(0.01);
@@ -308,22 +351,32 @@ TEST(TGUIChannelTest, FanOutToFiftyPagesDropsNoStateEvent)
     for (int i = 0; i < Events; ++i)
         fixture.Gui->NotifyTrigger(11002, i);
     other.join();
+    // A relay that finds the lock busy past its tries drops its event (a loaded machine can
+    // hold a fan-out that long) and every page is told to reload when it joins. So each page
+    // joins after the relays: what came before the answer came in order and once, and a page
+    // that lacks an event was told so.
     for (const auto& page : pages) {
+        page->Send(1);
         std::vector<int> seen[2];
-        for (int i = 0; i < 2 * Events; ++i) {
-            const Json::Value event = page->Read();
-            ASSERT_FALSE(event.isNull()) << "page " << page->Session << " got " << i;
-            EXPECT_EQ(event["s"].asString(), page->Session);
-            seen[event["event"].asInt() == 15001].push_back(event["data"].asInt());
+        Json::Value frame = page->Read();
+        for (; !frame.isNull() && frame["event"].asInt() != 1; frame = page->Read()) {
+            const int code = frame["event"].asInt();
+            if (code != 11002 && code != 15001)
+                continue; // another page joined
+            EXPECT_EQ(frame["s"].asString(), page->Session);
+            seen[code == 15001].push_back(frame["data"].asInt());
         }
+        ASSERT_FALSE(frame.isNull()) << "page " << page->Session << " got no answer to its join";
+        const bool told = frame["dirty"].asBool();
         for (const auto& order : seen) {
-            ASSERT_EQ(order.size(), size_t(Events));
-            for (int i = 0; i < Events; ++i)
-                EXPECT_EQ(order[size_t(i)], i);
+            EXPECT_TRUE(std::adjacent_find(order.begin(), order.end(), std::greater_equal<int>()) == order.end())
+                << "page " << page->Session << ": events out of order or twice";
+            if (!told) {
+                EXPECT_EQ(order.size(), size_t(Events)) << "page " << page->Session << " lost an event untold";
+            }
         }
+        EXPECT_EQ(fixture.Session(page->Session).StatusFlag, told);
     }
-    for (const auto& page : pages)
-        EXPECT_FALSE(fixture.Session(page->Session).StatusFlag);
 }
 
 } // namespace

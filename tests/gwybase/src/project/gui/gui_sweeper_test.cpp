@@ -18,7 +18,6 @@ public:
 
 TEST(TGUISweeperTest, IdleSessionIsRemovedAfterTheLimitAndAnnounced)
 {
-    const TScaledTime scale(0.005);
     TChannelFixture fixture;
     TWsPage admin(fixture, "admin", "Adm1n-secret", "tab1");
     // A page that loaded its description and went away without a WebSocket.
@@ -30,8 +29,10 @@ TEST(TGUISweeperTest, IdleSessionIsRemovedAfterTheLimitAndAnnounced)
     // Logged in, never used: not stale.
     const std::string unused = fixture.Login("web", "web-secret", "tab3");
 
+    // At the full limit a loaded machine cannot outlast it between the use and this sweep.
     fixture.Gui->RemoveInvalidSessions();
     EXPECT_TRUE(fixture.HasSession(idle)) << "used just now";
+    const TScaledTime scale(0.005);
     // Sweeps in a tight loop do not count as uses: the session still expires.
     ASSERT_TRUE(WaitFor([&] {
         fixture.Gui->RemoveInvalidSessions();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/generic/thread/wait_for.h"
 #include "platform/timing.h"
 
 extern char** environ;
@@ -48,7 +49,8 @@ public:
         fromPeer_ = output[0];
         if (spawned != 0)
             throw std::runtime_error("python3 could not be started");
-        const std::string first = ReadLine(20000);
+        // Python starts slowly on a loaded machine: the patience of every other test wait.
+        const std::string first = ReadLine(kTestPatienceMs);
         if (first.rfind("PORT ", 0) != 0)
             throw std::runtime_error("peer did not start: " + first);
         Port = static_cast<uint16_t>(std::stoi(first.substr(5)));

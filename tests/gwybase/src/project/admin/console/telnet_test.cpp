@@ -31,7 +31,9 @@ protected:
         port_ = server_.Listen(0) >= 0 ? server_.GetListenPort() : -1;
         ASSERT_GT(port_, 0);
         client_ = TPeer::ConnectTo(port_);
-        ASSERT_TRUE(server_.Events.WaitFor([&] { return server_.GetConnectionCount() == 1; }));
+        ASSERT_TRUE(server_.Events.WaitFor([&] { return server_.GetConnectionCount() == 1; }))
+            << "client " << client_.Valid() << ", connections " << server_.GetConnectionCount() << ", server events: "
+            << ::testing::PrintToString(server_.Events.Events());
         std::vector<int> sockets;
         server_.GetSockets(sockets);
         TProtocolContext context;
