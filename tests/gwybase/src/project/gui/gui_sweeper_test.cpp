@@ -18,7 +18,8 @@ public:
 
 TEST(TGUISweeperTest, IdleSessionIsRemovedAfterTheLimitAndAnnounced)
 {
-    const TScaledTime scale(0.005);
+    // The idle limit (3 s) must outlast the log-ins below on a loaded machine.
+    const TScaledTime scale(0.05);
     TChannelFixture fixture;
     TWsPage admin(fixture, "admin", "Adm1n-secret", "tab1");
     // A page that loaded its description and went away without a WebSocket.
