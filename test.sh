@@ -8,8 +8,8 @@ cd "$(dirname "$0")"
 BUILD=build/test-asan
 JOBS=$(nproc)
 # The tests mostly wait (for the peers, the program's shortened timers, sockets), so ctest
-# runs three at a time per core; GWY_TEST_JOBS sets another number.
-TEST_JOBS=${GWY_TEST_JOBS:-$((JOBS * 3))}
+# runs two at a time per core; GWY_TEST_JOBS sets another number.
+TEST_JOBS=${GWY_TEST_JOBS:-$((JOBS * 2))}
 cmake --preset sanitize
 cmake --build --preset sanitize -j "$JOBS"
 rm -rf "$BUILD/test-results"
