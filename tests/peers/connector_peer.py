@@ -473,7 +473,8 @@ class Peer:
 
     def command(self, cmd):
         name = cmd.get("cmd")
-        timeout = cmd.get("timeout", 10)
+        # Long enough for a loaded machine, shorter than the tests' wait for the answer (60 s).
+        timeout = cmd.get("timeout", 45)
         index = cmd.get("connection", -1)
         if name == "wait_connections":
             ok = self.wait(lambda: len(self.connections) >= cmd["count"], timeout)

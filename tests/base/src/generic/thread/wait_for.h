@@ -1,5 +1,6 @@
 #pragma once
 // Waits for a condition with a deadline; tests never sleep to let a thread run.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 
@@ -9,13 +10,24 @@
 // sanitizers. A wait whose condition holds ends at once, so only a failing test waits it out.
 constexpr uint32_t kTestPatienceMs = 60000;
 
+// The pause between two checks: 1 ms at first, then a twentieth of the time waited so far, up
+// to 5 ms. A condition that holds late is seen at most 5% later, and a long wait does not run
+// its condition (often a query, a log file read or a round trip to a peer) a thousand times a
+// second.
+inline uint32_t WaitForPauseMs(uint64_t waitedMs)
+{
+    return static_cast<uint32_t>(std::clamp<uint64_t>(waitedMs / 20, 1, 5));
+}
+
 inline bool WaitFor(const std::function<bool()>& condition, uint32_t milliseconds = kTestPatienceMs)
 {
-    const uint64_t end = platform::GetTickCount64() + milliseconds;
+    const uint64_t start = platform::GetTickCount64();
+    const uint64_t end = start + milliseconds;
     while (!condition()) {
-        if (platform::GetTickCount64() > end)
+        const uint64_t now = platform::GetTickCount64();
+        if (now > end)
             return false;
-        platform::Sleep(1);
+        platform::Sleep(WaitForPauseMs(now - start));
     }
     return true;
 }

@@ -95,10 +95,7 @@ public:
         const std::string text = Json::writeString(writer, message) + "\n";
         if (::send(control_, text.data(), text.size(), MSG_NOSIGNAL) != ssize_t(text.size()))
             return Json::Value();
-        std::string answer;
-        char c = 0;
-        while (::recv(control_, &c, 1, 0) == 1 && c != '\n')
-            answer += c;
+        const std::string answer = ReadLine();
         Json::Value value;
         std::string errors;
         const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
@@ -161,6 +158,26 @@ public:
     }
 
 private:
+    // The next line from the control connection, read in chunks (empty when it ended).
+    std::string ReadLine()
+    {
+        for (;;) {
+            const size_t newline = received_.find('\n');
+            if (newline != std::string::npos) {
+                std::string line = received_.substr(0, newline);
+                received_.erase(0, newline + 1);
+                return line;
+            }
+            char chunk[4096];
+            const ssize_t got = ::recv(control_, chunk, sizeof chunk, 0);
+            if (got <= 0) {
+                received_.clear();
+                return std::string();
+            }
+            received_.append(chunk, size_t(got));
+        }
+    }
+
     static int Connect(int port)
     {
         if (port <= 0)
@@ -184,5 +201,6 @@ private:
     int control_ = -1;
     int port_ = 0;
     int controlPort_ = 0;
+    std::string received_;
     std::mutex mutex_;
 };
