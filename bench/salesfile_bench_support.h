@@ -64,6 +64,7 @@ public:
     void RemoveBusyAutomate(int32_t, int32_t) override {}
     void LoadAutomate(int32_t, int32_t, int32_t) override {}
     std::unique_ptr<XThread> CreateMessagesDispatcher(TMessages&) override { return nullptr; }
+    TAutomate* GetRegisteredAutomate(int32_t, int32_t) override { return nullptr; }
     TSQLBase* GetMasterDatabase() override { return master.get(); }
     TSQLInhouseState* GetInhouseState() override { return inhouse.get(); }
     TSQLGeneric* GetGeneric() override { return generic.get(); }

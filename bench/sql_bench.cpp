@@ -164,6 +164,7 @@ public:
     void RemoveBusyAutomate(int32_t, int32_t) override {}
     void LoadAutomate(int32_t, int32_t, int32_t) override {}
     std::unique_ptr<XThread> CreateMessagesDispatcher(TMessages&) override { return nullptr; }
+    TAutomate* GetRegisteredAutomate(int32_t, int32_t) override { return nullptr; }
 
 private:
     TSQLBase& master_;

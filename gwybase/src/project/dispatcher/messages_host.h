@@ -30,7 +30,6 @@ public:
     // The dispatcher thread that hands the queue out; not yet started. Null: none.
     virtual std::unique_ptr<XThread> CreateMessagesDispatcher(TMessages& messages) = 0;
     // The registered automate of the number and class, never one made on demand; called
-    // under the queue lock. A host without automates of its own has none: then only the
-    // dispatcher thread hands orders out.
-    virtual TAutomate* GetRegisteredAutomate(int32_t /*automate*/, int32_t /*automateClass*/) { return nullptr; }
+    // under the queue lock. Null: none, then only the dispatcher thread hands the order out.
+    virtual TAutomate* GetRegisteredAutomate(int32_t automate, int32_t automateClass) = 0;
 };
