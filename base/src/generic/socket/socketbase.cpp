@@ -266,6 +266,7 @@ void TSocketBase::StartWorker(const std::string& name)
     {
         scope_lock lock(SendLock);
         Worker = std::move(worker);
+        WorkerStopped = false;
     }
     // A listener whose worker never runs takes connections that nobody accepts.
     StartThread(*started, "worker");
@@ -365,6 +366,7 @@ void TSocketBase::StopWorkerLocked()
     std::unique_ptr<TSocketWorker> old;
     {
         scope_lock sendLock(SendLock);
+        WorkerStopped = WorkerStopped || Worker;
         old = std::move(Worker);
     }
     // A worker that does not end is not waited for without end here; it still runs on this

@@ -77,8 +77,8 @@ public:
     // Moves a registered connection to target without closing it (target gets OnTakeOver).
     bool HandOver(int socket, TSocketBase* target);
 
-    // Sending (any thread): queues a copy; false for null data, socket -1, length 0, and once
-    // the worker has failed for good.
+    // Sending (any thread): queues a copy; false for null data, socket -1, length 0, once the
+    // worker has failed for good and once it was stopped (till the next Listen or Connect).
     bool Write(int socket, const void* data, uint32_t length, bool closeAfterSend = false, int32_t value1 = 0,
                int32_t value2 = 0);
     bool Write(int socket, const std::string& text, bool closeAfterSend = false, int32_t value1 = 0,
@@ -200,6 +200,9 @@ private:
     // The connection is still that one and its pending limit has passed (connections lock).
     bool IsOverdue(int socket, uint64_t generation, uint64_t now) const;
 
+    // A worker ran and StopWorker took it: Write refuses instead of throwing as before the
+    // first worker. A new worker clears it (send lock).
+    bool WorkerStopped = false;
     // Workers that StopWorker could not stop in time (object lock).
     std::vector<std::unique_ptr<TSocketWorker>> LeftWorkers;
     // The body of StopWorker under the object lock.

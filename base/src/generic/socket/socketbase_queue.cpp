@@ -142,6 +142,9 @@ bool TSocketBase::Write(int socket, const void* data, uint32_t length, bool clos
     const uint64_t generation = GetGeneration(socket);
     {
         scope_lock lock(SendLock);
+        // A hook of a worker that did not stop in time may still write: refused.
+        if (!Worker && WorkerStopped)
+            return false;
         XCHECK(Worker);
         XCHECK(SendBuffer);
         if (Worker->HasFailed())
@@ -182,6 +185,9 @@ bool TSocketBase::WriteStream(int socket, std::unique_ptr<TSendSource> source, b
     const uint64_t generation = GetGeneration(socket);
     {
         scope_lock lock(SendLock);
+        // A hook of a worker that did not stop in time may still write: refused.
+        if (!Worker && WorkerStopped)
+            return false;
         XCHECK(Worker);
         XCHECK(SendBuffer);
         if (Worker->HasFailed())

@@ -82,8 +82,9 @@ void TWebServer::SetRequestTimeout(uint32_t seconds)
 
 TWebServer::~TWebServer()
 {
-    // The worker calls the hooks below, which use the members: stopped before they go.
-    StopWorker();
+    // The worker calls the hooks below, which use the members: it has ended before they go,
+    // also when it did not stop in time.
+    JoinWorker();
     DropNotifier->Stop();
 }
 

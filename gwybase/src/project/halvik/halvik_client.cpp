@@ -50,7 +50,9 @@ THalvikClient::THalvikClient(THalvikCommunication& link, int32_t client)
 THalvikClient::~THalvikClient()
 {
     Stopped = true;
-    StopWorker();
+    // Its hooks use the members: a worker that did not stop in time is waited for. The link
+    // may hold its own lock here; no hook takes it.
+    JoinWorker();
 }
 
 void THalvikClient::Stop()

@@ -27,7 +27,9 @@ THalvikSocketServer::THalvikSocketServer(THalvikCommunication& link)
 
 THalvikSocketServer::~THalvikSocketServer()
 {
-    StopWorker();
+    // Its hooks use the members: a worker that did not stop in time is waited for. The link
+    // may hold its own lock here; no hook takes it.
+    JoinWorker();
 }
 
 void THalvikSocketServer::ReadAllowList()

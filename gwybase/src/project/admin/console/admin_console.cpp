@@ -5,4 +5,4 @@ TAdminConsole::TAdminConsole(const xstring& name, TConsoleHost* instance, bool s
 {
 }
 
-TAdminConsole::~TAdminConsole() { StopWorker(); }
+TAdminConsole::~TAdminConsole() { JoinWorker(); }

@@ -24,7 +24,8 @@ void TConsolenHandler::SetLoginTimeout(uint32_t seconds)
 
 TConsolenHandler::~TConsolenHandler()
 {
-    StopWorker();
+    // The worker runs the sessions' lines: it has ended before they and the members go.
+    JoinWorker();
     DestroyAllConsoles();
 }
 
@@ -159,7 +160,8 @@ void TConsolenHandler::Shutdown()
     for (const uint32_t id : AliveTelnetIds())
         CloseSocket(int(id));
     std::this_thread::yield();
-    StopWorker();
+    // The instance frees what the lines use after this: a line still running is waited for.
+    JoinWorker();
     for (int wait = 0; wait < ShutdownWaits && HasLiveSessions(); ++wait)
         platform::Sleep(platform::ScaledMs(ShutdownWaitMs));
 }

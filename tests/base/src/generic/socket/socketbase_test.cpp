@@ -508,6 +508,42 @@ TEST(TSocketBaseTest, WorkerThatDoesNotStopIsReportedOnStandardError)
     EXPECT_TRUE(server.Events.WaitFor([&] { return ThreadState(worker) != XThread::STATE_RUNNING; }));
 }
 
+// Writes to the connection at the end of its receive hook and keeps the result (1 queued,
+// 0 refused; -1 before).
+class TLateWritingServer : public TThreadNotingServer {
+public:
+    ~TLateWritingServer() override { JoinWorker(); }
+    std::atomic<int> WriteResult{-1};
+
+protected:
+    void OnReceive(int socket, const char* data, uint32_t length) override
+    {
+        TThreadNotingServer::OnReceive(socket, data, length);
+        WriteResult = Write(socket, "late", 4) ? 1 : 0;
+    }
+};
+
+// A hook of a worker that did not stop in time writes once it goes on: the write is refused
+// and the worker ends normally instead of by an exception.
+TEST(TSocketBaseTest, WriteFromAHookAfterTheForcedStopIsRefused)
+{
+    TLateWritingServer server;
+    ASSERT_GE(server.Listen(0), 0);
+    TPeer peer = TPeer::ConnectTo(server.GetListenPort());
+    ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == 1; }));
+    server.Gate.Close();
+    ASSERT_TRUE(peer.Send("BLOCK"));
+    ASSERT_TRUE(server.Gate.WaitForWaiter());
+    TStderrWatch errors;
+    server.StopWorker();
+    ASSERT_TRUE(errors.WaitForText("worker shutdown failed"));
+    server.Gate.Open();
+    const uint32_t worker = server.ReceiveThread;
+    ASSERT_TRUE(server.Events.WaitFor([&] { return ThreadState(worker) != XThread::STATE_RUNNING; }));
+    EXPECT_EQ(server.WriteResult, 0);
+    EXPECT_EQ(errors.Text().find("abnormal termination"), std::string::npos) << errors.Text();
+}
+
 // Sets a flag when it goes, and notes then whether the hook had returned.
 class TGoneNote {
 public:

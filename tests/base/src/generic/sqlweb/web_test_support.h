@@ -59,7 +59,7 @@ inline void WriteFile(const std::string& path, const std::string& content)
 }
 
 // Records the hooks; accepts upgrades unless told not to; "/hook" is answered by the hook,
-// "/throw" throws from it.
+// "/throw" throws from it, "/held" waits at HoldGate and then is answered like "/hook".
 class TRecordingHandler : public TSQLWebHandler {
 public:
     TRecorder Events;
@@ -68,6 +68,8 @@ public:
     std::vector<TWebConnection> Dropped;
     // Held by a test to make the drop report wait.
     std::mutex DropGate;
+    sockettest::TGate HoldGate;
+    std::atomic<bool> HoldLeft{false};
 
     bool OnHttpRequest(THttpIncoming&, xstring& path, const xstring&, THttpOutgoingResponse& answer, int) override
     {
@@ -77,6 +79,12 @@ public:
         }
         if (path == "/throw")
             throw std::runtime_error("handler failed");
+        if (path == "/held") {
+            HoldGate.Pass();
+            answer = THttpOutgoingResponse(200, std::string("held"), "text/plain", 0);
+            HoldLeft = true;
+            return true;
+        }
         return false;
     }
     bool OnWSUpgrade(THttpIncoming&, THttpOutgoingResponse&, int socket) override

@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <optional>
 
+#include <thread>
+
+#include "base/src/generic/socket/stderr_watch.h"
+#include "base/src/generic/thread/wait_for.h"
 #include "generic/http/httpincoming.h"
 #include "platform/time_scale.h"
 #include "web_test_support.h"
@@ -464,6 +468,35 @@ TEST(TWebServerTest, UnfinishedRequestIsDroppedWithItsConnection)
     ASSERT_TRUE(second.Send(Bytes({0x16, 0x03, 0x01, 0x00, 0x30, 0x01})));
     EXPECT_EQ(second.Read(8), std::string(8, '\0'));
     EXPECT_TRUE(second.WaitClosed());
+}
+
+// The server is destroyed while its worker is held in a request hook past the forced stop:
+// the destructor waits until the hook has returned, and the worker, going on with the
+// request, still finds the whole server.
+TEST(TWebServerTest, DestructionWaitsForAWorkerHeldInAHook)
+{
+    TWebFixture fixture;
+    fixture.Handler.HoldGate.Close();
+    TPeer peer = fixture.Connect();
+    ASSERT_TRUE(peer.Send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(fixture.Handler.HoldGate.WaitForWaiter());
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> hookLeftBefore{false};
+    {
+        TStderrWatch errors;
+        std::thread destroyer([&] {
+            fixture.Server.reset();
+            hookLeftBefore = fixture.Handler.HoldLeft.load();
+            destroyed = true;
+        });
+        EXPECT_TRUE(errors.WaitForText("worker shutdown failed"));
+        EXPECT_FALSE(WaitFor([&] { return destroyed.load(); }, 1000)) << "destroyed while its worker was in a hook";
+        fixture.Handler.HoldGate.Open();
+        destroyer.join();
+    }
+    EXPECT_TRUE(destroyed);
+    EXPECT_TRUE(hookLeftBefore);
+    EXPECT_TRUE(peer.WaitClosed());
 }
 
 } // namespace

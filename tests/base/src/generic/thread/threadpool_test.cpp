@@ -222,7 +222,8 @@ TEST(XThreadPoolTest, AbortedHandlerIsReplacedForNextJob)
     // The only handler died with its job: the next job gets a new handler.
     pool.AddJob(new TTestJob(journal, 2, false));
     ASSERT_TRUE(WaitFor([&] { return journal.deleted == 2; }));
+    // Not under the journal's lock: fatal reports run under the registry lock.
+    EXPECT_EQ(RegisteredHandlers(), 1u);
     std::lock_guard<std::mutex> lock(journal.mutex);
     EXPECT_EQ(journal.order, std::vector<int>{2});
-    EXPECT_EQ(RegisteredHandlers(), 1u);
 }

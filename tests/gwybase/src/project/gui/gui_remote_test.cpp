@@ -108,7 +108,11 @@ TEST(TGUIRemoteTest, WithoutAUsableConnectorNothingIsSent)
         channel.Connector.FirstSocket = c.firstSocket;
         channel.Updates = 0;
         const size_t before = channel.Connector.GetSent().size();
-        EXPECT_EQ(fixture.Gui->RequestConnectorHost(std::stoull(page.Session), "0"), c.sent);
+        // Under the request lock, as the page's event runs it: the drop notifier changes the
+        // sessions under that lock.
+        bool sent = false;
+        fixture.Gui->WithRequestLock([&] { sent = fixture.Gui->RequestConnectorHost(std::stoull(page.Session), "0"); });
+        EXPECT_EQ(sent, c.sent);
         EXPECT_EQ(channel.Connector.GetSent().size(), before + (c.sent ? 1 : 0));
         EXPECT_EQ(channel.Updates, c.updates);
     }

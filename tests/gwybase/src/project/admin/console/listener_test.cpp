@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <thread>
 
+#include "base/src/generic/socket/stderr_watch.h"
 #include "base/src/generic/thread/wait_for.h"
 #include "console_test_support.h"
 #include "platform/time_scale.h"
@@ -109,6 +111,50 @@ TEST(ConsoleListenerTest, ShutdownClosesTheSessionsAndReturns)
     EXPECT_TRUE(other->WaitClosed());
     EXPECT_FALSE(console.Listener->HasLiveSessions());
     EXPECT_FALSE(Connects("127.0.0.1", console.Port));
+}
+
+// A line that runs when the listener is destroyed or shut down holds its worker past the
+// forced stop: both wait until the line's call into the instance has returned.
+TEST(ConsoleListenerTest, StopWaitsForALineHeldInTheInstance)
+{
+    const struct {
+        const char* name;
+        std::function<void(TConsoleFixture&)> stop;
+    } cases[] = {
+        {"destruction", [](TConsoleFixture& console) { console.Listener.reset(); }},
+        {"shutdown", [](TConsoleFixture& console) { console.Listener->Shutdown(); }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        sockettest::TGate gate;
+        std::atomic<bool> callLeft{false};
+        TConsoleFixture console;
+        console.Host.OnTrigger([&](uint32_t code) {
+            gate.Pass();
+            console.Host.SetActive(code == 11101);
+            callLeft = true;
+        });
+        auto client = console.LogIn();
+        gate.Close();
+        ASSERT_TRUE(client->Send("activate\r\n"));
+        ASSERT_TRUE(gate.WaitForWaiter());
+        std::atomic<bool> stopped{false};
+        std::atomic<bool> callLeftBefore{false};
+        {
+            TStderrWatch errors;
+            std::thread stopper([&] {
+                test.stop(console);
+                callLeftBefore = callLeft.load();
+                stopped = true;
+            });
+            EXPECT_TRUE(errors.WaitForText("worker shutdown failed"));
+            EXPECT_FALSE(WaitFor([&] { return stopped.load(); }, 1000)) << "stopped while a line ran";
+            gate.Open();
+            stopper.join();
+        }
+        EXPECT_TRUE(callLeftBefore);
+        EXPECT_TRUE(client->WaitClosed());
+    }
 }
 
 TEST(ConsoleListenerTest, SessionNeedsAListener)
