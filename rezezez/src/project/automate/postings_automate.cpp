@@ -108,6 +108,10 @@ bool TRezezezPostingsAutomate::RegisterCallbacks()
     RegisterFunctor(kDeviceEventKey,
                     std::make_unique<FunctionPointer::TSpecificFunctor<TRezezezPostingsAutomate, void*, void>>(
                         this, &TRezezezPostingsAutomate::OnDeviceState, nullptr));
+    // A device that runs already told so before this automate listened.
+    const TCommunicationDevice* const device = handler ? handler->GetDevice() : nullptr;
+    if (device && device->IsActive())
+        OnDeviceState(reinterpret_cast<void*>(static_cast<intptr_t>(TCommunicationHandler::STATUS_RUNNING)));
     return handler != nullptr;
 }
 

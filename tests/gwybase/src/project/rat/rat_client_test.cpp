@@ -325,6 +325,22 @@ TEST_F(RATClientTest, LostLinkReconnectsAfterTheRetryIntervalWhileActive)
     EXPECT_FALSE(tasks.WaitPending("_rbox_connect", 200)) << "no reconnect while the interface is inactive";
 }
 
+// The retry after a lost link may run before the socket base has let go of the lost socket
+// (a task due within the scheduler's current second runs at once): it connects again all
+// the same.
+TEST_F(RATClientTest, LostLinkReconnectsWhenTheRetryRunsAtOnce)
+{
+    Start();
+    TFakeDevice* device = RunningDevice();
+    tasks.RunAtOnce("_rbox_connect");
+    ASSERT_TRUE(peer->Wait("close"));
+    ASSERT_TRUE(peer->Wait("wait_connections", 2));
+    ASSERT_TRUE(peer->Wait("wait_gwy"));
+    EXPECT_TRUE(WaitFor([&] { return device->State == TRATDeviceBase::STATE_SETUP_PENDING; }));
+    EXPECT_TRUE(WaitFor([&] { return client->IsConnected() == 1u; }));
+    EXPECT_EQ(client->GetFailure(), "");
+}
+
 TEST_F(RATClientTest, LinkedClientKeepsItsOneLinkAndSetsNewDevicesUpOnIt)
 {
     Start();

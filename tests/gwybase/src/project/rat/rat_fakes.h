@@ -102,14 +102,27 @@ public:
     bool AddTask(std::unique_ptr<FunctionPointer::TFunctor> functor, int64_t seconds, const std::string& name,
                  uint32_t flags) override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if ((flags & 0x08) && Find(name) != tasks_.end())
-            return true;
-        if ((flags & 0x06) == 0x06)
-            Erase(name);
-        tasks_.push_back(TTaskEntry{name, seconds, flags, std::move(functor)});
-        added_.push_back(name + " " + std::to_string(seconds));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if ((flags & 0x08) && Find(name) != tasks_.end())
+                return true;
+            if ((flags & 0x06) == 0x06)
+                Erase(name);
+            added_.push_back(name + " " + std::to_string(seconds));
+            if (name != atOnce_) {
+                tasks_.push_back(TTaskEntry{name, seconds, flags, std::move(functor)});
+                return true;
+            }
+        }
+        functor->Execute();
         return true;
+    }
+    // Tasks of that name run when they are added, on the adding thread, as the scheduler may
+    // run a task that is due within its current second.
+    void RunAtOnce(const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        atOnce_ = name;
     }
     void RemoveTask(const std::string& name) override
     {
@@ -180,6 +193,7 @@ private:
     std::vector<TTaskEntry> tasks_;
     std::vector<std::string> added_;
     std::vector<std::string> removed_;
+    std::string atOnce_;
 };
 
 // A remote device with the state moves the handler relies on; records every hook.

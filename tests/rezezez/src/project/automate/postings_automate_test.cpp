@@ -108,6 +108,17 @@ TEST_F(TPostingsAutomateTest, TheConnectorDroppingMidTransferIsRecoveredAndPoste
     EXPECT_EQ(Orders().size(), kSalesOrders);
 }
 
+// The device ran before the automate listened for its state (the link comes up at once at
+// start): the automate takes the state from the device and fetches.
+TEST_F(TPostingsAutomateTest, ADeviceRunningBeforeTheAutomateIsMadeIsUsed)
+{
+    WriteRemote("HOTEL.EXP", kSalesText);
+    Start({}, true);
+    ASSERT_TRUE(WaitFor([&] { return Orders().size() == kSalesOrders; })) << automateHost.AllLines();
+    ASSERT_TRUE(WaitDone());
+    EXPECT_EQ(CommandIds(), (std::vector<int>{230, 223, 211, 200, 205, 210}));
+}
+
 TEST_F(TPostingsAutomateTest, ACrcOfZeroIsLoggedAsAnUncheckedTransfer)
 {
     WriteRemote("HOTEL.EXP", kSalesText);

@@ -248,8 +248,9 @@ protected:
     }
 
     // The peer with its file device, the client, the handler and its thread, and the
-    // automate; the link is not up yet.
-    void Start(std::vector<std::string> options = {})
+    // automate; the link is not up yet, unless linkFirst brings the device up before the
+    // automate is made.
+    void Start(std::vector<std::string> options = {}, bool linkFirst = false)
     {
         options.insert(options.end(), {"--auto-device", "--files", remote.Path()});
         peer = std::make_unique<rat_test::TConnectorPeer>(options);
@@ -262,6 +263,9 @@ protected:
         fetchHost.Handler = source.Handler;
         thread = std::make_unique<TCommunicationHandlerCommunicate>(source);
         ASSERT_TRUE(thread->Start());
+        if (linkFirst) {
+            ASSERT_TRUE(LinkDevice(*client, tasks, *source.Handler));
+        }
         automate = std::make_unique<TRezezezPostingsAutomate>(automateHost, fetchHost);
         routing.SetAutomate(automate.get());
         ASSERT_TRUE(automate->Start());

@@ -86,8 +86,6 @@ pid_t StartChild(const std::string& folder, uint16_t port)
                           {std::string(kFolderVariable) + "=" + folder, std::string(kPortVariable) + "=" + std::to_string(port)});
 }
 
-} // namespace
-
 // The child: fetches the sales file until the parent kills it. Runs only when started so.
 TEST(TPostingsKillChild, FetchesUntilKilled)
 {
@@ -102,65 +100,72 @@ TEST(TPostingsKillChild, FetchesUntilKilled)
     WaitFor([] { return false; }, 60000);
 }
 
-TEST(TPostingsKillTest, KilledAtAnyPointOfTheCycleTheNextRunPostsEveryOrderOnce)
-{
-    platform::SetTimeScale(0.05);
-    struct TKillPoint {
-        const char* Name;
-        // The peer's remote file commands seen, or -1 for a file condition.
-        int Commands;
-        std::function<bool(const std::string& base)> Reached;
-    };
-    const auto exists = [](const std::string& path) { return std::filesystem::exists(path); };
-    const TKillPoint points[] = {
-        {"after the monitor", 1, nullptr},
-        {"after the listing", 2, nullptr},
-        {"after the move", 3, nullptr},
-        {"after the open", 4, nullptr},
-        {"after the read", 5, nullptr},
-        {"after the delete", 6, nullptr},
-        {"with the renamed local copy", -1,
-         [&](const std::string& base) { return exists(base + "/local/postings.pms"); }},
-        {"with the remote file deleted", -1,
-         [&](const std::string& base) {
-             return !exists(base + "/remote/postings.pms") && !exists(base + "/remote/HOTEL.EXP");
-         }},
-    };
-    for (const TKillPoint& point : points) {
-        SCOPED_TRACE(point.Name);
-        TSqlTestFolder folder;
-        const std::string base = folder.Path();
-        std::filesystem::create_directories(base + "/remote");
-        std::ofstream(base + "/remote/HOTEL.EXP", std::ios::binary) << kSalesText;
-        rat_test::TConnectorPeer peer({"--auto-device", "--files", base + "/remote"});
-        const pid_t child = StartChild(base, peer.Port);
-        ASSERT_GT(child, 0);
-        const auto commands = [&] {
-            int count = 0;
-            const Json::Value frames = peer.Connection()["frames"];
-            for (const Json::Value& frame : frames)
-                count += frame["kind"].asUInt() == 53 ? 1 : 0;
-            return count;
-        };
-        const bool reached = WaitFor([&] {
-            return point.Commands >= 0 ? commands() >= point.Commands : point.Reached(base);
-        }, 60000);
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        ASSERT_TRUE(reached);
-        ASSERT_TRUE(WIFSIGNALED(status));
+// A point of the fetch cycle at which the child is killed.
+struct TKillPoint {
+    const char* Name;
+    // The peer's remote file commands seen, or -1 for a file condition.
+    int Commands;
+    std::function<bool(const std::string& base)> Reached;
+};
 
-        TFetchRig rig(base, peer.Port);
-        ASSERT_TRUE(rig.Link());
-        ASSERT_TRUE(WaitFor([&] {
-            return !exists(base + "/remote/HOTEL.EXP") && !exists(base + "/remote/postings.pms") &&
-                   !exists(base + "/local/postings.pms") && rig.automate->IsIdle(false);
-        }, 60000));
-        EXPECT_EQ(rig.world.Orders().size(), kSalesOrders) << "every order once";
-        EXPECT_TRUE(rig.automateHost.Shutdowns().empty());
-    }
-    platform::SetTimeScale(1);
+bool KillPathExists(const std::string& path) { return std::filesystem::exists(path); }
+
+// One case per kill point, so that test shards share them out.
+class TPostingsKillTest : public testing::TestWithParam<TKillPoint> {
+protected:
+    void SetUp() override { platform::SetTimeScale(0.05); }
+    void TearDown() override { platform::SetTimeScale(1); }
+};
+
+TEST_P(TPostingsKillTest, KilledThereTheNextRunPostsEveryOrderOnce)
+{
+    const TKillPoint& point = GetParam();
+    TSqlTestFolder folder;
+    const std::string base = folder.Path();
+    std::filesystem::create_directories(base + "/remote");
+    std::ofstream(base + "/remote/HOTEL.EXP", std::ios::binary) << kSalesText;
+    rat_test::TConnectorPeer peer({"--auto-device", "--files", base + "/remote"});
+    const pid_t child = StartChild(base, peer.Port);
+    ASSERT_GT(child, 0);
+    const auto commands = [&] {
+        int count = 0;
+        const Json::Value frames = peer.Connection()["frames"];
+        for (const Json::Value& frame : frames)
+            count += frame["kind"].asUInt() == 53 ? 1 : 0;
+        return count;
+    };
+    const bool reached =
+        WaitFor([&] { return point.Commands >= 0 ? commands() >= point.Commands : point.Reached(base); });
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(reached);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    TFetchRig rig(base, peer.Port);
+    ASSERT_TRUE(rig.Link());
+    ASSERT_TRUE(WaitFor([&] {
+        return !KillPathExists(base + "/remote/HOTEL.EXP") && !KillPathExists(base + "/remote/postings.pms") &&
+               !KillPathExists(base + "/local/postings.pms") && rig.automate->IsIdle(false);
+    }));
+    EXPECT_EQ(rig.world.Orders().size(), kSalesOrders) << "every order once";
+    EXPECT_TRUE(rig.automateHost.Shutdowns().empty());
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Points, TPostingsKillTest,
+    testing::Values(
+        TKillPoint{"AfterTheMonitor", 1, nullptr}, TKillPoint{"AfterTheListing", 2, nullptr},
+        TKillPoint{"AfterTheMove", 3, nullptr}, TKillPoint{"AfterTheOpen", 4, nullptr},
+        TKillPoint{"AfterTheRead", 5, nullptr}, TKillPoint{"AfterTheDelete", 6, nullptr},
+        TKillPoint{"WithTheRenamedLocalCopy", -1,
+                   [](const std::string& base) { return KillPathExists(base + "/local/postings.pms"); }},
+        TKillPoint{"WithTheRemoteFileDeleted", -1,
+                   [](const std::string& base) {
+                       return !KillPathExists(base + "/remote/postings.pms") &&
+                              !KillPathExists(base + "/remote/HOTEL.EXP");
+                   }}),
+    [](const testing::TestParamInfo<TKillPoint>& info) { return std::string(info.param.Name); });
+
+} // namespace
 } // namespace postings_test

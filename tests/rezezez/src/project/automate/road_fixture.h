@@ -131,7 +131,7 @@ protected:
     // A clean stop once the program is up (a signal before it is would simply end it).
     void Stop()
     {
-        EXPECT_TRUE(WaitFor([&] { return LogCount(kStartLine) > startLines_; })) << Log();
+        EXPECT_TRUE(WaitFor([&] { return LogCount(kStartLine) > startLines_; })) << Log() << program_->Output();
         program_->Signal(SIGTERM);
         EXPECT_EQ(0, program_->Wait()) << program_->Output();
         program_.reset();
@@ -259,6 +259,11 @@ protected:
         return !RemoteExists("HOTEL.EXP") && !RemoteExists("postings.pms") &&
                !std::filesystem::exists(LocalFolder() + "postings.pms");
     }
+
+    // The sales file went its whole way: nothing left of it on either side, and the program
+    // logged the end of the local file, which comes after its archive is written (until
+    // then the archive folder may hold the plain copy or a part of the compressed one).
+    bool SalesFileDone() const { return RoadDone() && LogCount("local postings.pms file deleted") > 0; }
 
     std::vector<std::string> Archived() const { return SortedFolderNames(ArchiveFolder()); }
     std::string Gunzipped(const std::string& name) const

@@ -23,14 +23,15 @@ TEST_F(RoadLocalPathTest, ASalesFileLeftInTheDataFolderIsPostedAndArchived)
     DropLocalPath();
     std::ofstream(DataFile("postings.pms"), std::ios::binary) << kSalesText;
     Start();
+    // The program logs the end of the local file after its archive is written.
     ASSERT_TRUE(WaitFor([&] { return BookedAmounts().size() >= kSalesBookings.size() &&
-                                     !std::filesystem::exists(DataFile("postings.pms")) && !Archived().empty(); },
-                        60000))
+                                     !std::filesystem::exists(DataFile("postings.pms")) &&
+                                     LogCount("local postings.pms file deleted") > 0; }))
         << Log();
     EXPECT_EQ(BookedAmounts(), kSalesBookings);
     ASSERT_EQ(Archived().size(), 1u);
     EXPECT_EQ(Gunzipped(Archived()[0]), kSalesText);
-    EXPECT_TRUE(WaitFor([&] { return OrdersFinished(4); }, 20000)) << Log();
+    EXPECT_TRUE(WaitFor([&] { return OrdersFinished(4); })) << Log();
     Stop();
     EXPECT_EQ("(none)", Sql("SELECT Value FROM 'Interface.Config' WHERE Section='Config' AND Key='LocalDataPath';"));
 }

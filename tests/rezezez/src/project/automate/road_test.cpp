@@ -11,8 +11,7 @@ TEST_F(RoadFixture, ASalesFileDroppedRemotelyIsPostedArchivedAndDeleted)
     Prepare();
     WriteRemote("HOTEL.EXP", kSalesText);
     Start();
-    ASSERT_TRUE(WaitFor([&] { return BookedAmounts().size() >= kSalesBookings.size() && RoadDone() &&
-                                     !Archived().empty(); }, 60000))
+    ASSERT_TRUE(WaitFor([&] { return BookedAmounts().size() >= kSalesBookings.size() && SalesFileDone(); }))
         << Log();
     EXPECT_EQ(BookedAmounts(), kSalesBookings);
     for (const auto& [tan, requests] : RequestsPerTan())
@@ -66,7 +65,7 @@ TEST_P(RoadFaultTest, EverySaleIsBookedOnce)
     Prepare(GetParam().Options);
     WriteRemote("HOTEL.EXP", kSalesText);
     Start();
-    ASSERT_TRUE(WaitFor([&] { return BookedAmounts().size() >= kSalesBookings.size() && RoadDone(); }))
+    ASSERT_TRUE(WaitFor([&] { return BookedAmounts().size() >= kSalesBookings.size() && SalesFileDone(); }))
         << Log();
     EXPECT_EQ(BookedAmounts(), kSalesBookings);
     for (const auto& [tan, requests] : RequestsPerTan())
