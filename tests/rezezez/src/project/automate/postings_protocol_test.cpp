@@ -30,6 +30,16 @@ private:
     std::vector<std::string> commands;
 };
 
+// Start waits a bounded time for the thread to run Init; on a loaded machine it may get there
+// later, and the dispatcher then takes the automate once it is ready: so does the test.
+bool ReadyAfterStart(TAutomate& automate)
+{
+    if (automate.Start())
+        return true;
+    return automate.GetThreadHandle() &&
+           WaitFor([&] { return automate.IsReady() || automate.GetStoppedEvent().IsSet(); }) && automate.IsReady();
+}
+
 class TCommandHandler : public TCommunicationHandler {
 public:
     explicit TCommandHandler(TCommunicationHost& host) : TCommunicationHandler(host, "pos", kDevice, "<Config/>")
@@ -51,7 +61,7 @@ protected:
         fetchHost.Handler = scripted;
         automate = std::make_unique<TRezezezPostingsAutomate>(automateHost, fetchHost);
         routing.SetAutomate(automate.get());
-        ASSERT_TRUE(automate->Start());
+        ASSERT_TRUE(ReadyAfterStart(*automate)) << "thread state " << automate->GetState();
         scripted->OnDeviceStatus(TCommunicationHandler::STATUS_RUNNING);
     }
     void TearDown() override
