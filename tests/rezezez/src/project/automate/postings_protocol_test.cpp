@@ -53,10 +53,13 @@ public:
 
 class TPostingsProtocolTest : public TPostingsAutomateTest {
 protected:
-    void StartScripted()
+    // The limits a test does not play out keep their full length: the test answers each
+    // command in its own time. A test that plays one out shortens them all.
+    static constexpr double kPlayedOut = 0.01;
+
+    void StartScripted(double scale = 1)
     {
-        // Only the waits a test plays out are met: a shorter scale than over real sockets.
-        platform::SetTimeScale(0.01);
+        platform::SetTimeScale(scale);
         scripted = std::make_shared<TCommandHandler>(routing);
         fetchHost.Handler = scripted;
         automate = std::make_unique<TRezezezPostingsAutomate>(automateHost, fetchHost);
@@ -146,11 +149,13 @@ TEST_F(TPostingsProtocolTest, APartialReadWithRemainAsksForTheRestAndWithoutWait
 // Each wake-up takes only the time since the last one off the state's time-out.
 TEST_F(TPostingsProtocolTest, DataComingInNeitherStretchesNorShortensTheReadTimeout)
 {
-    StartScripted();
+    // A read time-out of 6 s (scaled): the data take a third of it, while taking the whole
+    // time since the start off at each wake-up would add up to almost twice the time-out.
+    StartScripted(0.1);
     UpToTheRead(20);
     for (int i = 0; i < 10; ++i) {
         Data("x");
-        platform::Sleep(20); // the pace of the data, 200 ms of the 600 ms (scaled) time-out
+        platform::Sleep(200); // the pace of the data
     }
     EXPECT_EQ(automate->GetStateNameNow(), "read remote file");
     EXPECT_TRUE(WaitFor([&] { return automate->GetStateNameNow() == "wait for pending bytes"; }))
@@ -193,7 +198,7 @@ TEST_F(TPostingsProtocolTest, AnswersOfTheGuestListWriterAndMovesWithoutExportAr
 
 TEST_F(TPostingsProtocolTest, AMonitorThatCannotBeUsedTurnsToPolling)
 {
-    StartScripted();
+    StartScripted(kPlayedOut);
     ASSERT_NE(Sent(1).find("<id>230</id>"), std::string::npos);
     Answer("<id>230</id><ref>25601</ref><err>6</err><dir>c:/pos/</dir><cid>7</cid>");
     ASSERT_NE(Sent(2).find("<id>223</id>"), std::string::npos);
@@ -206,7 +211,7 @@ TEST_F(TPostingsProtocolTest, AMonitorThatCannotBeUsedTurnsToPolling)
 
 TEST_F(TPostingsProtocolTest, FailedMonitorNoticesRestartTheConnectorAtMostOnceAnHour)
 {
-    StartScripted();
+    StartScripted(kPlayedOut);
     ASSERT_NE(Sent(1).find("<id>230</id>"), std::string::npos);
     Answer("<id>233</id><ref>0</ref><err>6</err><dir>c:/pos/</dir><cid>7</cid>");
     EXPECT_TRUE(WaitFor([&] { return automateHost.Count("remote monitor failed, error: 6 - 'c:/pos/'", 4) == 1; }));
@@ -219,7 +224,7 @@ TEST_F(TPostingsProtocolTest, FailedMonitorNoticesRestartTheConnectorAtMostOnceA
 
 TEST_F(TPostingsProtocolTest, ADeleteWithoutAnswerIsFollowedByACloseAndTheLocalFile)
 {
-    StartScripted();
+    StartScripted(kPlayedOut);
     const std::string bytes = kSalesText;
     UpToTheRead(static_cast<uint32_t>(bytes.size()));
     Answer("<id>205</id><ref>25601</ref><err>0</err><fileno>9</fileno><length>" + std::to_string(bytes.size()) +
