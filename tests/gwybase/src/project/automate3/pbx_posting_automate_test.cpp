@@ -206,7 +206,8 @@ TEST_F(TPbxPostingTest, RefusedTaaBlocksPbxPostingsUntilLifted)
         // Refused once, then every start waits for the block. A charge whose answer came too
         // late was asked again before the refusal.
         ASSERT_TRUE(Drive([&] {
-            return blocked.IsBlocked(TBlockedLists::KIND_TAA, kPhoneTaa) && blocked.IsBlocked(TBlockedLists::KIND_TAA, 0);
+            return blocked.IsBlocked(TBlockedLists::KIND_TAA, kPhoneTaa) &&
+                   blocked.IsBlocked(TBlockedLists::KIND_TAA, 0);
         })) << c.Fault;
         const int refused = peer->Count("PostCharge");
         EXPECT_GT(refused, charges) << c.Fault;

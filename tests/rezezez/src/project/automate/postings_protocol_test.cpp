@@ -53,11 +53,12 @@ public:
 
 class TPostingsProtocolTest : public TPostingsAutomateTest {
 protected:
-    // The limits a test does not play out keep their full length: the test answers each
-    // command in its own time. A test that plays one out shortens them all.
+    // The short delays a test passes through run at a tenth, while the limit for an answer,
+    // which the test gives in its own time, stays 6 s long. A test that plays out the answer
+    // limit or a long delay shortens them all.
     static constexpr double kPlayedOut = 0.01;
 
-    void StartScripted(double scale = 1)
+    void StartScripted(double scale = 0.1)
     {
         platform::SetTimeScale(scale);
         scripted = std::make_shared<TCommandHandler>(routing);
@@ -151,7 +152,7 @@ TEST_F(TPostingsProtocolTest, DataComingInNeitherStretchesNorShortensTheReadTime
 {
     // A read time-out of 6 s (scaled): the data take a third of it, while taking the whole
     // time since the start off at each wake-up would add up to almost twice the time-out.
-    StartScripted(0.1);
+    StartScripted();
     UpToTheRead(20);
     for (int i = 0; i < 10; ++i) {
         Data("x");
