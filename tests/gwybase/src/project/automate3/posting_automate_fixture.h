@@ -127,6 +127,8 @@ protected:
 
     void TearDown() override
     {
+        // The test is over: a busy automate's grace time for the stop is not waited out.
+        ShortenTimeLimits();
         for (auto& automate : automates)
             automate->Stop(platform::INFINITE);
         if (link)
