@@ -59,6 +59,7 @@ TEST_F(TPostingAutomateTest, ArticlePostingChargesPriceTimesQuantity)
                           "<TAA>44</TAA><TAN>88</TAN><AddText>Water</AddText>"))
         << body;
     // An article without a row: reported once, the order waits.
+    ShortenTimeLimits();
     const int32_t missing =
         Queue().Append(21, 36, 1, 1, 1, "<Flags><TN>89</TN><AN>13</AN><OL>5</OL></Flags>", "", 4711, 0, 0);
     ASSERT_TRUE(Drive([&] { return automateHost.LinesWith("'delay'").size() >= 3; }));

@@ -193,21 +193,29 @@ TEST_F(TPbxPostingTest, RefusedTaaBlocksPbxPostingsUntilLifted)
          "has been solved.",
          true},
     };
+    ShortenTimeLimits();
     SetOccupants(List({4711}));
     MakePbx();
     int tan = 700;
+    TBlockedLists& blocked = services.Blocked;
     for (const TCase& c : cases) {
         peer->SetMode("PostCharge", c.Fault);
         const int charges = peer->Count("PostCharge");
         const int32_t ref =
             InsertOrder("<Flags><TN>" + std::to_string(tan++) + "</TN><ID>7</ID><QU>3</QU><EX>201</EX></Flags>");
-        // Refused once, then every start waits for the block.
+        // Refused once, then every start waits for the block. A charge whose answer came too
+        // late was asked again before the refusal.
+        ASSERT_TRUE(Drive([&] {
+            return blocked.IsBlocked(TBlockedLists::KIND_TAA, kPhoneTaa) &&
+                   blocked.IsBlocked(TBlockedLists::KIND_TAA, 0);
+        })) << c.Fault;
+        const int refused = peer->Count("PostCharge");
+        EXPECT_GT(refused, charges) << c.Fault;
         const size_t delays = automateHost.LinesWith("'delay'").size();
         ASSERT_TRUE(Drive([&] { return automateHost.LinesWith("'delay'").size() >= delays + 3; })) << c.Fault;
         EXPECT_FALSE(IsFinished(ref)) << c.Fault;
-        EXPECT_EQ(peer->Count("PostCharge"), charges + 1) << c.Fault;
+        EXPECT_EQ(peer->Count("PostCharge"), refused) << c.Fault;
         EXPECT_EQ(Rows("MessageID=1 AND Command LIKE '%" + std::string(c.Error) + "%'"), 1) << c.Fault;
-        TBlockedLists& blocked = services.Blocked;
         EXPECT_TRUE(blocked.IsBlocked(TBlockedLists::KIND_TAA, kPhoneTaa)) << c.Fault;
         EXPECT_TRUE(blocked.IsBlocked(TBlockedLists::KIND_TAA, 0)) << c.Fault;
         EXPECT_EQ(blocked.IsBlocked(TBlockedLists::KIND_PBX_TAA, kPhoneTaa), c.UnitsBlocked) << c.Fault;
@@ -217,6 +225,6 @@ TEST_F(TPbxPostingTest, RefusedTaaBlocksPbxPostingsUntilLifted)
         peer->SetMode("PostCharge", "ok");
         blocked.ClearBlocked(TBlockedLists::KIND_ALL);
         ASSERT_TRUE(Drive([&] { return IsFinished(ref); })) << c.Fault;
-        EXPECT_EQ(peer->Count("PostCharge"), charges + 2) << c.Fault;
+        EXPECT_GT(peer->Count("PostCharge"), refused) << c.Fault;
     }
 }

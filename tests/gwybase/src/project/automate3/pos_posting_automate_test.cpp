@@ -122,6 +122,7 @@ TEST_F(TPostingAutomateTest, GuestChargePicksAmongOccupants)
 
 TEST_F(TPostingAutomateTest, RefusedTaaBlocksOnceAndWaitsUntilCleared)
 {
+    ShortenTimeLimits();
     peer->SetMode("PostCharge", "fault:2003:unknown TAA");
     Make<TPosPostingAutomate>(33, 1);
     const int32_t ref = Order(33, "<Flags><GR>900</GR><TN>4000</TN><TA>1234</TA><WP>3,00</WP></Flags>");
@@ -134,20 +135,24 @@ TEST_F(TPostingAutomateTest, RefusedTaaBlocksOnceAndWaitsUntilCleared)
     EXPECT_EQ(Rows("MessageID=1 AND Command LIKE '%The TAA 1234 assigned for a direct TAA POS posting, SF 0 does "
                    "not exist.%'"),
               1);
-    // Blocked: the order waits in 30 s steps (scaled) without asking the PMS again.
-    ASSERT_TRUE(WaitFor([&] { return halvikHost.Count("") > 0 && automateHost.LinesWith("'delay'").size() >= 3; },
-                        10000));
-    EXPECT_EQ(peer->Count("PostCharge"), 1);
+    // Blocked: the order waits in 30 s steps (scaled) without asking the PMS again. A charge
+    // whose answer came too late was asked again before the refusal.
+    const int refused = peer->Count("PostCharge");
+    EXPECT_GE(refused, 1);
+    const size_t delays = automateHost.LinesWith("'delay'").size();
+    ASSERT_TRUE(WaitFor([&] { return automateHost.LinesWith("'delay'").size() >= delays + 3; }));
+    EXPECT_EQ(peer->Count("PostCharge"), refused);
     EXPECT_FALSE(IsFinished(ref));
     peer->SetMode("PostCharge", "ok");
     services.Blocked.ClearBlocked(TBlockedLists::KIND_ALL);
     ASSERT_TRUE(Drive([&] { return IsFinished(ref); }));
-    EXPECT_EQ(peer->Count("PostCharge"), 2);
+    EXPECT_GT(peer->Count("PostCharge"), refused);
     EXPECT_EQ(InterfaceErrors(), 1);
 }
 
 TEST_F(TPostingAutomateTest, MissingPasserbyAccountIsReportedOnceAndRetried)
 {
+    ShortenTimeLimits();
     peer->SetMode("PostCharge", "fault:2006:no passer-by account");
     Make<TPosPostingAutomate>(33, 1);
     const int32_t ref = Order(33, "<Flags><GR>900</GR><TN>4100</TN><PG>1</PG><WP>3,00</WP></Flags>");

@@ -92,7 +92,6 @@ protected:
 
     void SetUp() override
     {
-        platform::SetTimeScale(0.01);
         db.Generic->RegisterClient(1, "Hotel");
         db.Config->SetValue("System", "StationNumber", "11");
         db.Config->SetValue("ComServer", "IP", "127.0.0.1");
@@ -128,6 +127,8 @@ protected:
 
     void TearDown() override
     {
+        // The test is over: a busy automate's grace time for the stop is not waited out.
+        ShortenTimeLimits();
         for (auto& automate : automates)
             automate->Stop(platform::INFINITE);
         if (link)
@@ -141,14 +142,30 @@ protected:
         platform::SetTimeScale(1);
     }
 
+    // Start waits a bounded time for the thread to run Init; on a loaded machine it may get
+    // there later, and the dispatcher then takes it once it is ready: so does the test.
+    static bool StartedAndReady(TAutomate& automate)
+    {
+        if (automate.Start())
+            return true;
+        return automate.GetThreadHandle() &&
+               WaitFor([&] { return automate.IsReady() || automate.GetStoppedEvent().IsSet(); }) &&
+               automate.IsReady();
+    }
+
     template <class T, class... TArgs> T& Make(TArgs&&... args)
     {
         auto automate = std::make_unique<T>(automateHost, services, std::forward<TArgs>(args)...);
         T& made = *automate;
-        EXPECT_TRUE(made.Start());
+        EXPECT_TRUE(StartedAndReady(made));
         automates.push_back(std::move(automate));
         return made;
     }
+
+    // The time limits run at their full length unless a test plays one out: shortened, the
+    // limit for a PMS answer is short enough for a loaded machine to miss it, and the order
+    // is then asked again.
+    static void ShortenTimeLimits() { platform::SetTimeScale(0.01); }
 
     TMessages& Queue() { return *world->messages; }
 

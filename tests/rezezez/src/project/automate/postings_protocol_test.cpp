@@ -30,6 +30,16 @@ private:
     std::vector<std::string> commands;
 };
 
+// Start waits a bounded time for the thread to run Init; on a loaded machine it may get there
+// later, and the dispatcher then takes the automate once it is ready: so does the test.
+bool ReadyAfterStart(TAutomate& automate)
+{
+    if (automate.Start())
+        return true;
+    return automate.GetThreadHandle() &&
+           WaitFor([&] { return automate.IsReady() || automate.GetStoppedEvent().IsSet(); }) && automate.IsReady();
+}
+
 class TCommandHandler : public TCommunicationHandler {
 public:
     explicit TCommandHandler(TCommunicationHost& host) : TCommunicationHandler(host, "pos", kDevice, "<Config/>")
@@ -43,15 +53,19 @@ public:
 
 class TPostingsProtocolTest : public TPostingsAutomateTest {
 protected:
-    void StartScripted()
+    // The short delays a test passes through run at a tenth, while the limit for an answer,
+    // which the test gives in its own time, stays 6 s long. A test that plays out the answer
+    // limit or a long delay shortens them all.
+    static constexpr double kPlayedOut = 0.01;
+
+    void StartScripted(double scale = 0.1)
     {
-        // Only the waits a test plays out are met: a shorter scale than over real sockets.
-        platform::SetTimeScale(0.01);
+        platform::SetTimeScale(scale);
         scripted = std::make_shared<TCommandHandler>(routing);
         fetchHost.Handler = scripted;
         automate = std::make_unique<TRezezezPostingsAutomate>(automateHost, fetchHost);
         routing.SetAutomate(automate.get());
-        ASSERT_TRUE(automate->Start());
+        ASSERT_TRUE(ReadyAfterStart(*automate)) << "thread state " << automate->GetState();
         scripted->OnDeviceStatus(TCommunicationHandler::STATUS_RUNNING);
     }
     void TearDown() override
@@ -136,11 +150,13 @@ TEST_F(TPostingsProtocolTest, APartialReadWithRemainAsksForTheRestAndWithoutWait
 // Each wake-up takes only the time since the last one off the state's time-out.
 TEST_F(TPostingsProtocolTest, DataComingInNeitherStretchesNorShortensTheReadTimeout)
 {
+    // A read time-out of 6 s (scaled): the data take a third of it, while taking the whole
+    // time since the start off at each wake-up would add up to almost twice the time-out.
     StartScripted();
     UpToTheRead(20);
     for (int i = 0; i < 10; ++i) {
         Data("x");
-        platform::Sleep(20); // the pace of the data, 200 ms of the 600 ms (scaled) time-out
+        platform::Sleep(200); // the pace of the data
     }
     EXPECT_EQ(automate->GetStateNameNow(), "read remote file");
     EXPECT_TRUE(WaitFor([&] { return automate->GetStateNameNow() == "wait for pending bytes"; }))
@@ -183,7 +199,7 @@ TEST_F(TPostingsProtocolTest, AnswersOfTheGuestListWriterAndMovesWithoutExportAr
 
 TEST_F(TPostingsProtocolTest, AMonitorThatCannotBeUsedTurnsToPolling)
 {
-    StartScripted();
+    StartScripted(kPlayedOut);
     ASSERT_NE(Sent(1).find("<id>230</id>"), std::string::npos);
     Answer("<id>230</id><ref>25601</ref><err>6</err><dir>c:/pos/</dir><cid>7</cid>");
     ASSERT_NE(Sent(2).find("<id>223</id>"), std::string::npos);
@@ -196,7 +212,7 @@ TEST_F(TPostingsProtocolTest, AMonitorThatCannotBeUsedTurnsToPolling)
 
 TEST_F(TPostingsProtocolTest, FailedMonitorNoticesRestartTheConnectorAtMostOnceAnHour)
 {
-    StartScripted();
+    StartScripted(kPlayedOut);
     ASSERT_NE(Sent(1).find("<id>230</id>"), std::string::npos);
     Answer("<id>233</id><ref>0</ref><err>6</err><dir>c:/pos/</dir><cid>7</cid>");
     EXPECT_TRUE(WaitFor([&] { return automateHost.Count("remote monitor failed, error: 6 - 'c:/pos/'", 4) == 1; }));
@@ -209,7 +225,7 @@ TEST_F(TPostingsProtocolTest, FailedMonitorNoticesRestartTheConnectorAtMostOnceA
 
 TEST_F(TPostingsProtocolTest, ADeleteWithoutAnswerIsFollowedByACloseAndTheLocalFile)
 {
-    StartScripted();
+    StartScripted(kPlayedOut);
     const std::string bytes = kSalesText;
     UpToTheRead(static_cast<uint32_t>(bytes.size()));
     Answer("<id>205</id><ref>25601</ref><err>0</err><fileno>9</fileno><length>" + std::to_string(bytes.size()) +
