@@ -124,6 +124,8 @@ bool TDispatcher::AdoptStartedLocked(int32_t number, int32_t automateClass, TAut
 
 TAutomate* TDispatcher::FindOrAdoptReadyLocked(int32_t number, int32_t automateClass)
 {
+    if (!Registry)
+        return nullptr;
     if (TAutomate* const found = FindRegisteredLocked(number, automateClass))
         return found;
     for (auto it = Starting.begin(); it != Starting.end(); ++it) {
