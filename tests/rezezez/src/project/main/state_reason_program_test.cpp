@@ -32,8 +32,9 @@ public:
         EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), size), 0);
         EXPECT_EQ(::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size), 0);
         port_ = ntohs(address.sin_port);
-        if (held)
+        if (held) {
             EXPECT_EQ(::listen(socket_, 1), 0);
+        }
     }
     ~TReasonPort()
     {
