@@ -4,12 +4,15 @@
 #include <cstdlib>
 #include <exception>
 
+#include "generic/exception/myexception.h"
 #include "generic/log/log.h"
 #include "platform/timing.h"
 
 namespace {
 
 constexpr int32_t LogLevel = 7;
+// Starts of the task thread; one given up on a busy machine leaves the thread unused.
+constexpr int StartAttempts = 3;
 
 bool NameMatches(const std::string& name, const std::string& pattern)
 {
@@ -24,7 +27,12 @@ TScheduler::TScheduler(TLog* log) : Log(log)
 {
     Tasks.reserve(16);
     TaskThread = std::make_unique<TTaskHandler>(*this);
-    TaskThread->Create(0x10000);
+    bool started = false;
+    for (int attempt = 0; attempt < StartAttempts && !started; ++attempt)
+        started = TaskThread->Create(0x10000);
+    // Without its thread no task would ever run.
+    if (!started)
+        throw TMyException("TaskThread", __FILE__, __LINE__, "TScheduler");
 }
 
 TScheduler::~TScheduler()

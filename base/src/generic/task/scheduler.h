@@ -14,7 +14,7 @@ class TLog;
 
 class TScheduler : public TSharedLockEx {
 public:
-    // log may be null: nothing is logged then.
+    // log may be null: nothing is logged then. Throws when the task thread does not start.
     explicit TScheduler(TLog* log);
     ~TScheduler() override;
 

@@ -26,6 +26,9 @@ std::unique_ptr<TRegistryMap> Registry = std::make_unique<TRegistryMap>();
 // The XThread of the calling thread while it is registered; read by the signal handler.
 thread_local XThread* CurrentThread = nullptr;
 
+// Set while the calling thread reports a fatal error, which it does holding the registry lock.
+thread_local bool ReportingFatal = false;
+
 constexpr int FatalSignals[] = {SIGSEGV, SIGABRT, SIGTERM, SIGILL, SIGFPE};
 constexpr size_t AltStackSize = 64 * 1024;
 
@@ -291,6 +294,10 @@ bool XThread::Create(uint32_t stackSize)
     if (!ThreadHandle)
         return false;
     handleView_ = ThreadHandle.get();
+    // Inside a fatal report the new thread cannot register before the report is over, and
+    // waiting for it here would never end: it runs once the report has given the lock back.
+    if (ReportingFatal)
+        return true;
     if (StartedEvent.Wait(500))
         return true;
     // Slow start. A thread that only waits for a processor (a busy machine) starts soon:
@@ -366,6 +373,10 @@ uint32_t XThread::EndAborted()
 
 void XThread::ReportFatal(int signal)
 {
+    struct TReporting {
+        TReporting() { ReportingFatal = true; }
+        ~TReporting() { ReportingFatal = false; }
+    } const reporting;
     char text[128];
     FormatFatalText(text, sizeof(text), ThreadId, signal);
     OnFatalError(signal, text);

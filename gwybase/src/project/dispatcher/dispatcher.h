@@ -98,7 +98,8 @@ public:
 
     // --- registry ---
     // Starts the automate's thread and registers it once its Init ran; null when
-    // the thread did not start or ended, and while its Init is still running.
+    // the thread did not start (after a few tries) or ended, and while its Init is
+    // still running (then registered by the first look-up that finds it ready).
     TAutomate* StartAutomate(std::unique_ptr<TAutomate> automate, uint32_t stackSize);
     // Throws on misuse (no accepted kinds, number and class taken). False without
     // automate or registry. Takes the automate on success.
@@ -276,6 +277,9 @@ private:
 
     // Under the registry lock.
     TAutomate* FindRegisteredLocked(int32_t number, int32_t automateClass) const;
+    // The registered automate, else one kept apart while its Init ran that is ready now
+    // (registered here): one started outside LoadAutomate is found too.
+    TAutomate* FindOrAdoptReadyLocked(int32_t number, int32_t automateClass);
     int32_t ChooseClassLocked(int32_t number, int32_t automateClass, int32_t messageId, TAutomate*& idle);
     int32_t LowestFreeClassLocked(int32_t number) const;
     // An automate kept apart while its Init ran, registered once ready; true

@@ -33,6 +33,15 @@ bool HasEnded(TAutomate& automate)
     return state == XThread::STATE_FINISHED || state == XThread::STATE_ABORTED;
 }
 
+// Starts of a thread that never ran (not created, or its start cancelled on a busy
+// machine); the object is unused after each and may start again.
+constexpr int kStartAttempts = 3;
+
+bool NeverRan(TAutomate& automate)
+{
+    return automate.GetState() == XThread::STATE_NEW && !automate.GetThreadHandle();
+}
+
 } // namespace
 
 TAutomate* TDispatcher::StartAutomate(std::unique_ptr<TAutomate> automate, uint32_t stackSize)
@@ -40,7 +49,10 @@ TAutomate* TDispatcher::StartAutomate(std::unique_ptr<TAutomate> automate, uint3
     scope_lock lock(RegistryLock);
     if (!automate || !Registry)
         return nullptr;
-    if (!automate->Start(stackSize)) {
+    bool started = automate->Start(stackSize);
+    for (int attempt = 1; !started && attempt < kStartAttempts && NeverRan(*automate); ++attempt)
+        started = automate->Start(stackSize);
+    if (!started) {
         if (automate->GetState() == XThread::STATE_NEW || HasEnded(*automate)) {
             xstream line;
             line << "automate: " << automate->GetAutomateNumber() << "." << automate->GetAutomateClass()
@@ -110,6 +122,24 @@ bool TDispatcher::AdoptStartedLocked(int32_t number, int32_t automateClass, TAut
     return false;
 }
 
+TAutomate* TDispatcher::FindOrAdoptReadyLocked(int32_t number, int32_t automateClass)
+{
+    if (!Registry)
+        return nullptr;
+    if (TAutomate* const found = FindRegisteredLocked(number, automateClass))
+        return found;
+    for (auto it = Starting.begin(); it != Starting.end(); ++it) {
+        TAutomate& automate = **it;
+        if (automate.GetAutomateNumber() != number || automate.GetAutomateClass() != automateClass ||
+            !automate.IsReady())
+            continue;
+        std::unique_ptr<TAutomate> ready = std::move(*it);
+        Starting.erase(it);
+        return RegisterLocked(ready);
+    }
+    return nullptr;
+}
+
 TAutomate* TDispatcher::FindRegisteredLocked(int32_t number, int32_t automateClass) const
 {
     if (!Registry)
@@ -123,7 +153,7 @@ TAutomate* TDispatcher::FindRegisteredLocked(int32_t number, int32_t automateCla
 TAutomate* TDispatcher::GetAutomate(int32_t number, int32_t automateClass)
 {
     scope_lock lock(RegistryLock);
-    return FindRegisteredLocked(number, automateClass);
+    return FindOrAdoptReadyLocked(number, automateClass);
 }
 
 bool TDispatcher::WithAutomate(int32_t number, int32_t automateClass, const std::function<void(TAutomate&)>& body)
@@ -131,7 +161,7 @@ bool TDispatcher::WithAutomate(int32_t number, int32_t automateClass, const std:
     TAutomate* automate = nullptr;
     {
         scope_lock lock(RegistryLock);
-        automate = FindRegisteredLocked(number, automateClass);
+        automate = FindOrAdoptReadyLocked(number, automateClass);
         if (!automate)
             return false;
         std::lock_guard<std::mutex> pin(PinMutex);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "generic/log/log.h"
@@ -94,6 +95,27 @@ struct TBlocker {
     }
 };
 
+// Reports a fault of its own and holds the process's thread registry while the report
+// runs: no new thread can start until Release is set.
+class TSchedulerRegistryHolder : public XThread {
+public:
+    ~TSchedulerRegistryHolder() override
+    {
+        Release.Set();
+        StopThread();
+    }
+    platform::TEvent Reporting;
+    platform::TEvent Release;
+
+protected:
+    void Execute() override { throw std::runtime_error("held"); }
+    void OnFatalError(int /*signal*/, const std::string& /*text*/) override
+    {
+        Reporting.Set();
+        Release.Wait(platform::INFINITE);
+    }
+};
+
 class TSchedulerTest : public testing::Test {
 protected:
     void SetUp() override
@@ -132,6 +154,28 @@ TEST_F(TSchedulerTest, TaskDueAtOnceRuns)
     platform::TEvent negative;
     ASSERT_TRUE(scheduler.AddTask(Task([&] { negative.Set(); }), -100, "negative", 1));
     EXPECT_TRUE(negative.Wait(kTestPatienceMs));
+}
+
+// A start of the task thread given up while the registry was held past the start wait
+// is tried again: tasks run.
+TEST_F(TSchedulerTest, TaskThreadWhoseStartWasGivenUpIsStartedAgain)
+{
+    TSchedulerRegistryHolder holder;
+    ASSERT_TRUE(holder.Create(0x10000));
+    ASSERT_TRUE(holder.Reporting.Wait(kTestPatienceMs));
+    // Given back once the first start has waited its 500 ms: that start is cancelled.
+    const uint64_t releaseAt = platform::GetTickCount64() + 1500;
+    std::thread releaser([&] {
+        WaitFor([&] { return platform::GetTickCount64() >= releaseAt; }, kTestPatienceMs);
+        holder.Release.Set();
+    });
+    TTestScheduler scheduler(&log_);
+    releaser.join();
+    EXPECT_FALSE(scheduler.IsStopped());
+    platform::TEvent ran;
+    ASSERT_TRUE(scheduler.AddTask(Task([&] { ran.Set(); }), 0, "now", 1));
+    EXPECT_TRUE(ran.Wait(kTestPatienceMs));
+    ASSERT_TRUE(holder.GetStoppedEvent().Wait(kTestPatienceMs));
 }
 
 TEST_F(TSchedulerTest, NullFunctorIsRefused)

@@ -334,6 +334,24 @@ TEST(XThreadTest, SlowStartIsCancelledBeforeCreateFails)
     EXPECT_EQ(late.executed, 1);
 }
 
+// A fatal report holds the registry lock; a thread started from inside it (an emergency
+// shutdown starts its watchdog there) registers and runs once the report is over.
+TEST(XThreadTest, AThreadStartedInsideAFatalReportRunsOnceTheReportIsOver)
+{
+    TTestThread later([](TTestThread&) {});
+    std::atomic<int> created{-1};
+    TTestThread faulty([](TTestThread&) { throw std::runtime_error("fault"); });
+    faulty.onFatal = [&] { created = later.Create(0x10000) ? 1 : 0; };
+    TThreadStderr captured;
+    ASSERT_TRUE(faulty.Create(0x10000));
+    ASSERT_TRUE(WaitFor([&] { return created.load() != -1; }));
+    EXPECT_EQ(created.load(), 1);
+    ASSERT_TRUE(later.GetStoppedEvent().Wait(kTestPatienceMs));
+    EXPECT_EQ(later.executed, 1);
+    ASSERT_TRUE(faulty.GetThreadHandle()->Wait(kTestPatienceMs));
+    captured.Take();
+}
+
 TEST(XThreadTest, SuspendPausesUntilResume)
 {
     std::atomic<int> passes{0};

@@ -5,9 +5,12 @@
 #include "project/project_dispatcher.h"
 
 #include <algorithm>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "base/src/generic/thread/wait_for.h"
+#include "platform/timing.h"
 
 namespace {
 
@@ -108,6 +111,80 @@ protected:
     void Init() override {}
     void HandleBufferedMessage() override {}
 };
+
+// An automate started apart from LoadAutomate whose Init outlasts the start wait is found
+// by the look-ups once it is ready: packets reach it (WithAutomate), and so do callers.
+TEST_F(TDispatcherTest, AnAutomateStartedApartIsFoundOnceItsInitRan)
+{
+    struct Case {
+        const char* lookup;
+        int32_t number;
+        std::function<bool(TDispatcher&, int32_t)> found;
+    };
+    const Case cases[] = {
+        {"WithAutomate", 3,
+         [](TDispatcher& owner, int32_t number) { return owner.WithAutomate(number, 1, [](TAutomate&) {}); }},
+        {"GetAutomate", 33, [](TDispatcher& owner, int32_t number) { return owner.GetAutomate(number, 1) != nullptr; }},
+    };
+    Dispatcher().Init();
+    int32_t registered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lookup);
+        board.InitGate.Reset();
+        const std::vector<int32_t> kinds = dispatcher->Stubs.at(c.number);
+        EXPECT_EQ(dispatcher->StartAutomate(std::make_unique<TStubAutomate>(*dispatcher, c.number, 1, kinds, board), 0),
+                  nullptr);
+        EXPECT_FALSE(c.found(*dispatcher, c.number)) << "still in its Init";
+        board.InitGate.Set();
+        ASSERT_TRUE(WaitFor([&] { return c.found(*dispatcher, c.number); }));
+        EXPECT_EQ(dispatcher->GetAutomateCount(), ++registered);
+        EXPECT_EQ(board.Running.load(), registered);
+    }
+}
+
+// Reports a fault of its own and holds the process's thread registry while the report
+// runs: no new thread can start until Release is set.
+class TRegistryHolder : public XThread {
+public:
+    ~TRegistryHolder() override
+    {
+        Release.Set();
+        StopThread();
+    }
+    platform::TEvent Reporting;
+    platform::TEvent Release;
+
+protected:
+    void Execute() override { throw std::runtime_error("held"); }
+    void OnFatalError(int /*signal*/, const std::string& /*text*/) override
+    {
+        Reporting.Set();
+        Release.Wait(platform::INFINITE);
+    }
+};
+
+// A thread whose start was given up (the registry was held past the start wait) is
+// started again: the automate is not dropped.
+TEST_F(TDispatcherTest, AnAutomateWhoseThreadCouldNotStartIsStartedAgain)
+{
+    Dispatcher().Init();
+    TRegistryHolder holder;
+    ASSERT_TRUE(holder.Create(0x10000));
+    ASSERT_TRUE(holder.Reporting.Wait(30000));
+    // Given back once the first start has waited its 500 ms: that start is cancelled.
+    const uint64_t releaseAt = platform::GetTickCount64() + 1500;
+    std::thread releaser([&] {
+        WaitFor([&] { return platform::GetTickCount64() >= releaseAt; }, 30000);
+        holder.Release.Set();
+    });
+    TAutomate* const started =
+        dispatcher->StartAutomate(std::make_unique<TStubAutomate>(*dispatcher, 3, 1, std::vector<int32_t>{13}, board), 0);
+    releaser.join();
+    EXPECT_NE(started, nullptr);
+    EXPECT_EQ(dispatcher->GetAutomate(3, 1), started);
+    EXPECT_TRUE(instance.Matching("create thread failed").empty());
+    ASSERT_TRUE(holder.GetStoppedEvent().Wait(30000));
+}
 
 TEST_F(TDispatcherTest, RegistrationRefusesAutomatesWithoutKindsAndDuplicates)
 {
@@ -232,8 +309,9 @@ TEST_F(TDispatcherTest, ThisBuildsDispatcher)
     EXPECT_EQ(project.GetPacketSettings("raw packet", 3, nullptr), (std::pair<int32_t, int32_t>{100, 1}));
     EXPECT_EQ(project.GetPacketSettings("other", 3, nullptr), (std::pair<int32_t, int32_t>{0, 0}));
     // Automate 1 is the guest-list writer for the tills.
-    TAutomate* const writer = project.LoadAutomate(1, 1, 0);
-    ASSERT_NE(writer, nullptr);
+    // Null while its Init outlasts the start wait on a busy machine; a later call has it.
+    TAutomate* writer = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (writer = project.LoadAutomate(1, 1, 0)) != nullptr; }));
     EXPECT_NE(dynamic_cast<TInhouseAutomate*>(writer), nullptr);
     EXPECT_EQ(dynamic_cast<TInhouseAutomate*>(writer)->GetTargetName(), "HOTEL.IMP");
     // The postings automate needs a posting object, which this instance has not.

@@ -11,6 +11,16 @@ namespace {
 
 using TRoutingTest = TDispatcherStateTest;
 
+// A task of that name waits or runs, in one look at the task list.
+bool RoutingTaskQueued(TScheduler& scheduler, const std::string& name)
+{
+    scope_lock lock(scheduler);
+    for (const auto& task : scheduler.GetTasks())
+        if (task->Name == name && (task->State == TTask::PENDING || task->State == TTask::RUNNING))
+            return true;
+    return false;
+}
+
 // A connection that holds every request until the test lets it go.
 class TSlowConnection : public TPmsConnection {
 public:
@@ -86,18 +96,26 @@ TEST_F(TRoutingTest, WaitersAreKeptOncePerClientAndForgotten)
 
 TEST_F(TRoutingTest, ServerIdStartsTheHandOutOnlyWhenItIsStopped)
 {
+    // The task is due within the second, which the scheduler takes as due now: it may have
+    // run before the test looks.
     dispatcher->OnServerId(1);
-    EXPECT_TRUE(scheduler.ExistTaskBefore("_start_messages", 2));
-    scheduler.RemoveTask("_start_messages");
+    EXPECT_TRUE(scheduler.ExistTaskBefore("_start_messages", 2) || scheduler.IsTaskRunning("_start_messages") ||
+                instance.StartedMessages.load() == 1);
+    ASSERT_TRUE(WaitFor([&] { return instance.StartedMessages.load() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return !RoutingTaskQueued(scheduler, "_start_messages"); }));
 
+    // Looked at in the order a task goes through: waiting or running, then run.
+    const auto scheduledAgain = [&] {
+        return RoutingTaskQueued(scheduler, "_start_messages") || instance.StartedMessages.load() != 1;
+    };
     dispatcher->GetMessages()->GetRunningEvent().Set();
     dispatcher->OnServerId(1);
-    EXPECT_FALSE(scheduler.ExistTaskBefore("_start_messages", 60));
+    EXPECT_FALSE(scheduledAgain());
     dispatcher->GetMessages()->GetRunningEvent().Reset();
 
     scheduler.AddTask(std::make_unique<FunctionPointer::TFunctor>(), 5, "_gwy_deactivate", 0);
     dispatcher->OnServerId(1);
-    EXPECT_FALSE(scheduler.ExistTaskBefore("_start_messages", 60));
+    EXPECT_FALSE(scheduledAgain());
 }
 
 TEST_F(TRoutingTest, BusyLinkWithClientLockingDelaysTheAction)

@@ -26,6 +26,17 @@
 
 namespace {
 
+// A retry of the activation waits or runs; read in one look at the task list, since a
+// running retry adds the next one before it ends.
+bool ActivationRetryQueued(TScheduler& scheduler)
+{
+    scope_lock lock(scheduler);
+    for (const auto& task : scheduler.GetTasks())
+        if (task->Name == "_gwy_activate" && (task->State == TTask::PENDING || task->State == TTask::RUNNING))
+            return true;
+    return false;
+}
+
 size_t ThreadCount()
 {
     size_t count = 0;
@@ -108,10 +119,13 @@ TEST_F(InstanceLifecycleTest, StationNumberDecidesWhetherAFailedStartIsRetried)
         ++failures;
         EXPECT_FALSE(instance.Active);
         EXPECT_FALSE(instance.ActivatedEvent.IsSet());
-        EXPECT_EQ(failures, gui_->Count(11102));
+        // A retry may have failed once more already.
+        if (c.valid)
+            EXPECT_LE(failures, gui_->Count(11102));
+        else
+            EXPECT_EQ(failures, gui_->Count(11102));
         EXPECT_EQ(0u, gui_->Count(11101));
-        const bool retried = instance.GetScheduler()->ExistTaskBefore("_gwy_activate", 3600);
-        EXPECT_EQ(c.valid, retried);
+        EXPECT_EQ(c.valid, ActivationRetryQueued(*instance.GetScheduler()));
         if (c.valid) {
             ASSERT_TRUE(WaitLog(retry)) << RunLog();
             // The retry runs the activation again on the scheduler thread, and a failed retry

@@ -96,13 +96,16 @@ TEST_F(GuiProgramTest, TheDashboardListsTheRunningFileDevice)
     ASSERT_FALSE(sid.empty()) << state;
     const std::string other = Login(kGuiAdmin, kGuiAdminPassword, "tab2");
     ASSERT_TRUE(connector_->Send(RAT_REMOTE_ERROR, uint32_t(std::stoul(sid)), {{"err", "13"}, {"at", "5"}}));
+    // The failed device is restarted after a second, which clears its error: on a busy machine
+    // the error is reported again until it is seen while it stands.
     ASSERT_TRUE(WaitFor([&] {
         page->Send(12);
         list = page->ReadEvent(12);
-        return list["data"][0]["error"] == 13;
+        if (list["data"][0]["error"] == 13)
+            return true;
+        connector_->Send(RAT_REMOTE_ERROR, uint32_t(std::stoul(sid)), {{"err", "13"}, {"at", "5"}});
+        return false;
     }, 60000)) << guitest::TWsPage::Compact(list);
-    // The failed device is restarted after a second, which clears its error: on a busy machine
-    // the error is reported again until the warning is seen while it stands.
     Json::Value setup;
     ASSERT_TRUE(WaitFor([&] {
         setup = Request("GET", "/gwy/api/v1/gwy.json", {"x-gwy-session: " + other}).Json();

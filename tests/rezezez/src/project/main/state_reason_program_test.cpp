@@ -18,12 +18,13 @@ namespace {
 constexpr char kReasonAdmin[] = "admin";
 constexpr char kReasonPassword[] = "Adm1n-Reason";
 
-// A port of 127.0.0.1: held by a listener that never accepts, or free (nobody listens).
+// A port of 127.0.0.1: held by a listener that never accepts, or closed (bound without
+// listening: connections are refused, and no other socket can take the port meanwhile).
 class TReasonPort {
 public:
     explicit TReasonPort(bool held)
     {
-        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -33,9 +34,6 @@ public:
         port_ = ntohs(address.sin_port);
         if (held) {
             EXPECT_EQ(::listen(socket_, 1), 0);
-        } else {
-            ::close(socket_);
-            socket_ = -1;
         }
     }
     ~TReasonPort()
