@@ -9,6 +9,13 @@ namespace {
 
 class TGuestInvoiceTest : public TGuestPmsTest {
 protected:
+    void SetUp() override
+    {
+        TGuestPmsTest::SetUp();
+        // The full answer limit: a loaded machine may answer later than the shortened one,
+        // and an enquiry cut that way is sent again.
+        platform::SetTimeScale(1);
+    }
     void Enquire(const std::string& command, int32_t resNo = 4711)
     {
         Queue(18, 15, command, resNo);

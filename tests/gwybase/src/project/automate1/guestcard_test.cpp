@@ -117,6 +117,13 @@ TEST_F(TGuestcardOtherStationTest, NoUsableTanIsAskedAgainWithBackOff)
 
 class TGuestKeyTest : public TGuestPmsTest {
 protected:
+    void SetUp() override
+    {
+        TGuestPmsTest::SetUp();
+        // The full answer limit: a loaded machine may answer later than the shortened one,
+        // and a report cut that way is sent again.
+        platform::SetTimeScale(1);
+    }
     void Report(const std::string& command, int32_t resNo = 4711)
     {
         Queue(38, 29, command, resNo);
@@ -165,7 +172,9 @@ TEST_F(TGuestKeyTest, AWrongAnswerDropsTheReportWithoutRetry)
                                "</SOAP-ENV:Fault>"});
     Report("<Flags><UA>1</UA></Flags>");
     EXPECT_EQ(Sent("RemoveGuestKeys").size(), 1u);
-    EXPECT_EQ(instance.Recorded.LinesWith("automate: 29.1 change to 'idle state' (cleanup)").size(), 1u);
+    const std::string idle = "automate: 29.1 change to 'idle state' (cleanup)";
+    ASSERT_TRUE(instance.Recorded.WaitForLine(idle)) << AllLines();
+    EXPECT_EQ(instance.Recorded.LinesWith(idle).size(), 1u);
 }
 
 } // namespace

@@ -139,10 +139,13 @@ TEST_F(TWakeupAutomatesTest, ReplaceSendsTheAddOnlyAfterTheChangeSucceededAndKee
     db.WakeupCalls->SetPerformed(1, "101");
     const size_t announcements = OrdersOf(13, 3).size();
 
+    // The full answer limit: a loaded machine may answer the change later than the shortened
+    // one, and a change cut that way is sent again.
+    platform::SetTimeScale(1);
     Answer("WakeupChange", {kFault, "<WakeupChangeResult/>"});
     Answer("WakeupAdd", {"<WakeupAdd><WakeupNo>77</WakeupNo></WakeupAdd>"});
-    // The first add is never answered, so the order is looked at between the steps.
-    peer->SetMode("WakeupAdd", "silent");
+    // The adds go unanswered until the order has been looked at between the steps.
+    peer->SetMode("WakeupAdd", "close");
     const int32_t ref = Queue(9, 20, "<Flags><TS>" + std::to_string(time.value) + "</TS><WN>55</WN><TR>2</TR>"
                                      "<NT>moved</NT></Flags>");
     // Between the two requests the order holds the finished step.
@@ -155,7 +158,7 @@ TEST_F(TWakeupAutomatesTest, ReplaceSendsTheAddOnlyAfterTheChangeSucceededAndKee
     const std::string change = "<WakeupChange><WakeupNo>55</WakeupNo><Completed>1</Completed><Note>moved</Note>"
                                "<Tries>2</Tries><Success>1</Success></WakeupChange>";
     EXPECT_EQ(Requests("WakeupChange"), (std::vector<std::string>{change, change}));
-    // The add, sent again after the unanswered one, came only after the change succeeded.
+    // The add, sent again after the unanswered ones, came only after the change succeeded.
     const std::string add = "<WakeupAdd><ResNo>4711</ResNo><Date>" + time.Format("%Y%m%d") + "</Date><Time>" +
                             time.Format("%H:%M") +
                             "</Time><Completed>0</Completed><Note>moved</Note><Tries>0</Tries><Success>0</Success>"

@@ -247,11 +247,11 @@ protected:
         platform::SetTimeScale(1);
     }
 
-    // Started and logged in once; the PMS answered the log-in of client 1.
-    void StartLoggedIn()
+    // Started and logged in once; the PMS answered the log-in of each of the clients.
+    void StartLoggedIn(const std::vector<int32_t>& clients = {1})
     {
         ASSERT_TRUE(link->Start()) << halvikHost.AllLines();
-        ASSERT_TRUE(LogInAskingAgain(*link, halvikHost)) << halvikHost.AllLines();
+        ASSERT_TRUE(LogInAskingAgain(*link, halvikHost, clients)) << halvikHost.AllLines();
     }
 
     // An automate whose every order sends one request of the action through client 1; an

@@ -262,14 +262,16 @@ TEST_F(HalvikLoginTest, ExactlyOneLogoutPerStopThroughTheLastClient)
     // The log-out's wait for its answer at full length: it ends with the answer.
     platform::SetTimeScale(1);
     halvikHost.EnabledClients = {1, 2};
-    StartLoggedIn();
+    // Both log-ins answered: no request of the start is still on its way to the PMS, whose
+    // connections are served in parallel, when the log-out goes.
+    StartLoggedIn({1, 2});
     EXPECT_TRUE(link->Stop());
     EXPECT_EQ(peer->Count("GWYLogout"), 1);
     EXPECT_TRUE(link->Stop());
     ASSERT_TRUE(link->Start());
     EXPECT_TRUE(link->Stop()) << "no own address yet: no log-out";
     EXPECT_EQ(peer->Count("GWYLogout"), 1);
-    StartLoggedIn();
+    StartLoggedIn({1, 2});
     link.reset();
     EXPECT_EQ(peer->Count("GWYLogout"), 2) << "the link's end stops it";
     const std::string request = peer->Request(peer->Count() - 1);
