@@ -3,6 +3,7 @@
 // the connector link answers triggers, a file device's data go to the postings automate,
 // and activation cycles leave no threads behind and lose no order.
 #include <filesystem>
+#include <iostream>
 
 #include "generic/task/scheduler.h"
 #include "gwybase/src/project/halvik/pms_peer_process.h"
@@ -34,6 +35,14 @@ size_t ThreadCount()
 
 class InterfaceDevicesTest : public InterfaceFixture {
 protected:
+    // A failure anywhere leaves the program's whole log in the output: an automate that
+    // ended the run says why only there.
+    void TearDown() override
+    {
+        InterfaceFixture::TearDown();
+        if (HasFailure())
+            std::cerr << "program log:\n" << RunLog() << std::endl;
+    }
     TDeviceHandler* Handler() { return interface_->GetFrameworkDispatcher()->FindHandler(kDevice); }
     bool WaitDeviceRunning()
     {
