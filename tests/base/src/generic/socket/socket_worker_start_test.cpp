@@ -2,12 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <stdexcept>
 #include <thread>
 
+#include "base/src/generic/thread/registry_holder.h"
 #include "base/src/generic/thread/wait_for.h"
-#include "generic/thread/thread.h"
-#include "platform/event.h"
 #include "platform/timing.h"
 #include "socket_test_support.h"
 
@@ -16,32 +14,12 @@ namespace {
 using sockettest::TPeer;
 using sockettest::TTestServer;
 
-// Holds the thread registry while its fatal report runs, so that no new thread can confirm
-// its start until the test lets it go.
-class TRegistryHolder : public XThread {
-public:
-    TRegistryHolder() { SetName("TRegistryHolder"); }
-    ~TRegistryHolder() override { StopThread(); }
-
-    platform::TEvent Holding{false};
-    platform::TEvent Release{false};
-
-protected:
-    void Execute() override { throw std::runtime_error("hold the registry"); }
-    void OnFatalError(int signal, const std::string& text) override
-    {
-        Holding.Set();
-        Release.Wait(platform::INFINITE);
-        XThread::OnFatalError(signal, text);
-    }
-};
-
 TEST(SocketWorkerStartTest, ServerWhoseWorkerStartsLateStillAcceptsItsClients)
 {
     testing::internal::CaptureStderr(); // the holder's fatal report
     TRegistryHolder holder;
     ASSERT_TRUE(holder.Create(0x10000));
-    ASSERT_TRUE(holder.Holding.Wait(kTestPatienceMs));
+    ASSERT_TRUE(holder.Reporting.Wait(kTestPatienceMs));
 
     // The registry comes free only after the worker's first start was given up (its wait
     // for the start is 500 ms).

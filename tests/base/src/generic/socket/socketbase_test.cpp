@@ -485,16 +485,23 @@ int32_t ThreadState(uint32_t id)
     return -1;
 }
 
-TEST(TSocketBaseTest, WorkerThatDoesNotStopIsReportedOnStandardError)
+// Connects the peer and holds the server's worker in its receive hook until the gate opens.
+void HoldWorkerInAHook(TThreadNotingServer& server, TPeer& peer)
 {
-    TThreadNotingServer server;
     ASSERT_GE(server.Listen(0), 0);
-    TPeer peer = TPeer::ConnectTo(server.GetListenPort());
+    peer = TPeer::ConnectTo(server.GetListenPort());
     ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == 1; }));
-    // The worker waits in a hook while StopWorker runs.
     server.Gate.Close();
     ASSERT_TRUE(peer.Send("BLOCK"));
     ASSERT_TRUE(server.Gate.WaitForWaiter());
+}
+
+TEST(TSocketBaseTest, WorkerThatDoesNotStopIsReportedOnStandardError)
+{
+    TThreadNotingServer server;
+    TPeer peer;
+    // The worker waits in a hook while StopWorker runs.
+    ASSERT_NO_FATAL_FAILURE(HoldWorkerInAHook(server, peer));
 
     testing::internal::CaptureStderr();
     server.StopWorker();
@@ -528,12 +535,8 @@ protected:
 TEST(TSocketBaseTest, WriteFromAHookAfterTheForcedStopIsRefused)
 {
     TLateWritingServer server;
-    ASSERT_GE(server.Listen(0), 0);
-    TPeer peer = TPeer::ConnectTo(server.GetListenPort());
-    ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == 1; }));
-    server.Gate.Close();
-    ASSERT_TRUE(peer.Send("BLOCK"));
-    ASSERT_TRUE(server.Gate.WaitForWaiter());
+    TPeer peer;
+    ASSERT_NO_FATAL_FAILURE(HoldWorkerInAHook(server, peer));
     TStderrWatch errors;
     server.StopWorker();
     ASSERT_TRUE(errors.WaitForText("worker shutdown failed"));

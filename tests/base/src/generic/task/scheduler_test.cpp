@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "generic/log/log.h"
+#include "base/src/generic/thread/registry_holder.h"
 #include "base/src/generic/thread/wait_for.h"
 #include "platform/timing.h"
 
@@ -95,27 +96,6 @@ struct TBlocker {
     }
 };
 
-// Reports a fault of its own and holds the process's thread registry while the report
-// runs: no new thread can start until Release is set.
-class TSchedulerRegistryHolder : public XThread {
-public:
-    ~TSchedulerRegistryHolder() override
-    {
-        Release.Set();
-        StopThread();
-    }
-    platform::TEvent Reporting;
-    platform::TEvent Release;
-
-protected:
-    void Execute() override { throw std::runtime_error("held"); }
-    void OnFatalError(int /*signal*/, const std::string& /*text*/) override
-    {
-        Reporting.Set();
-        Release.Wait(platform::INFINITE);
-    }
-};
-
 class TSchedulerTest : public testing::Test {
 protected:
     void SetUp() override
@@ -160,7 +140,7 @@ TEST_F(TSchedulerTest, TaskDueAtOnceRuns)
 // is tried again: tasks run.
 TEST_F(TSchedulerTest, TaskThreadWhoseStartWasGivenUpIsStartedAgain)
 {
-    TSchedulerRegistryHolder holder;
+    TRegistryHolder holder;
     ASSERT_TRUE(holder.Create(0x10000));
     ASSERT_TRUE(holder.Reporting.Wait(kTestPatienceMs));
     // Given back once the first start has waited its 500 ms: that start is cancelled.

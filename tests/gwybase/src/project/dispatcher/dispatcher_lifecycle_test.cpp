@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/src/generic/thread/registry_holder.h"
 #include "base/src/generic/thread/wait_for.h"
 #include "platform/timing.h"
 
@@ -141,27 +142,6 @@ TEST_F(TDispatcherTest, AnAutomateStartedApartIsFoundOnceItsInitRan)
         EXPECT_EQ(board.Running.load(), registered);
     }
 }
-
-// Reports a fault of its own and holds the process's thread registry while the report
-// runs: no new thread can start until Release is set.
-class TRegistryHolder : public XThread {
-public:
-    ~TRegistryHolder() override
-    {
-        Release.Set();
-        StopThread();
-    }
-    platform::TEvent Reporting;
-    platform::TEvent Release;
-
-protected:
-    void Execute() override { throw std::runtime_error("held"); }
-    void OnFatalError(int /*signal*/, const std::string& /*text*/) override
-    {
-        Reporting.Set();
-        Release.Wait(platform::INFINITE);
-    }
-};
 
 // A thread whose start was given up (the registry was held past the start wait) is
 // started again: the automate is not dropped.
