@@ -171,7 +171,8 @@ TEST_F(TAutomateTest, EscapingExceptionStartsTheEmergencyShutdown)
                 return true;
         return false;
     }));
-    EXPECT_FALSE(automate->IsLocked());
+    // The thread itself tries the lock once more after the shutdown began: wait until that ends.
+    EXPECT_TRUE(WaitFor([&] { return !automate->IsLocked(); }));
     automate->ReceivePacket(nullptr); // takes the lock from this thread: must not hang
     EXPECT_EQ(automate->GetState(), XThread::STATE_ABORTED);
 }
