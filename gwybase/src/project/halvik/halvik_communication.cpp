@@ -171,6 +171,8 @@ void THalvikCommunication::CreateClients()
 
 bool THalvikCommunication::Stop()
 {
+    // Freed after the link lock is let go: its destructor waits for a worker that did not stop.
+    std::unique_ptr<THalvikSocketServer> server;
     scope_lock lock(*this);
     FreeDroppedClients();
     if (!Active)
@@ -178,7 +180,7 @@ bool THalvikCommunication::Stop()
     Logout();
     if (Server)
         Server->StopWorker();
-    Server.reset();
+    server = std::move(Server);
     ServerPort = -1;
     {
         std::lock_guard<std::mutex> state(StateLock);
