@@ -104,8 +104,11 @@ private:
     void ReportLost(const TServerAddress& address);
     // Hands a connection the log-in cannot use to the worker and closes it.
     void DropConnection(int socket);
-    // Counts an unanswered log-in; false when a recent forced restart keeps this one quiet.
-    bool CountUnansweredLogin();
+    // Takes back the count of a log-in that was not sent.
+    void UncountLogin();
+    // Acts on the count of unanswered log-ins including the one just sent; false when a recent
+    // forced restart keeps this one quiet.
+    bool CheckUnansweredLogins(int32_t unanswered);
     bool LoginFunctionServer();
     std::unique_ptr<XXML> MakeLoginRequest(bool inhouseCheck);
 

@@ -74,7 +74,13 @@ bool THalvikClient::Login(bool inhouseCheck)
             DropConnection(socket);
         return false;
     }
-    return SendRequest(request.get(), nullptr, socket) && CountUnansweredLogin();
+    // Counted before it goes out: its answer may be handled before the send returns.
+    const int32_t unanswered = ++UnansweredLogins;
+    if (!SendRequest(request.get(), nullptr, socket)) {
+        UncountLogin();
+        return false;
+    }
+    return CheckUnansweredLogins(unanswered);
 }
 
 std::unique_ptr<XXML> THalvikClient::MakeLoginRequest(bool inhouseCheck)
@@ -104,10 +110,18 @@ std::unique_ptr<XXML> THalvikClient::MakeLoginRequest(bool inhouseCheck)
     return request;
 }
 
-// Six log-ins in a row without an answer restart the interface, at most once in two hours.
-bool THalvikClient::CountUnansweredLogin()
+// A log-in that did not go out is not waited for; an answer meanwhile has reset the count.
+void THalvikClient::UncountLogin()
 {
-    if (++UnansweredLogins <= kMaxUnansweredLogins)
+    int32_t count = UnansweredLogins;
+    while (count > 0 && !UnansweredLogins.compare_exchange_weak(count, count - 1)) {
+    }
+}
+
+// Six log-ins in a row without an answer restart the interface, at most once in two hours.
+bool THalvikClient::CheckUnansweredLogins(int32_t unanswered)
+{
+    if (unanswered <= kMaxUnansweredLogins)
         return true;
     LogLine("halvik: detected missing comserver response", 4);
     TSQLConfig* const config = Instance.GetConfig();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,8 +27,12 @@ class TRecordingHalvikHost : public THalvikHost {
 public:
     void Log(const xstring& text, int32_t level) override
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.emplace_back(level, text);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.emplace_back(level, text);
+        }
+        if (OnLog)
+            OnLog(text);
     }
     TSQLConfig* GetConfig() override { return Config; }
     std::vector<int32_t> GetEnabledClients() override { return EnabledClients; }
@@ -130,6 +135,8 @@ public:
         return emergencies;
     }
 
+    // Runs on the logging thread after the line is recorded; set before the link starts.
+    std::function<void(const xstring&)> OnLog;
     TSQLConfig* Config = nullptr;
     TScheduler* Scheduler = nullptr;
     TDispatcher* Dispatcher = nullptr;

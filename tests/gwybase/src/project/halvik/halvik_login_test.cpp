@@ -138,6 +138,7 @@ TEST_F(HalvikLoginTest, OneClientRefusedShortensTheRhythmAndTheOtherStaysLoggedI
     const xtime refused(true);
     link->Login();
     EXPECT_TRUE(DueIn("_gwy_login", 30, refused));
+    EXPECT_EQ(link->GetClient(1)->GetUnansweredLogins(), 0) << "a log-in that was not sent is not waited for";
     EXPECT_TRUE(WaitFor([&] { return !link->IsLoggedIn(1); }));
 }
 
@@ -191,16 +192,40 @@ TEST_F(HalvikLoginTest, AnAnswerResetsTheUnansweredLogins)
         if (link->GetClient(1)->GetUnansweredLogins() < 4)
             link->Login();
         return link->GetClient(1)->GetUnansweredLogins() == 4;
-    }));
+    })) << link->GetClient(1)->GetUnansweredLogins() << "\n" << halvikHost.AllLines();
     peer->SetMode("GWYLogin", "ok");
     ASSERT_TRUE(WaitFor([&] {
         if (link->GetClient(1)->GetUnansweredLogins() == 4)
             link->Login();
         return link->GetClient(1)->GetUnansweredLogins() == 0;
-    }));
+    })) << link->GetClient(1)->GetUnansweredLogins() << "\n" << halvikHost.AllLines();
     for (int run = 1; run <= 5; ++run)
         link->Login();
     EXPECT_EQ(halvikHost.Count("halvik: detected missing comserver response"), 0u);
+}
+
+// The answer may be handled before the sending thread is back from the send.
+TEST_F(HalvikLoginTest, ALoginIsCountedBeforeItGoesOut)
+{
+    // Shared with the hook, which the link's threads may call until the link goes.
+    struct TSeen {
+        std::atomic<THalvikClient*> Client{nullptr};
+        std::atomic<int32_t> CountWhenSent{-1};
+    };
+    const auto seen = std::make_shared<TSeen>();
+    halvikHost.OnLog = [seen](const xstring& text) {
+        if (THalvikClient* const client = seen->Client; client && text.find("send packet 'GWYLogin'") != std::string::npos)
+            seen->CountWhenSent = client->GetUnansweredLogins();
+    };
+    ASSERT_TRUE(link->Start());
+    const std::shared_ptr<THalvikClient> client = link->GetClient(1);
+    seen->Client = client.get();
+    link->Login();
+    EXPECT_TRUE(halvikHost.WaitForLine("client: 1 handle action 'GWYLoginResult'")) << halvikHost.AllLines();
+    seen->Client = nullptr;
+    EXPECT_EQ(seen->CountWhenSent, 1);
+    EXPECT_TRUE(WaitFor([&] { return link->IsLoggedIn(1); }));
+    EXPECT_EQ(client->GetUnansweredLogins(), 0);
 }
 
 TEST_F(HalvikLoginTest, UnansweredLoginHasItsConnectionClosedAfterTheAnswerTimeout)
