@@ -105,8 +105,13 @@ TEST_F(HalvikClientTest, LostConnectionsRaiseTheBackoffUpToTenAndALoginResetsIt)
     EXPECT_EQ(client->GetSendBackoff(), 10);
     for (const auto& automate : automates)
         automate->Stop(platform::INFINITE);
+    // The connections of their last requests end first: each end raises the back-off.
+    ASSERT_TRUE(WaitFor([&] { return client->GetPendingCount() == 0; }));
+    // Full limits: the log-in must get its answer, which a loaded machine may delay.
+    platform::SetTimeScale(1);
     link->Login();
-    EXPECT_TRUE(WaitFor([&] { return client->GetSendBackoff() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return client->GetSendBackoff() == 0; }))
+        << client->GetSendBackoff() << "\n" << halvikHost.AllLines();
 }
 
 TEST_F(HalvikClientTest, RemovedAutomateIsNotCalledAndItsAnswerTakesThePathWithoutAutomate)

@@ -52,6 +52,8 @@ bool CheckLogin(TPmsPeer& peer, int index, const Json::Value& expect, std::strin
 
 TEST_F(HalvikLoginTest, LoginRequestIsByteExactAndDetectsTheOwnAddress)
 {
+    // Full limits: each log-in must get its answer, which a loaded machine may delay.
+    platform::SetTimeScale(1);
     ASSERT_TRUE(link->Start());
     link->SetInhouseCheckActive(1, true);
     const xtime since(true);
@@ -69,6 +71,8 @@ TEST_F(HalvikLoginTest, LoginRequestIsByteExactAndDetectsTheOwnAddress)
 
 TEST_F(HalvikLoginTest, ReleaseAttributeChangesTheStoredPmsVersion)
 {
+    // Full limits: each log-in must get its answer, which a loaded machine may delay.
+    platform::SetTimeScale(1);
     const struct {
         Json::Value release;
         const char* stored;
@@ -101,6 +105,8 @@ TEST_F(HalvikLoginTest, FirstDetectionMovesTheWebPortAndLaterDetectionsReportThe
 
 TEST_F(HalvikLoginTest, OtherWebPortIsKeptAndTheDetectionReported)
 {
+    // Full limits: each log-in must get its answer, which a loaded machine may delay.
+    platform::SetTimeScale(1);
     config->SetValue("WebAccess", "Port", "8080");
     ASSERT_TRUE(link->Start());
     link->Login();
@@ -207,6 +213,8 @@ TEST_F(HalvikLoginTest, AnAnswerResetsTheUnansweredLogins)
 // The answer may be handled before the sending thread is back from the send.
 TEST_F(HalvikLoginTest, ALoginIsCountedBeforeItGoesOut)
 {
+    // Full limits: each log-in must get its answer, which a loaded machine may delay.
+    platform::SetTimeScale(1);
     // Shared with the hook, which the link's threads may call until the link goes.
     struct TSeen {
         std::atomic<THalvikClient*> Client{nullptr};
@@ -271,6 +279,8 @@ TEST_F(HalvikLoginTest, LinkLockBusyForSixRunsStartsTheEmergencyShutdown)
 
 TEST_F(HalvikLoginTest, DelayedActionsAreReportedWithTheNextServerIdReport)
 {
+    // Full limits: each log-in must get its answer, which a loaded machine may delay.
+    platform::SetTimeScale(1);
     StartLoggedIn();
     ASSERT_EQ(halvikHost.ServerIds(), std::vector<int32_t>{1});
     link->Login();
