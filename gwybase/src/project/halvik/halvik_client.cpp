@@ -51,7 +51,7 @@ THalvikClient::~THalvikClient()
 {
     Stopped = true;
     // Its hooks use the members: a worker that did not stop in time is waited for. The link
-    // may hold its own lock here; no hook takes it.
+    // frees its clients without its own lock held.
     JoinWorker();
 }
 

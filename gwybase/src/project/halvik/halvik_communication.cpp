@@ -171,10 +171,11 @@ void THalvikCommunication::CreateClients()
 
 bool THalvikCommunication::Stop()
 {
-    // Freed after the link lock is let go: its destructor waits for a worker that did not stop.
+    // Freed after the link lock is let go: their destructors wait for a worker that did not stop.
     std::unique_ptr<THalvikSocketServer> server;
+    std::vector<std::shared_ptr<THalvikClient>> unused;
     scope_lock lock(*this);
-    FreeDroppedClients();
+    unused = TakeUnusedClients();
     if (!Active)
         return true;
     Logout();

@@ -127,9 +127,10 @@ private:
     void ScheduleLogin(int64_t seconds);
     void LogoutClients();
     void DropClient(const std::shared_ptr<THalvikClient>& client);
-    // Frees the dropped clients that no sender holds any more. A client is never freed on
-    // a sender's thread: that thread may hold the automate lock its answers wait for.
-    void FreeDroppedClients();
+    // Takes the dropped clients that no sender holds any more, for the caller to free once it
+    // let the link lock go. A client is never freed on a sender's thread: that thread may hold
+    // the automate lock its answers wait for.
+    std::vector<std::shared_ptr<THalvikClient>> TakeUnusedClients();
     void OnNewlyDetected(int32_t client);
 
     THalvikHost& Host;

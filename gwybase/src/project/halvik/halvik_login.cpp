@@ -115,20 +115,19 @@ void THalvikCommunication::DropClient(const std::shared_ptr<THalvikClient>& clie
     Dropped.push_back(client);
 }
 
-void THalvikCommunication::FreeDroppedClients()
+std::vector<std::shared_ptr<THalvikClient>> THalvikCommunication::TakeUnusedClients()
 {
     std::vector<std::shared_ptr<THalvikClient>> unused;
-    {
-        std::lock_guard<std::mutex> state(StateLock);
-        for (auto it = Dropped.begin(); it != Dropped.end();) {
-            if (it->use_count() == 1) {
-                unused.push_back(std::move(*it));
-                it = Dropped.erase(it);
-            } else {
-                ++it;
-            }
+    std::lock_guard<std::mutex> state(StateLock);
+    for (auto it = Dropped.begin(); it != Dropped.end();) {
+        if (it->use_count() == 1) {
+            unused.push_back(std::move(*it));
+            it = Dropped.erase(it);
+        } else {
+            ++it;
         }
     }
+    return unused;
 }
 
 void THalvikCommunication::SetServerIdState(bool detected, const TServerAddress& address)

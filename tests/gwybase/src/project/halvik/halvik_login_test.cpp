@@ -315,6 +315,40 @@ TEST_F(HalvikLoginTest, ExactlyOneLogoutPerStopThroughTheLastClient)
         << request;
 }
 
+// The log-out's answer is held in a hook, so the client's worker outlives the client's stop;
+// the next stop frees the client and waits for that worker without the link lock.
+TEST_F(HalvikLoginTest, AClientFreedByStopIsWaitedForWithoutTheLinkLock)
+{
+    struct THold {
+        platform::TEvent Held;
+        platform::TEvent Release;
+        std::atomic<bool> Armed{true};
+    };
+    const auto hold = std::make_shared<THold>();
+    // Whatever fails, the held worker is let go before the link goes.
+    struct TReleaseAtEnd {
+        THold& Hold;
+        ~TReleaseAtEnd() { Hold.Release.Set(); }
+    } releaseAtEnd{*hold};
+    halvikHost.OnLog = [hold](const xstring& text) {
+        if (text.find("handle action 'GWYLogoutResult'") != std::string::npos && hold->Armed.exchange(false)) {
+            hold->Held.Set();
+            hold->Release.Wait();
+        }
+    };
+    StartLoggedIn();
+    const std::weak_ptr<THalvikClient> client = link->GetClient(1);
+    ASSERT_TRUE(link->Stop());
+    ASSERT_TRUE(hold->Held.Wait(kTestPatienceMs)) << halvikHost.AllLines();
+    std::thread stopper([&] { link->Stop(); });
+    // Expired: its destructor runs and waits for the held worker.
+    const bool freeing = WaitFor([&] { return client.expired(); });
+    EXPECT_TRUE(freeing);
+    EXPECT_FALSE(freeing && link->IsBusy());
+    hold->Release.Set();
+    stopper.join();
+}
+
 TEST_F(HalvikLoginTest, LogoutWithoutAnswerWaitsItsBoundedTime)
 {
     StartLoggedIn();
