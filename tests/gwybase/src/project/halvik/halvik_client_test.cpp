@@ -153,8 +153,9 @@ TEST_F(HalvikClientTest, RefusedConnectionFailsTheSendAndSchedulesALogin)
     const xtime since(true);
     EXPECT_FALSE(link->GetClient(1)->SendRequest(&request, nullptr, -1));
     EXPECT_EQ(halvikHost.LevelOf("halvik: network error 10061"), 7);
-    EXPECT_TRUE(WaitFor([&] { return !link->IsLoggedIn(1) && TaskDelay("_gwy_login") > 0; }));
-    EXPECT_TRUE(DueIn("_gwy_login", 30, since));
+    // The server is marked lost just before the log-in task is brought forward.
+    EXPECT_TRUE(WaitFor([&] { return !link->IsLoggedIn(1) && DueIn("_gwy_login", 30, since); }))
+        << DueIn("_gwy_login", 30, since).message();
 }
 
 TEST_F(HalvikClientTest, RequestBytesFollowTheWireForm)

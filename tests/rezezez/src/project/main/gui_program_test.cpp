@@ -50,12 +50,15 @@ protected:
         page.Send(command);
         return page.ReadEvent(16, 20000);
     }
+    // A page message that finds the GUI busy is dropped (and logged): a question that got no
+    // answer in this time is asked again.
+    static constexpr int AskAgainMs = 2000;
     // Asks for the device list (event 12) until the one device runs; the last list.
     static bool WaitDeviceRunning(guitest::TWsPage& page, Json::Value& list)
     {
         return WaitFor([&] {
             page.Send(12);
-            list = page.ReadEvent(12);
+            list = page.ReadEvent(12, AskAgainMs);
             return list["data"].isArray() && list["data"].size() == 1 && list["data"][0]["state"] == "running";
         }, 60000);
     }
@@ -100,7 +103,7 @@ TEST_F(GuiProgramTest, TheDashboardListsTheRunningFileDevice)
     // the error is reported again until it is seen while it stands.
     ASSERT_TRUE(WaitFor([&] {
         page->Send(12);
-        list = page->ReadEvent(12);
+        list = page->ReadEvent(12, AskAgainMs);
         if (list["data"][0]["error"] == 13)
             return true;
         connector_->Send(RAT_REMOTE_ERROR, uint32_t(std::stoul(sid)), {{"err", "13"}, {"at", "5"}});
