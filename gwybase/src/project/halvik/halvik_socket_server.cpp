@@ -28,7 +28,7 @@ THalvikSocketServer::THalvikSocketServer(THalvikCommunication& link)
 THalvikSocketServer::~THalvikSocketServer()
 {
     // Its hooks use the members: a worker that did not stop in time is waited for. The link
-    // may hold its own lock here; no hook takes it.
+    // frees its server without its own lock held.
     JoinWorker();
 }
 
