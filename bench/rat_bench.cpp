@@ -1,12 +1,14 @@
 // Connector frames: encoding and decoding a frame that carries a text payload (lines of a
 // sales file) against memcpy of the payload's bytes, at 200 bytes and 1 MiB. A frame with
 // three pairs beside the data, and a binary payload (control bytes to escape), show the
-// costs beside the plain run of text. The summary gives each against memcpy as a ratio of
-// CPU time.
+// costs beside the plain run of text. The main case is a received stream of 200-byte frames
+// with eight pairs each, every pair read back by the receiver, against copying the same
+// stream in 64 KiB blocks. The summary gives each against its baseline as a ratio of CPU time.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,6 +53,87 @@ public:
     void OnPacket(RAT::TSession* session) override { delivered += session->DataLength(); }
     int64_t delivered = 0;
 };
+
+// Keys of a realistic frame, as a receiver reads them back.
+const char* const kPairKeys[] = {"hnd", "ref", "dev", "typ", "seq", "len", "crc", "tim"};
+
+// Reads back every pair of each packet.
+class PairReader : public RAT::TRATParser {
+public:
+    void OnPacket(RAT::TSession* session) override
+    {
+        for (const char* key : kPairKeys)
+            valueBytes += session->GetValue(key).size();
+        ++packets;
+    }
+    size_t valueBytes = 0;
+    int64_t packets = 0;
+};
+
+// One 200-byte frame with the eight pairs above and a text payload.
+std::vector<uint8_t> PairFrame(uint32_t sequence)
+{
+    Encoder encoder;
+    encoder.AppendHeader(kType, kSession);
+    const std::string values[] = {"3", "77", "12", "sale", std::to_string(sequence), "64", "a5f0", "233000"};
+    for (size_t i = 0; i < std::size(kPairKeys); ++i)
+        encoder.AddKey(kPairKeys[i], values[i]);
+    const size_t bare = encoder.FrameLength();
+    const std::string payload = TextPayload(bare < 200 ? 200 - bare : 0);
+    encoder.AppendHeader(kType, kSession);
+    for (size_t i = 0; i < std::size(kPairKeys); ++i)
+        encoder.AddKey(kPairKeys[i], values[i]);
+    encoder.AddData(payload.data(), static_cast<uint32_t>(payload.size()));
+    return {encoder.FrameData(), encoder.FrameData() + encoder.FrameLength()};
+}
+
+// 64 KiB of such frames back to back, as the receiver reads them from its socket.
+constexpr size_t kStreamBlock = size_t(64) << 10;
+
+struct FrameStream {
+    std::vector<uint8_t> bytes;
+    int64_t frames = 0;
+};
+
+FrameStream PairStream()
+{
+    FrameStream stream;
+    for (uint32_t sequence = 0;; ++sequence) {
+        const std::vector<uint8_t> frame = PairFrame(sequence);
+        if (stream.bytes.size() + frame.size() > kStreamBlock)
+            return stream;
+        stream.bytes.insert(stream.bytes.end(), frame.begin(), frame.end());
+        ++stream.frames;
+    }
+}
+
+void BM_CopyStream(benchmark::State& state)
+{
+    const FrameStream stream = PairStream();
+    std::vector<uint8_t> target(stream.bytes.size());
+    for (auto _ : state) {
+        std::memcpy(target.data(), stream.bytes.data(), stream.bytes.size());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.bytes.size()));
+}
+BENCHMARK(BM_CopyStream);
+
+void BM_DecodePairStream(benchmark::State& state)
+{
+    const FrameStream stream = PairStream();
+    PairReader parser;
+    RAT::TSession session;
+    for (auto _ : state) {
+        parser.Parse(&session, stream.bytes.data(), static_cast<uint32_t>(stream.bytes.size()));
+        benchmark::ClobberMemory();
+    }
+    if (parser.packets != state.iterations() * stream.frames || parser.valueBytes == 0)
+        state.SkipWithError("frames or pairs lost");
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.bytes.size()));
+}
+BENCHMARK(BM_DecodePairStream);
 
 void Build(Encoder& encoder, const std::string& payload, bool pairs)
 {
@@ -165,6 +248,8 @@ BENCHMARK(BM_Decode)->Apply(Sizes);
 int main(int argc, char** argv)
 {
     std::vector<TRatioReporter::TPair> pairs;
+    pairs.push_back({"decode 200-byte frames with 8 pairs read back vs copying the stream", "BM_DecodePairStream",
+                     "BM_CopyStream"});
     for (const char* size : {"200", "1048576"})
         for (const char* shape : {"/binary:0/pairs:0", "/binary:0/pairs:1", "/binary:1/pairs:0"})
             for (const char* step : {"Encode", "Decode"}) {

@@ -1,9 +1,12 @@
 // SOAP documents: parse, and parse plus print, through XSOAP against rapidxml doing the same
-// on the same bytes (a private copy of the text parsed with the same flags; printed without
-// indenting into a buffer of the right size), for a 2 KB and a 1 MB document. The summary
-// gives each against rapidxml as a ratio of CPU time.
+// on the same bytes, for a 2 KB and a 1 MB document. The plain baseline parses a mutable copy
+// of the text held in a reused buffer with the same flags and prints without indenting into a
+// reused buffer. The earlier baseline (a fresh document, the text copied into its pool, the
+// output buffer sized each time) is kept for comparison. The summary gives each against
+// rapidxml as a ratio of CPU time.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,28 @@ size_t RapidxmlParse(const std::string& text, bool print, std::vector<char>& out
     return static_cast<size_t>(end - out.data());
 }
 
+// The plain baseline: the copy of the text and the output buffer are reused.
+size_t RapidxmlPlain(const std::string& text, bool print, std::vector<char>& buffer, std::vector<char>& out)
+{
+    std::memcpy(buffer.data(), text.c_str(), text.size() + 1);
+    rapidxml::xml_document<char> document;
+    document.parse<kFlags>(buffer.data());
+    if (!print)
+        return document.first_node() != nullptr;
+    char* end = rapidxml::print(out.data(), document, rapidxml::print_no_indenting);
+    return static_cast<size_t>(end - out.data());
+}
+
+void BM_RapidxmlPlain(benchmark::State& state)
+{
+    const std::string text = SoapDocument(static_cast<size_t>(state.range(0)));
+    std::vector<char> buffer(text.size() + 1);
+    std::vector<char> out(2 * text.size() + 64);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RapidxmlPlain(text, state.range(1) != 0, buffer, out));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
 void BM_RapidxmlParse(benchmark::State& state)
 {
     const std::string text = SoapDocument(static_cast<size_t>(state.range(0)));
@@ -80,6 +105,7 @@ void Sizes(benchmark::internal::Benchmark* bench)
             bench->Args({size, print});
 }
 
+BENCHMARK(BM_RapidxmlPlain)->Apply(Sizes);
 BENCHMARK(BM_RapidxmlParse)->Apply(Sizes);
 BENCHMARK(BM_XsoapParse)->Apply(Sizes);
 
@@ -91,8 +117,10 @@ int main(int argc, char** argv)
     for (const char* size : {"2048", "1048576"})
         for (const char* print : {"0", "1"}) {
             const std::string args = std::string("/bytes:") + size + "/print:" + print;
-            pairs.push_back({std::string(print[0] == '1' ? "parse+print " : "parse ") + size + " bytes vs rapidxml",
-                             "BM_XsoapParse" + args, "BM_RapidxmlParse" + args});
+            const std::string what = std::string(print[0] == '1' ? "parse+print " : "parse ") + size + " bytes";
+            pairs.push_back({what + " vs plain rapidxml", "BM_XsoapParse" + args, "BM_RapidxmlPlain" + args});
+            pairs.push_back({what + " vs rapidxml, earlier baseline", "BM_XsoapParse" + args,
+                             "BM_RapidxmlParse" + args});
         }
     TRatioReporter reporter(pairs, true);
     return RunWithRatios(argc, argv, reporter);
