@@ -27,6 +27,7 @@ class TDispatcher;
 class TFlagsXml;
 class THttpIncoming;
 class TReservation;
+class TSocketBase;
 struct TRoomRef;
 class TMessages;
 class TQueueLink;
@@ -178,6 +179,13 @@ public:
     virtual void OnGuestMessageAdded(const xstring& /*room*/, uint32_t /*resNo*/, int32_t /*number*/) {}
     virtual void OnGuestMessagesRemoved(const xstring& /*room*/, uint32_t /*resNo*/) {}
     virtual bool HandleProjectRequest(const xstring& /*function*/, const XXML* /*request*/) { return false; }
+    // A PMS call to the own SOAP server that DispatchRequest did not handle; true: the
+    // project answers on the server's connection (socket) itself. Empty in this build.
+    virtual bool HandleSoapAction(const THttpIncoming* /*request*/, const xstring& /*function*/,
+                                  TSocketBase* /*server*/, int32_t /*socket*/)
+    {
+        return false;
+    }
     virtual bool SupportsRoomStatus() { return false; }
 
     // A device's status changed: reports it to the instance (command 11136) and schedules or
