@@ -282,6 +282,12 @@ private:
         std::vector<int32_t> MessageIDs;
     };
     using TRegistry = std::map<TAutomate*, TRegistered>;
+    // Ends a pin: the automate may be freed once no pin holds it.
+    struct TUnpin {
+        TDispatcher* Owner = nullptr;
+        void operator()(TAutomate* automate) const;
+    };
+    using TPinned = std::unique_ptr<TAutomate, TUnpin>;
 
     // Under the registry lock.
     TAutomate* FindRegisteredLocked(int32_t number, int32_t automateClass) const;
@@ -306,7 +312,10 @@ private:
     void StopConnector();
     // Waits for kept automates and frees them; no lock may be held.
     void WaitForKept();
-    // Waits until no WithAutomate body uses the automate (null: any automate).
+    // Under the registry lock: keeps the registered automate from being freed until the
+    // pin goes, so that it can be used after the lock is let go.
+    TPinned PinLocked(TAutomate* automate);
+    // Waits until no pin holds the automate (null: any automate).
     void WaitUnpinned(const TAutomate* automate);
     // The marked flags, for the in-house store.
     std::vector<xstring> GetMarkedFlags();
@@ -352,8 +361,8 @@ private:
     std::vector<std::unique_ptr<TAutomate>> Kept;
     // Leaf lock of Kept.
     std::mutex KeptMutex;
-    // Automates WithAutomate runs a body with, and how many bodies; a pinned automate is
-    // freed only once its count is gone. Leaf lock PinMutex.
+    // Pinned automates and how many pins hold each; a pinned automate is freed only once
+    // its count is gone. Leaf lock PinMutex.
     std::map<const TAutomate*, uint32_t> Pinned;
     std::mutex PinMutex;
     std::condition_variable Unpinned;

@@ -158,31 +158,35 @@ TAutomate* TDispatcher::GetAutomate(int32_t number, int32_t automateClass)
 
 bool TDispatcher::WithAutomate(int32_t number, int32_t automateClass, const std::function<void(TAutomate&)>& body)
 {
-    TAutomate* automate = nullptr;
+    TPinned automate;
     {
         scope_lock lock(RegistryLock);
-        automate = FindOrAdoptReadyLocked(number, automateClass);
+        automate = PinLocked(FindOrAdoptReadyLocked(number, automateClass));
         if (!automate)
             return false;
-        std::lock_guard<std::mutex> pin(PinMutex);
-        ++Pinned[automate];
     }
-    struct TUnpin {
-        TDispatcher& Owner;
-        const TAutomate* Automate;
-        ~TUnpin()
-        {
-            {
-                std::lock_guard<std::mutex> pin(Owner.PinMutex);
-                const auto found = Owner.Pinned.find(Automate);
-                if (--found->second == 0)
-                    Owner.Pinned.erase(found);
-            }
-            Owner.Unpinned.notify_all();
-        }
-    } unpin{*this, automate};
     body(*automate);
     return true;
+}
+
+TDispatcher::TPinned TDispatcher::PinLocked(TAutomate* automate)
+{
+    if (!automate)
+        return TPinned(nullptr, TUnpin{this});
+    std::lock_guard<std::mutex> pin(PinMutex);
+    ++Pinned[automate];
+    return TPinned(automate, TUnpin{this});
+}
+
+void TDispatcher::TUnpin::operator()(TAutomate* automate) const
+{
+    {
+        std::lock_guard<std::mutex> pin(Owner->PinMutex);
+        const auto found = Owner->Pinned.find(automate);
+        if (--found->second == 0)
+            Owner->Pinned.erase(found);
+    }
+    Owner->Unpinned.notify_all();
 }
 
 void TDispatcher::WaitUnpinned(const TAutomate* automate)
