@@ -50,10 +50,11 @@ struct TAutomateRecipe {
 // Lock order: main lock, queue lock, registry lock, automate lock. The registry
 // lock is never held while waiting for an automate thread: status reads only
 // try the automate lock, a hand-over that finds it taken leaves the order
-// pending, an automate whose Init has not finished within the start wait is
-// kept apart until it is ready, and one whose thread does not stop in time is
-// kept (never freed while it runs) and waited for when the dispatcher shuts
-// down.
+// pending, a start and its wait for Init run without it (the number and class
+// stay reserved meanwhile), an automate whose Init has not finished within the
+// start wait is kept apart until it is ready, and one whose thread does not stop
+// in time is kept (never freed while it runs) and waited for when the dispatcher
+// shuts down. An automate used after the registry lock is let go is pinned.
 // SendPacket asks the PMS link and its client connections without the registry
 // lock (a slow connect must not stall the others) and takes it only to enter a
 // waiter; a server id that came in between wakes that automate at once. The
@@ -79,6 +80,12 @@ public:
     // The idle shutdown runs again this long after it had to give up (scaled).
     static constexpr uint32_t kIdleRearmMs = 300000;
     static constexpr uint32_t kIdleTaskFlags = 1;
+    // An automate whose thread did not start is started again after 1 s, doubling up to
+    // 5 min (scaled); the tenth failure in a row is reported once as an interface error.
+    static constexpr uint32_t kStartRetryFirstMs = 1000;
+    static constexpr uint32_t kStartRetryMaxMs = 300000;
+    static constexpr int32_t kStartFailuresReported = 10;
+    static constexpr int32_t kInterfaceErrorMessage = 1;
     static constexpr const char* kIdleTask = "_shutdown_idle_automates";
 
     // Throws "Instance" without an instance.
@@ -98,10 +105,16 @@ public:
     bool IsBusy(bool lists);
 
     // --- registry ---
-    // Starts the automate's thread and registers it once its Init ran; null when
-    // the thread did not start (after a few tries) or ended, and while its Init is
-    // still running (then registered by the first look-up that finds it ready).
+    // Starts the automate's thread and registers it once its Init ran; null when the
+    // thread ended, while its Init is still running (then registered by the first look-up
+    // that finds it ready) and when the thread did not start: then it is started again
+    // after a back-off, and its number and class stay taken meanwhile. Waits without the
+    // registry lock; call it without that lock.
     TAutomate* StartAutomate(std::unique_ptr<TAutomate> automate, uint32_t stackSize);
+    // Starts again the automates whose retry is due (the dispatcher thread, without locks).
+    void RetryStarts();
+    // Milliseconds until the next start retry is due; INFINITE when none waits.
+    uint32_t GetStartRetryWait();
     // Throws on misuse (no accepted kinds, number and class taken). False without
     // automate or registry. Takes the automate on success.
     bool RegisterAutomate(std::unique_ptr<TAutomate>& automate);
@@ -271,6 +284,8 @@ public:
     static constexpr int64_t kMaxDayStep = 31;
 
 protected:
+    // Starts the automate's thread and waits for its Init (TAutomate::Start).
+    virtual bool StartThread(TAutomate& automate, uint32_t stackSize);
     // The factory table's recipe of the number; empty when it makes nothing here.
     TAutomateRecipe FindRecipe(int32_t number);
     // LoadAutomate with the recipe that makes a missing automate.
@@ -300,6 +315,16 @@ private:
     // while one of the number and class is still starting.
     bool AdoptStartedLocked(int32_t number, int32_t automateClass, TAutomate*& adopted);
     TAutomate* RegisterLocked(std::unique_ptr<TAutomate>& automate);
+    // Starts an automate reserved in Launching, without the registry lock, and files it by
+    // the outcome. failures: failed starts in a row before this one; onDemand: log the
+    // load of a started one.
+    TAutomate* Launch(std::unique_ptr<TAutomate> automate, uint32_t stackSize, int32_t failures, bool onDemand);
+    void LogLoaded(const TAutomate& automate);
+    // Logs a failed start, wakes the dispatcher thread for its retry and reports the
+    // tenth failure in a row. Without the registry lock.
+    void OnStartFailed(int32_t number, int32_t automateClass, int32_t failures);
+    // The number and class are being started or wait for a start retry.
+    bool IsLaunchingLocked(int32_t number, int32_t automateClass) const;
     // Takes the automate out of the registry; null when it is not registered.
     std::unique_ptr<TAutomate> TakeLocked(TAutomate* automate);
     // Stops the automate within the time and frees it, or keeps it while its
@@ -357,6 +382,16 @@ private:
     std::unique_ptr<TRegistry> Registry;
     // Threads running Init past the start wait.
     std::vector<std::unique_ptr<TAutomate>> Starting;
+    // Automates a caller is starting without the registry lock; the caller owns them.
+    std::vector<const TAutomate*> Launching;
+    // Automates whose thread did not start, waiting for their next try.
+    struct TStartRetry {
+        std::unique_ptr<TAutomate> Automate;
+        uint32_t StackSize = 0;
+        int32_t Failures = 0;
+        uint64_t Due = 0;
+    };
+    std::vector<TStartRetry> StartRetries;
     // Threads that did not stop in time; freed once they ended.
     std::vector<std::unique_ptr<TAutomate>> Kept;
     // Leaf lock of Kept.
