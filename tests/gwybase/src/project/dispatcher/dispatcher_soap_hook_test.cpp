@@ -72,7 +72,8 @@ TEST_F(TSoapHookTest, UnknownFunctionIsOfferedToTheProjectBeforeTheFault)
         EXPECT_EQ(asks.back().Function, "ProjectCall");
         EXPECT_NE(asks.back().Body.find("<Room>101</Room>"), std::string::npos) << asks.back().Body;
         EXPECT_GE(asks.back().Socket, 0);
-        EXPECT_FALSE(dispatcher->GetHoldEvent().IsSet());
+        // A project answer may reach the caller before the server is done with the call.
+        EXPECT_TRUE(WaitFor([&] { return !dispatcher->GetHoldEvent().IsSet(); }));
     }
     EXPECT_EQ(host.Count("dispatcher: received unknown soapaction: ProjectCall"), 1u) << host.AllLines();
 }

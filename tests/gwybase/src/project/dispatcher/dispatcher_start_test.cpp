@@ -24,7 +24,7 @@ TEST_F(TAutomateStartTest, AThreadThatDidNotStartIsStartedAgainAndServesItsOrder
     EXPECT_EQ(dispatcher->FailedStarts.load(), 1);
     EXPECT_EQ(instance.Matching("^automate: 3\\.1 create thread failed$").size(), 1u);
     EXPECT_EQ(instance.Matching("^automate: 3\\.1 start again in 10 ms \\(failures: 1\\)$").size(), 1u);
-    EXPECT_EQ(OpenOrders(), 0);
+    EXPECT_TRUE(WaitFor([&] { return OpenOrders() == 0; }));
 }
 
 TEST_F(TAutomateStartTest, TheTenthFailedStartInARowIsReportedOnceAndTheOrderStillServed)
