@@ -27,6 +27,7 @@ class TDispatcher;
 class TFlagsXml;
 class THttpIncoming;
 class TReservation;
+class TSocketBase;
 struct TRoomRef;
 class TMessages;
 class TQueueLink;
@@ -49,10 +50,11 @@ struct TAutomateRecipe {
 // Lock order: main lock, queue lock, registry lock, automate lock. The registry
 // lock is never held while waiting for an automate thread: status reads only
 // try the automate lock, a hand-over that finds it taken leaves the order
-// pending, an automate whose Init has not finished within the start wait is
-// kept apart until it is ready, and one whose thread does not stop in time is
-// kept (never freed while it runs) and waited for when the dispatcher shuts
-// down.
+// pending, a start and its wait for Init run without it (the number and class
+// stay reserved meanwhile), an automate whose Init has not finished within the
+// start wait is kept apart until it is ready, and one whose thread does not stop
+// in time is kept (never freed while it runs) and waited for when the dispatcher
+// shuts down. An automate used after the registry lock is let go is pinned.
 // SendPacket asks the PMS link and its client connections without the registry
 // lock (a slow connect must not stall the others) and takes it only to enter a
 // waiter; a server id that came in between wakes that automate at once. The
@@ -78,6 +80,12 @@ public:
     // The idle shutdown runs again this long after it had to give up (scaled).
     static constexpr uint32_t kIdleRearmMs = 300000;
     static constexpr uint32_t kIdleTaskFlags = 1;
+    // An automate whose thread did not start is started again after 1 s, doubling up to
+    // 5 min (scaled); the tenth failure in a row is reported once as an interface error.
+    static constexpr uint32_t kStartRetryFirstMs = 1000;
+    static constexpr uint32_t kStartRetryMaxMs = 300000;
+    static constexpr int32_t kStartFailuresReported = 10;
+    static constexpr int32_t kInterfaceErrorMessage = 1;
     static constexpr const char* kIdleTask = "_shutdown_idle_automates";
 
     // Throws "Instance" without an instance.
@@ -97,10 +105,16 @@ public:
     bool IsBusy(bool lists);
 
     // --- registry ---
-    // Starts the automate's thread and registers it once its Init ran; null when
-    // the thread did not start (after a few tries) or ended, and while its Init is
-    // still running (then registered by the first look-up that finds it ready).
+    // Starts the automate's thread and registers it once its Init ran; null when the
+    // thread ended, while its Init is still running (then registered by the first look-up
+    // that finds it ready) and when the thread did not start: then it is started again
+    // after a back-off, and its number and class stay taken meanwhile. Waits without the
+    // registry lock; call it without that lock.
     TAutomate* StartAutomate(std::unique_ptr<TAutomate> automate, uint32_t stackSize);
+    // Starts again the automates whose retry is due (the dispatcher thread, without locks).
+    void RetryStarts();
+    // Milliseconds until the next start retry is due; INFINITE when none waits.
+    uint32_t GetStartRetryWait();
     // Throws on misuse (no accepted kinds, number and class taken). False without
     // automate or registry. Takes the automate on success.
     bool RegisterAutomate(std::unique_ptr<TAutomate>& automate);
@@ -178,6 +192,13 @@ public:
     virtual void OnGuestMessageAdded(const xstring& /*room*/, uint32_t /*resNo*/, int32_t /*number*/) {}
     virtual void OnGuestMessagesRemoved(const xstring& /*room*/, uint32_t /*resNo*/) {}
     virtual bool HandleProjectRequest(const xstring& /*function*/, const XXML* /*request*/) { return false; }
+    // A PMS call to the own SOAP server that DispatchRequest did not handle; true: the
+    // project answers on the server's connection (socket) itself. Empty in this build.
+    virtual bool HandleSoapAction(const THttpIncoming* /*request*/, const xstring& /*function*/,
+                                  TSocketBase* /*server*/, int32_t /*socket*/)
+    {
+        return false;
+    }
     virtual bool SupportsRoomStatus() { return false; }
 
     // A device's status changed: reports it to the instance (command 11136) and schedules or
@@ -263,6 +284,8 @@ public:
     static constexpr int64_t kMaxDayStep = 31;
 
 protected:
+    // Starts the automate's thread and waits for its Init (TAutomate::Start).
+    virtual bool StartThread(TAutomate& automate, uint32_t stackSize);
     // The factory table's recipe of the number; empty when it makes nothing here.
     TAutomateRecipe FindRecipe(int32_t number);
     // LoadAutomate with the recipe that makes a missing automate.
@@ -274,6 +297,12 @@ private:
         std::vector<int32_t> MessageIDs;
     };
     using TRegistry = std::map<TAutomate*, TRegistered>;
+    // Ends a pin: the automate may be freed once no pin holds it.
+    struct TUnpin {
+        TDispatcher* Owner = nullptr;
+        void operator()(TAutomate* automate) const;
+    };
+    using TPinned = std::unique_ptr<TAutomate, TUnpin>;
 
     // Under the registry lock.
     TAutomate* FindRegisteredLocked(int32_t number, int32_t automateClass) const;
@@ -286,6 +315,16 @@ private:
     // while one of the number and class is still starting.
     bool AdoptStartedLocked(int32_t number, int32_t automateClass, TAutomate*& adopted);
     TAutomate* RegisterLocked(std::unique_ptr<TAutomate>& automate);
+    // Starts an automate reserved in Launching, without the registry lock, and files it by
+    // the outcome. failures: failed starts in a row before this one; onDemand: log the
+    // load of a started one.
+    TAutomate* Launch(std::unique_ptr<TAutomate> automate, uint32_t stackSize, int32_t failures, bool onDemand);
+    void LogLoaded(const TAutomate& automate);
+    // Logs a failed start, wakes the dispatcher thread for its retry and reports the
+    // tenth failure in a row. Without the registry lock.
+    void OnStartFailed(int32_t number, int32_t automateClass, int32_t failures);
+    // The number and class are being started or wait for a start retry.
+    bool IsLaunchingLocked(int32_t number, int32_t automateClass) const;
     // Takes the automate out of the registry; null when it is not registered.
     std::unique_ptr<TAutomate> TakeLocked(TAutomate* automate);
     // Stops the automate within the time and frees it, or keeps it while its
@@ -298,7 +337,10 @@ private:
     void StopConnector();
     // Waits for kept automates and frees them; no lock may be held.
     void WaitForKept();
-    // Waits until no WithAutomate body uses the automate (null: any automate).
+    // Under the registry lock: keeps the registered automate from being freed until the
+    // pin goes, so that it can be used after the lock is let go.
+    TPinned PinLocked(TAutomate* automate);
+    // Waits until no pin holds the automate (null: any automate).
     void WaitUnpinned(const TAutomate* automate);
     // The marked flags, for the in-house store.
     std::vector<xstring> GetMarkedFlags();
@@ -340,12 +382,22 @@ private:
     std::unique_ptr<TRegistry> Registry;
     // Threads running Init past the start wait.
     std::vector<std::unique_ptr<TAutomate>> Starting;
+    // Automates a caller is starting without the registry lock; the caller owns them.
+    std::vector<const TAutomate*> Launching;
+    // Automates whose thread did not start, waiting for their next try.
+    struct TStartRetry {
+        std::unique_ptr<TAutomate> Automate;
+        uint32_t StackSize = 0;
+        int32_t Failures = 0;
+        uint64_t Due = 0;
+    };
+    std::vector<TStartRetry> StartRetries;
     // Threads that did not stop in time; freed once they ended.
     std::vector<std::unique_ptr<TAutomate>> Kept;
     // Leaf lock of Kept.
     std::mutex KeptMutex;
-    // Automates WithAutomate runs a body with, and how many bodies; a pinned automate is
-    // freed only once its count is gone. Leaf lock PinMutex.
+    // Pinned automates and how many pins hold each; a pinned automate is freed only once
+    // its count is gone. Leaf lock PinMutex.
     std::map<const TAutomate*, uint32_t> Pinned;
     std::mutex PinMutex;
     std::condition_variable Unpinned;

@@ -152,36 +152,31 @@ TAutomate* TDispatcher::LoadAutomate(int32_t number, int32_t automateClass, int3
 TAutomate* TDispatcher::LoadWith(int32_t number, int32_t automateClass, int32_t messageId,
                                  const TAutomateRecipe& recipe)
 {
-    scope_lock lock(RegistryLock);
-    if (!Registry || number == kParkedAutomate)
-        return nullptr;
-    TAutomate* idle = nullptr;
-    const int32_t chosen = ChooseClassLocked(number, automateClass, messageId, idle);
-    if (idle)
-        return idle;
-    if (chosen == 0)
-        return nullptr;
-    if (TAutomate* const found = FindRegisteredLocked(number, chosen))
-        return found;
-    TAutomate* adopted = nullptr;
-    if (AdoptStartedLocked(number, chosen, adopted) || adopted)
-        return adopted;
-    if (!recipe.Make || !Creating || Instance->IsStopping())
-        return nullptr;
-    std::unique_ptr<TAutomate> automate = recipe.Make(*this, number, chosen);
-    if (!automate)
-        return nullptr;
-    const size_t starting = Starting.size();
-    TAutomate* const made = automate.get();
-    TAutomate* const started = StartAutomate(std::move(automate), recipe.StackSize);
-    if (started || Starting.size() > starting) {
-        char pid[16];
-        std::snprintf(pid, sizeof(pid), "%06X", made->GetThreadId());
-        xstream line;
-        line << "automate: " << number << "." << chosen << " load on demand (pid:0x" << pid << ")";
-        Log(line.str(), 6);
+    std::unique_ptr<TAutomate> automate;
+    int32_t chosen = 0;
+    {
+        scope_lock lock(RegistryLock);
+        if (!Registry || number == kParkedAutomate)
+            return nullptr;
+        TAutomate* idle = nullptr;
+        chosen = ChooseClassLocked(number, automateClass, messageId, idle);
+        if (idle)
+            return idle;
+        if (chosen == 0)
+            return nullptr;
+        if (TAutomate* const found = FindRegisteredLocked(number, chosen))
+            return found;
+        TAutomate* adopted = nullptr;
+        if (AdoptStartedLocked(number, chosen, adopted) || adopted)
+            return adopted;
+        if (!recipe.Make || !Creating || Instance->IsStopping())
+            return nullptr;
+        automate = recipe.Make(*this, number, chosen);
+        if (!automate)
+            return nullptr;
+        Launching.push_back(automate.get());
     }
-    return started;
+    return Launch(std::move(automate), recipe.StackSize, 0, true);
 }
 
 // The class that serves the order; 0 when none may. idle: a balanced instance
@@ -207,7 +202,7 @@ int32_t TDispatcher::ChooseClassLocked(int32_t number, int32_t automateClass, in
 int32_t TDispatcher::LowestFreeClassLocked(int32_t number) const
 {
     for (int32_t candidate = 1; candidate <= kMaxInstances; ++candidate) {
-        bool taken = FindRegisteredLocked(number, candidate) != nullptr;
+        bool taken = FindRegisteredLocked(number, candidate) != nullptr || IsLaunchingLocked(number, candidate);
         for (const auto& automate : Starting)
             taken = taken || (automate->GetAutomateNumber() == number && automate->GetAutomateClass() == candidate);
         if (!taken)

@@ -7,7 +7,10 @@
 #include "generic/string/xstream.h"
 #include "generic/task/scheduler.h"
 #include "platform/time_scale.h"
+#include "platform/timing.h"
 #include "project/automate/automate.h"
+#include "project/automate/automate_numbers.h"
+#include "project/automate/flagsxml.h"
 #include "project/dispatcher/dispatcher.h"
 #include "project/dispatcher/dispatcher_instance.h"
 #include "project/dispatcher/messages.h"
@@ -33,39 +36,167 @@ bool HasEnded(TAutomate& automate)
     return state == XThread::STATE_FINISHED || state == XThread::STATE_ABORTED;
 }
 
-// Starts of a thread that never ran (not created, or its start cancelled on a busy
-// machine); the object is unused after each and may start again.
-constexpr int kStartAttempts = 3;
-
+// A thread that never ran (not created, or its start cancelled on a busy machine): the
+// object is unused and may start again.
 bool NeverRan(TAutomate& automate)
 {
     return automate.GetState() == XThread::STATE_NEW && !automate.GetThreadHandle();
+}
+
+bool SameKey(const TAutomate& automate, int32_t number, int32_t automateClass)
+{
+    return automate.GetAutomateNumber() == number && automate.GetAutomateClass() == automateClass;
+}
+
+// The wait before the next start after failures in a row: 1 s, doubling up to 5 min, scaled.
+uint64_t StartRetryDelayMs(int32_t failures)
+{
+    uint64_t delay = TDispatcher::kStartRetryFirstMs;
+    for (int32_t failure = 1; failure < failures && delay < TDispatcher::kStartRetryMaxMs; ++failure)
+        delay *= 2;
+    return platform::ScaledMs(static_cast<uint32_t>(std::min<uint64_t>(delay, TDispatcher::kStartRetryMaxMs)));
 }
 
 } // namespace
 
 TAutomate* TDispatcher::StartAutomate(std::unique_ptr<TAutomate> automate, uint32_t stackSize)
 {
-    scope_lock lock(RegistryLock);
-    if (!automate || !Registry)
-        return nullptr;
-    bool started = automate->Start(stackSize);
-    for (int attempt = 1; !started && attempt < kStartAttempts && NeverRan(*automate); ++attempt)
-        started = automate->Start(stackSize);
-    if (!started) {
-        if (automate->GetState() == XThread::STATE_NEW || HasEnded(*automate)) {
-            xstream line;
-            line << "automate: " << automate->GetAutomateNumber() << "." << automate->GetAutomateClass()
-                 << " create thread failed";
-            Log(line.str(), 4);
-            Dispose(std::move(automate), 1000);
+    {
+        scope_lock lock(RegistryLock);
+        if (!automate || !Registry)
             return nullptr;
-        }
-        // Init still runs: registered by a later call once it is ready.
-        Starting.push_back(std::move(automate));
-        return nullptr;
+        Launching.push_back(automate.get());
     }
-    return RegisterLocked(automate);
+    return Launch(std::move(automate), stackSize, 0, false);
+}
+
+bool TDispatcher::StartThread(TAutomate& automate, uint32_t stackSize)
+{
+    return automate.Start(stackSize);
+}
+
+TAutomate* TDispatcher::Launch(std::unique_ptr<TAutomate> automate, uint32_t stackSize, int32_t failures,
+                               bool onDemand)
+{
+    // The start waits for the thread and its Init without the registry lock; the
+    // reservation in Launching keeps the number and class taken meanwhile.
+    const int32_t number = automate->GetAutomateNumber();
+    const int32_t automateClass = automate->GetAutomateClass();
+    const bool started = StartThread(*automate, stackSize);
+    std::unique_ptr<TAutomate> dropped;
+    TAutomate* registered = nullptr;
+    bool retry = false;
+    {
+        scope_lock lock(RegistryLock);
+        std::erase(Launching, automate.get());
+        if (!Registry || !Creating) {
+            dropped = std::move(automate);
+        } else if (started) {
+            if (onDemand)
+                LogLoaded(*automate);
+            registered = RegisterLocked(automate);
+        } else if (NeverRan(*automate)) {
+            ++failures;
+            StartRetries.push_back(
+                {std::move(automate), stackSize, failures, platform::GetTickCount64() + StartRetryDelayMs(failures)});
+            retry = true;
+        } else if (HasEnded(*automate)) {
+            dropped = std::move(automate);
+        } else {
+            // Init still runs: registered by a later look-up once it is ready.
+            if (onDemand)
+                LogLoaded(*automate);
+            Starting.push_back(std::move(automate));
+        }
+    }
+    if (!started && (retry || dropped)) {
+        xstream line;
+        line << "automate: " << number << "." << automateClass << " create thread failed";
+        Log(line.str(), 4);
+    }
+    if (retry)
+        OnStartFailed(number, automateClass, failures);
+    if (dropped)
+        Dispose(std::move(dropped), 1000);
+    return registered;
+}
+
+void TDispatcher::LogLoaded(const TAutomate& automate)
+{
+    char pid[16];
+    std::snprintf(pid, sizeof(pid), "%06X", automate.GetThreadId());
+    xstream line;
+    line << "automate: " << automate.GetAutomateNumber() << "." << automate.GetAutomateClass()
+         << " load on demand (pid:0x" << pid << ")";
+    Log(line.str(), 6);
+}
+
+void TDispatcher::OnStartFailed(int32_t number, int32_t automateClass, int32_t failures)
+{
+    xstream line;
+    line << "automate: " << number << "." << automateClass << " start again in " << StartRetryDelayMs(failures)
+         << " ms (failures: " << failures << ")";
+    Log(line.str(), 6);
+    TMessages* const messages = GetMessages();
+    if (!messages)
+        return;
+    // The dispatcher thread times its next wait by the retries.
+    messages->GetChangedEvent().Set();
+    if (failures != kStartFailuresReported)
+        return;
+    xstream text;
+    text << "automate: " << number << "." << automateClass << " create thread failed " << failures << " times";
+    TFlagsXml error{xstring()};
+    error.AddText("EM", text.str());
+    messages->Append(kInterfaceErrorMessage, automate_number::kInterfaceError, 1, GetFirstClient(), 0,
+                     error.ToString(), xstring(), 0, 0, 0);
+}
+
+void TDispatcher::RetryStarts()
+{
+    std::vector<TStartRetry> due;
+    {
+        scope_lock lock(RegistryLock);
+        const uint64_t now = platform::GetTickCount64();
+        for (auto it = StartRetries.begin(); it != StartRetries.end();) {
+            if (it->Due > now) {
+                ++it;
+                continue;
+            }
+            Launching.push_back(it->Automate.get());
+            due.push_back(std::move(*it));
+            it = StartRetries.erase(it);
+        }
+    }
+    bool registered = false;
+    for (TStartRetry& retry : due)
+        registered = Launch(std::move(retry.Automate), retry.StackSize, retry.Failures, false) != nullptr || registered;
+    // The orders that waited for them go out with the next round.
+    if (TMessages* const messages = GetMessages(); registered && messages)
+        messages->GetChangedEvent().Set();
+}
+
+uint32_t TDispatcher::GetStartRetryWait()
+{
+    scope_lock lock(RegistryLock);
+    if (StartRetries.empty())
+        return platform::INFINITE;
+    uint64_t first = StartRetries.front().Due;
+    for (const TStartRetry& retry : StartRetries)
+        first = std::min(first, retry.Due);
+    const uint64_t now = platform::GetTickCount64();
+    return first <= now ? 0 : static_cast<uint32_t>(std::min<uint64_t>(first - now, kStartRetryMaxMs));
+}
+
+bool TDispatcher::IsLaunchingLocked(int32_t number, int32_t automateClass) const
+{
+    for (const TAutomate* automate : Launching)
+        if (SameKey(*automate, number, automateClass))
+            return true;
+    for (const TStartRetry& retry : StartRetries)
+        if (SameKey(*retry.Automate, number, automateClass))
+            return true;
+    return false;
 }
 
 bool TDispatcher::RegisterAutomate(std::unique_ptr<TAutomate>& automate)
@@ -101,6 +232,8 @@ TAutomate* TDispatcher::RegisterLocked(std::unique_ptr<TAutomate>& automate)
 bool TDispatcher::AdoptStartedLocked(int32_t number, int32_t automateClass, TAutomate*& adopted)
 {
     adopted = nullptr;
+    if (IsLaunchingLocked(number, automateClass))
+        return true;
     for (auto it = Starting.begin(); it != Starting.end(); ++it) {
         TAutomate& automate = **it;
         if (automate.GetAutomateNumber() != number || automate.GetAutomateClass() != automateClass)
@@ -158,31 +291,35 @@ TAutomate* TDispatcher::GetAutomate(int32_t number, int32_t automateClass)
 
 bool TDispatcher::WithAutomate(int32_t number, int32_t automateClass, const std::function<void(TAutomate&)>& body)
 {
-    TAutomate* automate = nullptr;
+    TPinned automate;
     {
         scope_lock lock(RegistryLock);
-        automate = FindOrAdoptReadyLocked(number, automateClass);
+        automate = PinLocked(FindOrAdoptReadyLocked(number, automateClass));
         if (!automate)
             return false;
-        std::lock_guard<std::mutex> pin(PinMutex);
-        ++Pinned[automate];
     }
-    struct TUnpin {
-        TDispatcher& Owner;
-        const TAutomate* Automate;
-        ~TUnpin()
-        {
-            {
-                std::lock_guard<std::mutex> pin(Owner.PinMutex);
-                const auto found = Owner.Pinned.find(Automate);
-                if (--found->second == 0)
-                    Owner.Pinned.erase(found);
-            }
-            Owner.Unpinned.notify_all();
-        }
-    } unpin{*this, automate};
     body(*automate);
     return true;
+}
+
+TDispatcher::TPinned TDispatcher::PinLocked(TAutomate* automate)
+{
+    if (!automate)
+        return TPinned(nullptr, TUnpin{this});
+    std::lock_guard<std::mutex> pin(PinMutex);
+    ++Pinned[automate];
+    return TPinned(automate, TUnpin{this});
+}
+
+void TDispatcher::TUnpin::operator()(TAutomate* automate) const
+{
+    {
+        std::lock_guard<std::mutex> pin(Owner->PinMutex);
+        const auto found = Owner->Pinned.find(automate);
+        if (--found->second == 0)
+            Owner->Pinned.erase(found);
+    }
+    Owner->Unpinned.notify_all();
 }
 
 void TDispatcher::WaitUnpinned(const TAutomate* automate)
@@ -407,6 +544,9 @@ void TDispatcher::ShutdownAutomates()
     {
         scope_lock lock(RegistryLock);
         starting.swap(Starting);
+        for (TStartRetry& retry : StartRetries)
+            starting.push_back(std::move(retry.Automate));
+        StartRetries.clear();
         if (Registry)
             for (const auto& [automate, entry] : *Registry)
                 all.push_back(automate);

@@ -181,9 +181,11 @@ bool TDispatcher::DispatchChangeGuestcardResult(const THttpIncoming& request)
     const uint32_t tan = ParseCall(request, call) ? call.Get(call.GetRootNode(), "TAN").ToNumber<unsigned int>() : 0;
     // The answer goes to the automate that waits for its TAN; one waiting
     // automate that names no TAN takes it as before.
-    TAutomate* target = nullptr;
+    // Held past the registry lock: the automate may be removed meanwhile.
+    TPinned pinned;
     {
         scope_lock registryLock(RegistryLock);
+        TAutomate* target = nullptr;
         std::vector<TAutomate*> waiting;
         if (Registry)
             for (const auto& [automate, entry] : *Registry)
@@ -195,14 +197,15 @@ bool TDispatcher::DispatchChangeGuestcardResult(const THttpIncoming& request)
                 target = automate;
         if (!target && waiting.size() == 1 && !dynamic_cast<const TTanHolder*>(waiting.front()))
             target = waiting.front();
+        pinned = PinLocked(target);
     }
-    if (!target) {
+    if (!pinned) {
         xstream line;
         line << "dispatcher: no automate waits for guestcard result TAN: " << tan;
         Log(line.str(), 6);
         return true;
     }
-    target->ReceivePacket(&answer);
+    pinned->ReceivePacket(&answer);
     return true;
 }
 

@@ -107,6 +107,7 @@ public:
     // --- timed orders and start-up ---
     void ScheduleTimedMessage();
     void ReleaseTimedMessage(unsigned long ref);
+    // Both wait for busy automates to go without the queue lock: call them without it.
     bool LoadActiveOrders();
     void ClearQueue();
 
@@ -167,6 +168,8 @@ private:
     std::map<int32_t, xstring> TypeNames;
     std::map<int32_t, int32_t> TypeCounts;
     std::vector<std::unique_ptr<TQueuedMessage>> Queue;
+    // Handed-out entries cleared from the queue while their automate still ran.
+    std::vector<std::unique_ptr<TQueuedMessage>> Abandoned;
     int32_t LastDeleted = 0;
     bool MessageException = true;
     // Set under the lock when the destructor begins: no timed release runs or is armed after it.

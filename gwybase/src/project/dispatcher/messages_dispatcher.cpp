@@ -54,7 +54,12 @@ bool TMessagesDispatcher::WaitForWork()
             return false;
         SuspendPoint();
         Messages.GetRunningEvent().Wait();
-        Messages.GetChangedEvent().Wait();
+        // An automate whose thread did not start is started again when its retry is due,
+        // here without any lock; a round then hands out the orders that waited for it.
+        const bool changed = Messages.GetChangedEvent().Wait(Dispatcher.GetStartRetryWait());
+        Dispatcher.RetryStarts();
+        if (!changed)
+            continue;
         if (IsTerminated())
             return false;
         if (Messages.GetRunningEvent().IsSet())

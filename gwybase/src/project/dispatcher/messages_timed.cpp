@@ -146,10 +146,13 @@ void TMessages::ReleaseRow(const TQueuedMessage& timed)
 
 bool TMessages::LoadActiveOrders()
 {
-    scope_lock lock(*this);
-    if (!SQLMessages->IsConnected())
-        return false;
+    {
+        scope_lock lock(*this);
+        if (!SQLMessages->IsConnected())
+            return false;
+    }
     ClearQueue();
+    scope_lock lock(*this);
     SQLite::TSQLResult heads = SQLMessages->GetQueueHeads();
     for (bool more = heads.First(); more; more = heads.Next()) {
         const TQueuedMessage head = TQueuedMessage::FromRow(heads);
@@ -175,11 +178,23 @@ void TMessages::RecountTypes()
 
 void TMessages::ClearQueue()
 {
-    scope_lock lock(*this);
-    for (auto& entry : Queue) {
-        if (entry && !entry->Pending)
-            Host.RemoveBusyAutomate(entry->Automate, entry->AutomateClass);
+    std::vector<std::pair<int32_t, int32_t>> busy;
+    {
+        scope_lock lock(*this);
+        for (const auto& entry : Queue)
+            if (entry && !entry->Pending)
+                busy.emplace_back(entry->Automate, entry->AutomateClass);
     }
+    // Without the queue lock: the removal waits for a busy automate, which may need the
+    // lock to finish its order.
+    for (const auto& [automate, automateClass] : busy)
+        Host.RemoveBusyAutomate(automate, automateClass);
+    scope_lock lock(*this);
+    // An order still handed out belongs to an automate that did not stop in time: it keeps
+    // using the entry, which therefore stays until the queue goes.
+    for (auto& entry : Queue)
+        if (entry && !entry->Pending)
+            Abandoned.push_back(std::move(entry));
     Queue.clear();
 }
 

@@ -286,12 +286,12 @@ bool THalvikSocketServer::AnswerSoap(const THttpIncoming& request, int socket, T
         Host.Log("halvik: empty soapaction", 4);
         answer = Fault(1001, "Request with no function");
     } else {
-        return AnswerDispatcher(request, function, answer);
+        return AnswerDispatcher(request, socket, function, answer);
     }
     return true;
 }
 
-bool THalvikSocketServer::AnswerDispatcher(const THttpIncoming& request, const xstring& function,
+bool THalvikSocketServer::AnswerDispatcher(const THttpIncoming& request, int socket, const xstring& function,
                                            THttpOutgoingResponse& answer)
 {
     TDispatcher* const dispatcher = Host.GetDispatcher();
@@ -316,6 +316,9 @@ bool THalvikSocketServer::AnswerDispatcher(const THttpIncoming& request, const x
         answer = THttpOutgoingResponse(200, EmptyEnvelope(), kXml, 0);
         return true;
     }
+    // The project answers on the connection itself.
+    if (dispatcher->HandleSoapAction(&request, function, this, socket))
+        return false;
     Host.Log("dispatcher: received unknown soapaction: " + function, 4);
     answer = Fault(1002, "unknown function");
     return true;

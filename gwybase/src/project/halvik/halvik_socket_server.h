@@ -72,7 +72,8 @@ protected:
 private:
     // POST on the SOAP path; false when nothing is to be written here.
     bool AnswerSoap(const THttpIncoming& request, int socket, THttpOutgoingResponse& answer);
-    bool AnswerDispatcher(const THttpIncoming& request, const xstring& function, THttpOutgoingResponse& answer);
+    bool AnswerDispatcher(const THttpIncoming& request, int socket, const xstring& function,
+                          THttpOutgoingResponse& answer);
     // False when the key-coding automate took the call and answers it itself.
     bool AnswerCardData(const THttpIncoming& request, int socket, THttpOutgoingResponse& answer);
     void AnswerGet(const THttpIncoming& request, THttpOutgoingResponse& answer);

@@ -273,6 +273,24 @@ public:
     // Automate number → accepted MessageIDs.
     std::map<int32_t, std::vector<int32_t>> Stubs{{3, {13}}, {33, {22, 23}}, {34, {22, 23}}};
     int32_t ThrowingNumber = -1;
+    // This many thread starts of automates of FailingNumber fail before the thread runs, as
+    // on a machine short of threads.
+    std::atomic<int32_t> FailingNumber{-1};
+    std::atomic<int32_t> FailingStarts{0};
+    std::atomic<int32_t> FailedStarts{0};
+
+protected:
+    bool StartThread(TAutomate& automate, uint32_t stackSize) override
+    {
+        if (automate.GetAutomateNumber() != FailingNumber)
+            return TDispatcher::StartThread(automate, stackSize);
+        for (int32_t left = FailingStarts; left > 0;)
+            if (FailingStarts.compare_exchange_weak(left, left - 1)) {
+                ++FailedStarts;
+                return false;
+            }
+        return TDispatcher::StartThread(automate, stackSize);
+    }
 
 private:
     TStubBoard& board_;

@@ -144,10 +144,11 @@ TEST_F(TDispatcherTest, AnAutomateStartedApartIsFoundOnceItsInitRan)
 }
 
 // A thread whose start was given up (the registry was held past the start wait) is
-// started again: the automate is not dropped.
+// started again after a back-off: the automate is not dropped.
 TEST_F(TDispatcherTest, AnAutomateWhoseThreadCouldNotStartIsStartedAgain)
 {
-    Dispatcher().Init();
+    // The dispatcher thread starts it again.
+    Running();
     TRegistryHolder holder;
     ASSERT_TRUE(holder.Create(0x10000));
     ASSERT_TRUE(holder.Reporting.Wait(30000));
@@ -160,9 +161,13 @@ TEST_F(TDispatcherTest, AnAutomateWhoseThreadCouldNotStartIsStartedAgain)
     TAutomate* const started =
         dispatcher->StartAutomate(std::make_unique<TStubAutomate>(*dispatcher, 3, 1, std::vector<int32_t>{13}, board), 0);
     releaser.join();
-    EXPECT_NE(started, nullptr);
-    EXPECT_EQ(dispatcher->GetAutomate(3, 1), started);
-    EXPECT_TRUE(instance.Matching("create thread failed").empty());
+    ASSERT_TRUE(WaitFor([&] { return dispatcher->GetAutomate(3, 1) != nullptr; }));
+    // Null when the first start was given up; the object started later is the same one.
+    if (started) {
+        EXPECT_EQ(dispatcher->GetAutomate(3, 1), started);
+    }
+    EXPECT_EQ(board.Running.load(), 1);
+    EXPECT_EQ(instance.Matching("create thread failed").size(), instance.Matching("start again in").size());
     ASSERT_TRUE(holder.GetStoppedEvent().Wait(30000));
 }
 

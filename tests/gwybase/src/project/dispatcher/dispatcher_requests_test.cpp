@@ -2,6 +2,8 @@
 #include "gwybase/src/project/dispatcher/dispatcher_state_fixture.h"
 #include "gwybase/src/project/dispatcher/dispatcher_test_automates.h"
 
+#include <thread>
+
 namespace {
 
 using TPmsRequestTest = TDispatcherStateTest;
@@ -174,6 +176,41 @@ TEST_F(TPmsRequestTest, GuestcardResultGoesToTheAutomateOfItsTan)
     ASSERT_TRUE(WaitFor([&] { return !second->Answer().empty(); }));
     EXPECT_NE(second->Answer().find("<TAN>222</TAN>"), std::string::npos);
     EXPECT_TRUE(pending(1));
+}
+
+TEST_F(TPmsRequestTest, GuestcardResultKeepsItsAutomateUntilHandedOverWhileTheAutomateIsRemoved)
+{
+    dispatcher->Makers[10] = [](TDispatcher& owner, int32_t number, int32_t automateClass) {
+        return std::make_unique<TTanAutomate>(owner, number, automateClass);
+    };
+    TMessages& messages = *dispatcher->GetMessages();
+    ASSERT_NE(messages.Append(2, 10, 1, 1, 0, "333", "", 0, 0, 0), 0);
+    messages.GetRunningEvent().Set();
+    messages.GetChangedEvent().Set();
+    TTanAutomate* automate = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        automate = dynamic_cast<TTanAutomate*>(dispatcher->GetAutomate(10, 1));
+        return automate && automate->GetStateNameNow() == TTanAutomate::kPending;
+    }));
+    const auto request = Request("ChangeGuestcardResult",
+                                 "<ChangeGuestcardResult><TAN>333</TAN><Result>0</Result></ChangeGuestcardResult>");
+    std::thread answering;
+    std::thread removing;
+    {
+        // The result's hand-over waits for the automate's lock, after the dispatcher chose it.
+        const scope_lock held(*automate);
+        automate->Asked.Reset();
+        answering = std::thread([&] { dispatcher->DispatchRequest(request.get(), "ChangeGuestcardResult"); });
+        EXPECT_TRUE(automate->Asked.Wait(kTestPatienceMs));
+        removing = std::thread([&] { dispatcher->RemoveAutomate(automate); });
+        EXPECT_TRUE(WaitFor([&] { return dispatcher->GetAutomate(10, 1) == nullptr; }));
+        // The removal leaves the automate alone while the hand-over still needs it.
+        constexpr uint32_t kQuietMs = 300;
+        EXPECT_FALSE(WaitFor([&] { return automate->IsTerminated(); }, kQuietMs));
+    }
+    answering.join();
+    removing.join();
+    EXPECT_EQ(dispatcher->GetAutomateCount(), 0);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "gwybase/src/project/dispatcher/dispatcher_fixture.h"
 #include "gwybase/src/project/sqlite/schema_fixture.h"
 #include "generic/http/httpincoming.h"
+#include "generic/socket/socketbase.h"
 #include "generic/xml/xmlwrapper.h"
 #include "project/automate/wakeupcall.h"
 #include "project/dispatcher/device_handler.h"
@@ -253,9 +255,37 @@ public:
             throw std::runtime_error("message hook failed");
     }
 
+    // The own SOAP server's calls of the project hook; SoapAnswer (unset: not handled) decides
+    // the result and may answer on the connection.
+    struct TSoapAsk {
+        std::string Function;
+        std::string Body;
+        TSocketBase* Server = nullptr;
+        int32_t Socket = -1;
+    };
+    bool HandleSoapAction(const THttpIncoming* request, const xstring& function, TSocketBase* server,
+                          int32_t socket) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(SoapMutex);
+            SoapAsks.push_back({function, request ? request->GetBody(true) : std::string(), server, socket});
+        }
+        return SoapAnswer && SoapAnswer(*server, socket);
+    }
+    std::vector<TSoapAsk> GetSoapAsks()
+    {
+        std::lock_guard<std::mutex> lock(SoapMutex);
+        return SoapAsks;
+    }
+    std::function<bool(TSocketBase&, int32_t)> SoapAnswer;
+
     std::vector<std::string> NewDays;
     std::vector<std::string> WakeupCalls;
     std::vector<std::string> Expired;
+
+private:
+    std::mutex SoapMutex;
+    std::vector<TSoapAsk> SoapAsks;
 };
 
 // One row of table Messages.

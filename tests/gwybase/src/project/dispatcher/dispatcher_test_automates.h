@@ -5,6 +5,7 @@
 #include <string>
 
 #include "generic/xml/xmlwrapper.h"
+#include "platform/event.h"
 #include "project/automate/automate.h"
 #include "project/dispatcher/dispatcher.h"
 #include "project/dispatcher/queued_message.h"
@@ -61,7 +62,13 @@ public:
     }
     ~TTanAutomate() override { Stop(platform::INFINITE); }
 
-    uint32_t GetPendingTan() const override { return tan_; }
+    // Asked is set when the dispatcher reads the TAN: it has chosen among the waiting automates.
+    uint32_t GetPendingTan() const override
+    {
+        Asked.Set();
+        return tan_;
+    }
+    mutable platform::TEvent Asked;
     std::string Answer()
     {
         std::lock_guard<std::mutex> lock(mutex_);

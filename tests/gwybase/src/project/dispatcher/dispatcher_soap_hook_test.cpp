@@ -1,0 +1,88 @@
+// The own SOAP server asks the dispatcher's project hook about a function that
+// DispatchRequest did not handle, before it answers "unknown function".
+#include <gtest/gtest.h>
+
+#include "generic/http/httpoutgoingresponse.h"
+#include "gwybase/src/project/dispatcher/dispatcher_state_fixture.h"
+#include "gwybase/src/project/halvik/halvik_fixture.h"
+#include "gwybase/src/project/halvik/http_caller.h"
+#include "project/halvik/halvik_socket_server.h"
+
+namespace {
+
+class TSoapHookTest : public TDispatcherStateTest {
+protected:
+    void SetUp() override
+    {
+        TDispatcherStateTest::SetUp();
+        host.Config = db.Config.get();
+        host.Scheduler = &scheduler;
+        host.Dispatcher = dispatcher.get();
+        db.Config->SetValue("System", "StationNumber", "11");
+        link = std::make_unique<THalvikCommunication>(host);
+        ASSERT_TRUE(link->Start()) << host.AllLines();
+    }
+    void TearDown() override
+    {
+        link.reset();
+        TDispatcherStateTest::TearDown();
+    }
+    halviktest::THttpReply Call(const std::string& function)
+    {
+        const auto request = Request(function, "<" + function + "><Room>101</Room></" + function + ">");
+        return halviktest::CallHttp(uint16_t(link->GetServerPort()),
+                                    std::string(request->Data.get(), request->Length));
+    }
+
+    TRecordingHalvikHost host;
+    std::unique_ptr<THalvikCommunication> link;
+};
+
+TEST_F(TSoapHookTest, UnknownFunctionIsOfferedToTheProjectBeforeTheFault)
+{
+    struct TCase {
+        const char* name;
+        bool handled;
+        std::string expectedBody;
+    };
+    const TCase cases[] = {
+        {"not handled: fault 1002", false, "<faultcode>1002</faultcode><faultstring>unknown function</faultstring>"},
+        {"handled: the project's own answer", true, "project answer"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        dispatcher->SoapAnswer = [&c](TSocketBase& server, int32_t socket) {
+            if (c.handled) {
+                const THttpOutgoingResponse own(200, "project answer", "text/plain", 0);
+                server.WriteHttp(socket, &own, true);
+            }
+            return c.handled;
+        };
+        const size_t asked = dispatcher->GetSoapAsks().size();
+        const auto reply = Call("ProjectCall");
+        EXPECT_TRUE(reply.Closed);
+        EXPECT_EQ(reply.Status(), "HTTP/1.1 200 OK");
+        EXPECT_NE(reply.Body().find(c.expectedBody), std::string::npos) << reply.Bytes;
+        if (c.handled) {
+            EXPECT_EQ(reply.Body().find("faultcode"), std::string::npos) << reply.Bytes;
+        }
+
+        const auto asks = dispatcher->GetSoapAsks();
+        ASSERT_EQ(asks.size(), asked + 1);
+        EXPECT_EQ(asks.back().Function, "ProjectCall");
+        EXPECT_NE(asks.back().Body.find("<Room>101</Room>"), std::string::npos) << asks.back().Body;
+        EXPECT_GE(asks.back().Socket, 0);
+        // A project answer may reach the caller before the server is done with the call.
+        EXPECT_TRUE(WaitFor([&] { return !dispatcher->GetHoldEvent().IsSet(); }));
+    }
+    EXPECT_EQ(host.Count("dispatcher: received unknown soapaction: ProjectCall"), 1u) << host.AllLines();
+}
+
+TEST_F(TSoapHookTest, FunctionsTheDispatcherHandlesNeverReachTheHook)
+{
+    const auto reply = Call("SyncStatus");
+    EXPECT_EQ(reply.Body(), THalvikSocketServer::EmptyEnvelope());
+    EXPECT_TRUE(dispatcher->GetSoapAsks().empty());
+}
+
+} // namespace
