@@ -3,6 +3,7 @@
 #include "generic/exception/myexception.h"
 #include "platform/time_scale.h"
 #include "platform/timing.h"
+#include "project/admin/console/connection_send.h"
 #include "project/admin/console/console_handler.h"
 #include "project/admin/console/console_host.h"
 #include "project/admin/console/telnet.h"
@@ -49,7 +50,8 @@ TConsole::TConsole(TConsolenHandler* owner, TConsoleHost* instance, TSocketBase*
         LoginState = console_login::WebSession;
     } else {
         Context.Peer = owner;
-        Output = std::make_unique<TTelnetConsole>(owner, int32_t(id));
+        Context.Connection = std::make_shared<TConnectionSend>(owner, int(id));
+        Output = std::make_unique<TTelnetConsole>(Context.Connection);
         Protocol = std::make_unique<TTelnet>(Context);
     }
     Protocol->Start();
@@ -61,6 +63,12 @@ TConsole::~TConsole()
 {
     std::lock_guard<std::mutex> lock(Lock);
     Directories.clear();
+}
+
+void TConsole::Disconnect()
+{
+    if (Context.Connection)
+        Context.Connection->Close();
 }
 
 void TConsole::WriteLog(const xstring& text, int32_t level) const { Owner->WriteLog(text, level); }

@@ -65,6 +65,9 @@ public:
     void OnTelnetCommand(uint8_t command) override;
     void OnLimit(const xstring& text) override;
 
+    // The listener dropped the connection: what the session writes from now on is dropped.
+    void Disconnect();
+
     // Line interpreter and login dialogue.
     void ProcessLine(const xstring& line);
     void ProcessLogin(const xstring& line);

@@ -80,6 +80,8 @@ std::shared_ptr<TConsole> TConsolenHandler::CreateConsole(int socket)
             Sessions.erase(found);
         }
     }
+    for (const std::shared_ptr<TConsole>& dead : purged)
+        dead->Disconnect();
     auto session = std::make_shared<TConsole>(this, Instance, nullptr, uint32_t(socket), Name, WindowWidth,
                                               WindowHeight);
     WriteLog("create '" + std::to_string(socket) + "@" + Name + "' (client: " + GetPeerAddress(socket) + ")", 6);
@@ -99,14 +101,19 @@ void TConsolenHandler::DestroyConsole(uint32_t id)
         session = std::move(found->second);
         Sessions.erase(found);
     }
+    session->Disconnect();
     WriteLog("destroy '" + std::to_string(id) + "@" + Name + "'", 6);
 }
 
 void TConsolenHandler::DestroyAllConsoles()
 {
     std::map<uint32_t, std::shared_ptr<TConsole>> sessions;
-    std::lock_guard<std::mutex> lock(Lock);
-    sessions.swap(Sessions);
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        sessions.swap(Sessions);
+    }
+    for (const auto& entry : sessions)
+        entry.second->Disconnect();
 }
 
 std::shared_ptr<TConsole> TConsolenHandler::CreateWebConsole(TSocketBase* webServer, uint32_t id, int peerSocket,
@@ -162,6 +169,7 @@ void TConsolenHandler::Shutdown()
     std::this_thread::yield();
     // The instance frees what the lines use after this: a line still running is waited for.
     JoinWorker();
+    Lines.Stop();
     for (int wait = 0; wait < ShutdownWaits && HasLiveSessions(); ++wait)
         platform::Sleep(platform::ScaledMs(ShutdownWaitMs));
 }
@@ -198,6 +206,13 @@ void TConsolenHandler::OnTakeOver(int socket)
 
 void TConsolenHandler::OnReceive(int socket, const char* data, uint32_t length)
 {
-    if (const std::shared_ptr<TConsole> session = FindConsole(uint32_t(socket)))
-        session->GetProtocol().Input(data, length);
+    const std::shared_ptr<TConsole> session = FindConsole(uint32_t(socket));
+    if (!session || length == 0)
+        return;
+    const auto posted = Lines.Post(session.get(), length, [session, bytes = std::string(data, length)] {
+        session->GetProtocol().Input(bytes.data(), uint32_t(bytes.size()));
+    });
+    if (posted == TSessionThreads::TPosted::FirstRefused)
+        session->OnLimit("input dropped: more than " + std::to_string(MaxWaitingInput) +
+                         " bytes wait for the running line");
 }

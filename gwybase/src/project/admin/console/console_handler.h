@@ -11,6 +11,10 @@
 //
 // Sessions are shared: a line that runs (telnet or web) keeps its session alive, so that
 // RemoveConsole or a disconnect during the line never frees it under the caller.
+//
+// Threads: the socket worker accepts, greets and reads; what a telnet session receives runs
+// on a thread of that session (TSessionThreads), so a long command never holds the worker or
+// another session. Web sessions run on the web interface's thread.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +24,7 @@
 #include "generic/socket/socketserver.h"
 #include "generic/string/xstring.h"
 #include "project/admin/console/login_throttle.h"
+#include "project/admin/console/session_threads.h"
 
 class TConsole;
 class TConsoleHost;
@@ -34,6 +39,8 @@ public:
     static constexpr int WindowWidth = 140;
     static constexpr int WindowHeight = 40;
     static constexpr int HighestPort = 65534;
+    // Received bytes of one session that wait while its line runs; beyond this they are dropped.
+    static constexpr size_t MaxWaitingInput = 64 * 1024;
     // Shutdown waits for the telnet sessions at most this many times this long.
     static constexpr int ShutdownWaits = 249;
     static constexpr uint32_t ShutdownWaitMs = 100;
@@ -68,7 +75,8 @@ public:
 
     // An alive telnet session whose socket is still an open connection of the listener.
     bool HasLiveSessions() const;
-    // Closes the telnet sessions, stops the listener and waits for the sessions to go.
+    // Closes the telnet sessions, stops the listener, waits for the lines that run and for the
+    // sessions to go.
     void Shutdown();
 
     // Every session in id order (for the session list).
@@ -100,4 +108,7 @@ private:
     // only, never while calling the socket layer or a session (see the top of this file).
     mutable std::mutex Lock;
     std::map<uint32_t, std::shared_ptr<TConsole>> Sessions;
+    // Declared last: it goes first and waits for the lines that still run, which use the
+    // members above.
+    TSessionThreads Lines{MaxWaitingInput};
 };

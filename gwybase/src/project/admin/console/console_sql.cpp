@@ -15,6 +15,24 @@ namespace {
 
 constexpr int Utf8ToLatin1 = 10;
 constexpr int Latin1ToUtf8 = 2;
+// A value that begins with "<" is read as a document up to this size; a longer one is shown
+// as plain text.
+constexpr size_t DocumentBytes = size_t(1) << 20;
+// Rows of one answer, and the bytes of its kept cells and of its table text.
+constexpr size_t MaxShownRows = 10000;
+constexpr size_t MaxAnswerBytes = size_t(4) << 20;
+
+// No column is wider than the window, and a conversion to Latin-1 takes at most four bytes
+// for one: a cell needs no more than this of its value to fill its column.
+size_t CellBytes(int window) { return 4 * (size_t(std::max(window, 0)) + 2); }
+
+// The first bytes of text that can reach a column of width: escaping and cutting look at
+// most one byte past the width.
+xstring Head(const xstring& text, int width)
+{
+    const size_t room = size_t(std::max(width, 0)) + 2;
+    return text.size() > room ? xstring(text.substr(0, room)) : text;
+}
 
 bool BeginsWithSelect(const xstring& line)
 {
@@ -55,12 +73,12 @@ xstring Fitted(xstring text, int width)
 
 // A cell of the result: XML shown as plain text, descriptions and flags converted, no
 // two-byte character split, blanks added for the bytes that a two-byte character takes.
-xstring CellText(const TConsoleRows::TCell& value, const std::string& column, int width, bool web)
+xstring CellText(const TConsoleRows::TCell& value, bool cut, const std::string& column, int width, bool web)
 {
     xstring cell = value ? xstring(*value) : xstring("(null)");
     bool xml = false;
     bool document = false;
-    if (!cell.empty() && cell[0] == '<') {
+    if (!cut && !cell.empty() && cell[0] == '<') {
         const XXML parsed(cell);
         document = !parsed.GetRootName().empty();
         if (document) {
@@ -72,7 +90,7 @@ xstring CellText(const TConsoleRows::TCell& value, const std::string& column, in
         cell.Convert(Utf8ToLatin1);
     else if (!document && column == "Flags")
         cell.Convert(Latin1ToUtf8);
-    cell = ShowControls(cell, document);
+    cell = ShowControls(Head(cell, width), document);
     const size_t wide = size_t(std::max(width, 0));
     if (cell.size() > wide && wide >= 2 && static_cast<unsigned char>(cell[wide]) > 127 &&
         static_cast<unsigned char>(cell[wide - 1]) > 127)
@@ -91,10 +109,12 @@ TConsoleRows Shown(const TConsoleRows& result)
     TConsoleRows shown = result;
     for (std::string& name : shown.Names)
         name = ShowControls(name);
-    for (auto& row : shown.Rows)
-        for (auto& cell : row)
-            if (cell && (cell->empty() || (*cell)[0] != '<'))
+    for (size_t row = 0; row < shown.Rows.size(); ++row)
+        for (size_t column = 0; column < shown.Rows[row].size(); ++column) {
+            auto& cell = shown.Rows[row][column];
+            if (cell && (cell->empty() || (*cell)[0] != '<' || shown.CutCells.count({row, column})))
                 cell = ShowControls(*cell);
+        }
     return shown;
 }
 
@@ -125,7 +145,8 @@ void TConsole::RunStatement(const xstring& line, bool readOnly)
         Output->Write("sql error\r\n", colour::Red);
         return;
     }
-    const TConsoleRun run = RunConsoleSql(*database, statement, readOnly);
+    const TConsoleLimits limits{CellBytes(Protocol->GetWidth()), DocumentBytes, MaxShownRows, MaxAnswerBytes};
+    const TConsoleRun run = RunConsoleSql(*database, statement, readOnly, limits);
     if (run.Refused) {
         Output->Write("permission required\r\n", colour::Red);
         return;
@@ -146,13 +167,18 @@ void TConsole::RunStatement(const xstring& line, bool readOnly)
         heading += " " + Fitted(result.Names[column], widths[column]);
     Output->Write(heading, colour::Heading);
     xstring body = "\r\n";
-    for (const auto& row : result.Rows) {
+    size_t shown = 0;
+    for (; shown < result.Rows.size() && body.size() < MaxAnswerBytes; ++shown) {
+        const auto& row = result.Rows[shown];
         for (size_t column = 0; column < widths.size(); ++column)
-            body += " " + CellText(column < row.size() ? row[column] : std::nullopt, result.Names[column],
-                                   widths[column], IsWebSession());
+            body += " " + CellText(column < row.size() ? row[column] : std::nullopt,
+                                   result.CutCells.count({shown, column}) > 0, result.Names[column], widths[column],
+                                   IsWebSession());
         body += "\r\n";
     }
     Output->Write(body + "\r\n", colour::White);
+    if (result.RowsCut || shown < result.Rows.size())
+        Output->Write("only the first " + std::to_string(shown) + " rows shown\r\n", colour::Grey);
 }
 
 void TConsole::ListTables(const xstring& line)

@@ -26,8 +26,34 @@ bool IsEmptyTail(const char* tail)
     return true;
 }
 
-// Steps the statement into rows; the final step code.
-int Collect(sqlite3_stmt* statement, TConsoleRows& rows)
+// The value of a cell; only the first bytes of a long text or blob are copied (SQLite gives
+// the bytes of a blob or text without a converted copy).
+TConsoleRows::TCell ReadCell(sqlite3_stmt* statement, int column, const TConsoleLimits& limits, bool& cut)
+{
+    cut = false;
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_NULL: return std::nullopt;
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+        const auto size = size_t(sqlite3_column_bytes(statement, column));
+        if (!bytes || size == 0)
+            return std::string();
+        const size_t limit = bytes[0] == '<' ? std::max(limits.DocumentBytes, limits.CellBytes) : limits.CellBytes;
+        cut = size > limit;
+        return std::string(bytes, cut ? std::min(size, limits.CellBytes) : size);
+    }
+    default: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        if (!text)
+            return std::nullopt;
+        return std::string(text, size_t(sqlite3_column_bytes(statement, column)));
+    }
+    }
+}
+
+// Steps the statement into rows, keeping what limits allows; the final step code.
+int Collect(sqlite3_stmt* statement, TConsoleRows& rows, const TConsoleLimits& limits)
 {
     rows = TConsoleRows();
     const int columns = sqlite3_column_count(statement);
@@ -35,15 +61,23 @@ int Collect(sqlite3_stmt* statement, TConsoleRows& rows)
         const char* name = sqlite3_column_name(statement, i);
         rows.Names.emplace_back(name ? name : "");
     }
+    const bool readOnly = sqlite3_stmt_readonly(statement) != 0;
+    size_t kept = 0;
     int code;
     while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+        if (rows.Rows.size() >= limits.Rows || kept >= limits.AnswerBytes) {
+            rows.RowsCut = true;
+            if (readOnly)
+                return SQLITE_DONE;
+            continue;
+        }
         auto& row = rows.Rows.emplace_back();
         for (int i = 0; i < columns; ++i) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
-            if (sqlite3_column_type(statement, i) == SQLITE_NULL || !text)
-                row.emplace_back(std::nullopt);
-            else
-                row.emplace_back(std::string(text, size_t(sqlite3_column_bytes(statement, i))));
+            bool cut = false;
+            row.push_back(ReadCell(statement, i, limits, cut));
+            kept += sizeof(TConsoleRows::TCell) + (row.back() ? row.back()->size() : 0);
+            if (cut)
+                rows.CutCells.emplace(rows.Rows.size() - 1, size_t(i));
         }
     }
     return code;
@@ -51,7 +85,7 @@ int Collect(sqlite3_stmt* statement, TConsoleRows& rows)
 
 } // namespace
 
-TConsoleRun RunConsoleSql(TSQLBase& database, const std::string& sql, bool readOnly)
+TConsoleRun RunConsoleSql(TSQLBase& database, const std::string& sql, bool readOnly, const TConsoleLimits& limits)
 {
     TConsoleRun run;
     scope_lock lock(database);
@@ -84,7 +118,7 @@ TConsoleRun RunConsoleSql(TSQLBase& database, const std::string& sql, bool readO
         if (!statement)
             continue;
         first = false;
-        run.Code = Collect(raw, run.Result);
+        run.Code = Collect(raw, run.Result, limits);
         if (run.Code != SQLITE_DONE) {
             run.Error = sqlite3_errmsg(handle);
             run.Result = TConsoleRows();

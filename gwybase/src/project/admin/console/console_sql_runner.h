@@ -1,8 +1,12 @@
 #pragma once
 // Runs one line of the console's SQL commands on the interface database and keeps the rows of
 // its last statement with their NULL values.
+#include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TSQLBase;
@@ -12,6 +16,21 @@ struct TConsoleRows {
 
     std::vector<std::string> Names;
     std::vector<std::vector<TCell>> Rows;
+    // (row, column) of the text and blob cells that keep only their first bytes.
+    std::set<std::pair<size_t, size_t>> CutCells;
+    // The statement gave more rows than were kept.
+    bool RowsCut = false;
+};
+
+// What one answer keeps. A value that begins with "<" (a possible document) is kept whole up
+// to DocumentBytes; beyond that, and for every other text or blob, only CellBytes are kept.
+// Rows are kept until Rows of them or AnswerBytes of cells (their bookkeeping included) are
+// reached; a read-only statement then stops, any other runs to its end.
+struct TConsoleLimits {
+    size_t CellBytes = SIZE_MAX;
+    size_t DocumentBytes = SIZE_MAX;
+    size_t Rows = SIZE_MAX;
+    size_t AnswerBytes = SIZE_MAX;
 };
 
 struct TConsoleRun {
@@ -26,7 +45,8 @@ struct TConsoleRun {
 
 // Runs the statements of sql in turn under the object's lock and the handle's mutex. With
 // readOnly the text must hold exactly one statement that SQLite reports as read-only.
-TConsoleRun RunConsoleSql(TSQLBase& database, const std::string& sql, bool readOnly);
+TConsoleRun RunConsoleSql(TSQLBase& database, const std::string& sql, bool readOnly,
+                          const TConsoleLimits& limits = TConsoleLimits());
 
 // Widest text of a result column, its name included (NULL counts as "(null)"); 0 when the
 // result has no rows or no such column.

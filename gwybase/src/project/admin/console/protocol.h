@@ -7,6 +7,7 @@
 
 #include "generic/string/xstring.h"
 
+class TConnectionSend;
 class TSocketBase;
 
 // The session side of a protocol handler.
@@ -28,6 +29,8 @@ struct TProtocolContext {
     TSocketBase* Peer = nullptr;
     TProtocolCallback* Callback = nullptr;
     int32_t ConnectionId = -1;
+    // The way out of a listener's connection; when set, it takes the place of Peer.
+    std::shared_ptr<TConnectionSend> Connection;
 };
 
 struct TProtocolState {

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "generic/socket/socketbase.h"
+#include "project/admin/console/connection_send.h"
 
 using namespace telnet;
 
@@ -62,7 +63,9 @@ TTelnet::TTelnet(const TProtocolContext& context) : TProtocolHandler(context) {}
 void TTelnet::Send(int command, int option)
 {
     const uint8_t bytes[3] = {IAC, uint8_t(command), uint8_t(option)};
-    if (State->Context.Peer)
+    if (State->Context.Connection)
+        State->Context.Connection->Write(std::string(bytes, bytes + sizeof(bytes)));
+    else if (State->Context.Peer)
         State->Context.Peer->Write(State->Context.ConnectionId, bytes, sizeof(bytes));
 }
 

@@ -1,10 +1,10 @@
-#include "generic/socket/socketbase.h"
+#include "project/admin/console/connection_send.h"
 #include "project/admin/console/virtual_console.h"
 
 void TTelnetConsole::SendNow(const xstring& text)
 {
-    if (Server)
-        Server->Write(Connection, text);
+    if (Connection)
+        Connection->Write(text);
 }
 
 void TTelnetConsole::Control(int code)
@@ -35,9 +35,9 @@ void TTelnetConsole::Write(const xstring& text, uint8_t colour)
 
 void TTelnetConsole::Flush()
 {
-    if (Buffer.empty() || !Server)
+    if (Buffer.empty())
         return;
-    Server->Write(Connection, Buffer);
+    SendNow(Buffer);
     Buffer.clear();
 }
 

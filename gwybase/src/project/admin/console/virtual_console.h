@@ -2,10 +2,11 @@
 // The output of a console session: TTelnetConsole writes ANSI sequences to the connection,
 // THtmlConsole collects text with colour markers for the web interface.
 #include <cstdint>
+#include <memory>
 
 #include "generic/string/xstring.h"
 
-class TSocketBase;
+class TConnectionSend;
 
 namespace colour {
 
@@ -35,7 +36,7 @@ constexpr int HideCursor = 1003;
 
 class TVirtualConsole {
 public:
-    TVirtualConsole(TSocketBase* server, int32_t connection);
+    TVirtualConsole() = default;
     TVirtualConsole(const TVirtualConsole&) = delete;
     TVirtualConsole& operator=(const TVirtualConsole&) = delete;
     virtual ~TVirtualConsole() = default;
@@ -49,14 +50,12 @@ public:
     virtual xstring ColourCode(uint8_t /*colour*/) const { return {}; }
 
 protected:
-    TSocketBase* const Server;
-    const int32_t Connection;
     xstring Buffer;
 };
 
 class TTelnetConsole : public TVirtualConsole {
 public:
-    TTelnetConsole(TSocketBase* server, int32_t connection) : TVirtualConsole(server, connection) {}
+    explicit TTelnetConsole(std::shared_ptr<TConnectionSend> connection) : Connection(std::move(connection)) {}
 
     // Clear screen, show and hide the cursor; sent at once, not through the buffer.
     void Control(int code) override;
@@ -67,12 +66,14 @@ public:
 
 private:
     void SendNow(const xstring& text);
+
+    const std::shared_ptr<TConnectionSend> Connection;
 };
 
 // Output for the web interface. Text is escaped for HTML; colour markers ("<!--N-->") stay.
 class THtmlConsole : public TVirtualConsole {
 public:
-    THtmlConsole() : TVirtualConsole(nullptr, -1) {}
+    THtmlConsole() = default;
 
     void Write(const xstring& text, uint8_t colour) override;
     xstring ColourCode(uint8_t colour) const override;

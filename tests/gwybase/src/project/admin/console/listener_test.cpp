@@ -6,7 +6,6 @@
 #include <set>
 #include <thread>
 
-#include "base/src/generic/socket/stderr_watch.h"
 #include "base/src/generic/thread/wait_for.h"
 #include "console_test_support.h"
 #include "platform/time_scale.h"
@@ -113,8 +112,8 @@ TEST(ConsoleListenerTest, ShutdownClosesTheSessionsAndReturns)
     EXPECT_FALSE(Connects("127.0.0.1", console.Port));
 }
 
-// A line that runs when the listener is destroyed or shut down holds its worker past the
-// forced stop: both wait until the line's call into the instance has returned.
+// A line that runs when the listener is destroyed or shut down: both wait until the line's
+// call into the instance has returned.
 TEST(ConsoleListenerTest, StopWaitsForALineHeldInTheInstance)
 {
     const struct {
@@ -140,21 +139,76 @@ TEST(ConsoleListenerTest, StopWaitsForALineHeldInTheInstance)
         ASSERT_TRUE(gate.WaitForWaiter());
         std::atomic<bool> stopped{false};
         std::atomic<bool> callLeftBefore{false};
-        {
-            TStderrWatch errors;
-            std::thread stopper([&] {
-                test.stop(console);
-                callLeftBefore = callLeft.load();
-                stopped = true;
-            });
-            EXPECT_TRUE(errors.WaitForText("worker shutdown failed"));
-            EXPECT_FALSE(WaitFor([&] { return stopped.load(); }, 1000)) << "stopped while a line ran";
-            gate.Open();
-            stopper.join();
-        }
+        std::thread stopper([&] {
+            test.stop(console);
+            callLeftBefore = callLeft.load();
+            stopped = true;
+        });
+        EXPECT_FALSE(WaitFor([&] { return stopped.load(); }, 1000)) << "stopped while a line ran";
+        gate.Open();
+        stopper.join();
         EXPECT_TRUE(callLeftBefore);
         EXPECT_TRUE(client->WaitClosed());
     }
+}
+
+// A logged-in session whose "activate" waits in the instance until the gate opens.
+struct THeldLine {
+    THeldLine()
+    {
+        console.Host.OnTrigger([this](uint32_t) {
+            gate.Pass();
+            console.Host.SetActive(true);
+        });
+        first = console.LogIn();
+        session = console.OnlySession();
+        gate.Close();
+    }
+    ~THeldLine() { gate.Open(); }
+    // Sends the line (with what follows it) and waits until it is held.
+    bool Hold(const std::string& lines)
+    {
+        return first->Send("activate\r\n" + lines) && gate.WaitForWaiter();
+    }
+
+    sockettest::TGate gate;
+    TConsoleFixture console;
+    std::unique_ptr<consoletest::TClient> first;
+    std::weak_ptr<TConsole> session;
+};
+
+// A line held in the instance holds neither the greeting nor the log-in of another
+// connection.
+TEST(ConsoleListenerTest, LineHeldInTheInstanceHoldsNoOtherConnection)
+{
+    THeldLine held;
+    ASSERT_TRUE(held.Hold(""));
+    auto second = held.console.LogIn();
+    EXPECT_NE(second->Transcript().find("prog/2:/ # "), std::string::npos) << second->Transcript();
+    EXPECT_NE(second->Command("cd sql").find("prog/2:/sql/ # "), std::string::npos) << second->Transcript();
+}
+
+// What a line writes after its connection has gone never reaches a later connection, which
+// may have the same descriptor.
+TEST(ConsoleListenerTest, OutputOfALineEndingAfterItsConnectionWentIsDropped)
+{
+    THeldLine held;
+    ASSERT_FALSE(held.session.expired());
+    ASSERT_TRUE(held.Hold("marker-of-the-first\r\n"));
+    held.first->Close();
+    TConsoleFixture& console = held.console;
+    ASSERT_TRUE(WaitFor([&] { return console.Listener->GetSessions().empty(); }));
+    auto second = console.Connect();
+    ASSERT_TRUE(WaitFor([&] { return console.Listener->GetSessions().size() == 1; }));
+    held.gate.Open();
+    // The first session goes once its lines have run.
+    ASSERT_TRUE(WaitFor([&] { return held.session.expired(); }));
+    second->Send("admin\r\n");
+    ASSERT_TRUE(second->ReadUntil("password: "));
+    second->Command("Secret-1");
+    second->Command("cd sql");
+    EXPECT_EQ(second->Transcript().find("marker-of-the-first"), std::string::npos) << second->Transcript();
+    EXPECT_NE(second->Transcript().find("prog/2:/sql/ # "), std::string::npos) << second->Transcript();
 }
 
 TEST(ConsoleListenerTest, SessionNeedsAListener)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/src/generic/socket/socket_test_support.h"
+#include "project/admin/console/connection_send.h"
 #include "project/admin/console/text_table.h"
 #include "project/admin/console/virtual_console.h"
 
@@ -19,7 +20,7 @@ protected:
         ASSERT_TRUE(server_.Events.WaitFor([&] { return server_.GetConnectionCount() == 1; }));
         std::vector<int> sockets;
         server_.GetSockets(sockets);
-        console_ = std::make_unique<TTelnetConsole>(&server_, sockets.front());
+        console_ = std::make_unique<TTelnetConsole>(std::make_shared<TConnectionSend>(&server_, sockets.front()));
     }
 
     TTestServer server_;

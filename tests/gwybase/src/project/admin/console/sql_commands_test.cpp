@@ -116,6 +116,53 @@ TEST_F(SqlCommandsTest, ColumnsFitTheWindowAndCellsKeepTheirAlignment)
         << "a two-byte character gets one more blank";
 }
 
+// A value takes only what its column shows: a long blob is cut to its column, a document
+// larger than documents are read shows as plain text.
+TEST_F(SqlCommandsTest, LargeValuesAreShownCutToTheirColumns)
+{
+    const std::string reply = console_.Run("select zeroblob(4194304) as a, '<a>' || hex(zeroblob(1048576)) || '</a>' as b");
+    std::string zeros;
+    for (int i = 0; i < 17; ++i)
+        zeros += "\\x00";
+    EXPECT_EQ(reply, "\r\n a" + std::string(68, ' ') + " b" + std::string(68, ' ') + "\r\n " + zeros + "\\ <a>" +
+                         std::string(66, '0') + "\r\n\r\n")
+        << reply.substr(0, 1024);
+}
+
+TEST_F(SqlCommandsTest, WebConsoleSharesTheBoundOfACell)
+{
+    consoletest::TWebPeer web;
+    console_.Listener->CreateWebConsole(&web.server, 66001, web.socket, false);
+    consoletest::Input(*console_.Listener, 66001, "cd sql");
+    const std::string reply = consoletest::Input(*console_.Listener, 66001, "select zeroblob(4194304) as a");
+    EXPECT_NE(reply.find(" \\x00\\x00\\x00"), std::string::npos) << reply.substr(0, 1024);
+    EXPECT_LT(reply.size(), 1024u) << reply.substr(0, 1024);
+    // A document is marked as one up to the bound of documents only.
+    const std::string small = consoletest::Input(*console_.Listener, 66001, "select '<a>' || hex(zeroblob(1000)) || '</a>'");
+    EXPECT_NE(small.find("&lt;![CDATA[&lt;a&gt;000"), std::string::npos) << small.substr(0, 1024);
+    const std::string large =
+        consoletest::Input(*console_.Listener, 66001, "select '<a>' || hex(zeroblob(1048576)) || '</a>'");
+    EXPECT_EQ(large.find("CDATA"), std::string::npos) << large.substr(0, 1024);
+    EXPECT_NE(large.find(" &lt;a&gt;000"), std::string::npos) << large.substr(0, 1024);
+}
+
+TEST_F(SqlCommandsTest, AnAnswerShowsAtMostTenThousandRowsAndSaysSo)
+{
+    console_.Db.Connection().Exec("CREATE TABLE r (x); WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM c "
+                                  "WHERE n < 10001) INSERT INTO r SELECT n FROM c;");
+    const std::string reply = console_.Run("select x from r");
+    EXPECT_NE(reply.find("\r\n 10000  \r\n"), std::string::npos) << reply.substr(reply.size() - std::min<size_t>(reply.size(), 200));
+    EXPECT_EQ(reply.find("10001"), std::string::npos);
+    EXPECT_TRUE(reply.ends_with("\r\n\r\nonly the first 10000 rows shown\r\n"))
+        << reply.substr(reply.size() - std::min<size_t>(reply.size(), 200));
+    EXPECT_EQ(console_.Run("select x from r where x > 1").find("rows shown"), std::string::npos)
+        << "ten thousand rows are all shown";
+    // A statement that changes data runs to its end whatever it shows.
+    console_.OnlySession()->SetSqlWrite(true);
+    EXPECT_TRUE(console_.Run("delete from r returning x").ends_with("only the first 10000 rows shown\r\n"));
+    EXPECT_EQ(console_.Db.Count("r"), 0);
+}
+
 TEST(SqlHelpersTest, ColumnWidthAndTidyText)
 {
     TConsoleRows rows;
@@ -125,7 +172,9 @@ TEST(SqlHelpersTest, ColumnWidthAndTidyText)
     EXPECT_EQ(GetColumnWidth(rows, 1), 6) << "NULL is shown as (null)";
     EXPECT_EQ(GetColumnWidth(rows, 2), 0);
     EXPECT_EQ(GetColumnWidth(rows, 65536), 6) << "the index is taken as 16 bits";
-    EXPECT_EQ(GetColumnWidth(TConsoleRows{{"a"}, {}}, 0), 0);
+    TConsoleRows noRows;
+    noRows.Names = {"a"};
+    EXPECT_EQ(GetColumnWidth(noRows, 0), 0);
     std::string text = "select \"a\"";
     EXPECT_TRUE(TidySql(text));
     EXPECT_EQ(text, "select 'a';");
