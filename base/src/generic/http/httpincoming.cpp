@@ -427,6 +427,7 @@ void THttpIncoming::UnpackChunkedBody()
     Length = uint32_t(offset + data.size());
     Data[Length] = 0;
     ContentLength = int32_t(data.size());
+    Scan.Chunked = false; // no framing left to unpack
 }
 
 xstring THttpIncoming::UrlDecode(const char* text)

@@ -31,7 +31,7 @@ public:
     xstring GetCookie() const;
     xstring GetChunkedBody() const;
     // Replaces the body of a complete chunked message by its data, in place; the head stays as
-    // received. Nothing for another message.
+    // received. Nothing for another message, nor a second time.
     void UnpackChunkedBody();
 
     // Form decoding: "%hh" to its byte, "+" to a blank.
