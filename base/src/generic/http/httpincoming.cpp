@@ -100,24 +100,33 @@ int64_t FindResumable(const char* data, uint32_t length, uint32_t origin, uint32
     return -1;
 }
 
+// The size at the start of a chunk's size line: its hexadecimal digits up to the first other
+// character (a chunk extension follows), saturated far beyond any bound; digits tells how many
+// there were.
+uint64_t ChunkSize(std::string_view line, size_t& digits)
+{
+    constexpr uint64_t kTooLarge = uint64_t(1) << 40;
+    uint64_t size = 0;
+    for (digits = 0; digits < line.size() && HexValue(line[digits]) >= 0; ++digits)
+        size = std::min(kTooLarge, size * 16 + uint64_t(HexValue(line[digits])));
+    return size;
+}
+
 // Walks the chunks of a chunked body from the size line at next on; true once the last chunk
 // and its trailer section are complete. next moves to the size line of the first chunk that is
 // not complete yet. A size line that holds no size ends the body there, and so does one longer
 // than kMaxSizeLine, so that a walk resumed on a growing buffer looks at a bounded part of it.
 bool FindChunkedEnd(const char* data, uint32_t length, uint32_t& next)
 {
-    constexpr uint64_t kTooLarge = uint64_t(1) << 40;
     constexpr size_t kMaxSizeLine = 1024;
     const std::string_view bytes(data, length);
     while (next < length) {
         const size_t lineEnd = bytes.substr(0, std::min<size_t>(length, next + kMaxSizeLine)).find("\r\n", next);
         if (lineEnd == std::string_view::npos)
             return length - next >= kMaxSizeLine;
-        uint64_t size = 0;
-        size_t at = next;
-        for (; at < lineEnd && HexValue(data[at]) >= 0; ++at)
-            size = std::min(kTooLarge, size * 16 + uint64_t(HexValue(data[at])));
-        if (at == next)
+        size_t digits = 0;
+        const uint64_t size = ChunkSize(bytes.substr(next, lineEnd - next), digits);
+        if (digits == 0)
             return true;
         const uint64_t dataStart = lineEnd + 2;
         if (size == 0) {
@@ -394,16 +403,31 @@ xstring THttpIncoming::GetChunkedBody() const
         const size_t lineEnd = body.find("\r\n", position);
         if (lineEnd == std::string_view::npos)
             break;
-        const int64_t size = xstring::ParseInt(std::string(body.substr(position, lineEnd - position)).c_str(), 16);
-        if (size <= 0)
+        size_t digits = 0;
+        const uint64_t size = ChunkSize(body.substr(position, lineEnd - position), digits);
+        if (size == 0)
             break;
         const size_t start = lineEnd + 2;
-        if (start + uint64_t(size) > end)
+        if (start + size > end)
             break;
         result.append(Body + start, size_t(size));
         position = start + size_t(size) + 2;
     }
     return result;
+}
+
+void THttpIncoming::UnpackChunkedBody()
+{
+    if (State != DECODE_COMPLETE || !Scan.Chunked || !Body)
+        return;
+    const xstring data = GetChunkedBody();
+    // The data is never longer than its framing; Body stays set, so the message stays decoded.
+    const size_t offset = size_t(Body - Data.get());
+    std::memcpy(Data.get() + offset, data.data(), data.size());
+    Length = uint32_t(offset + data.size());
+    Data[Length] = 0;
+    ContentLength = int32_t(data.size());
+    Scan.Chunked = false; // no framing left to unpack
 }
 
 xstring THttpIncoming::UrlDecode(const char* text)

@@ -30,6 +30,9 @@ public:
     bool IsCompressed() const;
     xstring GetCookie() const;
     xstring GetChunkedBody() const;
+    // Replaces the body of a complete chunked message by its data, in place; the head stays as
+    // received. Nothing for another message, nor a second time.
+    void UnpackChunkedBody();
 
     // Form decoding: "%hh" to its byte, "+" to a blank.
     static xstring UrlDecode(const char* text);

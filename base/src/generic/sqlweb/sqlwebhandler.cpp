@@ -10,6 +10,7 @@
 #include "generic/http/httpincoming.h"
 #include "generic/http/httpmethod.h"
 #include "generic/http/httpoutgoingresponse.h"
+#include "generic/sqlweb/frameguard.h"
 #include "generic/sqlweb/leading_number.h"
 #include "platform/timing.h"
 
@@ -64,8 +65,8 @@ bool IsValidAlias(const std::string& alias)
 // No other site may show these pages inside a frame of its own.
 void ForbidFraming(THttpOutgoingResponse& answer)
 {
-    answer.AddHeader("X-Frame-Options", "DENY");
-    answer.AddHeader("Content-Security-Policy", "frame-ancestors 'none'");
+    for (const frame_guard::THeader& header : frame_guard::Headers)
+        answer.AddHeader(header.Name, header.Value);
 }
 
 } // namespace
@@ -331,6 +332,11 @@ int TSQLWebHandler::Detach()
 }
 
 bool TSQLWebHandler::OnHttpRequest(THttpIncoming&, xstring&, const xstring&, THttpOutgoingResponse&, int)
+{
+    return false;
+}
+
+bool TSQLWebHandler::OnRequestHead(THttpIncoming&, THttpOutgoingResponse&, int, uint64_t&)
 {
     return false;
 }

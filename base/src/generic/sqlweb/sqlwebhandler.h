@@ -87,6 +87,11 @@ public:
     // Hooks of the web server; defaults: not handled, refused, nothing.
     virtual bool OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& query,
                                THttpOutgoingResponse& answer, int socket);
+    // The head of a request with a body has come; the body is not read yet. True refuses
+    // the request: the answer goes out (413 instead when the announced length is over the
+    // server's bound) and the connection is closed unread. bodyLimit is the server's bound of
+    // the body; the hook may raise it for this one request.
+    virtual bool OnRequestHead(THttpIncoming& head, THttpOutgoingResponse& answer, int socket, uint64_t& bodyLimit);
     virtual bool OnWSUpgrade(THttpIncoming& request, THttpOutgoingResponse& answer, int socket);
     virtual void OnWSReceived(int socket, const xstring& text);
     virtual void OnPeerClosed(int socket);

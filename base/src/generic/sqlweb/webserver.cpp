@@ -13,6 +13,7 @@
 #include "generic/http/httpmethod.h"
 #include "generic/http/httpoutgoingresponse.h"
 #include "generic/http/httppacketdetector.h"
+#include "generic/sqlweb/frameguard.h"
 #include "generic/sqlweb/leading_number.h"
 #include "generic/sqlweb/sqlwebhandler.h"
 
@@ -61,6 +62,12 @@ THttpOutgoingResponse EmptyAnswer(int32_t status)
     return THttpOutgoingResponse(status, std::string(), std::string(), 0);
 }
 
+// Body bytes a head announces by its Content-Length; 0 without.
+uint64_t AnnouncedLength(const THttpScan& scan)
+{
+    return scan.LengthGiven ? uint64_t(std::max<int64_t>(scan.LengthValue, 0)) : 0;
+}
+
 } // namespace
 
 TWebServer::TWebServer(TSQLWebHandler* handler, bool /*ssl*/, const xstring& /*text*/)
@@ -78,6 +85,11 @@ void TWebServer::SetRequestTimeout(uint32_t seconds)
 {
     constexpr uint32_t Day = 86400;
     SetAdmission(std::min(seconds, Day) * 1000);
+}
+
+void TWebServer::SetBodyLimit(uint64_t bytes)
+{
+    BodyLimit = bytes == 0 ? DefaultBodyLimit : std::min(bytes, MaxBodyLimit);
 }
 
 TWebServer::~TWebServer()
@@ -142,6 +154,8 @@ bool TWebServer::SendToConnection(const TWebConnection& connection, const std::s
 
 void TWebServer::OnConnect(int socket)
 {
+    // A descriptor number may come back: nothing of an earlier connection applies.
+    BodyBounds.erase(socket);
     const int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 }
@@ -158,6 +172,7 @@ void TWebServer::OnDisconnect(int socket)
     }
     // What the connection left unfinished must not reach a later one on the same number.
     Readers.erase(socket);
+    BodyBounds.erase(socket);
     Detector->DeletePacket(socket);
     if (upgraded && generation)
         DropNotifier->Add(TWebConnection{socket, generation});
@@ -200,6 +215,9 @@ void TWebServer::OnReceive(int socket, const char* data, uint32_t length)
 
 void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length)
 {
+    const auto bound = BodyBounds.find(socket);
+    if (bound != BodyBounds.end() && bound->second == kRefused)
+        return; // answered and closing: its further bytes go nowhere
     // The TLS test looks at the first bytes of a message, not into a body.
     std::vector<TDataReceived*> pieces;
     size_t before = 0;
@@ -218,20 +236,27 @@ void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length)
     std::unique_ptr<THttpIncoming> request;
     int32_t id = 0;
     switch (Detector->Process(socket, request, id)) {
-    case THttpPacketDetector::PROCESS_COMPLETE:
+    case THttpPacketDetector::PROCESS_COMPLETE: {
         MarkEstablished(socket);
+        THttpScan scan;
+        THttpIncoming::Probe(request->Data.get(), request->Length, scan);
+        if (!AdmitBody(socket, request->Data.get(), request->Length, scan))
+            return;
+        BodyBounds.erase(socket);
+        request->UnpackChunkedBody();
         HandleRequest(socket, request.get());
         Detector->DeletePacket(socket);
         return;
+    }
     case THttpPacketDetector::PROCESS_BAD_START:
-        if (RefuseMethod(socket))
+        if (!AdmitHeld(socket) || RefuseMethod(socket))
             return;
         Detector->DropPacket(socket, id);
         RefuseTls(socket, head.data(), uint32_t(head.size()));
         return;
     case THttpPacketDetector::PROCESS_INCOMPLETE:
         if (!RefuseTls(socket, head.data(), uint32_t(head.size())) && !RefuseMethod(socket) &&
-            !EnforceBounds(socket) && HeadComplete(socket))
+            !EnforceBounds(socket) && AdmitHeld(socket) && HeadComplete(socket))
             MarkEstablished(socket);
         return;
     default:
@@ -248,11 +273,7 @@ bool TWebServer::EnforceBounds(int socket)
     for (const TDataReceived* piece : pieces) {
         if (!piece->Data)
             continue;
-        const THttpScan& scan = piece->Scan;
-        const bool headTooLong = scan.HeadEnd < 0 && piece->Length > MaxHeadBytes;
-        const bool bodyTooLong = scan.HeadKnown && scan.LengthGiven &&
-                                 uint64_t(std::max<int64_t>(scan.LengthValue, 0)) > THttpPacketDetector::MaxMessageBytes;
-        if (!headTooLong && !bodyTooLong)
+        if (piece->Scan.HeadEnd >= 0 || piece->Length <= MaxHeadBytes)
             return false;
         Note("web server: request too large, connection closed", RefusalLogLevel);
         Detector->DeletePacket(socket);
@@ -260,6 +281,65 @@ bool TWebServer::EnforceBounds(int socket)
         return true;
     }
     return false;
+}
+
+bool TWebServer::AdmitHeld(int socket)
+{
+    std::vector<TDataReceived*> pieces;
+    Detector->GetPackets(socket, pieces);
+    for (const TDataReceived* piece : pieces)
+        if (piece->Data)
+            return AdmitBody(socket, piece->Data.get(), piece->Length, piece->Scan);
+    return true;
+}
+
+bool TWebServer::AdmitBody(int socket, const char* data, uint32_t length, const THttpScan& scan)
+{
+    if (!scan.HeadKnown || scan.HeadEnd < 0)
+        return true;
+    const uint64_t bodyStart = uint64_t(scan.HeadEnd) + 4;
+    const auto found = BodyBounds.find(socket);
+    uint64_t limit = found != BodyBounds.end() ? found->second : 0;
+    if (found == BodyBounds.end()) {
+        if (!AdmitHead(socket, data, bodyStart, scan, limit))
+            return false;
+        BodyBounds[socket] = limit;
+    }
+    const uint64_t received = length > bodyStart ? length - bodyStart : 0;
+    if (std::max(AnnouncedLength(scan), received) <= limit)
+        return true;
+    Note("web server: request body over " + std::to_string(limit) + " bytes, connection closed", RefusalLogLevel);
+    THttpOutgoingResponse answer = EmptyAnswer(413);
+    Refuse(socket, answer);
+    return false;
+}
+
+bool TWebServer::AdmitHead(int socket, const char* data, uint64_t bodyStart, const THttpScan& scan, uint64_t& limit)
+{
+    limit = BodyLimit;
+    if (Handler && (scan.Chunked || AnnouncedLength(scan) != 0)) {
+        // The head alone: its lines and target are read although the body is missing.
+        THttpIncoming head(data, uint32_t(bodyStart));
+        head.Decode(false, false);
+        THttpOutgoingResponse answer = EmptyAnswer(403);
+        if (Handler->OnRequestHead(head, answer, socket, limit)) {
+            // A length over the server's bound is answered 413 whatever else the handler says.
+            if (AnnouncedLength(scan) <= BodyLimit) {
+                Refuse(socket, answer);
+                return false;
+            }
+            limit = BodyLimit;
+        }
+    }
+    limit = std::min(limit, MaxBodyLimit);
+    return true;
+}
+
+void TWebServer::Refuse(int socket, THttpOutgoingResponse& answer)
+{
+    Detector->DeletePacket(socket);
+    BodyBounds[socket] = kRefused;
+    WriteAnswer(socket, answer, true);
 }
 
 bool TWebServer::HeadComplete(int socket) const
@@ -360,6 +440,22 @@ bool TWebServer::HandleRequest(int socket, THttpIncoming* request)
     if (HasStartLine(answer))
         WriteAnswer(socket, answer, request->IsConnectionClose());
     return true;
+}
+
+bool TWebServer::WriteHttp(int socket, const HttpOutgoing* message, bool closeAfterSend, int32_t value1,
+                           int32_t value2)
+{
+    if (!message)
+        return false;
+    std::string guard;
+    for (const frame_guard::THeader& header : frame_guard::Headers)
+        if (message->GetHeaderTags().count(header.Name) == 0)
+            guard += std::string(header.Name) + ": " + header.Value + "\r\n";
+    std::string text = message->Get();
+    const size_t lineEnd = text.find("\r\n");
+    if (lineEnd != std::string::npos)
+        text.insert(lineEnd + 2, guard);
+    return Write(socket, text, closeAfterSend, value1, value2);
 }
 
 void TWebServer::WriteAnswer(int socket, THttpOutgoingResponse& answer, bool close)

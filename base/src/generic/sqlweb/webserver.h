@@ -5,15 +5,22 @@
 // Everything runs on the socket library's one worker thread; SendJson and SendFrame may be
 // called from any thread.
 //
+// A request body is bounded (SetBodyLimit): once the head is in, the handler may refuse the
+// request (OnRequestHead), and a body announced or grown beyond the bound is answered 413;
+// either way the connection is closed without reading the body. A chunked body is read to
+// its last chunk and handed on unpacked.
+//
 // Locks: the socket library's connections lock, then ListLock. SendJson to a connection holds
 // the connections lock from the generation check to the queued write, so an answer for a
 // connection that has gone never reaches a later client on the same socket number.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "generic/http/httppacketdetector.h"
 #include "generic/socket/socketserver.h"
 #include "generic/sqlweb/webconnection.h"
 #include "generic/sqlweb/webdropnotifier.h"
@@ -24,18 +31,21 @@
 namespace Json {
 class Value;
 }
+class HttpOutgoing;
 class THttpIncoming;
 class THttpOutgoingResponse;
-class THttpPacketDetector;
 class TSQLWebHandler;
 
 class TWebServer : public TSocketServer {
 public:
     static constexpr uint32_t ReceiveSize = 2048;
     static constexpr uint32_t SendSize = 4096;
-    // A request head (up to its empty line) longer than this ends the connection; so does a
-    // body announced beyond the packet detector's limit, before it is collected.
+    // A request head (up to its empty line) longer than this ends the connection.
     static constexpr uint32_t MaxHeadBytes = 64 * 1024;
+    // Default bound of a request body, as that of the station server.
+    static constexpr uint64_t DefaultBodyLimit = uint64_t(16) << 20;
+    // No bound, raised by a handler or not, goes beyond what the packet detector collects.
+    static constexpr uint64_t MaxBodyLimit = THttpPacketDetector::MaxMessageBytes - MaxHeadBytes;
     // A connection whose first request head has not come complete within this long is closed.
     static constexpr uint32_t DefaultRequestTimeoutSeconds = 30;
     // Lowest WebSocket protocol version taken.
@@ -47,6 +57,10 @@ public:
 
     // Request-head time-out of the connections accepted from now on; at most one day.
     void SetRequestTimeout(uint32_t seconds);
+    // Bound of a request body in bytes, for requests whose head comes from now on; 0 takes
+    // the default, and no bound goes beyond MaxBodyLimit.
+    void SetBodyLimit(uint64_t bytes);
+    uint64_t GetBodyLimit() const { return BodyLimit; }
 
     bool IsWebSocket(int socket) const;
     // The connection now registered on the socket; invalid when there is none.
@@ -62,6 +76,12 @@ public:
 
     // Answers one HTTP request; false only for a null request.
     bool HandleRequest(int socket, THttpIncoming* request);
+
+    // Every answer of this server forbids framing: the guard's headers go in behind the start
+    // line unless the message sets them. Hides the socket library's WriteHttp, so that the
+    // answers the handler writes itself carry them too.
+    bool WriteHttp(int socket, const HttpOutgoing* message, bool closeAfterSend = false, int32_t value1 = 0,
+                   int32_t value2 = 0);
 
 protected:
     // Answers go out in SendSize pieces: without Nagle's delay, so that the last piece of an
@@ -79,8 +99,18 @@ private:
     bool Upgrade(int socket, THttpIncoming& request, THttpOutgoingResponse& answer);
     // Writes the answer; "Connection" tells whether the connection stays open.
     void WriteAnswer(int socket, THttpOutgoingResponse& answer, bool close);
-    // Closes the connection when its unfinished request breaks a bound; true then.
+    // Closes the connection when its unfinished request head grows past MaxHeadBytes; true then.
     bool EnforceBounds(int socket);
+    // Once the head of the connection's request is in (data holds the request so far): asks
+    // the handler about a request with a body, then holds the body to the bound. False when
+    // the request was refused.
+    bool AdmitBody(int socket, const char* data, uint32_t length, const THttpScan& scan);
+    // The same for the request the detector holds unfinished.
+    bool AdmitHeld(int socket);
+    // The body bound of a request: the handler's word on its head; false when it refused.
+    bool AdmitHead(int socket, const char* data, uint64_t bodyStart, const THttpScan& scan, uint64_t& limit);
+    // Answers and closes the connection; what it still sends is dropped.
+    void Refuse(int socket, THttpOutgoingResponse& answer);
     // The head of the connection's unfinished request has come complete.
     bool HeadComplete(int socket) const;
     // A TLS or SSL client hello is answered with eight zero bytes and the close.
@@ -101,6 +131,11 @@ private:
     std::vector<int> WebSockets;
     // Frame readers of the upgraded connections; worker thread only.
     std::map<int, WebSocket::TFrameReader> Readers;
+    std::atomic<uint64_t> BodyLimit{DefaultBodyLimit};
+    // Per connection, the body bound of the request whose head was admitted, or kRefused
+    // for a refused connection until it is gone; worker thread only.
+    static constexpr uint64_t kRefused = UINT64_MAX;
+    std::map<int, uint64_t> BodyBounds;
     // Reports ended WebSocket connections to the handler outside the connection lock.
     std::unique_ptr<TWebDropNotifier> DropNotifier;
 };

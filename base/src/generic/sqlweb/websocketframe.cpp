@@ -106,6 +106,10 @@ bool TFrameReader::StartFrame(std::vector<TFrameEvent>& events)
     // A data frame adds to the message under way (a continuation) or starts a new one.
     const bool control = IsControl(Opcode);
     const size_t kept = control ? 0 : (Opcode == OpContinuation ? Message.size() : 0);
+    if (!control && ++MessageFrames > MaxMessageFrames) {
+        Stop(TFrameEvent::TooBig, events);
+        return false;
+    }
     if (length > MaxMessageBytes - kept) {
         Stop(TFrameEvent::TooBig, events);
         return false;
@@ -156,6 +160,7 @@ void TFrameReader::EndFrame(std::vector<TFrameEvent>& events)
     if (!Final)
         return;
     InMessage = false;
+    MessageFrames = 0;
     event.Opcode = MessageOpcode;
     if (MessageOpcode == OpText) {
         event.Kind = TFrameEvent::Text;

@@ -27,6 +27,8 @@ constexpr uint16_t CloseTooBig = 1009;
 
 // Largest message (all its frames together) a connection may send.
 constexpr size_t MaxMessageBytes = size_t(1) << 20;
+// Most data frames one message may take, continuations that continue nothing included.
+constexpr size_t MaxMessageFrames = 1024;
 
 // Base64 of the SHA-1 of the key followed by the protocol's GUID.
 std::string AcceptValue(const std::string& key);
@@ -47,9 +49,9 @@ struct TFrameEvent {
 };
 
 // Reassembles the frames of one connection. Payloads are unmasked as they arrive, so a frame
-// split at any byte costs nothing extra; a message longer than MaxMessageBytes ends the
-// reader with a TooBig event before its payload is buffered; an unmasked frame ends it with a
-// ProtocolError event.
+// split at any byte costs nothing extra; a message longer than MaxMessageBytes, or of more
+// than MaxMessageFrames frames, ends the reader with a TooBig event before its payload is
+// buffered; an unmasked frame ends it with a ProtocolError event.
 class TFrameReader {
 public:
     // Appends the events of the bytes to events; nothing after a TooBig event.
@@ -80,6 +82,8 @@ private:
     std::string Control;
     bool InMessage = false;
     uint8_t MessageOpcode = 0;
+    // Data frames since the last message ended.
+    size_t MessageFrames = 0;
     bool Stopped = false;
 };
 

@@ -58,6 +58,7 @@ public:
     // Hooks of the web server.
     bool OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& query, THttpOutgoingResponse& answer,
                        int socket) override;
+    bool OnRequestHead(THttpIncoming& head, THttpOutgoingResponse& answer, int socket, uint64_t& bodyLimit) override;
     bool OnWSUpgrade(THttpIncoming& request, THttpOutgoingResponse& answer, int socket) override;
     void OnWSReceived(int socket, const xstring& text) override;
     void OnPeerClosed(int socket) override;

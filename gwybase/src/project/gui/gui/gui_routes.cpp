@@ -1,10 +1,24 @@
 // TGUI: the route table of the JSON API and the WebSocket events, each with the right it
-// needs. A later handler replaces its not-available entry here.
+// needs, and the session check of a route's request before its body is read. A later
+// handler replaces its not-available entry here.
 
+#include <algorithm>
+#include <optional>
+
+#include "generic/http/httpincoming.h"
 #include "generic/http/httpmethod.h"
 #include "generic/http/httpoutgoingresponse.h"
 #include "project/gui/gui/gui.h"
 #include "project/gui/gui/gui_answer.h"
+#include "project/gui/gui/gui_lock_guard.h"
+
+namespace {
+
+constexpr const char* UploadRoute = "/gwy/api/v1/upload/";
+// Room for the multipart framing around the data of an upload.
+constexpr uint64_t UploadFramingBytes = 64 * 1024;
+
+} // namespace
 
 void TGUI::RegisterRoutes()
 {
@@ -63,4 +77,49 @@ void TGUI::cbRawNotAvailable(THttpIncoming&, THttpOutgoingResponse& answer, cons
 void TGUI::evNotAvailable(Json::Value& message, uint64_t, const TWebConnection&)
 {
     Log("unknown event: " + std::to_string(message["event"].asUInt()), 7);
+}
+
+bool TGUI::OnRequestHead(THttpIncoming& head, THttpOutgoingResponse& answer, int /*socket*/, uint64_t& bodyLimit)
+{
+    // Routes need a session: one without it, or without the route's right, is answered as the
+    // route answers it, before the body comes. Other requests go on.
+    if (!JsonRoutes || !RawRoutes)
+        return false;
+    const xstring key = RouteKey(head.Path);
+    std::optional<TGUIRight> right;
+    bool raw = false;
+    if (const auto routes = JsonRoutes->find(key); routes != JsonRoutes->end()) {
+        if (const auto route = routes->second.find(head.Method); route != routes->second.end())
+            right = route->second.Right;
+    } else if (const auto rawRoutes = RawRoutes->find(key); rawRoutes != RawRoutes->end()) {
+        if (const auto route = rawRoutes->second.find(head.Method); route != rawRoutes->second.end())
+            right = route->second.Right;
+        raw = true;
+    }
+    if (!right)
+        return false;
+    if (!TryRequestLock(LockTries, LockPauseMs)) {
+        answer = THttpOutgoingResponse(503, std::string(), "", 0);
+        answer.SetHeader("Retry-After", "5");
+        return true;
+    }
+    TLeaveGuard guard(*RequestLock);
+    const uint64_t id = GetSessionId(head);
+    const bool valid = CheckSession(id, 0);
+    if (valid && CheckRight(id, *right, head.Path)) {
+        if (key == UploadRoute)
+            bodyLimit = std::max(bodyLimit, UploadLimit() + UploadFramingBytes);
+        return false;
+    }
+    if (raw) {
+        answer = THttpOutgoingResponse(403, std::string(), "", 0);
+        return true;
+    }
+    Json::Value result;
+    SetAnswer(result,
+              IsDataPath(head.Path) ? gui_answer::DataRefused
+                                    : (valid ? gui_answer::InvalidResource : gui_answer::InvalidSession),
+              false);
+    answer = THttpOutgoingResponse(result, 200);
+    return true;
 }

@@ -103,6 +103,10 @@ bool TGUIServer::OpenWebContent()
     int requestTimeout = defaultRequestTimeout;
     config->Get<int>("WebAccess", "RequestTimeout", requestTimeout, defaultRequestTimeout);
     WebServer->SetRequestTimeout(uint32_t(requestTimeout > 0 ? requestTimeout : defaultRequestTimeout));
+    // Bytes; empty or 0: the server's default.
+    unsigned long bodyLimit = 0;
+    config->Get<unsigned long>("WebAccess", "BodyLimit", bodyLimit, 0);
+    WebServer->SetBodyLimit(bodyLimit);
     if (port > LastPort)
         port = DefaultPort;
     Activate(port);

@@ -154,6 +154,40 @@ TEST(THttpIncomingTest, ChunkedNeedsItsEnd)
     EXPECT_EQ(message->GetChunkedBody(), "hello world");
 }
 
+// A complete chunked request gets its data as its body, once, and stays decoded; any other
+// message keeps its body.
+TEST(THttpIncomingTest, UnpackChunkedBodyLeavesTheData)
+{
+    const std::string chunked = "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const struct {
+        std::string message;
+        std::string body;
+    } cases[] = {
+        // Chunk data may hold what ends a chunked body.
+        {chunked + "1\r\n{\r\n10;name=value\r\n0123456789abcdef\r\nA\r\n0\r\n\r\n0\r\n\r\n\r\n1\r\n}\r\n0\r\n\r\n",
+         "{0123456789abcdef0\r\n\r\n0\r\n\r\n}"},
+        {chunked + "3\r\nabc\r\n0\r\nX-Trailer: 1\r\n\r\n", "abc"},
+        {chunked + "0\r\n\r\n", ""},
+        {"POST /x HTTP/1.1\r\nContent-Length: 8\r\n\r\n3\r\nabc\r\n", "3\r\nabc\r\n"},
+    };
+    for (const auto& c : cases) {
+        auto message = Make(c.message);
+        ASSERT_TRUE(message->Decode(true, false)) << c.message;
+        message->UnpackChunkedBody();
+        EXPECT_EQ(message->GetBody(false), c.body) << c.message;
+        EXPECT_EQ(message->ContentLength, int32_t(c.body.size())) << c.message;
+        EXPECT_TRUE(message->Decode(true, false)) << c.message;
+        message->UnpackChunkedBody();
+        EXPECT_EQ(message->GetBody(false), c.body) << "unpacked once: " << c.message;
+        EXPECT_EQ(message->Path, "/x");
+    }
+    // An incomplete message is left as it is.
+    auto unfinished = Make(chunked + "3\r\nabc\r\n");
+    EXPECT_FALSE(unfinished->Decode(true, false));
+    unfinished->UnpackChunkedBody();
+    EXPECT_EQ(unfinished->Length, chunked.size() + 8);
+}
+
 TEST(THttpIncomingTest, ChunkEndMustFollowTheHead)
 {
     auto message = Make("HTTP/1.1 200 OK\r\nX: 0\r\n\r\nTransfer-Encoding: chunked\r\n\r\n");

@@ -11,6 +11,7 @@
 
 #include "base/src/generic/socket/socket_test_support.h"
 #include "base/src/generic/sqlite/sql_test_folder.h"
+#include "generic/http/httpincoming.h"
 #include "generic/http/httpoutgoingresponse.h"
 #include "generic/sqlweb/sqlwebhandler.h"
 #include "generic/sqlweb/webserver.h"
@@ -58,8 +59,10 @@ inline void WriteFile(const std::string& path, const std::string& content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
-// Records the hooks; accepts upgrades unless told not to; "/hook" is answered by the hook,
-// "/throw" throws from it, "/held" waits at HoldGate and then is answered like "/hook".
+// Records the hooks; accepts upgrades unless told not to; "/hook" is answered by the hook
+// (its body recorded as "body <text>"), "/throw" throws from it, "/held" waits at HoldGate and
+// then is answered like "/hook". Before a body, "/guarded" is refused with 401 and a head with
+// "X-Roomy:" gets four times the server's bound.
 class TRecordingHandler : public TSQLWebHandler {
 public:
     TRecorder Events;
@@ -71,9 +74,21 @@ public:
     sockettest::TGate HoldGate;
     std::atomic<bool> HoldLeft{false};
 
-    bool OnHttpRequest(THttpIncoming&, xstring& path, const xstring&, THttpOutgoingResponse& answer, int) override
+    bool OnRequestHead(THttpIncoming& head, THttpOutgoingResponse& answer, int, uint64_t& bodyLimit) override
+    {
+        Events.Add("head " + head.Path);
+        if (!head.GetHeader("X-Roomy:").empty())
+            bodyLimit *= 4;
+        if (head.Path != "/guarded")
+            return false;
+        answer = THttpOutgoingResponse(401, std::string("guarded"), "text/plain", 0);
+        return true;
+    }
+    bool OnHttpRequest(THttpIncoming& request, xstring& path, const xstring&, THttpOutgoingResponse& answer,
+                       int) override
     {
         if (path == "/hook") {
+            Events.Add("body " + request.GetBody(false));
             answer = THttpOutgoingResponse(200, std::string("hooked"), "text/plain", 0);
             return true;
         }

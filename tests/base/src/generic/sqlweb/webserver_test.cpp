@@ -189,6 +189,22 @@ TEST(TWebServerTest, MessageOverTheBoundClosesWith1009)
     EXPECT_EQ(fixture.Handler.Events.CountPrefix("text "), 0u);
 }
 
+// Empty continuation frames without end: the message is closed with 1009 once it has taken
+// the most frames a message may take.
+TEST(TWebServerTest, EndlessContinuationFramesCloseWith1009)
+{
+    TWebFixture fixture;
+    TPeer peer;
+    Upgraded(fixture, peer);
+    std::string flood = ClientFrame(WebSocket::OpText, "a", false);
+    for (size_t frame = 1; frame <= WebSocket::MaxMessageFrames; ++frame)
+        flood += ClientFrame(WebSocket::OpContinuation, "", false);
+    ASSERT_TRUE(peer.Send(flood));
+    EXPECT_EQ(peer.Read(4), Bytes({0x88, 0x02, 0x03, 0xF1}));
+    EXPECT_TRUE(peer.WaitClosed());
+    EXPECT_EQ(fixture.Handler.Events.CountPrefix("text "), 0u);
+}
+
 // An unmasked client frame is a protocol error: close 1002, the connection ends, the log says why.
 TEST(TWebServerTest, UnmaskedFrameClosesWith1002)
 {
@@ -304,8 +320,8 @@ TEST(TWebServerTest, KeepAliveUntilTheRequestAsksForClose)
     EXPECT_TRUE(peer.WaitClosed());
 }
 
-// What a connection may make the server hold is bounded: an endless head, or a body
-// announced beyond the limit, ends the connection before the bytes pile up.
+// What a connection may make the server hold is bounded: an endless head ends the connection,
+// a body announced beyond the limit is answered 413, before the bytes pile up.
 TEST(TWebServerTest, OversizedRequestClosesTheConnection)
 {
     TWebFixture fixture;
@@ -316,17 +332,63 @@ TEST(TWebServerTest, OversizedRequestClosesTheConnection)
     for (size_t sent = 0; sent <= 2 * TWebServer::MaxHeadBytes && !closed; sent += line.size())
         closed = !endless.Send(line);
     EXPECT_TRUE(closed || endless.WaitClosed());
+    EXPECT_EQ(fixture.Handler.Events.Count("log 4 web server: request too large, connection closed"), 1u);
 
     TPeer huge = fixture.Connect();
     ASSERT_TRUE(huge.Send("POST /hook HTTP/1.1\r\nContent-Length: 100000000\r\n\r\nstart of the body"));
+    EXPECT_EQ(ReadAnswer(huge).rfind("HTTP/1.1 413 ", 0), 0u);
     EXPECT_TRUE(huge.WaitClosed());
-    EXPECT_EQ(fixture.Handler.Events.Count("log 4 web server: request too large, connection closed"), 2u);
 
     // A body within the limit is taken.
     TPeer fair = fixture.Connect();
     const std::string body(200 * 1024, 'b');
     ASSERT_TRUE(fair.Send("POST /hook HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
     EXPECT_EQ(ReadAnswer(fair).rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+// A body over the bound is answered 413 and closed before it is read: announced, or grown
+// chunk by chunk; the handler may refuse a request by its head, or give it more room. What
+// fits is answered, a chunked body unpacked.
+TEST(TWebServerTest, BodiesAreHeldToTheBoundBeforeTheyAreRead)
+{
+    TWebFixture fixture;
+    fixture.Server->SetBodyLimit(1000);
+    const std::string post = "POST /hook HTTP/1.1\r\n";
+    const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string chunk = "100\r\n" + std::string(0x100, 'c') + "\r\n";
+    const struct {
+        std::string name;
+        std::string request;
+        std::string status;
+        std::string body; // what the hook got, for an answered request
+    } cases[] = {
+        {"announced over", post + "Content-Length: 1001\r\n\r\n", "413", ""},
+        {"announced at", post + "Content-Length: 1000\r\n\r\n" + std::string(1000, 'a'), "200", std::string(1000, 'a')},
+        {"chunks over", chunked + chunk + chunk + chunk + chunk, "413", ""},
+        {"chunks within", chunked + chunk + chunk + "0\r\n\r\n", "200", std::string(0x200, 'c')},
+        {"refused by its head", "POST /guarded HTTP/1.1\r\nContent-Length: 10\r\n\r\n", "401", ""},
+        {"more room", post + "X-Roomy: 1\r\nContent-Length: 4000\r\n\r\n" + std::string(4000, 'r'), "200",
+         std::string(4000, 'r')},
+    };
+    for (const auto& c : cases) {
+        TPeer peer = fixture.Connect();
+        ASSERT_TRUE(peer.Send(c.request)) << c.name;
+        const std::string answer = ReadAnswer(peer);
+        EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 " + c.status + " ") << c.name << answer;
+        EXPECT_NE(answer.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << c.name << answer;
+        if (c.status == "200") {
+            EXPECT_EQ(fixture.Handler.Events.Count("body " + c.body), 1u) << c.name;
+        } else {
+            EXPECT_TRUE(peer.WaitClosed()) << c.name;
+        }
+    }
+    EXPECT_EQ(fixture.Handler.Events.CountPrefix("body "), 3u);
+    EXPECT_EQ(fixture.Handler.Events.Count("log 4 web server: request body over 1000 bytes, connection closed"), 2u);
+    // Only requests with a body are asked about.
+    TPeer plain = fixture.Connect();
+    ASSERT_TRUE(plain.Send("GET /hook HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(ReadAnswer(plain).rfind("HTTP/1.1 200 ", 0), 0u);
+    EXPECT_EQ(fixture.Handler.Events.CountPrefix("head "), 6u);
 }
 
 // A request split at every byte is answered once it is complete.

@@ -120,6 +120,44 @@ TEST(WebSocketFrameTest, MessageAboveTheBoundStopsTheReader)
     EXPECT_EQ(taken[0].Payload.size(), WebSocket::MaxMessageBytes);
 }
 
+// A message may take MaxMessageFrames data frames; one frame more stops the reader, for
+// empty continuations of an unfinished text as for continuations that continue nothing.
+TEST(WebSocketFrameTest, MessageOfEndlessFramesStopsTheReader)
+{
+    const std::string empty = ClientFrame(WebSocket::OpContinuation, "", false);
+    const struct {
+        const char* name;
+        std::string first;
+    } cases[] = {
+        {"unfinished text", ClientFrame(WebSocket::OpText, "a", false)},
+        {"nothing to continue", empty},
+    };
+    for (const auto& c : cases) {
+        TFrameReader reader;
+        std::vector<TFrameEvent> events;
+        reader.Feed(c.first.data(), c.first.size(), events);
+        for (size_t frame = 2; frame <= WebSocket::MaxMessageFrames; ++frame)
+            reader.Feed(empty.data(), empty.size(), events);
+        EXPECT_FALSE(reader.Failed()) << c.name;
+        reader.Feed(empty.data(), empty.size(), events);
+        EXPECT_TRUE(reader.Failed()) << c.name;
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().Kind, TFrameEvent::TooBig) << c.name;
+    }
+
+    // A message of exactly that many frames arrives, and the next one counts anew.
+    std::string message = ClientFrame(WebSocket::OpText, "a", false);
+    for (size_t frame = 2; frame < WebSocket::MaxMessageFrames; ++frame)
+        message += ClientFrame(WebSocket::OpContinuation, "b", false);
+    message += ClientFrame(WebSocket::OpContinuation, "c", true);
+    const auto taken = FeedInParts(message + message, {});
+    ASSERT_EQ(taken.size(), 2u);
+    for (const TFrameEvent& event : taken) {
+        EXPECT_EQ(event.Kind, TFrameEvent::Text);
+        EXPECT_EQ(event.Payload, "a" + std::string(WebSocket::MaxMessageFrames - 2, 'b') + "c");
+    }
+}
+
 TEST(WebSocketFrameTest, OpcodesOtherThanTextAndCloseAreReportedOnly)
 {
     const struct {

@@ -113,4 +113,58 @@ TEST(TGUIRequestBoundsTest, UploadNameTooLongIsABadRequest)
     EXPECT_EQ(files, 1u);
 }
 
+// "WebAccess"/"BodyLimit" bounds request bodies; an upload by a session allowed to upload
+// may reach the upload limit. A route's request without a session is answered as the route
+// answers it, before its body, which never comes.
+TEST(TGUIRequestBoundsTest, BodyLimitSettingAndRoutesRefusedBeforeTheBody)
+{
+    TGUIFixture fixture(false);
+    fixture.Config.SetValue("WebAccess", "BodyLimit", "65536");
+    ASSERT_TRUE(fixture.Gui->Initialize());
+    EXPECT_EQ(fixture.Gui->GetWebServer()->GetBodyLimit(), 65536u);
+    const std::string admin = fixture.Login("admin", TGUIFixture::AdminPassword, "tab-limit");
+    ASSERT_FALSE(admin.empty());
+
+    const std::string data(100 * 1024, 'u');
+    const TAnswer upload = fixture.Request(
+        "POST", "/gwy/api/v1/upload/", {"x-gwy-session: " + admin, "Content-Type: multipart/form-data; boundary=QqQ"},
+        "--QqQ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.zip\"\r\n\r\n" + data +
+            "\r\n--QqQ--\r\n");
+    EXPECT_EQ(upload.Status, 200) << upload.Head;
+    EXPECT_EQ(std::filesystem::file_size(fixture.Folder.File("download/big.zip")), data.size());
+    // Answered once the head is in: the rest of the body may meet a closed connection.
+    webtest::TPeer sender = webtest::TPeer::ConnectTo(fixture.Port());
+    sender.Send("POST /gwy/api/v1/db/mappings/device/ HTTP/1.1\r\nx-gwy-session: " + admin +
+                "\r\nContent-Length: " + std::to_string(data.size()) + "\r\n\r\n" + data);
+    const std::string tooLarge = webtest::ReadAnswer(sender);
+    EXPECT_EQ(tooLarge.rfind("HTTP/1.1 413 ", 0), 0u) << tooLarge;
+
+    const struct {
+        std::string target;
+        std::vector<std::string> headers;
+        int status;
+        int event; // of a JSON answer
+    } cases[] = {
+        {"/gwy/api/v1/db/mappings/device/", {}, 200, 1002},
+        {"/gwy/api/v1/interface/config/", {}, 200, 100},
+        {"/gwy/api/v1/upload/", {}, 403, 0},
+        {"/gwy/api/v1/upload/", {"x-gwy-session: 12345"}, 403, 0},
+    };
+    for (const auto& c : cases) {
+        webtest::TPeer peer = webtest::TPeer::ConnectTo(fixture.Port());
+        std::string head = "POST " + c.target + " HTTP/1.1\r\nContent-Length: 1000\r\n";
+        for (const std::string& header : c.headers)
+            head += header + "\r\n";
+        ASSERT_TRUE(peer.Send(head + "\r\n"));
+        const std::string text = webtest::ReadAnswer(peer);
+        EXPECT_EQ(std::atoi(text.c_str() + 9), c.status) << c.target << text;
+        if (c.event != 0) {
+            Json::Value answer;
+            Json::Reader().parse(text.substr(text.find("\r\n\r\n") + 4), answer);
+            EXPECT_EQ(answer["event"].asInt(), c.event) << c.target;
+        }
+        EXPECT_TRUE(peer.WaitClosed()) << c.target;
+    }
+}
+
 } // namespace

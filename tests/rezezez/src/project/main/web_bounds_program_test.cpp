@@ -1,0 +1,246 @@
+// What an outside client can make the built program's web server hold: request bodies are
+// bounded and checked before they are read, chunked bodies are read to their last chunk,
+// and every answer forbids framing.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "gwybase/src/project/gui/gui_channel_support.h"
+#include "rezezez/src/project/automate/road_fixture.h"
+
+namespace {
+
+constexpr char kAdmin[] = "admin";
+constexpr char kAdminPassword[] = "Adm1n-Bounds";
+constexpr char kDataRoute[] = "/gwy/api/v1/db/mappings/device/";
+constexpr uint64_t kMiB = uint64_t(1) << 20;
+
+// A field of /proc/<pid>/status in kB; -1 when it cannot be read.
+long StatusKb(pid_t pid, const std::string& field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::atol(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+// The child of this process that runs the program; 0 when there is none.
+pid_t ProgramPid()
+{
+    const std::filesystem::path program = std::filesystem::canonical(GWY_PROGRAM_PATH);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos || std::atol(text.c_str() + close + 4) != long(getpid()))
+            continue;
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path() / "exe", error) == program)
+            return pid_t(std::stol(name));
+    }
+    return 0;
+}
+
+class WebBoundsProgramTest : public road_test::RoadFixture, public guitest::TWebClient {
+protected:
+    int Port() const override { return port_; }
+
+    // The program with an all-roles account, its web server on a free port and the extra
+    // statements run on its data, started and listening.
+    void StartWeb(const std::string& statements = "")
+    {
+        std::ofstream(Data() + "/accounts.txt")
+            << kAdmin << ";" << guitest::StoredHash(kAdmin, kAdminPassword) << ";Administrator;0xFFFF;4\n";
+        Prepare();
+        Sql("DELETE FROM 'Interface.Config' WHERE Section='WebAccess' AND Key IN ('Port','BodyLimit');"
+            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');" +
+            statements);
+        Start();
+        ASSERT_TRUE(WaitFor([&] { return road_test::FindWebPort(Log(), port_); }, 60000)) << Log();
+    }
+
+    static std::string Head(const std::string& method, const std::string& target,
+                            const std::vector<std::string>& headers)
+    {
+        std::string head = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        for (const std::string& header : headers)
+            head += header + "\r\n";
+        return head + "\r\n";
+    }
+
+    // Sends the head, then up to bodyBytes of body in pieces until an answer is there or a
+    // send fails; the answer.
+    static guitest::TAnswer Offer(const webtest::TPeer& peer, const std::string& head, uint64_t bodyBytes)
+    {
+        EXPECT_TRUE(peer.Send(head));
+        const std::string piece(kMiB, 'x');
+        for (uint64_t sent = 0; sent < bodyBytes && !peer.WaitReadable(0); sent += piece.size())
+            if (!peer.Send(piece.substr(0, size_t(std::min<uint64_t>(piece.size(), bodyBytes - sent)))))
+                break;
+        return Parse(webtest::ReadAnswer(peer));
+    }
+
+    static guitest::TAnswer Parse(const std::string& text)
+    {
+        guitest::TAnswer answer;
+        const size_t end = text.find("\r\n\r\n");
+        answer.Head = text.substr(0, end);
+        answer.Body = end == std::string::npos ? std::string() : text.substr(end + 4);
+        answer.Status = text.size() > 12 ? std::atoi(text.c_str() + 9) : 0;
+        return answer;
+    }
+
+    int port_ = 0;
+};
+
+// Eight clients without a session offer 32 MiB bodies each to the data API and keep their
+// connections: each is answered before its body is read, the program's resident memory
+// stays low, and it answers other requests all the while. Announced lengths beyond the bound
+// are answered 413 whatever the route, also with a session.
+TEST_F(WebBoundsProgramTest, BodiesAreBoundedAndCheckedBeforeTheyAreRead)
+{
+    StartWeb();
+    const pid_t pid = ProgramPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(Request("GET", "/gwy/alive").Status, 200);
+    const long before = StatusKb(pid, "VmRSS");
+    // The peak starts again from now.
+    std::ofstream(std::string("/proc/") + std::to_string(pid) + "/clear_refs") << "5";
+
+    std::vector<webtest::TPeer> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(webtest::TPeer::ConnectTo(Port()));
+        const std::string head = Head("POST", kDataRoute, {"Content-Length: " + std::to_string(32 * kMiB)});
+        const guitest::TAnswer answer = Offer(clients.back(), head, 32 * kMiB);
+        EXPECT_EQ(answer.Status, 413) << i << answer.Head;
+        EXPECT_NE(answer.Head.find("Connection: close"), std::string::npos) << answer.Head;
+        EXPECT_EQ(Request("GET", "/gwy/alive").Status, 200) << i;
+    }
+    const long peak = StatusKb(pid, "VmHWM");
+    std::cout << "resident memory: " << before << " kB before, peak " << peak << " kB" << std::endl;
+    EXPECT_LT(peak - before, long(64 * 1024)) << before << " kB before, peak " << peak << " kB";
+
+    // Within the bound but without a session: refused before the body, which never comes.
+    for (const std::string& route : {std::string(kDataRoute), std::string("/gwy/api/v1/upload/")}) {
+        webtest::TPeer client = webtest::TPeer::ConnectTo(Port());
+        ASSERT_TRUE(client.Send(Head("POST", route, {"Content-Length: " + std::to_string(8 * kMiB)})));
+        const guitest::TAnswer refused = Parse(webtest::ReadAnswer(client));
+        if (route == kDataRoute) {
+            EXPECT_EQ(refused.Status, 200) << refused.Head;
+            EXPECT_EQ(refused.Json()["event"].asInt(), 1002) << refused.Body;
+        } else {
+            EXPECT_EQ(refused.Status, 403) << refused.Head;
+        }
+        EXPECT_TRUE(client.WaitClosed()) << route;
+    }
+
+    // A length of 2 GiB is answered 413 at once, on a route the session may use and off any
+    // route.
+    const std::string session = Login(kAdmin, kAdminPassword);
+    ASSERT_FALSE(session.empty());
+    for (const std::string& target : {std::string(kDataRoute), std::string("/gwy/nothing/")}) {
+        webtest::TPeer client = webtest::TPeer::ConnectTo(Port());
+        const guitest::TAnswer answer =
+            Offer(client, Head("POST", target, {"x-gwy-session: " + session, "Content-Length: 2147483648"}), 0);
+        EXPECT_EQ(answer.Status, 413) << target << answer.Head;
+        EXPECT_TRUE(client.WaitClosed()) << target;
+    }
+    EXPECT_EQ(Request("GET", "/gwy/alive").Status, 200);
+}
+
+// A chunked insert reaches the data API whole once its last chunk is in; a chunked body that
+// grows beyond the configured bound is answered 413 and closed, and so is a longer announced
+// length.
+TEST_F(WebBoundsProgramTest, ChunkedBodiesAreReadToTheirLastChunkWithinTheBound)
+{
+    StartWeb("INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','BodyLimit','65536');");
+    const std::string session = Login(kAdmin, kAdminPassword);
+    ASSERT_FALSE(session.empty());
+    // The first read describes the tables.
+    const auto rows = [&] { return Request("GET", kDataRoute, {"x-gwy-session: " + session}).Json()["data"]; };
+    const Json::ArrayIndex before = rows().size();
+    const std::vector<std::string> headers = {"x-gwy-session: " + session, "Transfer-Encoding: chunked"};
+
+    webtest::TPeer client = webtest::TPeer::ConnectTo(Port());
+    const std::string insert = R"({"insert":{"Device":4,"TAA":100,"Description":"Lobby"}})";
+    ASSERT_TRUE(client.Send(Head("POST", kDataRoute, headers)));
+    // Chunks of 1, 16 and the rest, the sizes in both cases of hex digits, a chunk extension.
+    ASSERT_TRUE(client.Send("1\r\n" + insert.substr(0, 1) + "\r\n"));
+    ASSERT_TRUE(client.Send("10;x=y\r\n" + insert.substr(1, 16) + "\r\n"));
+    std::ostringstream size;
+    size << std::uppercase << std::hex << insert.size() - 17;
+    ASSERT_TRUE(client.Send(size.str() + "\r\n" + insert.substr(17) + "\r\n"));
+    // Nothing is answered before the last chunk.
+    EXPECT_FALSE(client.WaitReadable(200));
+    ASSERT_TRUE(client.Send("0\r\n\r\n"));
+    const guitest::TAnswer inserted = Parse(webtest::ReadAnswer(client));
+    EXPECT_EQ(inserted.Status, 200) << inserted.Head;
+    EXPECT_TRUE(inserted.Json()["success"].asBool()) << inserted.Body;
+    EXPECT_EQ(inserted.Json()["insert"]["Description"].asString(), "Lobby") << inserted.Body;
+    const Json::Value after = rows();
+    ASSERT_EQ(after.size(), before + 1) << after;
+    EXPECT_EQ(after[before]["Description"].asString(), "Lobby") << after;
+    EXPECT_EQ(after[before]["TAA"].asInt(), 100) << after;
+
+    // The connection stays usable for the next request.
+    ASSERT_TRUE(client.Send(Head("GET", "/gwy/alive", {})));
+    EXPECT_EQ(Parse(webtest::ReadAnswer(client)).Status, 200);
+
+    // Chunks past the bound of 64 KiB.
+    webtest::TPeer streamer = webtest::TPeer::ConnectTo(Port());
+    ASSERT_TRUE(streamer.Send(Head("POST", kDataRoute, headers)));
+    const std::string chunk = "1000\r\n" + std::string(0x1000, 'c') + "\r\n";
+    for (int i = 0; i < 64 && !streamer.WaitReadable(0); ++i)
+        if (!streamer.Send(chunk))
+            break;
+    const guitest::TAnswer tooLarge = Parse(webtest::ReadAnswer(streamer));
+    EXPECT_EQ(tooLarge.Status, 413) << tooLarge.Head;
+    EXPECT_TRUE(streamer.WaitClosed());
+
+    webtest::TPeer announcer = webtest::TPeer::ConnectTo(Port());
+    const guitest::TAnswer announced =
+        Offer(announcer, Head("POST", kDataRoute, {"x-gwy-session: " + session, "Content-Length: 65537"}), 0);
+    EXPECT_EQ(announced.Status, 413) << announced.Head;
+    EXPECT_EQ(rows().size(), before + 1);
+}
+
+// Every kind of answer of the web server forbids framing.
+TEST_F(WebBoundsProgramTest, EveryAnswerForbidsFraming)
+{
+    StartWeb();
+    const struct {
+        std::string request;
+        int status;
+    } cases[] = {
+        {Head("GET", "/gwy/nothing.html", {}), 404},
+        {Head("OPTIONS", "/gwy/", {}), 501},
+        {Head("PATCH", "/gwy/api/v1/db/", {"Content-Length: 0"}), 501},
+        // An upgrade without a session is refused.
+        {webtest::UpgradeRequest(), 403},
+        {webtest::UpgradeRequest("8"), 400},
+        {Head("POST", kDataRoute, {"Content-Length: 2147483648"}), 413},
+        {Head("POST", "/gwy/api/v1/upload/", {"Content-Length: 10"}), 403},
+        {Head("GET", "/gwy/alive", {}), 200},
+    };
+    for (const auto& c : cases) {
+        webtest::TPeer client = webtest::TPeer::ConnectTo(Port());
+        ASSERT_TRUE(client.Send(c.request));
+        const guitest::TAnswer answer = Parse(webtest::ReadAnswer(client));
+        EXPECT_EQ(answer.Status, c.status) << c.request;
+        EXPECT_EQ(answer.Header("X-Frame-Options"), "DENY") << c.request << answer.Head;
+        EXPECT_EQ(answer.Header("Content-Security-Policy"), "frame-ancestors 'none'") << c.request;
+    }
+}
+
+} // namespace
