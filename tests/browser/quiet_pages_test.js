@@ -83,7 +83,7 @@ export default async function quietPagesTests({ browser, base, artefacts, test, 
     await new Promise((done) => setTimeout(done, QUIET_MS));
     page.off("request", count);
     check(polls >= 5, `the viewer looked at the file ${polls} times in a minute`);
-    check(failures.length === 0, `the browser reported: ${failures.join("; ")}`);
+    check(failures.length === 0, `the browser reported ${failures.length} failures: ${failures.slice(0, 4).join("; ")}`);
     await shot(page, "log-viewer-quiet.png");
   });
 
