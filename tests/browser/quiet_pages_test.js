@@ -1,7 +1,9 @@
 // Browser tests of what an operator meets on a quiet server: the names on the log-in page and
 // the header, empty tables with their headings, the Settings page staying on the tab that
 // was saved, and a minute on the log viewer that leaves the browser console clean. Each
-// leaves a screenshot in the artefact folder. run.js calls the default export with its harness.
+// leaves a screenshot in the artefact folder. run.js calls the default export with its
+// harness; the minute on the log viewer starts there and is checked by the function it
+// returns, so that the tests of other programs run meanwhile while this server stays quiet.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { ADMIN } from "./program.js";
@@ -73,19 +75,25 @@ export default async function quietPagesTests({ browser, base, artefacts, test, 
     await shot(page, "settings-saved-tab.png");
   });
 
-  await test("a minute on the log viewer of a quiet server leaves the browser console clean", async () => {
+  let polls = 0;
+  let watchedFrom = 0;
+  await test("the log viewer opens on the main log", async () => {
     failures.length = 0;
     await show(page, "logs", "#log-file option");
     await page.waitForFunction(() => document.querySelector("#log-view").textContent.includes("activated"));
-    let polls = 0;
-    const count = (request) => { if (request.url().includes("/proxy/get/file/")) polls++; };
-    page.on("request", count);
-    await new Promise((done) => setTimeout(done, QUIET_MS));
-    page.off("request", count);
-    check(polls >= 5, `the viewer looked at the file ${polls} times in a minute`);
-    check(failures.length === 0, `the browser reported ${failures.length} failures: ${failures.slice(0, 4).join("; ")}`);
-    await shot(page, "log-viewer-quiet.png");
+    page.on("request", (request) => { if (request.url().includes("/proxy/get/file/")) polls++; });
+    watchedFrom = Date.now();
   });
 
-  await context.close();
+  return async () => {
+    await test("a minute on the log viewer of a quiet server leaves the browser console clean", async () => {
+      check(watchedFrom, "the log viewer did not open");
+      const left = watchedFrom + QUIET_MS - Date.now();
+      if (left > 0) await new Promise((done) => setTimeout(done, left));
+      check(polls >= 5, `the viewer looked at the file ${polls} times in a minute`);
+      check(failures.length === 0, `the browser reported ${failures.length} failures: ${failures.slice(0, 4).join("; ")}`);
+      await shot(page, "log-viewer-quiet.png");
+    });
+    await context.close();
+  };
 }

@@ -264,10 +264,12 @@ try {
 
   await (await import("./pages_test.js")).default({ browser, base, program, artefacts, test, check, logIn, show, afterStop });
 
-  await (await import("./quiet_pages_test.js")).default({ browser, base, artefacts, test, check, logIn, show });
+  // Its minute on the log viewer passes while the tests of programs of their own run.
+  const quietMinute = await (await import("./quiet_pages_test.js")).default({ browser, base, artefacts, test, check, logIn, show });
 
   await (await import("./state_test.js")).default({ browser, programPath, artefacts, test, check });
   await (await import("./active_dashboard_test.js")).default({ browser, programPath, artefacts, test, check });
+  await quietMinute();
   await test("logging out ends the session and tells the other operator", async () => {
     await show(admin, "dashboard", "#state dd");
     await Promise.all([admin.waitForNavigation({ waitUntil: "domcontentloaded" }), admin.click("#logout")]);
