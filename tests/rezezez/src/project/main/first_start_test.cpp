@@ -14,6 +14,8 @@ constexpr char kFirstPassword[] = "Adm1n-First";
 constexpr char kActivated[] = "halvik communication activated";
 constexpr char kNotActive[] = "interface not active: ";
 constexpr int kActivateEvent = 11101;
+constexpr char kActivateLine[] = " activate interface";
+constexpr int kPressAgainMs = 5000;
 
 class FirstStartTest : public road_test::RoadFixture, public guitest::TWebClient {
 protected:
@@ -79,6 +81,8 @@ TEST_F(FirstStartTest, AStartThatDoesNotActivateSaysWhatToDoOnce)
         StartWith(c.options);
         EXPECT_EQ(InterfaceReason(), c.reason) << Log();
         const std::string line = kNotActive + c.reason;
+        // The log writer takes its lines in rounds: the web server's line may come first.
+        ASSERT_TRUE(WaitFor([&] { return LogCount(line) > 0; }, 60000)) << Log();
         EXPECT_EQ(LogCount(line), 1u) << Log();
         EXPECT_TRUE(LoggedAsWarning(line)) << Log();
         // Nothing was tried: no activation, no failure of one.
@@ -96,7 +100,11 @@ TEST_F(FirstStartTest, ActivateOnceAndLaterStartsActivateByThemselves)
     {
         guitest::TWsPage page(*this, kFirstAdmin, kFirstPassword, "tab1");
         ASSERT_EQ(page.Status, 101);
-        page.Send(kActivateEvent);
+        // A page message that finds the GUI busy is dropped: pressed again until it is taken.
+        ASSERT_TRUE(WaitFor([&] {
+            page.Send(kActivateEvent);
+            return WaitFor([&] { return LogCount(kActivateLine) > 0; }, kPressAgainMs);
+        }, 60000)) << Log();
         ASSERT_TRUE(WaitFor([&] { return LogCount(kActivated) > 0; }, 60000)) << Log();
     }
     EXPECT_TRUE(WaitFor([&] { return InterfaceReason().empty(); }, 60000)) << Log();
