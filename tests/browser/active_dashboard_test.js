@@ -8,7 +8,7 @@ import { mkdirSync, existsSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Program, waitFor } from "./program.js";
-import { logInAt, trackedTests } from "./page_support.js";
+import { logInAt, pressActivate, trackedTests } from "./page_support.js";
 
 const PEERS = join(dirname(fileURLToPath(import.meta.url)), "..", "peers");
 const PEER_MS = 20000;
@@ -71,7 +71,7 @@ export default async function activeDashboardTests({ browser, programPath, artef
       await page.setViewport({ width: 1280, height: 900 });
       const before = await rowOf(page, "Interface");
       check(before.includes("switched off: press Activate"), `before the activation the interface row reads "${before}"`);
-      await page.click("#activate");
+      await pressActivate(page, program);
       await page.waitForFunction(() => document.querySelector("#state").dataset.interface === "2", { timeout: ACTIVE_MS });
       await waitFor(async () => (await rowOf(page, "Connector")) === `connected (version ${CONNECTOR_VERSION})`,
         ACTIVE_MS, "the connector's version on the State card").catch(async (failure) => {

@@ -1,6 +1,9 @@
 // What the browser tests of a program of their own share: logging in as the administrator
 // up to the dashboard, and tests that note a failure so that the data folder is kept.
-import { ADMIN } from "./program.js";
+import { ADMIN, waitFor } from "./program.js";
+
+const PRESS_AGAIN_MS = 5000;
+const PRESS_MS = 60000;
 
 export async function logInAt(base, context, tag) {
   const page = await context.newPage();
@@ -16,6 +19,19 @@ export async function logInAt(base, context, tag) {
   await page.evaluate(() => { location.hash = "dashboard"; });
   await page.waitForSelector("#state dd");
   return page;
+}
+
+// Presses Activate on the dashboard until the program logs the activation asked for: a page
+// message that finds the web interface busy is dropped.
+export async function pressActivate(page, program) {
+  const asked = () => (program.logText().match(/^\[\d\] \S+ \S+ activate interface\r?$/gm) || []).length;
+  const before = asked();
+  const end = Date.now() + PRESS_MS;
+  while (Date.now() < end) {
+    await page.click("#activate");
+    if (await waitFor(() => asked() > before, PRESS_AGAIN_MS, "the activation").catch(() => false)) return;
+  }
+  throw new Error("the program did not take Activate");
 }
 
 // The harness's test, and whether every test run through it passed.

@@ -5,7 +5,7 @@
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { Program, waitFor } from "./program.js";
-import { logInAt, trackedTests } from "./page_support.js";
+import { logInAt, pressActivate, trackedTests } from "./page_support.js";
 
 export default async function stateTests({ browser, programPath, artefacts, test, check }) {
   const program = new Program(programPath);
@@ -35,7 +35,7 @@ export default async function stateTests({ browser, programPath, artefacts, test
       check(said() === 1, `the start logged ${said()} times why it is not active`);
       mkdirSync(artefacts, { recursive: true });
       await page.screenshot({ path: join(artefacts, "first-start.png"), fullPage: true });
-      await page.click("#activate");
+      await pressActivate(page, program);
       await page.waitForFunction(() => [...document.querySelectorAll("#state dd .reason")]
         .some((node) => node.textContent === "no valid station id configured"), { timeout: 20000 });
       const interfaceRow = await page.$eval("#state dd", (node) => node.textContent);
