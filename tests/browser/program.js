@@ -51,12 +51,13 @@ export class Program {
     return env;
   }
 
-  // Starts deactivated; resolves with the web port once the GUI logged it.
-  async start() {
+  // Starts deactivated (without "--stop" as the settings say); resolves with the web port
+  // once the GUI logged it.
+  async start(options = ["--stop"]) {
     const offset = this.logText().length;
     const output = join(this.root, `program-${Date.now()}.out`);
     const out = openSync(output, "w");
-    this.child = spawn(this.programPath, ["-c", "--stop", "--f", `'${this.data}'`], {
+    this.child = spawn(this.programPath, ["-c", ...options, "--f", `'${this.data}'`], {
       cwd: this.root,
       stdio: ["ignore", out, out],
       env: this.environment(),

@@ -209,7 +209,7 @@ try {
     await admin.waitForFunction(() => [...document.querySelectorAll("#grid td")].some((td) => td.textContent === "D-102"));
 
     await admin.click("#grid button.delete");
-    await admin.waitForFunction(() => !document.querySelector("#grid tbody tr"));
+    await admin.waitForFunction(() => !document.querySelector("#grid tbody tr:not(.empty)"));
     afterStop.push(() => check(program.sql("SELECT COUNT(*) FROM 'Mappings.Room';") === "0", "the deleted row is still stored"));
   });
 
@@ -264,7 +264,12 @@ try {
 
   await (await import("./pages_test.js")).default({ browser, base, program, artefacts, test, check, logIn, show, afterStop });
 
+  // Its minute on the log viewer passes while the tests of programs of their own run.
+  const quietMinute = await (await import("./quiet_pages_test.js")).default({ browser, base, artefacts, test, check, logIn, show });
+
   await (await import("./state_test.js")).default({ browser, programPath, artefacts, test, check });
+  await (await import("./active_dashboard_test.js")).default({ browser, programPath, artefacts, test, check });
+  await quietMinute();
   await test("logging out ends the session and tells the other operator", async () => {
     await show(admin, "dashboard", "#state dd");
     await Promise.all([admin.waitForNavigation({ waitUntil: "domcontentloaded" }), admin.click("#logout")]);

@@ -1,41 +1,19 @@
-// The dashboard's State card: why the interface is not active, and a greyed card without
-// switches while the page has lost the server. A program of its own, which these tests stop.
+// The dashboard's State card: why the interface is not active (from the first start on), and
+// a greyed card without switches while the page has lost the server. A program of its own,
+// which these tests stop.
 //   await (await import("./state_test.js")).default({ browser, programPath, artefacts, test, check });
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { Program, ADMIN, waitFor } from "./program.js";
-
-async function logInAt(base, context) {
-  const page = await context.newPage();
-  page.setDefaultTimeout(15000);
-  page.on("pageerror", (error) => console.log(`  page error (state): ${error.message}`));
-  page.on("dialog", (dialog) => dialog.accept());
-  await page.goto(base + "/", { waitUntil: "domcontentloaded" });
-  await page.waitForSelector("#user");
-  await page.type("#user", ADMIN.name);
-  await page.type("#password", ADMIN.password);
-  await Promise.all([page.waitForNavigation({ waitUntil: "domcontentloaded" }), page.click("#login-button")]);
-  await page.waitForSelector("body[data-ready='1']");
-  await page.evaluate(() => { location.hash = "dashboard"; });
-  await page.waitForSelector("#state dd");
-  return page;
-}
+import { Program, waitFor } from "./program.js";
+import { logInAt, pressActivate, trackedTests } from "./page_support.js";
 
 export default async function stateTests({ browser, programPath, artefacts, test, check }) {
   const program = new Program(programPath);
   let context;
   let page;
-  let ok = true;
-  const run = async (name, body) => {
-    await test(name, async () => {
-      try {
-        await body();
-      } catch (failure) {
-        ok = false;
-        throw failure;
-      }
-    });
-  };
+  const tests = trackedTests(test);
+  const run = tests.run;
+  const reasons = () => page.$$eval("#state dd .reason", (nodes) => nodes.map((node) => node.textContent));
   try {
     await run("the State card says why the interface did not activate", async () => {
       await program.prepare();
@@ -43,19 +21,27 @@ export default async function stateTests({ browser, programPath, artefacts, test
       program.sql("DELETE FROM 'Interface.Config' WHERE (Section='System' AND Key='StationNumber') OR " +
         "(Section='WebAccess' AND Key='Port'); INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES " +
         "('System','StationNumber','0'),('WebAccess','Port','0');");
-      const port = await program.start();
+      // A first start as run.sh makes it: not switched on yet, no --stop.
+      const port = await program.start([]);
       context = await browser.createBrowserContext();
-      page = await logInAt(`http://127.0.0.1:${port}`, context);
+      page = await logInAt(`http://127.0.0.1:${port}`, context, "state");
       await page.setViewport({ width: 1280, height: 800 });
-      check(await page.$("#state dd .reason") === null, "a reason is shown before anything failed");
-      await page.click("#activate");
+      const first = await reasons();
+      check(first.length === 1 && first[0] === "switched off: set the station id, then press Activate",
+        `before any activation the State card says ${JSON.stringify(first)}`);
+      const switchedOff = /\[4\] [^\n]*interface not active: switched off: set the station id, then press Activate/g;
+      const said = () => (program.logText().match(switchedOff) || []).length;
+      await waitFor(() => said() > 0, 10000, "the level-4 line that says why the start did not activate");
+      check(said() === 1, `the start logged ${said()} times why it is not active`);
+      mkdirSync(artefacts, { recursive: true });
+      await page.screenshot({ path: join(artefacts, "first-start.png"), fullPage: true });
+      await pressActivate(page, program);
       await page.waitForFunction(() => [...document.querySelectorAll("#state dd .reason")]
         .some((node) => node.textContent === "no valid station id configured"), { timeout: 20000 });
       const interfaceRow = await page.$eval("#state dd", (node) => node.textContent);
       check(interfaceRow.startsWith("inactive"), `the interface row reads "${interfaceRow}"`);
       await waitFor(() => /\[4\] [^\n]*interface startup failed - no valid station id configured/.test(program.logText()),
         10000, "the level-4 line that says why");
-      mkdirSync(artefacts, { recursive: true });
       await page.screenshot({ path: join(artefacts, "state-reason.png"), fullPage: true });
     });
 
@@ -91,7 +77,7 @@ export default async function stateTests({ browser, programPath, artefacts, test
     if (context) await context.close();
     const code = await program.stop();
     if (code !== 0) console.log(`  the state tests' program exited with ${code}`);
-    if (ok && code === 0) program.remove();
+    if (tests.ok && code === 0) program.remove();
     else console.log(`  state tests' data folder kept: ${program.root}`);
   }
 }

@@ -180,7 +180,7 @@ async function start() {
     return;
   }
   const { meta, account } = session.info;
-  document.title = `${meta.name} · gwy`;
+  document.title = meta.hotel ? `${meta.name} · ${meta.hotel}` : meta.name;
   document.getElementById("brand").textContent = `${meta.name} ${meta.hotel || ""}`.trim();
   document.getElementById("who").textContent = account.name + (account.admin ? " (admin)" : "");
   document.getElementById("logout").addEventListener("click", logOut);

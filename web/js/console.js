@@ -76,7 +76,7 @@ export function showConsole(page) {
     event.preventDefault();
   });
   // An empty line opens the console; what it writes meanwhile comes with the next line.
-  output.append(el("span", { class: "c-grey", text: "Commands such as dir, check, time or dir /task/; arrow keys recall earlier lines.\n" }));
+  output.append(el("span", { class: "c-grey", text: "Commands such as dir, check or time; cd /task/ enters a folder, dir lists it, cd / goes back; arrow keys recall earlier lines.\n" }));
   run("");
   input.focus();
 }

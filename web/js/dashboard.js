@@ -1,6 +1,6 @@
 // The dashboard: the interface's state, switching it on and off, the devices, the live
 // events and the latest lines of the main log.
-import { channel, session } from "./api.js";
+import { channel, getJson } from "./api.js";
 import { el, clear } from "./dom.js";
 import { readTail } from "./logfile.js";
 
@@ -10,6 +10,9 @@ const EVENT_SWITCHED = 4;
 const EVENT_DATA_CHANGED = 11;
 const EVENT_DEVICES = 12;
 const EVENT_STATE_EVENTS = 15;
+const DEVICE_CHANGED = 11136;
+const DEVICE_SETTINGS = "db/interface/config/devices/";
+const FILE_DEVICE = 1;
 const ACTIVATE = 11101;
 const DEACTIVATE = 11102;
 const LOG_WRITTEN = 11002;
@@ -22,6 +25,7 @@ const LOG_POLL_MS = 5000;
 const STATE_AFTER_LOG_MS = 2000;
 
 const EVENT_NAMES = {
+  2001: "diagnostic archive ready",
   4: "interface switched by an operator",
   11: "data changed by an operator",
   90: "operator joined",
@@ -33,14 +37,39 @@ const EVENT_NAMES = {
   11103: "interface shutting down",
   11108: "interface restarts",
   11130: "connector alive",
+  11136: "device state changed",
   13003: "web port moved",
+  15001: "connector disconnected",
+  15002: "connector connected",
   15003: "PMS server lost",
   15004: "PMS server detected",
   15100: "interface error recorded",
 };
+// Codes without a name of their own.
+const OTHER_EVENT = "other interface event";
 
 function interfaceText(state) {
   return { 1: "inactive", 2: "active", 3: "shutting down" }[state.interface] || "unknown";
+}
+
+// "pos (1)" from a device's settings row, its number alone without one.
+function deviceLabel(id, settings) {
+  return settings && settings.name ? `${settings.name} (${id})` : String(id);
+}
+
+// Number -> { name, type } from the rows of the device settings.
+function deviceSettings(rows) {
+  const byId = new Map();
+  for (const row of rows || []) {
+    let config = row.Config;
+    try {
+      if (typeof config === "string") config = JSON.parse(config);
+    } catch {
+      config = null;
+    }
+    byId.set(Number(row.DeviceID), { name: row.DeviceName || "", type: config ? Number(config.DeviceType) : 0 });
+  }
+  return byId;
 }
 
 function yesNo(value, yes = "connected", no = "not connected") {
@@ -107,25 +136,58 @@ export function showDashboard(page, context) {
     enableButtons();
   }
 
-  function showDevices(list) {
+  // The names and kinds of the devices, from their settings; read again when data changed.
+  let settings = new Map();
+  let settingsRead = null;
+  function readSettings() {
+    settingsRead = getJson(DEVICE_SETTINGS)
+      .then((answer) => { settings = deviceSettings(answer.success ? answer.data : []); })
+      .catch(() => {});
+    return settingsRead;
+  }
+
+  // A file device has no connections; the others count theirs while they run.
+  function connectionsText(device, kind) {
+    if (device.peers !== undefined) return String(device.peers);
+    return kind && kind.type === FILE_DEVICE ? "none (file device)" : "";
+  }
+
+  let lastStates = new Map();
+  // A "device state changed" line waiting for the list that tells which device changed.
+  let pendingChange = null;
+  async function showDevices(list) {
+    await settingsRead;
     clear(devices);
+    const states = new Map((list || []).map((device) => [device.id, device.state || ""]));
+    if (pendingChange) {
+      const changes = [...states].filter(([id, state]) => lastStates.get(id) !== state)
+        .map(([id, state]) => `${deviceLabel(id, settings.get(Number(id)))} ${state || "gone"}`);
+      if (changes.length) pendingChange.append(": " + changes.join(", "));
+      pendingChange = null;
+    }
+    lastStates = states;
     if (!list || !list.length) {
       devices.append(el("tr", {}, el("td", { colspan: "4", text: "No devices run (the interface is not active)." })));
       return;
     }
-    for (const device of list)
-      devices.append(el("tr", {},
-        el("td", { text: device.id }), el("td", { text: device.state || "" }),
-        el("td", { text: device.peers ?? "" }), el("td", { text: device.error ?? "" })));
+    for (const device of list) {
+      const kind = settings.get(Number(device.id));
+      devices.append(el("tr", { "data-device": device.id },
+        el("td", { text: deviceLabel(device.id, kind) }), el("td", { text: device.state || "" }),
+        el("td", { text: connectionsText(device, kind) }), el("td", { text: device.error ?? "" })));
+    }
   }
 
+  // One line per event in words; its number shows as the line's tooltip.
   function addEvent(message) {
     const code = message.event;
-    let text = EVENT_NAMES[code] || `event ${code}`;
+    let text = EVENT_NAMES[code] || OTHER_EVENT;
     if (code === EVENT_DATA_CHANGED && message.id) text += `: ${message.id}`;
     if (message.peer && typeof message.peer === "object" && message.peer.name) text += `: ${message.peer.name}`;
-    events.prepend(el("li", { "data-event": code }, el("time", { text: new Date().toLocaleTimeString() }), " ", text));
+    const line = el("li", { "data-event": code, title: `event ${code}` }, el("time", { text: new Date().toLocaleTimeString() }), " ", text);
+    events.prepend(line);
     while (events.children.length > MAX_EVENTS) events.lastChild.remove();
+    return line;
   }
 
   let tailBusy = false;
@@ -183,12 +245,18 @@ export function showDashboard(page, context) {
       return refreshLog();
     }
     if ([1, 3, 9, 10, 13, 16, 2010].includes(message.event) || message.event < 0) return;
-    addEvent(message);
+    const line = addEvent(message);
+    if (message.event === DEVICE_CHANGED) {
+      pendingChange = line;
+      refreshDevices();
+    }
+    if (message.event === EVENT_DATA_CHANGED) readSettings();
     if (message.event === EVENT_SWITCHED || (message.event > 11000 && message.event < 11200)) refreshState();
   });
 
   showState(context.info.state, context.info.rbox);
   if (!channel.open_) showOffline(true);
+  readSettings();
   refreshDevices();
   refreshLog();
   const timer = setInterval(refreshLog, LOG_POLL_MS);

@@ -87,6 +87,7 @@ export function showGrid(page, context) {
     table.append(el("thead", {}, head));
     const body = el("tbody");
     for (const row of rows) body.append(rowNode(row));
+    if (!rows.length) body.append(el("tr", { class: "empty" }, el("td", { colspan: String(Math.max(1, head.children.length)), text: "no rows" })));
     table.append(body);
   }
 
@@ -154,7 +155,9 @@ export function showGrid(page, context) {
       } catch (failure) {
         setStatus(status, "Not added: " + failure.message, "error");
       }
-    }, () => tr.remove());
+    }, () => (rows.length ? tr.remove() : render()));
+    const empty = body.querySelector("tr.empty");
+    if (empty) empty.remove();
     body.prepend(tr);
   }
 

@@ -1,5 +1,5 @@
 // The log viewer: a file of the logs folder, followed with range requests while "Follow"
-// is on; the interface's "log written" event and a slow timer ask for new bytes.
+// is on; the interface's "log written" event and a slow timer look for new bytes.
 import { channel, getJson, failureText } from "./api.js";
 import { el, clear, setStatus, formatBytes } from "./dom.js";
 import { readFrom, fileSize } from "./logfile.js";
@@ -48,17 +48,18 @@ export function showLogs(page, context) {
     busy = true;
     const reading = path;
     try {
-      let result = await readFrom(path, offset);
-      if (result.beyond) {
-        // Nothing new, or a file that got shorter (rotated): then again from near its end.
-        const length = await fileSize(path);
-        if (length < offset) {
-          offset = Math.max(0, length - START_BYTES);
-          fromInside = offset > 0;
-          output.textContent = "";
-          result = await readFrom(path, offset);
-        }
+      // The size first: bytes are asked for only when the file grew, so an idle log costs
+      // one HEAD and no refused range.
+      const length = await fileSize(path);
+      if (length < offset) {
+        // A file that got shorter (rotated): again from near its end.
+        offset = Math.max(0, length - START_BYTES);
+        fromInside = offset > 0;
+        output.textContent = "";
+      } else if (length === offset) {
+        return;
       }
+      const result = await readFrom(path, offset);
       // Another file was chosen meanwhile.
       if (reading !== path) return;
       let text = result.text;

@@ -1,7 +1,7 @@
 // The pages of the menu: the key the server names in gwy.json's "config"/"menu", its title,
 // and what shows it. Table pages name their data API path.
-// "columns" (name:n for numbers, name:t for texts) are offered for a new row while a table
-// is still empty; rows that exist tell their columns themselves.
+// "columns" (name:n for numbers, name:t for texts) head a table that is still empty and are
+// offered for its new row; rows that exist tell their columns themselves.
 export const TABLES = {
   "mapping-cashregister": { title: "Cash registers", path: "mappings/cashregister/", columns: "Client:n FromOriginal:n ToOriginal:n CashRegister:n Description:t" },
   "mapping-payment": { title: "Payments", path: "mappings/payment/", columns: "Payment:n SubPayment:n FromOutlet:n ToOutlet:n HalvikPayment:n Description:t" },
@@ -12,8 +12,8 @@ export const TABLES = {
   "pos-payment": { title: "PoS payments", path: "pos/payments/", columns: "Payment:n PaymentType:n Description:t" },
   "pos-shift": { title: "Shifts", path: "pos/shifts/", columns: "Shift:n FromTime:n ToTime:n Description:t" },
   "special-room-treatment": { title: "Room treatments", path: "rooms/treatments/", columns: "HalvikRoom:t IsRoom:n" },
-  "internal-inhouse": { title: "In-house guests", path: "internal/inhouse/" },
-  "internal-posteditems": { title: "Posted items", path: "internal/posteditems/" },
+  "internal-inhouse": { title: "In-house guests", path: "internal/inhouse/", columns: "Client:n RoomName:t ResNo:n Master:n CheckOut:n DisplayName:t Arrival:t Departure:t" },
+  "internal-posteditems": { title: "Posted items", path: "internal/posteditems/", columns: "Client:n RoomName:t ResNo:n HalvikRef:n Total:t Quantity:n TimeStamp:t Command:t" },
   "internal-orders": { title: "Orders", path: "interface/orders/" },
 };
 

@@ -97,7 +97,7 @@ function wireEnables(fields) {
   }
 }
 
-function buildTab(tab, index, fields) {
+function buildTab(tab, index, fields, shown) {
   const row = (tab.items && tab.items[0]) || { items: [], count: 1 };
   const columns = [];
   const count = Math.max(1, Number(row.count) || 1);
@@ -112,21 +112,25 @@ function buildTab(tab, index, fields) {
       column.append(field.node);
     }
   }
-  return el("div", { class: "tab-panel columns", role: "tabpanel", id: `tab-${index}`, "aria-labelledby": `tab-button-${index}`, hidden: index > 0 }, columns);
+  return el("div", { class: "tab-panel columns", role: "tabpanel", id: `tab-${index}`, "aria-labelledby": `tab-button-${index}`, hidden: index !== shown }, columns);
 }
 
-function buildTabs(tabsObject, fields) {
+// The tabs with the one labelled "shownLabel" open (else the first); onSelect hears the
+// label of each tab chosen.
+function buildTabs(tabsObject, fields, shownLabel, onSelect) {
   const list = el("div", { class: "tabs", role: "tablist", "aria-label": "Settings" });
   const panels = [];
   const buttons = [];
-  (tabsObject.items || []).forEach((tab, index) => {
+  const tabs = tabsObject.items || [];
+  const shown = Math.max(0, tabs.findIndex((tab) => tab.label === shownLabel));
+  tabs.forEach((tab, index) => {
     const button = el("button", {
       type: "button", role: "tab", id: `tab-button-${index}`, "aria-controls": `tab-${index}`,
-      "aria-selected": index === 0 ? "true" : "false", tabindex: index === 0 ? "0" : "-1", text: tab.label,
+      "aria-selected": index === shown ? "true" : "false", tabindex: index === shown ? "0" : "-1", text: tab.label,
     });
     buttons.push(button);
     list.append(button);
-    panels.push(buildTab(tab, index, fields));
+    panels.push(buildTab(tab, index, fields, shown));
   });
   const select = (index) => {
     buttons.forEach((b, i) => {
@@ -135,6 +139,7 @@ function buildTabs(tabsObject, fields) {
       panels[i].hidden = i !== index;
     });
     buttons[index].focus();
+    onSelect(tabs[index].label);
   };
   buttons.forEach((button, index) => {
     button.addEventListener("click", () => select(index));
@@ -151,6 +156,8 @@ export function showSettings(page) {
   const form = el("form", { id: "settings", novalidate: true });
   page.append(el("h1", { text: "Settings" }), form, status);
   let fields = [];
+  // The open tab stays open when the form is read again (after a save or an undo).
+  let shownTab = "";
 
   async function load(note = "") {
     setStatus(status, "Loading …");
@@ -160,7 +167,7 @@ export function showSettings(page) {
       if (!answer.success || !tabs) throw new Error(failureText(answer));
       fields = [];
       clear(form);
-      form.append(...buildTabs(tabs, fields));
+      form.append(...buildTabs(tabs, fields, shownTab, (label) => { shownTab = label; }));
       const save = el("button", { type: "submit", id: "save-settings", text: "Save" });
       const reset = el("button", { type: "button", text: "Undo changes", onclick: () => load() });
       form.append(el("div", { class: "buttons" }, save, reset));

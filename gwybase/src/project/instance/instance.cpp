@@ -211,10 +211,11 @@ void TInstance::StartInterface(const xtokens& commandLine)
         Dispatcher = std::make_unique<TIdleDispatcher>();
     StartWebInterface();
 
-    if (configStore_->GetBool("System", "Active", false) && !commandLine.Contains("--stop", true))
+    const bool stopOption = commandLine.Contains("--stop", true);
+    if (configStore_->GetBool("System", "Active", false) && !stopOption)
         Startup();
     else
-        HalvikLink->ReadConfig();
+        NoteSwitchedOff(stopOption);
     if (!Active) {
         platform::ReportServiceStatus(platform::SERVICE_PAUSE_PENDING, 0, 1000);
         platform::ReportServiceStatus(platform::SERVICE_PAUSED, 0, 0);

@@ -368,6 +368,8 @@ private:
     void StartupWork();
     // Keeps why the PMS link did not start; one level-4 line when the reason changed.
     void NoteStartFailure();
+    // A start that does not activate: keeps what the operator must do and logs it once.
+    void NoteSwitchedOff(bool stopOption);
     // One device of SetupDevices; closingRule: the line that ends the last device.
     void SetupDevice(XXML& document, XNode* device, const xstring& name, int32_t number, bool quiet,
                      const xstring* closingRule);

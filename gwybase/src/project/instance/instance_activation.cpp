@@ -128,6 +128,16 @@ void TInstance::NoteStartFailure()
         Log(xstring("interface not active: " + why), 4, LOG_MAIN_CHANNEL);
 }
 
+void TInstance::NoteSwitchedOff(bool stopOption)
+{
+    HalvikLink->ReadConfig();
+    // "System"/"Active" is set by the first activation that succeeds; --stop overrides it.
+    std::string why = stopOption ? "started with --stop" : "switched off";
+    why += ValidStationNumber() == 0 ? ": set the station id, then press Activate" : ": press Activate";
+    if (ActivationFailure.Set(why))
+        Log(xstring("interface not active: " + why), 4, LOG_MAIN_CHANNEL);
+}
+
 void TInstance::StartupWork()
 {
     if (HalvikLink->GetClients().empty()) {

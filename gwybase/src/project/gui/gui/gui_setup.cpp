@@ -6,6 +6,7 @@
 #include "generic/socket/socketlibrary.h"
 #include "generic/user/xuser.h"
 #include "project/gui/gui/gui.h"
+#include "project/gui/gui/gui_connector.h"
 #include "project/gui/gui/gui_instance.h"
 #include "project/gui/gui/gui_peer.h"
 #include "project/gui/gui/gui_random.h"
@@ -162,7 +163,7 @@ void TGUI::GetStateInfo(Json::Value& answer)
             state["reason"][key] = *text;
     TSQLGeneric* generic = Owner->GetGeneric();
     xstring version;
-    if (connector && generic && generic->GetConnectorVersion(1, version))
+    if (connector && generic && ConnectedConnectorVersion(*generic, version))
         answer["rbox"]["version"] = version;
 }
 
