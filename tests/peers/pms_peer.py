@@ -37,7 +37,8 @@ Posting actions answered in mode "ok" (the requests are checked by the tests byt
 The other actions are answered in mode "ok" with the root element the PMS gives each
 (ANSWER_ROOTS) and the content the system reads of it:
   InhouseInquiry -> GRXHotel, GRXDate (when set) and one Reservation (ResNo, Room, RoomType
-      and the asked flags the guest has) per guest in house
+      and the asked flags the guest has) per guest in house; a request with
+      AllowFlagSuppression 1 gets AllowFlagSuppression 1 and no flags
   GuestInquiry -> ResNo, Room and the asked flags of a guest in house; for any other
       reservation ResNo 0 and Note "ResNo_NotExist"
   WakeupCall -> ResNo and WakeupNo 0 (no call); GuestMessageInquiry -> ResNo (no message);
@@ -195,12 +196,18 @@ def guest_of(res_no):
 
 
 def inhouse_content(request):
+    """Where the request allows it (AllowFlagSuppression 1) the flags are left out, and the
+    answer says so."""
+    suppressed = element(request, "AllowFlagSuppression") == "1"
     inner = children([("GRXHotel", element(request, "GRXHotel"))])
     if STATE.date:
         inner += children([("GRXDate", STATE.date)])
+    if suppressed:
+        inner += children([("AllowFlagSuppression", 1)])
     for guest in STATE.guests:
         pairs = [("ResNo", guest["ResNo"]), ("Room", guest["Room"]), ("RoomType", guest.get("RoomType", 1))]
-        inner += "<Reservation>%s</Reservation>" % children(pairs + asked_flags(request, guest))
+        flags = [] if suppressed else asked_flags(request, guest)
+        inner += "<Reservation>%s</Reservation>" % children(pairs + flags)
     return inner
 
 

@@ -134,6 +134,13 @@ class PmsPeerAnswerTest(unittest.TestCase):
             [("ResNo", "55"), ("Room", "101"), ("RoomType", "2"), ("GF", "VIP"), ("LN", "Smith")],
             [("ResNo", "56"), ("Room", "102"), ("RoomType", "1")]])
 
+    def test_the_flags_are_left_out_where_the_request_allows_it(self):
+        answer = self.peer.ask("InhouseInquiry", "<GRXHotel>3</GRXHotel><StationID>12</StationID>"
+                                                 "<Flag>LN</Flag><AllowFlagSuppression>1</AllowFlagSuppression>")
+        self.assertEqual(answer.findtext("AllowFlagSuppression"), "1")
+        self.assertEqual([texts(reservation) for reservation in answer.findall("Reservation")], [
+            [("ResNo", "55"), ("Room", "101"), ("RoomType", "2")], [("ResNo", "56"), ("Room", "102"), ("RoomType", "1")]])
+
     def test_an_empty_house_without_a_date_lists_no_reservation(self):
         self.assertTrue(self.peer.control({"cmd": "inhouse", "guests": []})["ok"])
         answer = self.peer.ask("InhouseInquiry", "<GRXHotel>1</GRXHotel><StationID>12</StationID>")
