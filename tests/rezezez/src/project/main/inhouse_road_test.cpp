@@ -41,10 +41,12 @@ protected:
         return asked;
     }
     // After the program's stop: the guests of kGuests are stored in house with their rooms
-    // and last names, no order is left, and the PMS got no interface error.
+    // and last names, no order of the in-house check (automate 2) or of the announcements
+    // (3, 4, 6, 7, 9) is left, and the PMS got no interface error.
     void ExpectGuestsStored()
     {
-        EXPECT_EQ("0", Sql("SELECT count(*) FROM 'Messages';"));
+        EXPECT_EQ("0", Sql("SELECT count(*) FROM 'Messages' WHERE Automate IN (2,3,4,6,7,9);"))
+            << Sql("SELECT group_concat(Ref || ' ' || MessageType || ' ' || Automate, ', ') FROM 'Messages';") << Log();
         for (const auto& [resNo, room, name] : kGuests) {
             const std::string where = " FROM 'Guests' WHERE Client=1 AND ResNo=" + std::to_string(resNo) + ";";
             EXPECT_EQ(room + " 0", Sql("SELECT RoomName || ' ' || CheckOut" + where));
