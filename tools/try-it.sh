@@ -209,4 +209,8 @@ say "ready: everything runs; Ctrl+C stops it"
 wait "$SERVER"
 CODE=$?
 SERVER=
+# Ctrl+C reaches the server too, and it stops cleanly (exit 0). Where this shell started with
+# SIGINT ignored (a launcher that runs it in the background), the trap above never runs and
+# that clean stop is all there is to see: it is the normal end as well.
+[ "$CODE" -eq 0 ] && exit 0
 fail "the server ended by itself (exit $CODE), see $WORK/server.out and $LOG"

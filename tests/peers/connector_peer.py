@@ -452,6 +452,10 @@ class Peer:
             self.send(encode(70, self.args.cid, frame["sid"]))
             self.send(encode(71, self.args.cid, frame["sid"], [["hnd", ""]]))
             self.say("device %d set up and running" % frame["sid"])
+        if self.args.auto_device and frame["kind"] == 91 and not self.args.silent_down:
+            # The device goes down: the connector reports it deleted.
+            self.send(encode(91, self.args.cid, frame["sid"]))
+            self.say("device %d deleted" % frame["sid"])
         if self.args.auto_device and frame["kind"] == 80:
             # A TCP client's new connection: the next handle number.
             self.handles = getattr(self, "handles", 20) + 1
@@ -591,7 +595,10 @@ def main():
     parser.add_argument("--frame-after-answer", action="store_true",
                         help="send a trigger frame in the same write as the handshake answer")
     parser.add_argument("--auto-device", action="store_true",
-                        help="answer a remote setup (70) with constructed (70) and activated (71)")
+                        help="answer a remote setup (70) with constructed (70) and activated (71), "
+                        "a device going down (91) with deleted (91)")
+    parser.add_argument("--silent-down", action="store_true",
+                        help="(with --auto-device) never report a device that goes down")
     parser.add_argument("--files", help="folder of a remote file device")
     parser.add_argument("--chunk", type=int, default=65536, help="bytes per data frame of a file read")
     parser.add_argument("--corrupt", type=int, default=0, help="change a byte in the first N file reads")

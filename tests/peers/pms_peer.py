@@ -34,10 +34,22 @@ Posting actions answered in mode "ok" (the requests are checked by the tests byt
   {"cmd": "posting", "occupants": [..], "fail": f, "state": s, "debtor": n}   set those answers
   {"cmd": "bookings"}                      {"bookings": {tan: requests with that TAN}}
 
-Any other action (the request automates):
+The other actions are answered in mode "ok" with the root element the PMS gives each
+(ANSWER_ROOTS) and the content the system reads of it:
+  InhouseInquiry -> GRXHotel, GRXDate (when set) and one Reservation (ResNo, Room, RoomType
+      and the asked flags the guest has) per guest in house; a request with
+      AllowFlagSuppression 1 gets AllowFlagSuppression 1 and no flags
+  GuestInquiry -> ResNo, Room and the asked flags of a guest in house; for any other
+      reservation ResNo 0 and Note "ResNo_NotExist"
+  WakeupCall -> ResNo and WakeupNo 0 (no call); GuestMessageInquiry -> ResNo (no message);
+  WakeupAdd -> WakeupNo n, counting up from 1; the lists of RoomDetailsResult,
+  RoomStatusInquiry, SearchProfilesResult and PayTVInvoiceResult are empty; the rest hold
+  <Result>0</Result>. An action this PMS does not know is answered <AResult><Result>0</Result></AResult>.
+  {"cmd": "inhouse", "guests": [{"ResNo": n, "Room": r, "RoomType": t, "flags": {F: text}}],
+      "date": "YYYYMMDD" or null}      the guests in house (none at start) and the business date
   {"cmd": "answer", "action": A, "bodies": [B1, B2, ...]}   answer requests of action A in mode
       "ok" with the SOAP body texts B1, B2, ... in turn (the last one stays); an empty list
-      goes back to the plain <AResult><Result>0</Result></AResult>
+      goes back to the answer above
 """
 import argparse
 import base64
@@ -78,6 +90,9 @@ class State:
         self.valid_state = 1
         self.debtor = 0
         self.answers = {}           # action -> [body, ...]
+        self.guests = []            # guests in house: {"ResNo", "Room", "RoomType", "flags"}
+        self.date = None            # business date "YYYYMMDD" of the in-house list
+        self.next_wakeup = 1
         self.report = False         # one stdout line per request (--serve)
 
 
@@ -145,6 +160,88 @@ def posting_answer(action, request):
     return None
 
 
+# The root element of the PMS's answer to each request of the request automates and the link
+# (the posting actions are answered by posting_answer).
+ANSWER_ROOTS = {
+    "GWYLogin": "GWYLoginResult", "GWYLogout": "GWYLogoutResult", "InterfaceError": "InterfaceErrorResult",
+    "InhouseInquiry": "InhouseInquiry", "GuestInquiry": "GuestInquiry",
+    "ReservationCheckin": "ReservationCheckin", "GuestFlagsModify": "GuestFlagsModify",
+    "RoomDetails": "RoomDetailsResult", "RoomStatus": "RoomStatus", "RoomStatusInquiry": "RoomStatusInquiry",
+    "gwy_SetVoicebox": "gwy_SetVoicebox", "WakeupCall": "WakeupCall", "WakeupAdd": "WakeupAdd",
+    "WakeupChange": "WakeupChange", "GuestMessageInquiry": "GuestMessageInquiry",
+    "GuestMessageStatus": "GuestMessageStatus", "PayTVInvoice": "PayTVInvoiceResult",
+    "SearchProfiles": "SearchProfilesResult", "DispatchSOAPCall": "DispatchSOAPCallResult",
+    "UpdateGuestKeys": "UpdateGuestKeysResult", "RemoveGuestKeys": "RemoveGuestKeysResult",
+}
+# Answers whose lists stay empty here: the root element alone.
+EMPTY_LISTS = ("RoomDetails", "RoomStatusInquiry", "SearchProfiles", "PayTVInvoice")
+
+
+def children(pairs):
+    return "".join("<%s>%s</%s>" % (name, escape(str(text)), name) for name, text in pairs)
+
+
+def asked_flags(request, guest):
+    """The flags of the guest that the request asks for (its Flag elements), in asked order."""
+    flags = guest.get("flags", {})
+    names = [name.decode() for name in re.findall(rb"<Flag>([^<]*)</Flag>", request)]
+    return [(name, flags[name]) for name in names if name in flags]
+
+
+def guest_of(res_no):
+    for guest in STATE.guests:
+        if str(guest["ResNo"]) == res_no:
+            return guest
+    return None
+
+
+def inhouse_content(request):
+    """Where the request allows it (AllowFlagSuppression 1) the flags are left out, and the
+    answer says so."""
+    suppressed = element(request, "AllowFlagSuppression") == "1"
+    inner = children([("GRXHotel", element(request, "GRXHotel"))])
+    if STATE.date:
+        inner += children([("GRXDate", STATE.date)])
+    if suppressed:
+        inner += children([("AllowFlagSuppression", 1)])
+    for guest in STATE.guests:
+        pairs = [("ResNo", guest["ResNo"]), ("Room", guest["Room"]), ("RoomType", guest.get("RoomType", 1))]
+        flags = [] if suppressed else asked_flags(request, guest)
+        inner += "<Reservation>%s</Reservation>" % children(pairs + flags)
+    return inner
+
+
+def guest_content(request):
+    guest = guest_of(element(request, "ResNo"))
+    if guest is None:
+        return children([("ResNo", 0), ("Note", "ResNo_NotExist")])
+    return children([("ResNo", guest["ResNo"]), ("Room", guest["Room"])] + asked_flags(request, guest))
+
+
+def request_answer(action, request):
+    """The answer body of a request automate's action; None for an action unknown here.
+    Called under the lock."""
+    root = ANSWER_ROOTS.get(action)
+    if root is None:
+        return None
+    if action == "InhouseInquiry":
+        inner = inhouse_content(request)
+    elif action == "GuestInquiry":
+        inner = guest_content(request)
+    elif action == "WakeupCall":
+        inner = children([("ResNo", element(request, "ResNo")), ("WakeupNo", 0)])
+    elif action == "GuestMessageInquiry":
+        inner = children([("ResNo", element(request, "ResNo"))])
+    elif action == "WakeupAdd":
+        inner = children([("WakeupNo", STATE.next_wakeup)])
+        STATE.next_wakeup += 1
+    elif action in EMPTY_LISTS:
+        inner = ""
+    else:
+        inner = children([("Result", 0)])
+    return "<%s>%s</%s>" % (root, inner, root)
+
+
 def canned(action, mode, release, request=b""):
     """The bytes to answer with; None: no answer."""
     if mode == "ok":
@@ -158,7 +255,11 @@ def canned(action, mode, release, request=b""):
         if action == "GWYLogin":
             attribute = "" if release is None else ' Release="%s"' % escape(release)
             return http_answer(200, envelope("<GWYLoginResult%s><Result>0</Result></GWYLoginResult>" % attribute))
-        return http_answer(200, envelope("<%sResult><Result>0</Result></%sResult>" % (action, action)))
+        with STATE.lock:
+            body = request_answer(action, request)
+        if body is None:
+            body = "<%sResult><Result>0</Result></%sResult>" % (action, action)
+        return http_answer(200, envelope(body))
     if mode == "500":
         return http_answer(500, b"<html>error</html>")
     if mode == "busy":
@@ -384,6 +485,10 @@ def command(listener, message):
             return {"ok": True}
         if cmd == "answer":
             STATE.answers[message["action"]] = list(message["bodies"])
+            return {"ok": True}
+        if cmd == "inhouse":
+            STATE.guests = list(message.get("guests", []))
+            STATE.date = message.get("date")
             return {"ok": True}
         if cmd == "bookings":
             return {"bookings": {tan: count for tan, (_, count) in STATE.bookings.items()}}

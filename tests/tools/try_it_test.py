@@ -3,8 +3,9 @@
 connector start detached, the script points a data folder at them and starts the built
 program, a sales file dropped at the fake connector is booked at the fake PMS, and the
 program's web interface (logged in as the account the script made) shows the PMS link
-logged in, the connector connected and the device running. Ending the script stops every
-process it started, also when a step fails.
+logged in, the connector connected and the device running. The in-house check that follows
+settles within the (shortened) minute after "ready": no order left, no warning in the log.
+Ctrl+C, or a failed step, ends the script and every process it started.
 
 Usage: try_it_test.py PROGRAM SOURCE_DIR
 """
@@ -30,6 +31,10 @@ PROGRAM = ""
 SOURCE = ""
 # Every wait of this test; far beyond what a loaded machine needs.
 DEADLINE = 300.0
+# The program's time limits in the test, shortened.
+TIME_SCALE = 0.05
+# Log lines at these levels or below are warnings and errors.
+WARNING_LEVEL = 4
 # The bookings of the script's sales file: action and amount.
 EXPECTED_BOOKINGS = ["PostCharge 3,00", "PostCharge 4,00", "PostCharge 6,00", "PostPayment -10,00"]
 
@@ -37,14 +42,17 @@ EXPECTED_BOOKINGS = ["PostCharge 3,00", "PostCharge 4,00", "PostCharge 6,00", "P
 class Script:
     """tools/try-it.sh as a child process in a session of its own, its output read by a thread."""
 
-    def __init__(self, arguments, environment=None):
+    def __init__(self, arguments, environment=None, interrupt_ignored=False):
+        """interrupt_ignored: the script starts with SIGINT ignored, as a launcher that runs it
+        in the background leaves it (its shell then cannot trap SIGINT)."""
         self.root = tempfile.mkdtemp(prefix="gwy try-it.")
         self.work = os.path.join(self.root, "work folder")
         env = dict(os.environ, **(environment or {}))
         self.process = subprocess.Popen(
             ["bash", os.path.join(SOURCE, "tools", "try-it.sh"), "--work", self.work] + arguments,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env,
-            start_new_session=True)
+            start_new_session=True,
+            preexec_fn=(lambda: signal.signal(signal.SIGINT, signal.SIG_IGN)) if interrupt_ignored else None)
         self.lines = []
         self.queue = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
@@ -89,10 +97,11 @@ class Script:
             self.lines.append(line)
         return "\n".join(self.lines)
 
-    def stop(self):
-        """SIGTERM, as Ctrl+C would; its exit code, or None when it did not end in time."""
+    def interrupt(self):
+        """Ctrl+C in its terminal: SIGINT to its whole process group, the server and the peers
+        included; its exit code, or None when it did not end in time."""
         if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
+            os.killpg(self.process.pid, signal.SIGINT)
         try:
             return self.process.wait(timeout=DEADLINE)
         except subprocess.TimeoutExpired:
@@ -169,6 +178,25 @@ def http_get(port, target, headers):
     head, _, body = data.partition(b"\r\n\r\n")
     status = int(head.split(b" ", 2)[1])
     return status, json.loads(body) if body.strip() else None
+
+
+def orders(port, session):
+    """The rows of the Orders page, as the page reads them."""
+    status, answer = http_get(port, "/gwy/api/v1/db/interface/orders/", {"x-gwy-session": session})
+    if status != 200 or not answer.get("success"):
+        raise AssertionError("the orders cannot be read: %d %r" % (status, answer))
+    return answer.get("data") or []
+
+
+def warnings(path):
+    """The lines of the log ("[level] time text") at the warning level or below."""
+    found = []
+    with open(path, encoding="utf-8", errors="replace") as stream:
+        for line in stream:
+            level = re.match(r"\[(\d+)\] ", line)
+            if level and int(level.group(1)) <= WARNING_LEVEL:
+                found.append(line.rstrip("\n"))
+    return found
 
 
 def sha1_hex(text):
@@ -274,9 +302,18 @@ class TryItTest(unittest.TestCase):
             if process_runs(pid, marker):
                 os.kill(pid, signal.SIGKILL)
 
-    def start(self, arguments, environment=None):
-        self.script = Script(arguments, environment)
+    def start(self, arguments, environment=None, interrupt_ignored=False):
+        self.script = Script(arguments, environment, interrupt_ignored)
         return self.script
+
+    def assert_stopped_quietly(self, code, started):
+        """The script ended with code 0 and the usual last line, and nothing it started runs."""
+        output = self.script.output()
+        self.assertEqual(code, 0, output)
+        self.assertNotIn("FAILED", output)
+        self.assertIn("try-it: stopped everything it started", output)
+        for pid, marker in started:
+            self.assertTrue(wait_until(lambda: not process_runs(pid, marker)), "%d (%s) still runs" % (pid, marker))
 
     def started_pids(self):
         """The peers' and the server's pids with what their command lines hold."""
@@ -287,8 +324,9 @@ class TryItTest(unittest.TestCase):
         return pids
 
     def test_a_sale_is_booked_and_the_dashboard_shows_the_road_connected(self):
-        script = self.start(["--program", PROGRAM], {"GWY_TIME_SCALE": "0.05", "TRY_IT_WAIT": "240"})
+        script = self.start(["--program", PROGRAM], {"GWY_TIME_SCALE": str(TIME_SCALE), "TRY_IT_WAIT": "240"})
         ready = script.wait_line(r"try-it: ready")
+        ready_at = time.monotonic()
         self.assertIsNotNone(ready, script.output())
         output = script.output()
         pms = re.search(r"fake PMS on 127\.0\.0\.1:(\d+) \(control port (\d+)", output)
@@ -323,15 +361,48 @@ class TryItTest(unittest.TestCase):
         finally:
             channel.close()
 
-        # Ending the script ends everything it started.
+        # The in-house check that follows the log-in settles within a minute: no order is left
+        # and nothing was logged as a warning or worse.
+        minute_end = ready_at + 60.0 * TIME_SCALE
+        self.assertTrue(wait_until(lambda: control(control_port, {"cmd": "count", "action": "InhouseInquiry"})
+                                   ["count"] > 0), "no in-house check")
+        self.assertTrue(wait_until(lambda: not orders(web_port, session) and time.monotonic() >= minute_end),
+                        orders(web_port, session))
+        log = os.path.join(script.work, "data", "logs", "Rezezez.log")
+        self.assertEqual(warnings(log), [])
+        self.assertEqual(control(control_port, {"cmd": "count", "action": "InterfaceError"})["count"], 0)
+
+        # Ctrl+C ends everything the script started, quietly.
         started = self.started_pids()
         self.assertEqual(len(started), 3, output)
-        self.assertEqual(script.stop(), 0, script.output())
-        for pid, marker in started:
-            self.assertTrue(wait_until(lambda: not process_runs(pid, marker)), "%d (%s) still runs" % (pid, marker))
+        self.assert_stopped_quietly(script.interrupt(), started)
         for port in (pms_port, web_port):
             with self.assertRaises(ConnectionRefusedError, msg="port %d" % port):
                 socket.create_connection(("127.0.0.1", port), timeout=DEADLINE).close()
+
+    def test_ctrl_c_ends_quietly_also_where_the_shell_cannot_trap_it(self):
+        script = self.start(["--program", PROGRAM], {"GWY_TIME_SCALE": str(TIME_SCALE), "TRY_IT_WAIT": "240"},
+                            interrupt_ignored=True)
+        self.assertIsNotNone(script.wait_line(r"try-it: ready"), script.output())
+        started = self.started_pids()
+        self.assertEqual(len(started), 3, script.output())
+        self.assert_stopped_quietly(script.interrupt(), started)
+
+    def test_sigterm_to_the_script_alone_stops_everything_it_started(self):
+        script = self.start(["--program", PROGRAM], {"GWY_TIME_SCALE": str(TIME_SCALE), "TRY_IT_WAIT": "240"})
+        self.assertIsNotNone(script.wait_line(r"try-it: ready"), script.output())
+        started = self.started_pids()
+        self.assertEqual(len(started), 3, script.output())
+        script.process.send_signal(signal.SIGTERM)
+        try:
+            code = script.process.wait(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            code = None
+        self.assert_stopped_quietly(code, started)
+        # The server stopped its device while the connector still ran, and the connector
+        # reported it deleted: the server need not wait for it.
+        with open(os.path.join(script.work, "connector.out")) as stream:
+            self.assertIn("connector: device 1 deleted", stream.read())
 
     def test_a_failed_step_stops_the_peers_it_started(self):
         broken = os.path.join(tempfile.mkdtemp(prefix="gwy try-it program."), "Rezezez")

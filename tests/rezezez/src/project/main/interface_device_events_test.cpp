@@ -239,7 +239,7 @@ TEST_F(InterfaceDeviceEventsTest, AFailedDeviceIsReportedToTheBrowserAndRestarte
 
 TEST_F(InterfaceDeviceEventsTest, DeactivationEndsTheConnectorLinkAfterWaitingForItsDevices)
 {
-    rat_test::TConnectorPeer connector({"--auto-device"});
+    rat_test::TConnectorPeer connector({"--auto-device", "--silent-down"});
     TTestInterface& instance = StartActive(connector, kServerDevice, 1);
     ASSERT_TRUE(WaitRunning(kServerDevice)) << RunLog();
     ASSERT_EQ(1, connector.WaitOpenLinks(1));

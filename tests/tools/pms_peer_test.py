@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""The fake PMS (tests/peers/pms_peer.py) answers each request of the system with the root
+element and the content a PMS gives it. The requests are built and the answers read here
+by hand, as the system's SOAP client would send and read them.
+
+Usage: pms_peer_test.py PEER_SCRIPT
+"""
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+PEER = ""
+# Every wait of this test; far beyond what a loaded machine needs.
+DEADLINE = 60.0
+ENVELOPE_NS = "http://schemas.xmlsoap.org/soap/envelope/"
+
+# Request (SOAP action) -> root element of the PMS's answer; None where the system takes any
+# answer.
+ANSWER_ROOTS = [
+    ("GWYLogin", "GWYLoginResult"),
+    ("GWYLogout", "GWYLogoutResult"),
+    ("InhouseInquiry", "InhouseInquiry"),
+    ("ValidResNo", "ValidResNo"),
+    ("GuestInquiry", "GuestInquiry"),
+    ("InterfaceError", None),
+    ("RoomDetails", "RoomDetailsResult"),
+    ("WakeupCall", "WakeupCall"),
+    ("GuestMessageInquiry", "GuestMessageInquiry"),
+    ("GetNewTAN", "GetNewTAN"),
+    ("DispatchSOAPCall", "DispatchSOAPCallResult"),
+    ("ReservationCheckin", "ReservationCheckin"),
+    ("GuestFlagsModify", "GuestFlagsModify"),
+    ("PayTVInvoice", "PayTVInvoiceResult"),
+    ("GuestMessageStatus", "GuestMessageStatus"),
+    ("gwy_SetVoicebox", "gwy_SetVoicebox"),
+    ("RoomStatus", "RoomStatus"),
+    ("WakeupAdd", "WakeupAdd"),
+    ("WakeupChange", None),
+    ("RoomStatusInquiry", "RoomStatusInquiry"),
+    ("SearchProfiles", "SearchProfilesResult"),
+    ("UpdateGuestKeys", "UpdateGuestKeysResult"),
+    ("RemoveGuestKeys", "RemoveGuestKeysResult"),
+    ("PostCharge", "PostChargeResult"),
+    ("PostPayment", "PostPaymentResult"),
+    ("RoomOccupation", "RoomOccupation"),
+    ("ExtensionOccupation", "ExtensionOccupation"),
+    ("gwy_PostingReservation_Create", None),
+]
+
+
+class Peer:
+    """pms_peer.py as a child process: its PMS port and its control port."""
+
+    def __init__(self):
+        self.process = subprocess.Popen([sys.executable, PEER], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        words = self.process.stdout.readline().decode().split()
+        if len(words) != 3 or words[0] != "PORTS":
+            raise RuntimeError("no PORTS line: %r" % words)
+        self.port, self.control_port = int(words[1]), int(words[2])
+
+    def control(self, message):
+        with socket.create_connection(("127.0.0.1", self.control_port), timeout=DEADLINE) as conn:
+            stream = conn.makefile("rwb")
+            stream.write((json.dumps(message) + "\n").encode())
+            stream.flush()
+            return json.loads(stream.readline())
+
+    def ask(self, action, inner=""):
+        """Posts the request as the system does; the answer's call element under the SOAP body."""
+        body = ('<?xml version="1.0"?>\r<SOAP-ENV:Envelope xmlns:SOAP-ENV="%s">\r<SOAP-ENV:Body>\r'
+                "<%s>%s</%s>\r</SOAP-ENV:Body>\r</SOAP-ENV:Envelope>\r\n" % (ENVELOPE_NS, action, inner, action)).encode()
+        head = ("POST /hv_soap HTTP/1.1\r\nConnection: close\r\nContent-Length: %d\r\n"
+                'Content-Type: text/xml; charset="utf-8"\r\nHost: 127.0.0.1:%d\r\nSOAPAction: "/hv_soap"\r\n\r\n'
+                % (len(body), self.port)).encode()
+        with socket.create_connection(("127.0.0.1", self.port), timeout=DEADLINE) as conn:
+            conn.sendall(head + body)
+            data = b""
+            while True:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        answer_head, _, answer_body = data.partition(b"\r\n\r\n")
+        status = answer_head.split(b" ", 2)[1]
+        if status != b"200":
+            raise AssertionError("%s answered %r" % (action, answer_head))
+        calls = list(ElementTree.fromstring(answer_body).find("{%s}Body" % ENVELOPE_NS))
+        if len(calls) != 1:
+            raise AssertionError("%s: %d elements in the body: %r" % (action, len(calls), answer_body))
+        return calls[0]
+
+    def close(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+
+
+def texts(node):
+    """(name, text) of the node's children, in order."""
+    return [(child.tag, child.text or "") for child in node]
+
+
+class PmsPeerAnswerTest(unittest.TestCase):
+    def setUp(self):
+        self.peer = Peer()
+        self.addCleanup(self.peer.close)
+        self.assertTrue(self.peer.control({"cmd": "inhouse", "date": "20261213", "guests": [
+            {"ResNo": 55, "Room": "101", "RoomType": 2, "flags": {"LN": "Smith", "GF": "VIP", "AD": "Mr"}},
+            {"ResNo": 56, "Room": "102"}]})["ok"])
+
+    def test_every_request_is_answered_with_the_root_element_of_the_pms(self):
+        for action, root in ANSWER_ROOTS:
+            with self.subTest(action=action):
+                answer = self.peer.ask(action, "<GRXHotel>1</GRXHotel><ResNo>55</ResNo>")
+                self.assertNotEqual(answer.tag, "{%s}Fault" % ENVELOPE_NS)
+                if root is not None:
+                    self.assertEqual(answer.tag, root)
+
+    def test_the_inhouse_list_holds_each_guest_with_the_asked_flags(self):
+        answer = self.peer.ask("InhouseInquiry", "<GRXHotel>3</GRXHotel><StationID>12</StationID>"
+                                                 "<Flag>GF</Flag><Flag>LN</Flag><Flag>RM</Flag>")
+        self.assertEqual(texts(answer)[:2], [("GRXHotel", "3"), ("GRXDate", "20261213")])
+        reservations = answer.findall("Reservation")
+        self.assertEqual([texts(reservation) for reservation in reservations], [
+            [("ResNo", "55"), ("Room", "101"), ("RoomType", "2"), ("GF", "VIP"), ("LN", "Smith")],
+            [("ResNo", "56"), ("Room", "102"), ("RoomType", "1")]])
+
+    def test_the_flags_are_left_out_where_the_request_allows_it(self):
+        answer = self.peer.ask("InhouseInquiry", "<GRXHotel>3</GRXHotel><StationID>12</StationID>"
+                                                 "<Flag>LN</Flag><AllowFlagSuppression>1</AllowFlagSuppression>")
+        self.assertEqual(answer.findtext("AllowFlagSuppression"), "1")
+        self.assertEqual([texts(reservation) for reservation in answer.findall("Reservation")], [
+            [("ResNo", "55"), ("Room", "101"), ("RoomType", "2")], [("ResNo", "56"), ("Room", "102"), ("RoomType", "1")]])
+
+    def test_an_empty_house_without_a_date_lists_no_reservation(self):
+        self.assertTrue(self.peer.control({"cmd": "inhouse", "guests": []})["ok"])
+        answer = self.peer.ask("InhouseInquiry", "<GRXHotel>1</GRXHotel><StationID>12</StationID>")
+        self.assertEqual(texts(answer), [("GRXHotel", "1")])
+
+    def test_a_guest_enquiry_answers_for_the_asked_reservation(self):
+        cases = [
+            ("<ResNo>55</ResNo><Flag>AD</Flag><Flag>LN</Flag>",
+             [("ResNo", "55"), ("Room", "101"), ("AD", "Mr"), ("LN", "Smith")]),
+            ("<ResNo>56</ResNo><Flag>AD</Flag>", [("ResNo", "56"), ("Room", "102")]),
+            ("<ResNo>77</ResNo><Flag>AD</Flag>", [("ResNo", "0"), ("Note", "ResNo_NotExist")]),
+        ]
+        for request, expected in cases:
+            with self.subTest(request=request):
+                self.assertEqual(texts(self.peer.ask("GuestInquiry", request)), expected)
+
+    def test_the_enquiries_of_the_announcement_chain_carry_what_the_system_reads(self):
+        self.assertEqual(self.peer.ask("ValidResNo", "<ResNo>55</ResNo>").findtext("State"), "1")
+        self.assertEqual(self.peer.ask("WakeupCall", "<ResNo>55</ResNo>").findtext("WakeupNo"), "0")
+        self.assertEqual(self.peer.ask("RoomDetails", "<GRXHotel>1</GRXHotel><Room>101</Room>").findall("Extension"), [])
+        self.assertEqual(self.peer.ask("GuestMessageInquiry", "<ResNo>55</ResNo>").findall("Message"), [])
+        self.assertRegex(self.peer.ask("GetNewTAN", " ").findtext("TAN"), r"^[1-9]\d*$")
+        numbers = [self.peer.ask("WakeupAdd", "<ResNo>55</ResNo>").findtext("WakeupNo") for _ in range(2)]
+        self.assertTrue(all(re.match(r"^[1-9]\d*$", number) for number in numbers), numbers)
+        self.assertNotEqual(numbers[0], numbers[1])
+
+
+def main():
+    global PEER
+    if len(sys.argv) < 2:
+        print("usage: pms_peer_test.py PEER_SCRIPT", file=sys.stderr)
+        return 2
+    PEER = os.path.abspath(sys.argv[1])
+    result = unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:], exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
