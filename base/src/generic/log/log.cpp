@@ -1,7 +1,9 @@
 #include "generic/log/log.h"
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <set>
 
 #include "generic/exception/shared_lock.h"
 #include "generic/log/log_handler.h"
@@ -10,14 +12,49 @@
 
 std::atomic<bool> ConsoleEcho{true};
 
+namespace {
+
+// The logs of the process, written out before a fatal signal ends it.
+struct TLiveLogs {
+    std::timed_mutex Lock;
+    std::set<TLog*> Logs;
+};
+
+// Never destroyed: a signal may end the process while its statics go.
+TLiveLogs& LiveLogs()
+{
+    static TLiveLogs* const logs = new TLiveLogs;
+    return *logs;
+}
+
+void FlushLiveLogs()
+{
+    TLiveLogs& live = LiveLogs();
+    std::unique_lock<std::timed_mutex> lock(live.Lock, std::chrono::milliseconds(TLog::FlushWaitLimitMs));
+    if (!lock.owns_lock())
+        return;
+    for (TLog* log : live.Logs)
+        log->Flush();
+}
+
+} // namespace
+
 TLog::TLog(int32_t maximum)
     : Maximum(maximum)
 {
     Queue.reserve(100);
+    TLiveLogs& live = LiveLogs();
+    const std::lock_guard<std::timed_mutex> lock(live.Lock);
+    live.Logs.insert(this);
 }
 
 TLog::~TLog()
 {
+    {
+        TLiveLogs& live = LiveLogs();
+        const std::lock_guard<std::timed_mutex> lock(live.Lock);
+        live.Logs.erase(this);
+    }
     Stop();
 }
 
@@ -27,18 +64,19 @@ void TLog::Start(bool fileLogging, bool secondFlag)
     {
         scope_lock lock(Lock);
         if (!Writer) {
-            Writer = std::make_unique<TLogHandler>(*this);
+            Writer = std::make_shared<TLogHandler>(*this);
             writerView_ = Writer.get();
             Writer->Create(0x10000);
         }
         writer = Writer.get();
     }
     writer->SetFlags(fileLogging, secondFlag);
+    XThread::SetBeforeFatalEnd(&FlushLiveLogs);
 }
 
 void TLog::Stop()
 {
-    std::unique_ptr<TLogHandler> writer;
+    std::shared_ptr<TLogHandler> writer;
     {
         scope_lock lock(Lock);
         if (!Writer)
@@ -59,7 +97,7 @@ void TLog::Stop()
 namespace {
 
 // Echo lines of this level or a more urgent one are written at once.
-constexpr int32_t kEchoAtOnceLevel = 4;
+constexpr int32_t kEchoAtOnceLevel = TLog::WriteAtOnceLevel;
 // Held-back echo text beyond this is written at once.
 constexpr size_t kEchoHoldLimit = 64 * 1024;
 
@@ -89,19 +127,39 @@ void TLog::FlushEcho()
 
 void TLog::Log(const xstring& text, int32_t level, uint64_t mask)
 {
+    if (!text.empty() && mask != 0) {
+        std::shared_ptr<TLogHandler> writer;
+        {
+            scope_lock lock(Lock);
+            Queue.push_back(TLogEntry{xtime(xtime::Now()), level, mask, text});
+            if (Queue.size() > static_cast<size_t>(Maximum) && Maximum >= 0) {
+                const size_t drop = Queue.size() / 10 + 1;
+                Queue.erase(Queue.begin(), Queue.begin() + static_cast<std::ptrdiff_t>(drop));
+            }
+            WakeEvent.Set();
+            if (level <= WriteAtOnceLevel)
+                writer = Writer;
+            if (level == 1)
+                OnCritical(text);
+        }
+        if (writer)
+            writer->WriteNow();
+    }
+    // Echoed once it is in the file: whoever reads the console may rely on that.
     if (ConsoleEcho && mask == LOG_MAIN_CHANNEL)
         Echo(text, level);
-    if (text.empty() || mask == 0)
-        return;
-    scope_lock lock(Lock);
-    Queue.push_back(TLogEntry{xtime(xtime::Now()), level, mask, text});
-    if (Queue.size() > static_cast<size_t>(Maximum) && Maximum >= 0) {
-        const size_t drop = Queue.size() / 10 + 1;
-        Queue.erase(Queue.begin(), Queue.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
+bool TLog::Flush()
+{
+    std::shared_ptr<TLogHandler> writer;
+    {
+        std::unique_lock<platform::TCriticalSection> lock(Lock, std::defer_lock);
+        if (!TLogHandler::LockWithin(lock, platform::GetTickCount64() + FlushWaitLimitMs))
+            return false;
+        writer = Writer;
     }
-    WakeEvent.Set();
-    if (level == 1)
-        OnCritical(text);
+    return !writer || writer->WriteNow(FlushWaitLimitMs);
 }
 
 void TLog::Log(const xstream& text, int32_t level, uint64_t mask) { Log(xstring(text.c_str()), level, mask); }

@@ -1,6 +1,7 @@
 #pragma once
 // The log: any thread queues texts with a level and a channel mask; a writer thread of
-// its own appends them to the log files in batches.
+// its own appends them to the log files in batches. A line at WriteAtOnceLevel or more
+// urgent is in the files, after the lines before it, when Log returns.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,10 @@ extern std::atomic<bool> ConsoleEcho;
 // writer never calls a hook of a part already destroyed.
 class TLog {
 public:
+    static constexpr int32_t WriteAtOnceLevel = 4;
+    // How long Flush waits for the locks of a writer busy elsewhere.
+    static constexpr uint32_t FlushWaitLimitMs = 1000;
+
     // maximum: most entries the queue keeps; the oldest tenth goes when it is exceeded.
     explicit TLog(int32_t maximum);
     TLog(const TLog&) = delete;
@@ -34,6 +39,9 @@ public:
 
     void Log(const xstring& text, int32_t level, uint64_t mask);
     void Log(const xstream& text, int32_t level, uint64_t mask);
+    // Writes every queued line now, for a process about to end; gives up after
+    // FlushWaitLimitMs when the writer's locks stay taken. False when it gave up.
+    bool Flush();
 
     void SetFileName(const xstring& name);
     xstring GetFileName() const;
@@ -73,7 +81,8 @@ private:
     platform::TEvent WakeEvent{false};
     mutable platform::TCriticalSection Lock;
     std::vector<TLogEntry> Queue;
-    std::unique_ptr<TLogHandler> Writer;
+    // Shared with a Log call that writes at once while Stop ends the writer.
+    std::shared_ptr<TLogHandler> Writer;
     std::atomic<TLogHandler*> writerView_{nullptr}; // for the lock-free Suspend/Resume
     // Console lines not yet written; its own lock, never held with the log's lock.
     platform::TCriticalSection EchoLock;

@@ -10,6 +10,7 @@ struct TLogEntry {
     int32_t Level = 0; // 1 is critical
     uint64_t Mask = 0; // files that take the line; 0x100 is the main file
     xstring Text;
+    bool Written = false; // in the files already; the writer's batch only runs the hooks
 };
 
 struct TLogTarget {

@@ -21,11 +21,8 @@ xstring FormatLine(const TLogEntry& entry, const char* end)
     return line;
 }
 
-void RemoveExact(std::vector<TLogEntry>& batch, uint64_t mask)
-{
-    batch.erase(std::remove_if(batch.begin(), batch.end(), [mask](const TLogEntry& entry) { return entry.Mask == mask; }),
-                batch.end());
-}
+// The entry still goes to the file of the channel mask.
+bool ToFile(const TLogEntry& entry, uint64_t mask) { return !entry.Written && (entry.Mask & mask) != 0; }
 
 void WriteLine(FILE* file, const xstring& line) { std::fwrite(line.data(), 1, line.size(), file); }
 
@@ -102,7 +99,6 @@ void TLogHandler::Execute()
 {
     platform::TEvent& wake = Owner.WakeEvent;
     std::vector<TLogEntry> batch;
-    bool haveBatch = false;
     platform::Sleep(250);
     for (;;) {
         SuspendPoint();
@@ -118,28 +114,30 @@ void TLogHandler::Execute()
         for (int i = 0; i < 9; ++i)
             platform::Sleep(50);
         Owner.FlushEcho();
-        if (TakeQueue(batch))
-            haveBatch = true;
-        if (haveBatch) {
-            // Writing takes the entries out of the batch.
-            std::vector<xstring> critical;
-            for (const TLogEntry& entry : batch)
-                if (entry.Level == 1)
-                    critical.push_back(entry.Text);
+        std::vector<xstring> critical;
+        {
+            scope_lock lock(WriteLock);
+            bool taken = false;
             {
-                scope_lock lock(WriteLock);
+                scope_lock files(FileLock);
+                taken = TakeQueue(batch);
+                if (taken)
+                    WriteBatch(batch);
+            }
+            if (taken) {
+                for (const TLogEntry& entry : batch)
+                    if (entry.Level == 1)
+                        critical.push_back(entry.Text);
                 if (Hooks) {
                     for (const TLogEntry& entry : batch)
                         Owner.OnEntry(entry);
-                }
-                WriteBatch(batch);
-                if (Hooks)
                     Owner.OnBatchWritten();
+                }
             }
-            for (const xstring& text : critical)
-                Owner.OnCriticalWritten(text);
-            batch.clear(); // kept as the spare list for the next swap
         }
+        for (const xstring& text : critical)
+            Owner.OnCriticalWritten(text);
+        batch.clear(); // kept as the spare list for the next swap
         if (IsTerminated())
             break;
     }
@@ -164,7 +162,53 @@ bool TLogHandler::TakeQueue(std::vector<TLogEntry>& batch)
     return true;
 }
 
-void TLogHandler::WriteBatch(std::vector<TLogEntry>& batch)
+bool TLogHandler::LockWithin(std::unique_lock<platform::TCriticalSection>& lock, uint64_t giveUp)
+{
+    while (!lock.try_lock()) {
+        if (platform::GetTickCount64() >= giveUp)
+            return false;
+        platform::Sleep(10);
+    }
+    return true;
+}
+
+void TLogHandler::TakeUnwritten(std::vector<TLogEntry>& pending)
+{
+    for (TLogEntry& entry : Owner.Queue) {
+        if (entry.Written)
+            continue;
+        pending.push_back(entry);
+        entry.Written = true;
+    }
+}
+
+bool TLogHandler::WriteNow(uint32_t waitLimitMs)
+{
+    if (!Active)
+        return true;
+    const uint64_t giveUp =
+        waitLimitMs == platform::INFINITE ? UINT64_MAX : platform::GetTickCount64() + waitLimitMs;
+    const auto take = [giveUp](std::unique_lock<platform::TCriticalSection>& lock) {
+        if (giveUp != UINT64_MAX)
+            return LockWithin(lock, giveUp);
+        lock.lock();
+        return true;
+    };
+    std::vector<TLogEntry> pending;
+    std::unique_lock<platform::TCriticalSection> files(FileLock, std::defer_lock);
+    if (!take(files))
+        return false;
+    {
+        std::unique_lock<platform::TCriticalSection> lock(Owner.Lock, std::defer_lock);
+        if (!take(lock))
+            return false;
+        TakeUnwritten(pending);
+    }
+    WriteBatch(pending);
+    return true;
+}
+
+void TLogHandler::WriteBatch(const std::vector<TLogEntry>& batch)
 {
     if (!FileLogging || batch.empty())
         return;
@@ -172,8 +216,7 @@ void TLogHandler::WriteBatch(std::vector<TLogEntry>& batch)
     if (main.empty())
         return;
     WriteMainFile(batch, main);
-    if (!batch.empty())
-        WriteExtraFiles(batch);
+    WriteExtraFiles(batch);
 }
 
 FILE* TLogHandler::OpenMainFile(const xstring& path)
@@ -189,34 +232,34 @@ FILE* TLogHandler::OpenMainFile(const xstring& path)
     return nullptr;
 }
 
-void TLogHandler::WriteMainFile(std::vector<TLogEntry>& batch, const xstring& path)
+void TLogHandler::WriteMainFile(const std::vector<TLogEntry>& batch, const xstring& path)
 {
+    if (std::none_of(batch.begin(), batch.end(), [](const TLogEntry& entry) { return ToFile(entry, LOG_MAIN_CHANNEL); }))
+        return;
     FILE* file = OpenMainFile(path);
     if (!file)
         return;
     for (const TLogEntry& entry : batch) {
-        if (entry.Mask & LOG_MAIN_CHANNEL)
+        if (ToFile(entry, LOG_MAIN_CHANNEL))
             WriteLine(file, FormatLine(entry, "\r\n"));
     }
-    RemoveExact(batch, LOG_MAIN_CHANNEL);
     std::fclose(file);
 }
 
-void TLogHandler::WriteExtraFiles(std::vector<TLogEntry>& batch)
+void TLogHandler::WriteExtraFiles(const std::vector<TLogEntry>& batch)
 {
     scope_lock lock(TargetsLock);
     for (size_t index = 1; index < Targets.size(); ++index) {
         const TLogTarget& target = Targets[index];
         FILE* file = nullptr;
         for (const TLogEntry& entry : batch) {
-            if (!(entry.Mask & target.Mask))
+            if (!ToFile(entry, target.Mask))
                 continue;
             if (!file)
                 file = std::fopen(target.FileName.c_str(), "a+");
             if (file)
                 WriteLine(file, FormatLine(entry, "\r"));
         }
-        RemoveExact(batch, target.Mask);
         if (file)
             std::fclose(file);
     }

@@ -189,10 +189,8 @@ bool TSQLWebHandler::ServeFile(THttpIncoming& request, THttpOutgoingResponse& an
     xstring path = request.Path;
     const xstring query = request.Query;
     if (OnHttpRequest(request, path, query, answer, socket)) {
-        if (HasStartLine(answer)) {
-            answer.AddHeader("Cache-Control", NoStore);
-            ForbidFraming(answer);
-        }
+        if (HasStartLine(answer))
+            AddAnswerHeaders(answer);
         return true;
     }
     if (request.Method != HTTP_GET && request.Method != HTTP_HEAD) {
@@ -236,6 +234,12 @@ bool TSQLWebHandler::ServeFile(THttpIncoming& request, THttpOutgoingResponse& an
         answer.AddHeader("Cache-Control", NoStore);
     ForbidFraming(answer);
     return true;
+}
+
+void TSQLWebHandler::AddAnswerHeaders(THttpOutgoingResponse& answer)
+{
+    answer.AddHeader("Cache-Control", NoStore);
+    ForbidFraming(answer);
 }
 
 void TSQLWebHandler::ReportNotFound(int32_t method, const std::string& path)

@@ -65,6 +65,8 @@ public:
     // The type of a file extension; "application/octet-stream", and known false, for one
     // without a type of its own.
     static xstring GetMimeType(const xstring& extension, bool* known = nullptr);
+    // The headers every answer of a handler carries: not stored, never in a frame.
+    static void AddAnswerHeaders(THttpOutgoingResponse& answer);
     // MurmurHash3 (seed 0) of a web path: the row key.
     static uint32_t PathHash(const std::string& path);
 

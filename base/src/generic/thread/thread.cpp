@@ -1,6 +1,7 @@
 #include "generic/thread/thread.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -28,6 +29,12 @@ thread_local XThread* CurrentThread = nullptr;
 
 // Set while the calling thread reports a fatal error, which it does holding the registry lock.
 thread_local bool ReportingFatal = false;
+
+// Set on the reporter thread of the fatal signals.
+thread_local bool InReporter = false;
+
+// How long a signal handler waits for the end hook before the process ends.
+constexpr int LastWordsWaitMs = 5000;
 
 constexpr int FatalSignals[] = {SIGSEGV, SIGABRT, SIGTERM, SIGILL, SIGFPE};
 constexpr size_t AltStackSize = 64 * 1024;
@@ -154,13 +161,16 @@ struct XThread::TFatalSignals {
     };
 
     static inline int pipe_[2] = {-1, -1};
+    // The reporter's answer once it ran the end hook for a process about to die.
+    static inline int done_[2] = {-1, -1};
+    static inline std::atomic<void (*)()> beforeEnd_{nullptr};
     static inline struct sigaction previous_[NSIG];
 
     static void InstallOnce()
     {
         static std::once_flag once;
         std::call_once(once, [] {
-            if (pipe2(pipe_, O_CLOEXEC) == 0)
+            if (pipe2(pipe_, O_CLOEXEC) == 0 && pipe2(done_, O_CLOEXEC) == 0)
                 std::thread(&TFatalSignals::ReporterLoop).detach();
             for (const int signal : FatalSignals) {
                 struct sigaction action{};
@@ -204,6 +214,8 @@ struct XThread::TFatalSignals {
         } else if (old.sa_handler == SIG_IGN) {
             return;
         } else if (old.sa_handler == SIG_DFL) {
+            // The process ends here: what it has to say goes out first.
+            LastWords(signal);
             struct sigaction fallback{};
             fallback.sa_handler = SIG_DFL;
             sigemptyset(&fallback.sa_mask);
@@ -214,13 +226,36 @@ struct XThread::TFatalSignals {
         }
     }
 
+    // Async-signal-safe: hands the end hook to the reporter and waits for it a bounded time.
+    // A fault of the reporter itself (it runs the hook) does not wait for itself.
+    static void LastWords(int signal)
+    {
+        if (!beforeEnd_.load() || pipe_[1] < 0 || done_[0] < 0 || InReporter)
+            return;
+        const TMessage message{0, nullptr, signal};
+        if (write(pipe_[1], &message, sizeof(message)) != sizeof(message))
+            return;
+        pollfd done{done_[0], POLLIN, 0};
+        if (poll(&done, 1, LastWordsWaitMs) == 1) {
+            char byte = 0;
+            [[maybe_unused]] const ssize_t got = read(done_[0], &byte, 1);
+        }
+    }
+
     static void ReporterLoop()
     {
+        InReporter = true;
         for (;;) {
             TMessage message{};
             const ssize_t got = read(pipe_[0], &message, sizeof(message));
             if (got != sizeof(message))
                 continue;
+            if (!message.thread) {
+                if (void (*const hook)() = beforeEnd_.load())
+                    hook();
+                [[maybe_unused]] const ssize_t sent = write(done_[1], "x", 1);
+                continue;
+            }
             XThread* reported = nullptr;
             try {
                 scope_lock lock(RegistryLock);
@@ -381,6 +416,12 @@ void XThread::ReportFatal(int signal)
     FormatFatalText(text, sizeof(text), ThreadId, signal);
     OnFatalError(signal, text);
     Registry->erase(ThreadId);
+}
+
+void XThread::SetBeforeFatalEnd(void (*hook)())
+{
+    TFatalSignals::InstallOnce();
+    TFatalSignals::beforeEnd_ = hook;
 }
 
 void XThread::OnFatalError(int /*signal*/, const std::string& text)

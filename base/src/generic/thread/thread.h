@@ -50,6 +50,10 @@ public:
     static bool CompareKernelTime(const TThreadInfo& a, const TThreadInfo& b);
     static bool CompareUserTime(const TThreadInfo& a, const TThreadInfo& b);
     static void ClearRegistry();
+    // Runs on a thread of its own before a fatal signal ends the process with its default
+    // action (a signal on a thread that is no XThread), for at most a few seconds. Installs
+    // the handlers of the fatal signals.
+    static void SetBeforeFatalEnd(void (*hook)());
 
     uint32_t GetThreadId() const { return ThreadId; }
     int32_t GetState() const { return State; }

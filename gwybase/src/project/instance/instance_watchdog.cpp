@@ -78,16 +78,22 @@ void TInstance::EmergencyShutdown(const xstring& text)
         std::lock_guard<std::mutex> lock(emergencyMutex_);
         if (shutdownWatchdog_) {
             const int32_t state = shutdownWatchdog_->GetState();
-            if (state != XThread::STATE_RUNNING && state != XThread::STATE_SUSPENDED)
+            if (state != XThread::STATE_RUNNING && state != XThread::STATE_SUSPENDED) {
+                Flush();
                 _exit(TShutdown::ExitWatchdogEnded);
+            }
         } else {
             std::error_code error;
-            if (std::filesystem::exists(std::string(XFileSystem().GetApplicationDirectory() + ".exitonerror"), error))
+            if (std::filesystem::exists(std::string(XFileSystem().GetApplicationDirectory() + ".exitonerror"), error)) {
+                Flush();
                 _exit(TShutdown::ExitOnErrorFile);
-            shutdownWatchdog_ = std::make_unique<TShutdown>(&TerminatedEvent, TShutdown::WaitLimitMs);
+            }
+            shutdownWatchdog_ =
+                std::make_unique<TShutdown>(&TerminatedEvent, TShutdown::WaitLimitMs, [this] { Flush(); });
             if (!shutdownWatchdog_->Create(kThreadStack)) {
                 Log(text, 2, LOG_MAIN_CHANNEL);
                 WaitEmpty();
+                Flush();
                 _exit(TShutdown::ExitNoThread);
             }
         }

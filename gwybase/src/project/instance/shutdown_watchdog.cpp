@@ -6,8 +6,8 @@
 #include "platform/timing.h"
 #include "platform/watchdog_limit.h"
 
-TShutdown::TShutdown(platform::TEvent* terminated, uint32_t waitLimitMs)
-    : terminated_(terminated), waitLimitMs_(waitLimitMs)
+TShutdown::TShutdown(platform::TEvent* terminated, uint32_t waitLimitMs, std::function<void()> beforeExit)
+    : terminated_(terminated), waitLimitMs_(waitLimitMs), beforeExit_(std::move(beforeExit))
 {
     SetName("TShutdown");
 }
@@ -17,13 +17,20 @@ TShutdown::~TShutdown() { StopThread(); }
 void TShutdown::Execute()
 {
     if (!terminated_)
-        _exit(ExitNoEvent);
+        Exit(ExitNoEvent);
     for (;;) {
         if (!terminated_->Wait(platform::ScaledWatchdogMs(waitLimitMs_)))
-            _exit(ExitHung);
+            Exit(ExitHung);
         terminated_->Reset();
         if (IsTerminated())
             return;
         platform::Sleep(1);
     }
+}
+
+void TShutdown::Exit(int code)
+{
+    if (beforeExit_)
+        beforeExit_();
+    _exit(code);
 }

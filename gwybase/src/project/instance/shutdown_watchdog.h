@@ -1,6 +1,8 @@
 #pragma once
 // Ends the process when the orderly shutdown after an emergency does not complete in time.
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "generic/thread/thread.h"
 
@@ -18,8 +20,9 @@ public:
     static constexpr int ExitOnErrorFile = -10;
     static constexpr uint32_t WaitLimitMs = 60000;
 
-    // terminated may be null: the thread then ends the process at once.
-    TShutdown(platform::TEvent* terminated, uint32_t waitLimitMs);
+    // terminated may be null: the thread then ends the process at once. beforeExit runs
+    // right before the process ends (the log's last lines go out there).
+    TShutdown(platform::TEvent* terminated, uint32_t waitLimitMs, std::function<void()> beforeExit = {});
     ~TShutdown() override;
 
 protected:
@@ -28,4 +31,7 @@ protected:
 private:
     platform::TEvent* terminated_;
     uint32_t waitLimitMs_;
+    std::function<void()> beforeExit_;
+
+    [[noreturn]] void Exit(int code);
 };

@@ -13,6 +13,7 @@
 #include "platform/time_scale.h"
 #include "project/gui/gui/gui_answer.h"
 #include "project/gui/gui/gui_background.h"
+#include "project/gui/gui/gui_data_listing.h"
 #include "project/gui/gui/gui_instance.h"
 #include "project/gui/gui/gui_lock_guard.h"
 #include "project/gui/gui/gui_random.h"
@@ -22,6 +23,7 @@ namespace {
 constexpr const char* DataPrefix = "/gwy/api/v1/db/";
 constexpr const char* FilePrefix = "/gwy/api/v1/proxy/get/file/";
 constexpr const char* ExportPrefix = "/gwy/api/v1/export/";
+constexpr const char* JsonType = "application/json; charset=\"utf-8\"";
 
 THttpOutgoingResponse EmptyAnswer(int32_t status) { return THttpOutgoingResponse(status, std::string(), "", 0); }
 
@@ -107,9 +109,10 @@ xstring TGUI::RouteKey(const xstring& path)
     return path;
 }
 
-void TGUI::AddJsonRoute(const xstring& path, int32_t method, TJsonHandler handler, TGUIRight right)
+void TGUI::AddJsonRoute(const xstring& path, int32_t method, TJsonHandler handler, TGUIRight right,
+                        TTextHandler text)
 {
-    (*JsonRoutes)[path].emplace(method, TJsonRoute{handler, right});
+    (*JsonRoutes)[path].emplace(method, TJsonRoute{handler, right, text});
 }
 
 void TGUI::AddRawRoute(const xstring& path, int32_t method, TRawHandler handler, TGUIRight right)
@@ -131,6 +134,19 @@ bool TGUI::TryRequestLock(uint32_t tries, uint32_t pauseMs)
             platform::Sleep(platform::ScaledMs(pauseMs));
     }
     return false;
+}
+
+bool TGUI::SendText(const THttpIncoming& request, std::unique_ptr<gui_data::TTextPieces> text, int socket)
+{
+    if (!WebServer)
+        return false;
+    const bool close = request.IsConnectionClose();
+    THttpOutgoingResponse head(200, std::string(), JsonType, 0);
+    head.SetHeader("Content-Length", std::to_string(text->Size()));
+    head.SetHeader("Connection", close ? "close" : "keep-alive");
+    AddAnswerHeaders(head);
+    // The head goes out now; the text follows piece by piece as the browser takes it.
+    return WebServer->WriteHttp(socket, &head) && WebServer->WriteStream(socket, std::move(text), close);
 }
 
 void TGUI::RedirectToLogin(THttpIncoming&, THttpOutgoingResponse& answer)
@@ -165,6 +181,7 @@ bool TGUI::OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& q
                 return true;
             }
             Json::Value result;
+            auto text = route->second.Text ? std::make_unique<gui_data::TTextPieces>() : nullptr;
             const uint64_t id = GetSessionId(request);
             if (!IsValidSession(id, 0)) {
                 SetAnswer(result, IsDataPath(path) ? gui_answer::DataRefused : gui_answer::InvalidSession, false);
@@ -172,7 +189,10 @@ bool TGUI::OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& q
                 SetAnswer(result, IsDataPath(path) ? gui_answer::DataRefused : gui_answer::InvalidResource, false);
             } else {
                 try {
-                    (this->*route->second.Handler)(request, result, id);
+                    if (route->second.Text)
+                        (this->*route->second.Text)(request, result, *text, id);
+                    else
+                        (this->*route->second.Handler)(request, result, id);
                 } catch (const TGUIBadRequest& refusal) {
                     Log(xstring("request refused: ") + refusal.what(), 4);
                     Json::Value note(Json::objectValue);
@@ -186,8 +206,13 @@ bool TGUI::OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& q
                     ReportHandlerFailure(*this, path, nullptr);
                 }
             }
+            if (result.isNull() && text && text->Size() != 0) {
+                if (!SendText(request, std::move(text), socket))
+                    answer = EmptyAnswer(503);
+                return true;
+            }
             // A handler that failed before it wrote anything answers the JSON null.
-            answer = result.isNull() ? THttpOutgoingResponse(200, "null", "application/json; charset=\"utf-8\"", 0)
+            answer = result.isNull() ? THttpOutgoingResponse(200, "null", JsonType, 0)
                                      : THttpOutgoingResponse(result, 200);
             return true;
         }

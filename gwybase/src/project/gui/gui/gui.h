@@ -33,9 +33,13 @@ public:
     using TRawHandler = void (TGUI::*)(THttpIncoming& request, THttpOutgoingResponse& answer,
                                        const TWebConnection& connection);
     using TEventHandler = void (TGUI::*)(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
+    // A JSON handler that may write a large answer as text instead (the answer then stays null).
+    using TTextHandler = void (TGUI::*)(THttpIncoming& request, Json::Value& answer, gui_data::TTextPieces& text,
+                                        uint64_t sessionId);
     struct TJsonRoute {
         TJsonHandler Handler;
         TGUIRight Right;
+        TTextHandler Text = nullptr; // used instead of Handler when set
     };
     struct TRawRoute {
         TRawHandler Handler;
@@ -70,7 +74,8 @@ public:
     static xstring RouteKey(const xstring& path);
 
     // Route registration; the first handler of a path and method stays.
-    void AddJsonRoute(const xstring& path, int32_t method, TJsonHandler handler, TGUIRight right);
+    void AddJsonRoute(const xstring& path, int32_t method, TJsonHandler handler, TGUIRight right,
+                      TTextHandler text = nullptr);
     void AddRawRoute(const xstring& path, int32_t method, TRawHandler handler, TGUIRight right);
     // WebSocket events below the instance commands.
     void AddEventRoute(uint32_t event, TEventHandler handler, TGUIRight right);
@@ -212,6 +217,8 @@ protected:
     // Takes RequestLock with the bounded tries; false when it stayed busy.
     bool TryRequestLock(uint32_t tries, uint32_t pauseMs);
     void RedirectToLogin(THttpIncoming& request, THttpOutgoingResponse& answer);
+    // A JSON answer written as text: the head now, the text as the connection takes it.
+    bool SendText(const THttpIncoming& request, std::unique_ptr<gui_data::TTextPieces> text, int socket);
     // Route handlers whose behaviour a later part brings.
     void cbNotAvailable(THttpIncoming& request, Json::Value& answer, uint64_t sessionId);
     void cbRawNotAvailable(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection);

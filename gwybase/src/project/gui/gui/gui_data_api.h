@@ -17,6 +17,9 @@
 #include "project/gui/gui/gui_handler.h"
 #include "project/gui/gui/gui_peers.h"
 
+namespace gui_data {
+class TTextPieces;
+}
 class THttpIncoming;
 class THttpOutgoingResponse;
 class TSQLInfo;
@@ -61,6 +64,9 @@ public:
     // HTTP GET; DbGet also serves the WebSocket (no request, the message carries "path").
     void cbDbGet(THttpIncoming& request, Json::Value& answer, uint64_t sessionId);
     void DbGet(const THttpIncoming* request, Json::Value& answer);
+    // HTTP GET whose listing, when it has rows, is written to text as it is read (the answer
+    // then stays null); every other answer is the same as cbDbGet's.
+    void cbDbGetText(THttpIncoming& request, Json::Value& answer, gui_data::TTextPieces& text, uint64_t sessionId);
     void PostProcessRead(Json::Value& answer, const std::string& table, const std::string& member);
     bool RunChecks(const std::string& table, Json::Value& result);
     bool CollectWarnings(Json::Value& result) const;
@@ -98,6 +104,8 @@ public:
     };
 
 protected:
+    // With text, a listing with rows goes there and the answer stays null.
+    void DbRead(const THttpIncoming* request, Json::Value& answer, gui_data::TTextPieces* text);
     // The common head of the writes: target and key column, and for values the table's
     // columns; false when answered.
     bool WriteHead(const THttpIncoming* request, Json::Value& answer, uint64_t sessionId, const char* action,

@@ -7,6 +7,7 @@
 #include "project/dispatcher/messages.h"
 #include "project/gui/gui/gui_answer.h"
 #include "project/gui/gui/gui_data_api.h"
+#include "project/gui/gui/gui_data_listing.h"
 #include "project/gui/gui/gui_data_values.h"
 #include "project/gui/gui/gui_instance.h"
 #include "project/sqlite/sql/sql_base.h"
@@ -30,7 +31,14 @@ std::string CompactText(const Json::Value& value)
 
 void TGUIDataApi::cbDbGet(THttpIncoming& request, Json::Value& answer, uint64_t) { DbGet(&request, answer); }
 
-void TGUIDataApi::DbGet(const THttpIncoming* request, Json::Value& answer)
+void TGUIDataApi::cbDbGetText(THttpIncoming& request, Json::Value& answer, gui_data::TTextPieces& text, uint64_t)
+{
+    DbRead(&request, answer, &text);
+}
+
+void TGUIDataApi::DbGet(const THttpIncoming* request, Json::Value& answer) { DbRead(request, answer, nullptr); }
+
+void TGUIDataApi::DbRead(const THttpIncoming* request, Json::Value& answer, gui_data::TTextPieces* text)
 {
     std::string key;
     int32_t row = 0;
@@ -53,6 +61,10 @@ void TGUIDataApi::DbGet(const THttpIncoming* request, Json::Value& answer)
     }
     if (select.empty())
         select = gui_data::WholeTable(master, table);
+    // The error list is reshaped after the read; others with rows need no tree.
+    if (text && answer.isNull() && master && table != kErrorList &&
+        gui_data::WriteListing(*master, TableInfo.get(), table, select, *text))
+        return;
     std::string member = "data";
     if (!master || !master->QueryTableJson(table, answer, TableInfo.get(), member, select, 0, 0)) {
         WriteLog("gui: db: " + table + " does not exist", 7);

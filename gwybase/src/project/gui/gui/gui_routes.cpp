@@ -37,7 +37,7 @@ void TGUI::RegisterRoutes()
     AddRawRoute("/gwy/api/v1/proxy/search/", HTTP_GET, &TGUI::cbSearch, R::Read);
     AddJsonRoute("/gwy/api/v1/proxy/search/hits/", HTTP_GET, &TGUI::cbSearchHits, R::Read);
     AddRawRoute("/gwy/api/v1/export/", HTTP_GET, &TGUI::cbExport, R::Read);
-    AddJsonRoute("/gwy/api/v1/db/", HTTP_GET, &TGUI::cbDbGet, R::Read);
+    AddJsonRoute("/gwy/api/v1/db/", HTTP_GET, &TGUI::cbDbGet, R::Read, &TGUI::cbDbGetText);
     AddJsonRoute("/gwy/api/v1/db/", HTTP_DELETE, &TGUI::cbDbDelete, R::WriteData);
     AddJsonRoute("/gwy/api/v1/db/", HTTP_POST, &TGUI::cbDbPost, R::WriteData);
     AddRawRoute("/gwy/api/v1/upload/", HTTP_POST, &TGUI::cbUpload, R::Upload);

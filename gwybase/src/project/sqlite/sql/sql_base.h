@@ -45,6 +45,8 @@ public:
     // for ".", handed back.
     bool QueryTableJson(const std::string& table, Json::Value& result, TSQLInfo* info, std::string& key,
                         const std::string& statement, uint32_t offset, uint32_t count);
+    // A cell's text as the page's value for the column type (SQLite::ctInteger ...).
+    static Json::Value TypedValue(const std::string& text, int32_t type);
     // The statement of such a page, with its LIMIT clause.
     static std::string TableQuery(const std::string& table, const std::string& statement, uint32_t offset,
                                   uint32_t count);

@@ -8,7 +8,9 @@ namespace {
 
 constexpr uint32_t kAllRows = 4294967295u;
 
-Json::Value TypedValue(const std::string& text, int32_t type)
+} // namespace
+
+Json::Value TSQLBase::TypedValue(const std::string& text, int32_t type)
 {
     switch (type) {
     case SQLite::ctUntyped:
@@ -24,8 +26,6 @@ Json::Value TypedValue(const std::string& text, int32_t type)
         return Json::Value(text);
     }
 }
-
-} // namespace
 
 std::string TSQLBase::TableQuery(const std::string& table, const std::string& statement, uint32_t offset,
                                  uint32_t count)

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -467,4 +469,122 @@ TEST_F(TLogTest, CriticalEntriesAreHandedOnAfterTheirBatchWasWritten)
     EXPECT_NE(text.find("on fire"), std::string::npos);
     EXPECT_NE(text.find("recorded"), std::string::npos);
     EXPECT_EQ(log.Get(log.criticalWritten), std::vector<std::string>{"on fire"});
+}
+
+namespace {
+
+// The texts of the file's lines, "[level] date time text\r\n" each.
+std::vector<std::string> LineTexts(const std::string& file)
+{
+    std::vector<std::string> texts;
+    for (size_t at = 0, end; (end = file.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        const std::string line = file.substr(at, end - at);
+        // "[n] " then "YYYY.MM.DD hh:mm:ss.mmm " (24 characters).
+        const size_t text = line.find("] ") + 2 + 24;
+        texts.push_back(text <= line.size() ? line.substr(text) : line);
+    }
+    return texts;
+}
+
+} // namespace
+
+// Urgent lines (level 4 and below) are in the file when Log returns, after the lines queued
+// before them; the writer's batch files no line twice.
+TEST_F(TLogTest, UrgentLineIsInTheFileWithTheLinesBeforeItWhenLogReturns)
+{
+    for (const int level : {1, 2, 3, 4}) {
+        SCOPED_TRACE(level);
+        std::filesystem::remove(main_);
+        TTestLog log(51200);
+        log.Start(true, false);
+        log.SetFileName(main_);
+        log.SetHooks(true);
+        log.Log("routine", 7, LOG_MAIN_CHANNEL);
+        log.Log("detail", 5, LOG_MAIN_CHANNEL);
+        log.Log("urgent", level, LOG_MAIN_CHANNEL);
+        EXPECT_EQ(LineTexts(ReadFile(main_)), (std::vector<std::string>{"routine", "detail", "urgent"}));
+        // The writer's batch still hands each line to the hooks once, and files none again.
+        ASSERT_TRUE(WaitFor([&] { return log.Get(log.entries).size() == 3; })) << log.Get(log.entries).size();
+        log.Log("later", 6, LOG_MAIN_CHANNEL);
+        log.Stop();
+        EXPECT_EQ(LineTexts(ReadFile(main_)), (std::vector<std::string>{"routine", "detail", "urgent", "later"}));
+        EXPECT_EQ(log.Get(log.entries), (std::vector<std::string>{"routine", "detail", "urgent", "later"}));
+    }
+}
+
+TEST_F(TLogTest, UrgentLineReachesExtraFilesAtOnce)
+{
+    TLog log(51200);
+    log.Start(true, false);
+    log.SetFileName(main_);
+    const std::string extra = dir_ + "/extra.log";
+    const uint64_t mask = log.AddLogFile(extra);
+    ASSERT_NE(mask, 0u);
+    log.Log("both", 3, LOG_MAIN_CHANNEL | mask);
+    EXPECT_NE(ReadFile(extra).find("both\r"), std::string::npos);
+    EXPECT_EQ(LineTexts(ReadFile(main_)), std::vector<std::string>{"both"});
+}
+
+TEST_F(TLogTest, FlushWritesEveryQueuedLine)
+{
+    TLog log(51200);
+    log.Start(true, false);
+    log.SetFileName(main_);
+    log.Log("one", 7, LOG_MAIN_CHANNEL);
+    log.Log("two", 9, LOG_MAIN_CHANNEL);
+    EXPECT_TRUE(log.Flush());
+    EXPECT_EQ(LineTexts(ReadFile(main_)), (std::vector<std::string>{"one", "two"}));
+    log.Stop();
+    EXPECT_EQ(LineTexts(ReadFile(main_)), (std::vector<std::string>{"one", "two"}));
+}
+
+// Threads that log at every level at once: each line is filed once, each thread's in its order.
+TEST_F(TLogTest, ConcurrentLinesAreFiledOnceInTheirOrder)
+{
+    constexpr int kThreads = 4;
+    constexpr int kLines = 200;
+    {
+        TLog log(51200);
+        log.Start(true, false);
+        log.SetFileName(main_);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&log, t] {
+                for (int i = 0; i < kLines; ++i)
+                    log.Log(std::to_string(t) + ":" + std::to_string(i), 1 + i % 9, LOG_MAIN_CHANNEL);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        log.Stop();
+    }
+    std::vector<int> next(kThreads, 0);
+    const std::vector<std::string> texts = LineTexts(ReadFile(main_));
+    for (const std::string& text : texts) {
+        const int thread = std::stoi(text.substr(0, text.find(':')));
+        ASSERT_EQ(std::stoi(text.substr(text.find(':') + 1)), next[thread]) << text;
+        ++next[thread];
+    }
+    EXPECT_EQ(texts.size(), size_t(kThreads * kLines));
+}
+
+// A fatal signal on a thread that is no XThread ends the process with the default action;
+// the lines still queued for the writer's next batch are written first.
+TEST(TLogFatalEndTest, QueuedLinesAreWrittenBeforeAFatalSignalEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child is started by this process: it finds the file by its parent's id.
+    const auto file = [](pid_t test) { return "/tmp/gwy log fatal end " + std::to_string(test) + ".log"; };
+    std::filesystem::remove(file(getpid()));
+    EXPECT_EXIT(
+        {
+            TLog log(51200);
+            log.Start(true, false);
+            log.SetFileName(file(getppid()));
+            log.Log("routine line before the end", 7, LOG_MAIN_CHANNEL);
+            std::raise(SIGABRT);
+        },
+        testing::KilledBySignal(SIGABRT), "");
+    const std::string text = ReadFile(file(getpid()));
+    std::filesystem::remove(file(getpid()));
+    EXPECT_NE(text.find("routine line before the end\r\n"), std::string::npos) << text;
 }
