@@ -296,14 +296,17 @@ void TSocketBase::JoinWorker()
         scope_lock lock(*this);
         TakeLeft(LeftWorkers, workers, self);
     }
+    for (const std::unique_ptr<TSocketWorker>& worker : workers)
+        if (const platform::TThread* thread = worker->GetThreadHandle())
+            thread->Wait(platform::INFINITE);
+    // A late hook of such a worker may have queued a piece and started a receive dispatcher.
+    if (!workers.empty())
+        StopReceiveDispatcher();
     std::vector<std::unique_ptr<TSocketDispatcher>> dispatchers;
     {
         scope_lock lock(ReceiveLock);
         TakeLeft(LeftDispatchers, dispatchers, self);
     }
-    for (const std::unique_ptr<TSocketWorker>& worker : workers)
-        if (const platform::TThread* thread = worker->GetThreadHandle())
-            thread->Wait(platform::INFINITE);
     if (!dispatchers.empty())
         ReceiveEvent.Set();
     for (const std::unique_ptr<TSocketDispatcher>& dispatcher : dispatchers)
@@ -362,7 +365,7 @@ void TSocketBase::StopWorkerLocked()
             }
         }
     }
-    CloseListeners();
+    CloseListeners(stuck ? worker : nullptr);
     std::unique_ptr<TSocketWorker> old;
     {
         scope_lock sendLock(SendLock);
@@ -411,7 +414,7 @@ void TSocketBase::WakeForStop()
     }
 }
 
-void TSocketBase::CloseListeners()
+void TSocketBase::CloseListeners(TSocketWorker* running)
 {
     std::vector<TSocketListener> listeners;
     {
@@ -421,10 +424,17 @@ void TSocketBase::CloseListeners()
         listeners.swap(*Listeners);
         ExpectedWakePort = -1;
     }
+    std::vector<int> selected;
     for (const TSocketListener& listener : listeners) {
         CloseSocket(listener.ClientSocket);
-        CloseSocket(listener.Socket);
+        selected.push_back(listener.Socket);
     }
+    // A worker that did not stop may still select on them: closed once it has ended, so that
+    // their numbers do not go to new sockets while it runs.
+    if (running && running->CloseWhenEnded(selected))
+        return;
+    for (const int socket : selected)
+        CloseSocket(socket);
 }
 
 std::vector<TSocketListener> TSocketBase::CopyListeners() const

@@ -185,7 +185,9 @@ private:
     void ResetWakeClients();
     // Shuts the listeners down (which ends a select waiting on them) and sends a wake byte.
     void WakeForStop();
-    void CloseListeners();
+    // Closes the listeners; those a worker that did not stop (running) may still select on
+    // are only shut down, and closed when it ends.
+    void CloseListeners(TSocketWorker* running = nullptr);
     std::vector<TSocketListener> CopyListeners() const;
     // Generation of the connection registered on socket; 0 when none.
     uint64_t GetGeneration(int socket) const;
