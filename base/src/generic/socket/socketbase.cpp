@@ -21,7 +21,10 @@
 namespace {
 
 constexpr uint32_t ThreadStack = 0x10000;
-constexpr int Backlog = 5;
+// Room in the kernel's queue for a crowd of connections (the kernel caps it at its own
+// limit): a full queue drops new connection requests unseen, so a crowd that comes back as
+// soon as it is closed would keep others out although a full listener makes room.
+constexpr int Backlog = SOMAXCONN;
 constexpr uint32_t WorkerStopWaitMs = 250;
 constexpr uint32_t WorkerTerminateMs = 1000;
 constexpr uint32_t WorkerForceMs = 2000;
