@@ -21,7 +21,10 @@
 namespace {
 
 constexpr uint32_t ThreadStack = 0x10000;
-constexpr int Backlog = 5;
+// Room in the kernel's queue for a crowd of connections (the kernel caps it at its own
+// limit): a full queue drops new connection requests unseen, so a crowd that comes back as
+// soon as it is closed would keep others out although a full listener makes room.
+constexpr int Backlog = SOMAXCONN;
 constexpr uint32_t WorkerStopWaitMs = 250;
 constexpr uint32_t WorkerTerminateMs = 1000;
 constexpr uint32_t WorkerForceMs = 2000;
@@ -296,14 +299,17 @@ void TSocketBase::JoinWorker()
         scope_lock lock(*this);
         TakeLeft(LeftWorkers, workers, self);
     }
+    for (const std::unique_ptr<TSocketWorker>& worker : workers)
+        if (const platform::TThread* thread = worker->GetThreadHandle())
+            thread->Wait(platform::INFINITE);
+    // A late hook of such a worker may have queued a piece and started a receive dispatcher.
+    if (!workers.empty())
+        StopReceiveDispatcher();
     std::vector<std::unique_ptr<TSocketDispatcher>> dispatchers;
     {
         scope_lock lock(ReceiveLock);
         TakeLeft(LeftDispatchers, dispatchers, self);
     }
-    for (const std::unique_ptr<TSocketWorker>& worker : workers)
-        if (const platform::TThread* thread = worker->GetThreadHandle())
-            thread->Wait(platform::INFINITE);
     if (!dispatchers.empty())
         ReceiveEvent.Set();
     for (const std::unique_ptr<TSocketDispatcher>& dispatcher : dispatchers)
@@ -362,7 +368,7 @@ void TSocketBase::StopWorkerLocked()
             }
         }
     }
-    CloseListeners();
+    CloseListeners(stuck ? worker : nullptr);
     std::unique_ptr<TSocketWorker> old;
     {
         scope_lock sendLock(SendLock);
@@ -411,7 +417,7 @@ void TSocketBase::WakeForStop()
     }
 }
 
-void TSocketBase::CloseListeners()
+void TSocketBase::CloseListeners(TSocketWorker* running)
 {
     std::vector<TSocketListener> listeners;
     {
@@ -421,10 +427,17 @@ void TSocketBase::CloseListeners()
         listeners.swap(*Listeners);
         ExpectedWakePort = -1;
     }
+    std::vector<int> selected;
     for (const TSocketListener& listener : listeners) {
         CloseSocket(listener.ClientSocket);
-        CloseSocket(listener.Socket);
+        selected.push_back(listener.Socket);
     }
+    // A worker that did not stop may still select on them: closed once it has ended, so that
+    // their numbers do not go to new sockets while it runs.
+    if (running && running->CloseWhenEnded(selected))
+        return;
+    for (const int socket : selected)
+        CloseSocket(socket);
 }
 
 std::vector<TSocketListener> TSocketBase::CopyListeners() const

@@ -70,7 +70,9 @@ public:
     void JoinWorker();
     // Admission of accepted connections (off until set): at most MaxConnectionsPerAddress
     // from one peer address, and a connection not marked established within pendingMs
-    // (scaled when it is accepted; 0: no limit) is closed. Refusals are logged once per burst.
+    // (scaled when it is accepted; 0: no limit) is closed. A new connection to a full object
+    // closes the oldest one not yet established to make room, so that a crowd of silent
+    // connections cannot shut others out. Refusals and such closings are logged once per burst.
     void SetAdmission(uint32_t pendingMs);
     // The connection completed its log-in or request: its pending limit no longer applies.
     void MarkEstablished(int socket);
@@ -185,7 +187,9 @@ private:
     void ResetWakeClients();
     // Shuts the listeners down (which ends a select waiting on them) and sends a wake byte.
     void WakeForStop();
-    void CloseListeners();
+    // Closes the listeners; those a worker that did not stop (running) may still select on
+    // are only shut down, and closed when it ends.
+    void CloseListeners(TSocketWorker* running = nullptr);
     std::vector<TSocketListener> CopyListeners() const;
     // Generation of the connection registered on socket; 0 when none.
     uint64_t GetGeneration(int socket) const;
@@ -197,6 +201,9 @@ private:
     // Admission (worker): refused for a full address; the pending limit of a new connection.
     bool AddressFull(const sockaddr_storage& address) const;
     uint64_t PendingDeadline(uint64_t now) const;
+    bool AdmissionOn() const { return AdmissionSet; }
+    // The connection accepted first among those that may be evicted; false when none.
+    bool OldestEvictable(int& socket, uint64_t& generation) const;
     // The connection is still that one and its pending limit has passed (connections lock).
     bool IsOverdue(int socket, uint64_t generation, uint64_t now) const;
 

@@ -34,8 +34,28 @@ void TSocketBase::SetAdmission(uint32_t pendingMs)
 void TSocketBase::MarkEstablished(int socket)
 {
     scope_lock lock(ConnectionsLock);
-    if (TSocketConnection* const connection = FindConnection(socket))
+    if (TSocketConnection* const connection = FindConnection(socket)) {
         connection->PendingUntil = 0;
+        connection->Evictable = false;
+    }
+}
+
+bool TSocketBase::OldestEvictable(int& socket, uint64_t& generation) const
+{
+    if (!AdmissionSet)
+        return false;
+    scope_lock lock(ConnectionsLock);
+    if (!Connections)
+        return false;
+    const TSocketConnection* oldest = nullptr;
+    for (const auto& entry : *Connections)
+        if (entry.second->Evictable && (!oldest || entry.second->Generation < oldest->Generation))
+            oldest = entry.second.get();
+    if (!oldest)
+        return false;
+    socket = oldest->Socket;
+    generation = oldest->Generation;
+    return true;
 }
 
 bool TSocketBase::AddressFull(const sockaddr_storage& address) const

@@ -16,4 +16,7 @@ struct TSocketConnection {
     uint64_t Generation = 0;
     // Tick (ms) by which the connection must complete its log-in or request; 0: no limit.
     uint64_t PendingUntil = 0;
+    // Accepted under admission and not yet established: may be closed to make room for a new
+    // connection when the listener is full.
+    bool Evictable = false;
 };

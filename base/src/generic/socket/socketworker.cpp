@@ -23,6 +23,7 @@ constexpr int CheckFailures = 9;
 constexpr int WorkerFailedCode = 22;
 constexpr int RefusedCode = 23;
 constexpr int OverdueCode = 24;
+constexpr int EvictedCode = 25;
 // A refusal this long (scaled) after the last one starts a new burst.
 constexpr uint32_t RefusalQuietMs = 60000;
 // Longest single wait of select while a pending limit is ahead.
@@ -61,8 +62,7 @@ bool TSocketWorker::AddToReadSet(int socket)
     std::lock_guard<std::mutex> lock(ReadSetMutex);
     if (ReadSet.Contains(socket))
         return true;
-    const uint32_t room = WakeInReadSet ? platform::TSocketSet::Capacity : platform::TSocketSet::Capacity - 1;
-    if (ReadSet.Count >= room || !ReadSet.Add(socket))
+    if (!RoomLocked() || !ReadSet.Add(socket))
         return false;
     HighestSocket = std::max(HighestSocket, socket);
     return true;
@@ -89,6 +89,18 @@ void TSocketWorker::SetWakeSocket(int socket)
         WakeInReadSet = ReadSet.Add(socket);
         HighestSocket = std::max(HighestSocket, socket);
     }
+}
+
+bool TSocketWorker::RoomLocked() const
+{
+    const uint32_t room = WakeInReadSet ? platform::TSocketSet::Capacity : platform::TSocketSet::Capacity - 1;
+    return ReadSet.Count < room;
+}
+
+bool TSocketWorker::ReadSetHasRoom() const
+{
+    std::lock_guard<std::mutex> lock(ReadSetMutex);
+    return RoomLocked();
 }
 
 bool TSocketWorker::InReadSet(int socket) const
@@ -200,7 +212,7 @@ void TSocketWorker::ServeReady(const platform::TSocketSet& readable, const platf
 {
     for (const TSocketListener& listener : ListenerCopy)
         if (readable.Contains(listener.Socket))
-            Accept(listener, connections.size());
+            Accept(listener);
     if (WakeSocket != -1 && readable.Contains(WakeSocket)) {
         char bytes[WakeBytes];
         const ssize_t n = ::recv(WakeSocket, bytes, sizeof(bytes), MSG_DONTWAIT);
@@ -231,7 +243,7 @@ void TSocketWorker::DropWakeSocket()
     ShutAndClose(socket);
 }
 
-void TSocketWorker::Accept(const TSocketListener& listener, size_t count)
+void TSocketWorker::Accept(const TSocketListener& listener)
 {
     sockaddr_storage address{};
     socklen_t length = sizeof(address);
@@ -242,13 +254,15 @@ void TSocketWorker::Accept(const TSocketListener& listener, size_t count)
         AcceptWakeUp(socket, address);
         return;
     }
-    if (count >= TSocketBase::MaxConnections) {
-        Refuse(socket, address, std::to_string(TSocketBase::MaxConnections) + " connections open");
-        return;
-    }
     if (Owner->AddressFull(address)) {
         Refuse(socket, address,
                std::to_string(TSocketBase::MaxConnectionsPerAddress) + " connections of that address open");
+        return;
+    }
+    // Under admission a connection that would not be read counts as one too many as well.
+    const bool full = Owner->GetConnectionCount() >= TSocketBase::MaxConnections;
+    if ((full || (Owner->AdmissionOn() && !ReadSetHasRoom())) && !MakeRoom(address) && full) {
+        Refuse(socket, address, std::to_string(TSocketBase::MaxConnections) + " connections open");
         return;
     }
     Owner->DropQueuedSends(socket, false);
@@ -256,6 +270,7 @@ void TSocketWorker::Accept(const TSocketListener& listener, size_t count)
     connection->PeerAddress = address;
     connection->PeerAddressKnown = true;
     connection->PendingUntil = Owner->PendingDeadline(platform::GetTickCount64());
+    connection->Evictable = Owner->AdmissionOn();
     if (!Owner->AddSocket(std::move(connection), false)) {
         ShutAndClose(socket);
         return;
@@ -263,14 +278,35 @@ void TSocketWorker::Accept(const TSocketListener& listener, size_t count)
     AddToReadSet(socket);
 }
 
+bool TSocketWorker::TBurst::Starts(uint64_t now)
+{
+    const bool sameBurst = Active && now - Last < platform::ScaledMs(RefusalQuietMs);
+    Active = true;
+    Last = now;
+    return !sameBurst;
+}
+
+bool TSocketWorker::MakeRoom(const sockaddr_storage& address)
+{
+    int socket = -1;
+    uint64_t generation = 0;
+    if (!Owner->OldestEvictable(socket, generation))
+        return false;
+    const xstring evicted = Owner->GetPeerAddress(socket);
+    RemoveFromReadSet(socket);
+    Owner->RemoveSocket(socket, true, true, generation);
+    if (Evictions.Starts(platform::GetTickCount64()))
+        Owner->Log(EvictedCode, "closed the oldest connection without log-in or request (client: " + evicted +
+                                    ") to make room for one from " +
+                                    SockAddrToText(reinterpret_cast<const sockaddr*>(&address)) +
+                                    " (further closings of this burst are not logged)");
+    return true;
+}
+
 void TSocketWorker::Refuse(int socket, const sockaddr_storage& address, const std::string& reason)
 {
     ShutAndClose(socket);
-    const uint64_t now = platform::GetTickCount64();
-    const bool sameBurst = Refusing && now - LastRefusal < platform::ScaledMs(RefusalQuietMs);
-    Refusing = true;
-    LastRefusal = now;
-    if (sameBurst)
+    if (!Refusals.Starts(platform::GetTickCount64()))
         return;
     const xstring client = SockAddrToText(reinterpret_cast<const sockaddr*>(&address));
     Owner->Log(RefusedCode, "refused connection from " + client + ": " + reason +

@@ -33,6 +33,8 @@ public:
     bool AddToReadSet(int socket);
     void RemoveFromReadSet(int socket);
     bool InReadSet(int socket) const;
+    // The read set takes one more connection.
+    bool ReadSetHasRoom() const;
     // Closes the sockets when the thread ends; false (nothing kept) when it has ended already.
     bool CloseWhenEnded(const std::vector<int>& sockets);
 
@@ -43,9 +45,22 @@ protected:
 private:
     using TConnectionTags = std::vector<std::pair<int, uint64_t>>;
 
-    void Accept(const TSocketListener& listener, size_t count);
+    // Lines logged once per burst: an event within the quiet time of the last one belongs
+    // to the same burst.
+    struct TBurst {
+        bool Active = false;
+        uint64_t Last = 0;
+        // True for the first event of a burst.
+        bool Starts(uint64_t now);
+    };
+
+    void Accept(const TSocketListener& listener);
     // Closes a connection that may not be registered; the first refusal of a burst is logged.
     void Refuse(int socket, const struct sockaddr_storage& address, const std::string& reason);
+    // A full object under admission: closes its oldest connection not yet established; false
+    // when there is none.
+    bool MakeRoom(const struct sockaddr_storage& address);
+    bool RoomLocked() const;
     // Closes the connections whose pending limit has passed; one log line for them.
     void CloseOverdue(const TConnectionTags& connections);
     void AcceptWakeUp(int socket, const struct sockaddr_storage& address);
@@ -74,7 +89,6 @@ private:
     std::mutex EndMutex;
     bool Ended = false;
     std::vector<int> CloseAtEnd;
-    // Refusal burst: one that comes within the quiet time of the last one is not logged.
-    bool Refusing = false;
-    uint64_t LastRefusal = 0;
+    TBurst Refusals;
+    TBurst Evictions;
 };

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/socket_select.h"
 #include "platform/time_scale.h"
 #include "platform/timing.h"
 #include "socket_test_support.h"
@@ -133,6 +134,53 @@ TEST(SocketAdmissionTest, ConnectionNotEstablishedInTimeIsClosed)
     EXPECT_EQ(server->Events.CountPrefix("disconnect "), 2u);
     ASSERT_TRUE(server->Write(keptSocket, std::string("still")));
     EXPECT_EQ(kept.front().Read(5), "still");
+}
+
+// The registered connection of the peer address given; -1 when there is none.
+int SocketOf(const TTestServer& server, const std::string& address)
+{
+    std::vector<int> sockets;
+    server.GetSockets(sockets);
+    for (const int socket : sockets)
+        if (server.GetPeerAddress(socket) == address)
+            return socket;
+    return -1;
+}
+
+TEST(SocketAdmissionTest, FullServerClosesItsOldestConnectionWithoutLogInForANewOne)
+{
+    auto server = AdmittingServer(0);
+    std::vector<TPeer> kept;
+    ConnectCrowd(*server, kept, "127.0.0.2", 1, 1);
+    const int keptSocket = SocketOf(*server, "127.0.0.2");
+    server->MarkEstablished(keptSocket);
+    // As many as the worker reads at once: two listeners and the wake-up socket take the
+    // other places of its set.
+    const uint32_t readable = platform::TSocketSet::Capacity - 3;
+    std::vector<TPeer> crowd;
+    ConnectCrowd(*server, crowd, "127.0.0.3", 30, 31);
+    ConnectCrowd(*server, crowd, "127.0.0.4", readable - 31, readable);
+
+    // Each newcomer takes the place of the oldest connection without log-in and is read.
+    std::vector<TPeer> newcomers;
+    for (const char* source : {"127.0.0.5", "127.0.0.6"}) {
+        newcomers.push_back(TPeer::ConnectFrom(source, server->GetListenPort()));
+        ASSERT_TRUE(newcomers.back().Valid());
+        EXPECT_TRUE(crowd[newcomers.size() - 1].WaitClosed()) << source;
+        int socket = -1;
+        ASSERT_TRUE(server->Events.WaitFor([&] { return (socket = SocketOf(*server, source)) != -1; }));
+        ASSERT_TRUE(newcomers.back().Send("hello"));
+        EXPECT_TRUE(server->Events.WaitForBytes(socket, "hello")) << source;
+    }
+    EXPECT_TRUE(server->Events.WaitFor([&] { return server->GetConnectionCount() == readable; }));
+    EXPECT_NE(SocketOf(*server, "127.0.0.5"), -1) << "the newer connections stay";
+    EXPECT_TRUE(server->ExistSocket(keptSocket)) << "a connection that logged in stays";
+    EXPECT_EQ(server->Events.CountPrefix("log 25 "), 1u);
+    EXPECT_EQ(server->Events.Count("log 25 closed the oldest connection without log-in or request (client: "
+                                   "127.0.0.3) to make room for one from 127.0.0.5 (further closings of this "
+                                   "burst are not logged)"),
+              1u)
+        << "one line for the burst: " << ::testing::PrintToString(server->Events.Events());
 }
 
 TEST(SocketAdmissionTest, WithoutAdmissionNothingIsCappedOrTimed)

@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -545,6 +546,41 @@ TEST(TSocketBaseTest, WriteFromAHookAfterTheForcedStopIsRefused)
     ASSERT_TRUE(server.Events.WaitFor([&] { return ThreadState(worker) != XThread::STATE_RUNNING; }));
     EXPECT_EQ(server.WriteResult, 0);
     EXPECT_EQ(errors.Text().find("abnormal termination"), std::string::npos) << errors.Text();
+}
+
+// The inode of the open descriptor; 0 once it is closed.
+ino_t OpenInode(int socket)
+{
+    struct stat status {};
+    return ::fstat(socket, &status) == 0 ? status.st_ino : 0;
+}
+
+// The listeners of a worker that did not stop in time stay open, shut down, until it ends:
+// closed at once, their numbers could go to new sockets while it still selects on them.
+TEST(TSocketBaseTest, ListenersOfAWorkerThatDidNotStopAreClosedWhenItEnds)
+{
+    TThreadNotingServer server;
+    TPeer peer;
+    ASSERT_NO_FATAL_FAILURE(HoldWorkerInAHook(server, peer));
+    std::vector<std::pair<int, ino_t>> listeners;
+    {
+        scope_lock lock(server.ListenerLock);
+        for (const TSocketListener& listener : *server.Listeners)
+            listeners.emplace_back(listener.Socket, OpenInode(listener.Socket));
+    }
+    ASSERT_EQ(listeners.size(), 2u) << "the port's and the wake-up listener";
+    {
+        TStderrWatch errors;
+        server.StopWorker();
+        ASSERT_TRUE(errors.WaitForText("worker shutdown failed"));
+    }
+    for (const auto& [socket, inode] : listeners)
+        EXPECT_EQ(OpenInode(socket), inode) << socket << " closed while the worker may still select on it";
+    server.Gate.Open();
+    const uint32_t worker = server.ReceiveThread;
+    ASSERT_TRUE(server.Events.WaitFor([&] { return ThreadState(worker) != XThread::STATE_RUNNING; }));
+    for (const auto& [socket, inode] : listeners)
+        EXPECT_NE(OpenInode(socket), inode) << socket << " still open after the worker ended";
 }
 
 // Sets a flag when it goes, and notes then whether the hook had returned.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -162,6 +163,29 @@ protected:
     }
 
     Json::Value Frame(int index, int connection = -1) { return peer->Connection(connection)["frames"][index]; }
+
+    // Holds the linked client's worker in a hook past the forced stop and runs end (a stop or
+    // the destruction) on a thread of its own: end must wait for the hook, which still finds
+    // the whole client and handles its frame.
+    void EndWhileHeld(const std::function<void()>& end)
+    {
+        hold.closed = true;
+        ASSERT_TRUE(peer->Send(RAT_TRIGGER, 0, {{"ref", "8"}}));
+        ASSERT_TRUE(WaitFor([&] { return hold.waiting.load(); }));
+        std::atomic<bool> ended{false};
+        {
+            TStderrWatch errors;
+            std::thread ender([&] {
+                end();
+                ended = true;
+            });
+            EXPECT_TRUE(errors.WaitForText("worker shutdown failed"));
+            EXPECT_FALSE(WaitFor([&] { return ended.load(); }, 1000)) << "ended while its worker was in a hook";
+            hold.closed = false;
+            ender.join();
+        }
+        EXPECT_TRUE(host.WaitCall("alive 7 8"));
+    }
 
     static std::map<std::string, std::string> Pairs(const Json::Value& frame)
     {
@@ -532,26 +556,20 @@ TEST_F(RATClientTest, DropAfterFramesLeadsToReconnect)
     EXPECT_TRUE(WaitFor([&] { return device->State == TRATDeviceBase::STATE_WAITING; }));
 }
 
-// The client is destroyed while its worker is held in a hook past the forced stop: the
-// destructor waits for the hook, which still finds the whole client and handles its frame.
+// The client is destroyed while its worker is held in a hook past the forced stop.
 TEST_F(RATClientTest, DestructionWaitsForAWorkerHeldInAHook)
 {
     Start();
     Link();
-    hold.closed = true;
-    ASSERT_TRUE(peer->Send(RAT_TRIGGER, 0, {{"ref", "8"}}));
-    ASSERT_TRUE(WaitFor([&] { return hold.waiting.load(); }));
-    std::atomic<bool> destroyed{false};
-    {
-        TStderrWatch errors;
-        std::thread destroyer([&] {
-            client.reset();
-            destroyed = true;
-        });
-        EXPECT_TRUE(errors.WaitForText("worker shutdown failed"));
-        EXPECT_FALSE(WaitFor([&] { return destroyed.load(); }, 1000)) << "destroyed while its worker was in a hook";
-        hold.closed = false;
-        destroyer.join();
-    }
-    EXPECT_TRUE(host.WaitCall("alive 7 8"));
+    EndWhileHeld([&] { client.reset(); });
+}
+
+// The client is stopped while its worker is held in a hook past the forced stop: the sessions
+// are cleared only after the hook.
+TEST_F(RATClientTest, StopWaitsForAWorkerHeldInAHookBeforeItClearsTheSessions)
+{
+    Start();
+    Link();
+    EndWhileHeld([&] { client->Stop(); });
+    EXPECT_EQ(client->IsConnected(), 0u);
 }
