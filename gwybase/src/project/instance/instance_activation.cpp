@@ -124,8 +124,9 @@ void TInstance::NoteStartFailure()
     std::string why = HalvikLink ? HalvikLink->GetFailure() : std::string();
     if (why.empty())
         why = "the PMS link did not start";
+    // A start with --stop was asked for: only a switched-off folder is a warning.
     if (ActivationFailure.Set(why))
-        Log(xstring("interface not active: " + why), 4, LOG_MAIN_CHANNEL);
+        Log(xstring("interface not active: " + why), stopOption ? 6 : 4, LOG_MAIN_CHANNEL);
 }
 
 void TInstance::NoteSwitchedOff(bool stopOption)
@@ -134,8 +135,9 @@ void TInstance::NoteSwitchedOff(bool stopOption)
     // "System"/"Active" is set by the first activation that succeeds; --stop overrides it.
     std::string why = stopOption ? "started with --stop" : "switched off";
     why += ValidStationNumber() == 0 ? ": set the station id, then press Activate" : ": press Activate";
+    // A start with --stop was asked for: only a switched-off folder is a warning.
     if (ActivationFailure.Set(why))
-        Log(xstring("interface not active: " + why), 4, LOG_MAIN_CHANNEL);
+        Log(xstring("interface not active: " + why), stopOption ? 6 : 4, LOG_MAIN_CHANNEL);
 }
 
 void TInstance::StartupWork()

@@ -69,11 +69,13 @@ TEST_F(FirstStartTest, AStartThatDoesNotActivateSaysWhatToDoOnce)
         std::string station;
         std::vector<std::string> options;
         std::string reason;
+        bool warning;
     };
     const Case cases[] = {
-        {"new data folder without a station id", "0", {}, "switched off: set the station id, then press Activate"},
-        {"station id set, never activated", "12", {}, "switched off: press Activate"},
-        {"started with --stop", "12", {"--stop"}, "started with --stop: press Activate"},
+        {"new data folder without a station id", "0", {}, "switched off: set the station id, then press Activate", true},
+        {"station id set, never activated", "12", {}, "switched off: press Activate", true},
+        // Asked for: told, not warned.
+        {"started with --stop", "12", {"--stop"}, "started with --stop: press Activate", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,7 +86,7 @@ TEST_F(FirstStartTest, AStartThatDoesNotActivateSaysWhatToDoOnce)
         // The log writer takes its lines in rounds: the web server's line may come first.
         ASSERT_TRUE(WaitFor([&] { return LogCount(line) > 0; }, 60000)) << Log();
         EXPECT_EQ(LogCount(line), 1u) << Log();
-        EXPECT_TRUE(LoggedAsWarning(line)) << Log();
+        EXPECT_EQ(LoggedAsWarning(line), c.warning) << Log();
         // Nothing was tried: no activation, no failure of one.
         EXPECT_EQ(LogCount(kActivated), 0u) << Log();
         EXPECT_EQ(LogCount("interface startup"), 0u) << Log();

@@ -229,6 +229,9 @@ TEST_F(DeviceModeTest, VanishedDeviceDetachesOnNextInput)
     client_->Command("cd 3");
     console_.Host.RemoveDevice(3);
     client_->Send("x");
+    // The next line goes out only after the dropped input was handled, so the two never
+    // arrive as one read.
+    ASSERT_TRUE(WaitFor([&] { return console_.Host.RefusedDeviceInputs.load() == 1; }));
     EXPECT_EQ(client_->Command("dir"), "\033[38;5;7munknown command: dir\r\n" + Prompt(id_, "/dev/3/"))
         << "the first input is dropped, the next is a line again";
     EXPECT_EQ(console_.Host.DeviceInput(3), "");

@@ -73,8 +73,10 @@ public:
     bool SendToDevice(int32_t device, uint32_t connection, const char* data, uint32_t length) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!devices_.count(device))
+        if (!devices_.count(device)) {
+            ++RefusedDeviceInputs;
             return false;
+        }
         deviceInput_[device].append(data, length);
         DeviceConnection = connection;
         return true;
@@ -223,6 +225,8 @@ public:
     TConsolePmsLink* PmsLink = nullptr;
     TInstanceStatus Status;
     std::atomic<uint32_t> DeviceConnection{0};
+    // Inputs sent to a device that was gone.
+    std::atomic<uint32_t> RefusedDeviceInputs{0};
 
 private:
     mutable std::mutex mutex_;
