@@ -211,12 +211,8 @@ protected:
     // Takes RequestLock with the bounded tries; false when it stayed busy.
     bool TryRequestLock(uint32_t tries, uint32_t pauseMs);
     void RedirectToLogin(THttpIncoming& request, THttpOutgoingResponse& answer);
-    // Route handlers whose behaviour a later part brings.
-    void cbNotAvailable(THttpIncoming& request, Json::Value& answer, uint64_t sessionId);
-    void cbRawNotAvailable(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection);
     // WebSocket instance commands (codes above 11000).
     void OnInstanceCommand(Json::Value& message, uint64_t sessionId, uint32_t code, const TWebConnection& connection);
-    void evNotAvailable(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
     bool SendTo(const TWebConnection& connection, const Json::Value& message);
 
     // WebSocket events.
