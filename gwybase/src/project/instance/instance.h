@@ -27,6 +27,7 @@ class TCallCalculation;
 class TInstanceHost;
 class TScheduler;
 class TSQLBase;
+class TSQLConfig;
 class TSQLGeneric;
 class TSQLInhouseState;
 class TSQLInterfaceConfig;
@@ -226,7 +227,11 @@ public:
     static xstring GetHomePath();
     static xstring GetSeparator() { return "/"; }
     static const xstring& GetBuildString();
+    // The stored PMS version ("System"/"HalvikVersion", "major.minor", each part read as
+    // ReadNumber reads it) is at least major.minor; false without a configuration store.
     bool IsHalvikVersionAtLeast(int32_t major, int32_t minor) const;
+    // The same on a given store: the request automates gate their message forms with it.
+    static bool IsHalvikVersionAtLeast(TSQLConfig* config, int32_t major, int32_t minor);
     static xstring GetPid();
     int32_t GetErrorCount() const;
     // Lower-cases the name in place.

@@ -87,7 +87,9 @@ TEST_F(InstanceConfigTest, PmsVersionAtLeast)
     };
     for (const Case& c : {Case{"19.10", 19, 10, true}, Case{"19.10", 18, 99, true}, Case{"19.10", 19, 11, false},
                           Case{"19.10", 20, 0, false}, Case{"0", 1, 0, false}, Case{"0", 0, 1, false},
-                          Case{" 7.2.1", 7, 2, true}, Case{"7", 7, 0, true}}) {
+                          Case{" 7.2.1", 7, 2, true}, Case{"7", 7, 0, true}, Case{"\t+19.702", 19, 702, true},
+                          Case{"-19.702", 0, 0, false}, Case{"2147483648.0", 19, 702, true},
+                          Case{"4294967296.0", 19, 702, true}}) {
         instance_.GetConfigStore()->SetValue("System", "HalvikVersion", c.stored);
         EXPECT_EQ(c.expected, instance_.IsHalvikVersionAtLeast(c.major, c.minor))
             << c.stored << " >= " << c.major << "." << c.minor;
