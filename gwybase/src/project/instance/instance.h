@@ -173,6 +173,8 @@ public:
     virtual void OnAlert(const xstring& text);
     // Event 11002: a log batch was written while the log hooks are on (commands 14001/14002).
     void OnLogWritten();
+    // A log file did not open: makes the log folder when it is missing. The path is not used.
+    void OnLogFileError(const xstring& path);
     // Tries the instance lock once and leaves it at once; false while another thread holds it.
     bool TryInstanceLock();
 
@@ -314,7 +316,7 @@ protected:
     virtual xstring GetProgramFile() const;
     // Starts, or restarts, the web server (task "_webserver_restart").
     void StartWebServer();
-    // The log file did not open: makes the log folder.
+    // The log's hook for a main file that did not open: OnLogFileError.
     void OnFileError(const xstring& path) override;
 
     // Project defaults of the flags; the project's constructor presets them.

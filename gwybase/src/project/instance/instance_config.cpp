@@ -124,7 +124,9 @@ bool TInstance::IsFunctionServer() const
     return configStore_ && configStore_->GetBool("Debug", "FunctionServer", false);
 }
 
-void TInstance::OnFileError(const xstring& /*path*/)
+void TInstance::OnFileError(const xstring& path) { OnLogFileError(path); }
+
+void TInstance::OnLogFileError(const xstring& /*path*/)
 {
     const xstring folder = GetLogPath();
     if (!XFileSystem().DirectoryExists(folder))

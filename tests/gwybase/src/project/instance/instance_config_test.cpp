@@ -2,11 +2,15 @@
 // instance, against a real database in a temp folder.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/src/generic/sqlite/sql_test_folder.h"
+#include "base/src/generic/thread/wait_for.h"
+#include "generic/log/log_entry.h"
 #include "project/instance/instance.h"
 #include "project/sqlite/sql/sql_generic.h"
 #include "project/sqlite/sql/sql_interface_config.h"
@@ -137,6 +141,26 @@ TEST_F(InstanceConfigTest, FoldersLieInTheDataFolder)
     EXPECT_EQ(std::to_string(getpid()), TInstance::GetPid());
     std::string table = "Mappings.Room";
     EXPECT_FALSE(instance_.IsCheckedTable(table)) << "no tables are registered";
+}
+
+// The log's writer finds no log folder for its main file: the instance makes the folder,
+// and the batch is written on a later try.
+TEST_F(InstanceConfigTest, AMissingLogFolderIsMadeAndTheLinesStillLand)
+{
+    const std::string file = instance_.GetLogPath() + "own.log";
+    ASSERT_FALSE(std::filesystem::exists(instance_.GetLogPath()));
+    instance_.Start(true, false);
+    instance_.SetFileName(file);
+    instance_.Log("written after the folder was made", 5, LOG_MAIN_CHANNEL);
+    const auto text = [&] {
+        std::ifstream in(file);
+        std::ostringstream content;
+        content << in.rdbuf();
+        return content.str();
+    };
+    EXPECT_TRUE(WaitFor([&] { return text().find("written after the folder was made") != std::string::npos; }));
+    EXPECT_TRUE(std::filesystem::is_directory(instance_.GetLogPath()));
+    instance_.Stop();
 }
 
 TEST_F(InstanceConfigTest, TempAndHomeFoldersFromTheEnvironment)
