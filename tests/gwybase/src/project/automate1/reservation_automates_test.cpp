@@ -206,6 +206,7 @@ TEST_F(TReservationAutomatesTest, ReservationCheckInGatesOnTheStoredVersionAsThe
         // Read as 32-bit numbers that wrap, these were 0 and a negative major.
         {"4294967296.0", true}, {"2147483648.0", true}, {"-19.702", false},
     };
+    Answer("ReservationCheckin", {"<ReservationCheckin/>"});
     uint32_t resNo = 4800;
     std::vector<std::string> expected;
     for (const TCase& c : cases) {
