@@ -1,6 +1,6 @@
 #include "project/automate/decimal_exact.h"
 
-#include <string>
+#include "generic/string/xstring.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ bool ToScaled(const TDecimal& amount, TScaledDecimal& scaled)
 {
     if (amount.places > MaxPlaces)
         return false;
-    const std::string text = amount.ToString(false);
+    const xstring text = amount.ToString(false);
     size_t at = 0;
     const bool negative = !text.empty() && text[0] == '-';
     if (negative)

@@ -3,12 +3,12 @@
 #include "generic/date/xtime.h"
 #include "generic/xml/xmlwrapper.h"
 #include "project/automate/flagsxml.h"
-#include "project/automate1/pms_version.h"
 #include "project/dispatcher/dispatcher.h"
 #include "project/dispatcher/dispatcher_instance.h"
 #include "project/dispatcher/messages.h"
 #include "project/dispatcher/pms_link.h"
 #include "project/dispatcher/queued_message.h"
+#include "project/instance/instance.h"
 #include "project/sqlite/sql/sql_config.h"
 
 namespace {
@@ -160,7 +160,7 @@ void TChangeGuestKeyAutomate::HandleBufferedMessage()
 {
     ChangeState(STATE_BUSY, kInfinite, false);
     if (!BufferedMessage || BufferedMessage->ResNo == 0 ||
-        !IsPmsVersionAtLeast(Owner.GetInstance().GetConfig(), kKeysMajor, kKeysMinor)) {
+        !TInstance::IsHalvikVersionAtLeast(Owner.GetInstance().GetConfig(), kKeysMajor, kKeysMinor)) {
         ChangeToIdleState(REASON_DONE);
         return;
     }

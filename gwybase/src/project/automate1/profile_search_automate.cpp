@@ -5,9 +5,9 @@
 #include "generic/xml/xmlwrapper.h"
 #include "project/automate/decimal.h"
 #include "project/automate/flagsxml.h"
-#include "project/automate1/pms_version.h"
 #include "project/dispatcher/dispatcher.h"
 #include "project/dispatcher/dispatcher_instance.h"
+#include "project/instance/instance.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ void TSearchProfilesAutomate::Init()
 void TSearchProfilesAutomate::HandleBufferedMessage()
 {
     ChangeState(STATE_BUSY, kInfinite, false);
-    if (!IsPmsVersionAtLeast(Owner.GetInstance().GetConfig(), kMinimumMajor, kMinimumMinor)) {
+    if (!TInstance::IsHalvikVersionAtLeast(Owner.GetInstance().GetConfig(), kMinimumMajor, kMinimumMinor)) {
         ChangeToIdleState(REASON_DONE);
         return;
     }

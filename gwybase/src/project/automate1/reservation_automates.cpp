@@ -6,13 +6,13 @@
 #include "project/automate/flagsxml.h"
 #include "project/automate/reservation.h"
 #include "project/automate1/guest_flags.h"
-#include "project/automate1/pms_answer.h"
 #include "project/automate1/order_resno.h"
-#include "project/automate1/pms_version.h"
+#include "project/automate1/pms_answer.h"
 #include "project/dispatcher/dispatcher.h"
 #include "project/dispatcher/dispatcher_instance.h"
 #include "project/dispatcher/messages.h"
 #include "project/dispatcher/queued_message.h"
+#include "project/instance/instance.h"
 #include "project/sqlite/sql/sql_inhouse_state.h"
 
 namespace {
@@ -228,7 +228,7 @@ void TCheckInReservationAutomate::HandleBufferedMessage()
     ChangeState(STATE_BUSY, kInfinite, false);
     const uint32_t resNo = OrderResNo(BufferedMessage);
     TDispatcherInstance& instance = Owner.GetInstance();
-    if (resNo == 0 || !IsPmsVersionAtLeast(instance.GetConfig(), kMajorVersion, kMinorVersion)) {
+    if (resNo == 0 || !TInstance::IsHalvikVersionAtLeast(instance.GetConfig(), kMajorVersion, kMinorVersion)) {
         ChangeToIdleState(REASON_DONE);
         return;
     }

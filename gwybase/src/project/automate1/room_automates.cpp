@@ -6,11 +6,11 @@
 #include "project/automate/flagsxml.h"
 #include "project/automate1/order_resno.h"
 #include "project/automate1/pms_answer.h"
-#include "project/automate1/pms_version.h"
 #include "project/dispatcher/dispatcher.h"
 #include "project/dispatcher/dispatcher_instance.h"
 #include "project/dispatcher/pms_link.h"
 #include "project/dispatcher/room_ref.h"
+#include "project/instance/instance.h"
 #include "project/sqlite/sql/sql_inhouse_state.h"
 #include "project/sqlite/sql/sql_transaction.h"
 
@@ -175,7 +175,7 @@ void TRoomStatusCheckAutomate::Trigger(bool /*passive*/)
 void TRoomStatusCheckAutomate::HandleBufferedMessage()
 {
     ChangeState(STATE_BUSY, kInfinite, false);
-    if (!IsPmsVersionAtLeast(Owner.GetInstance().GetConfig(), kMajorVersion, kMinorVersion)) {
+    if (!TInstance::IsHalvikVersionAtLeast(Owner.GetInstance().GetConfig(), kMajorVersion, kMinorVersion)) {
         ChangeToIdleState(REASON_DONE);
         return;
     }

@@ -139,10 +139,3 @@ bool TFileExchangeGlobal::IsAddressedTo(const XXML& document, int32_t reference)
     const int64_t ref = ReadSigned(document.Get("dc", "ref"));
     return ref == 0 || ref == reference;
 }
-
-bool TFileExchangeGlobal::IsPlainFileName(const xstring& name)
-{
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    return name.find_first_of("/\\:") == std::string::npos;
-}

@@ -75,8 +75,6 @@ public:
     static bool IsAddressedTo(const XXML& document, int32_t reference);
     // The signed decimal after leading blanks, tabs and line ends; 0 for no number.
     static int64_t ReadSigned(const xstring& text);
-    // A bare file name: not empty, no folder separator, no drive, not "." or "..".
-    static bool IsPlainFileName(const xstring& name);
 
     // Test and status access to the notice box.
     std::deque<TExchangeNotice> TakeNotices();

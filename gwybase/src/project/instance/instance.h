@@ -27,6 +27,7 @@ class TCallCalculation;
 class TInstanceHost;
 class TScheduler;
 class TSQLBase;
+class TSQLConfig;
 class TSQLGeneric;
 class TSQLInhouseState;
 class TSQLInterfaceConfig;
@@ -172,6 +173,8 @@ public:
     virtual void OnAlert(const xstring& text);
     // Event 11002: a log batch was written while the log hooks are on (commands 14001/14002).
     void OnLogWritten();
+    // A log file did not open: makes the log folder when it is missing. The path is not used.
+    void OnLogFileError(const xstring& path);
     // Tries the instance lock once and leaves it at once; false while another thread holds it.
     bool TryInstanceLock();
 
@@ -226,7 +229,11 @@ public:
     static xstring GetHomePath();
     static xstring GetSeparator() { return "/"; }
     static const xstring& GetBuildString();
+    // The stored PMS version ("System"/"HalvikVersion", "major.minor", each part read as
+    // ReadNumber reads it) is at least major.minor; false without a configuration store.
     bool IsHalvikVersionAtLeast(int32_t major, int32_t minor) const;
+    // The same on a given store: the request automates gate their message forms with it.
+    static bool IsHalvikVersionAtLeast(TSQLConfig* config, int32_t major, int32_t minor);
     static xstring GetPid();
     int32_t GetErrorCount() const;
     // Lower-cases the name in place.
@@ -309,7 +316,7 @@ protected:
     virtual xstring GetProgramFile() const;
     // Starts, or restarts, the web server (task "_webserver_restart").
     void StartWebServer();
-    // The log file did not open: makes the log folder.
+    // The log's hook for a main file that did not open: OnLogFileError.
     void OnFileError(const xstring& path) override;
 
     // Project defaults of the flags; the project's constructor presets them.

@@ -92,9 +92,14 @@ const xstring& TInstance::GetBuildString() { return ::GetBuildString(); }
 
 bool TInstance::IsHalvikVersionAtLeast(int32_t major, int32_t minor) const
 {
-    if (!configStore_)
+    return IsHalvikVersionAtLeast(configStore_.get(), major, minor);
+}
+
+bool TInstance::IsHalvikVersionAtLeast(TSQLConfig* config, int32_t major, int32_t minor)
+{
+    if (!config)
         return false;
-    const xstring version = configStore_->GetHalvikVersion();
+    const xstring version = config->GetHalvikVersion();
     const size_t point = version.find('.');
     const int32_t storedMajor = ReadNumber(version);
     const int32_t storedMinor = point == std::string::npos ? 0 : ReadNumber(version.substr(point + 1));
@@ -119,7 +124,9 @@ bool TInstance::IsFunctionServer() const
     return configStore_ && configStore_->GetBool("Debug", "FunctionServer", false);
 }
 
-void TInstance::OnFileError(const xstring& /*path*/)
+void TInstance::OnFileError(const xstring& path) { OnLogFileError(path); }
+
+void TInstance::OnLogFileError(const xstring& /*path*/)
 {
     const xstring folder = GetLogPath();
     if (!XFileSystem().DirectoryExists(folder))

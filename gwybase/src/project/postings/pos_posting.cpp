@@ -243,12 +243,3 @@ int32_t TPosPosting::FirstEnabledClient()
     return client;
 }
 
-int32_t TPosPosting::InvoiceClient(const TPosInvoice& invoice)
-{
-    int32_t client = invoice.Client;
-    if (client == 0)
-        client = OutletClient(invoice, true);
-    if (client == 0)
-        client = FirstEnabledClient();
-    return client;
-}

@@ -82,8 +82,6 @@ private:
     // Client resolution; 0 when none.
     int32_t OutletClient(const TPosInvoice& invoice, bool enabledOnly);
     int32_t FirstEnabledClient();
-    // The invoice's client, else its outlet's (when enabled), else the first enabled one.
-    int32_t InvoiceClient(const TPosInvoice& invoice);
     // An interface-error order with "EM" = text, stored with the pending list.
     void AppendInterfaceError(int32_t client, const xstring& text);
     void CheckActive(const char* function);

@@ -219,12 +219,8 @@ protected:
     void RedirectToLogin(THttpIncoming& request, THttpOutgoingResponse& answer);
     // A JSON answer written as text: the head now, the text as the connection takes it.
     bool SendText(const THttpIncoming& request, std::unique_ptr<gui_data::TTextPieces> text, int socket);
-    // Route handlers whose behaviour a later part brings.
-    void cbNotAvailable(THttpIncoming& request, Json::Value& answer, uint64_t sessionId);
-    void cbRawNotAvailable(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection);
     // WebSocket instance commands (codes above 11000).
     void OnInstanceCommand(Json::Value& message, uint64_t sessionId, uint32_t code, const TWebConnection& connection);
-    void evNotAvailable(Json::Value& message, uint64_t sessionId, const TWebConnection& connection);
     bool SendTo(const TWebConnection& connection, const Json::Value& message);
 
     // WebSocket events.

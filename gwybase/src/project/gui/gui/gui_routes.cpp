@@ -1,13 +1,11 @@
 // TGUI: the route table of the JSON API and the WebSocket events, each with the right it
-// needs, and the session check of a route's request before its body is read. A later
-// handler replaces its not-available entry here.
+// needs, and the session check of a route's request before its body is read.
 
 #include <algorithm>
 #include <optional>
 
 #include "generic/http/httpincoming.h"
 #include "generic/http/httpmethod.h"
-#include "generic/http/httpoutgoingresponse.h"
 #include "project/gui/gui/gui.h"
 #include "project/gui/gui/gui_answer.h"
 #include "project/gui/gui/gui_lock_guard.h"
@@ -62,21 +60,6 @@ void TGUI::RegisterEvents()
     AddEventRoute(13, &TGUI::evDbPost, R::WriteData);
     AddEventRoute(14, &TGUI::evCheckModule, R::Events);
     AddEventRoute(16, &TGUI::evConsole, R::Read);
-}
-
-void TGUI::cbNotAvailable(THttpIncoming&, Json::Value& answer, uint64_t)
-{
-    SetAnswer(answer, gui_answer::NotSupported, false);
-}
-
-void TGUI::cbRawNotAvailable(THttpIncoming&, THttpOutgoingResponse& answer, const TWebConnection&)
-{
-    answer = THttpOutgoingResponse(501, std::string(), "", 0);
-}
-
-void TGUI::evNotAvailable(Json::Value& message, uint64_t, const TWebConnection&)
-{
-    Log("unknown event: " + std::to_string(message["event"].asUInt()), 7);
 }
 
 bool TGUI::OnRequestHead(THttpIncoming& head, THttpOutgoingResponse& answer, int /*socket*/, uint64_t& bodyLimit)

@@ -1,7 +1,6 @@
 // Check-in, room move and check-out of reservations, with the master role and the place
 // (Sequence) of each guest in its room. Room names go into the statements as bound values.
 #include <algorithm>
-#include <optional>
 #include <string>
 
 #include "project/sqlite/sql/sql_inhouse_state.h"
@@ -46,7 +45,9 @@ int32_t TSQLInhouseState::CheckIn(int32_t client, const xstring& roomName, uint3
     const bool known = GetGuest(client, resNo, guest);
     const bool departed = known && !guest.CheckedIn;
     int32_t result = CHECKIN_NEW;
-    std::optional<int32_t> keptSequence;
+    // A departed guest back in another room keeps the sequence unless a sharer has it.
+    bool keepsSequence = false;
+    int32_t keptSequence = 0;
     bool wasMaster = false;
     xstring oldRoom;
     if (known && guest.CheckedIn) {
@@ -59,6 +60,7 @@ int32_t TSQLInhouseState::CheckIn(int32_t client, const xstring& roomName, uint3
             StartParams(previousRoom, oldRoom, resNo, guest.Sequence, caller);
         }
     } else if (departed && guest.RoomName != roomName) {
+        keepsSequence = true;
         keptSequence = guest.Sequence;
     }
 
@@ -78,11 +80,11 @@ int32_t TSQLInhouseState::CheckIn(int32_t client, const xstring& roomName, uint3
             others = true;
             if (sharer.Master)
                 becomesMaster = false;
-            if (keptSequence && sharer.Sequence == *keptSequence)
-                keptSequence.reset();
+            if (keepsSequence && sharer.Sequence == keptSequence)
+                keepsSequence = false;
             largest = std::max(largest, static_cast<uint32_t>(sharer.Sequence));
         }
-        sequence = keptSequence ? *keptSequence : static_cast<int32_t>(largest + 1);
+        sequence = keepsSequence ? keptSequence : static_cast<int32_t>(largest + 1);
     }
 
     PlaceGuest(client, resNo, roomName, caller);

@@ -3,7 +3,7 @@
 #include "reservation_pms_fixture.h"
 
 #include "project/automate/flagsxml.h"
-#include "project/automate1/pms_version.h"
+#include "project/instance/instance.h"
 #include "project/sqlite/sql/sql_config.h"
 #include "project/sqlite/sql/sql_inhouse_state.h"
 
@@ -193,6 +193,34 @@ TEST_F(TReservationAutomatesTest, ReservationCheckInOnlyFromVersion19702AndOnlyF
               std::vector<std::string>{"<ReservationCheckin><ResNo>4712</ResNo></ReservationCheckin>"});
 }
 
+// The automate's gate is the instance's: a version text passes the one exactly when it passes
+// the other, leading blanks, a sign and numbers beyond 32 bits included.
+TEST_F(TReservationAutomatesTest, ReservationCheckInGatesOnTheStoredVersionAsTheInstanceReadsIt)
+{
+    struct TCase {
+        const char* Stored;
+        bool Sent;
+    };
+    const TCase cases[] = {
+        {" \t19.702", true}, {"+19.702", true}, {"19. 702", true}, {" 19.701", false},
+        // Read as 32-bit numbers that wrap, these were 0 and a negative major.
+        {"4294967296.0", true}, {"2147483648.0", true}, {"-19.702", false},
+    };
+    Answer("ReservationCheckin", {"<ReservationCheckin/>"});
+    uint32_t resNo = 4800;
+    std::vector<std::string> expected;
+    for (const TCase& c : cases) {
+        db.Config->SetValue("System", "HalvikVersion", c.Stored);
+        EXPECT_EQ(TInstance::IsHalvikVersionAtLeast(db.Config.get(), 19, 702), c.Sent) << c.Stored;
+        Queue(39, 13, "<Flags/>", ++resNo);
+        if (c.Sent)
+            expected.push_back("<ReservationCheckin><ResNo>" + std::to_string(resNo) + "</ResNo></ReservationCheckin>");
+        Run();
+        ASSERT_TRUE(WaitUntilGone(39, 13)) << c.Stored;
+        EXPECT_EQ(Requests("ReservationCheckin"), expected) << c.Stored;
+    }
+}
+
 TEST(PmsVersionTest, MajorAndMinorCompareAsWholeNumbers)
 {
     TSchemaDatabase db;
@@ -209,9 +237,9 @@ TEST(PmsVersionTest, MajorAndMinorCompareAsWholeNumbers)
     };
     for (const TCase& c : cases) {
         db.Config->SetValue("System", "HalvikVersion", c.Stored);
-        EXPECT_EQ(IsPmsVersionAtLeast(db.Config.get(), c.Major, c.Minor), c.AtLeast) << c.Stored;
+        EXPECT_EQ(TInstance::IsHalvikVersionAtLeast(db.Config.get(), c.Major, c.Minor), c.AtLeast) << c.Stored;
     }
-    EXPECT_FALSE(IsPmsVersionAtLeast(nullptr, 0, 0));
+    EXPECT_FALSE(TInstance::IsHalvikVersionAtLeast(nullptr, 0, 0));
 }
 
 } // namespace

@@ -195,12 +195,4 @@ TEST_F(TFileExchangeGlobalTest, AnAnswerReachesTheAutomatesItIsAddressedTo)
     }
 }
 
-TEST(TFileExchangeNames, OnlyBareNamesAreFileNames)
-{
-    for (const char* good : {"postings.pms", "HOTEL.EXP", "a b.txt"})
-        EXPECT_TRUE(TFileExchangeGlobal::IsPlainFileName(good)) << good;
-    for (const char* bad : {"", ".", "..", "../x", "/etc/passwd", "c:x", "a\\b", "sub/name"})
-        EXPECT_FALSE(TFileExchangeGlobal::IsPlainFileName(bad)) << bad;
-}
-
 } // namespace

@@ -2,11 +2,15 @@
 // instance, against a real database in a temp folder.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/src/generic/sqlite/sql_test_folder.h"
+#include "base/src/generic/thread/wait_for.h"
+#include "generic/log/log_entry.h"
 #include "project/instance/instance.h"
 #include "project/sqlite/sql/sql_generic.h"
 #include "project/sqlite/sql/sql_interface_config.h"
@@ -87,7 +91,9 @@ TEST_F(InstanceConfigTest, PmsVersionAtLeast)
     };
     for (const Case& c : {Case{"19.10", 19, 10, true}, Case{"19.10", 18, 99, true}, Case{"19.10", 19, 11, false},
                           Case{"19.10", 20, 0, false}, Case{"0", 1, 0, false}, Case{"0", 0, 1, false},
-                          Case{" 7.2.1", 7, 2, true}, Case{"7", 7, 0, true}}) {
+                          Case{" 7.2.1", 7, 2, true}, Case{"7", 7, 0, true}, Case{"\t+19.702", 19, 702, true},
+                          Case{"-19.702", 0, 0, false}, Case{"2147483648.0", 19, 702, true},
+                          Case{"4294967296.0", 19, 702, true}}) {
         instance_.GetConfigStore()->SetValue("System", "HalvikVersion", c.stored);
         EXPECT_EQ(c.expected, instance_.IsHalvikVersionAtLeast(c.major, c.minor))
             << c.stored << " >= " << c.major << "." << c.minor;
@@ -135,6 +141,26 @@ TEST_F(InstanceConfigTest, FoldersLieInTheDataFolder)
     EXPECT_EQ(std::to_string(getpid()), TInstance::GetPid());
     std::string table = "Mappings.Room";
     EXPECT_FALSE(instance_.IsCheckedTable(table)) << "no tables are registered";
+}
+
+// The log's writer finds no log folder for its main file: the instance makes the folder,
+// and the batch is written on a later try.
+TEST_F(InstanceConfigTest, AMissingLogFolderIsMadeAndTheLinesStillLand)
+{
+    const std::string file = instance_.GetLogPath() + "own.log";
+    ASSERT_FALSE(std::filesystem::exists(instance_.GetLogPath()));
+    instance_.Start(true, false);
+    instance_.SetFileName(file);
+    instance_.Log("written after the folder was made", 5, LOG_MAIN_CHANNEL);
+    const auto text = [&] {
+        std::ifstream in(file);
+        std::ostringstream content;
+        content << in.rdbuf();
+        return content.str();
+    };
+    EXPECT_TRUE(WaitFor([&] { return text().find("written after the folder was made") != std::string::npos; }));
+    EXPECT_TRUE(std::filesystem::is_directory(instance_.GetLogPath()));
+    instance_.Stop();
 }
 
 TEST_F(InstanceConfigTest, TempAndHomeFoldersFromTheEnvironment)
