@@ -124,9 +124,8 @@ void TInstance::NoteStartFailure()
     std::string why = HalvikLink ? HalvikLink->GetFailure() : std::string();
     if (why.empty())
         why = "the PMS link did not start";
-    // A start with --stop was asked for: only a switched-off folder is a warning.
     if (ActivationFailure.Set(why))
-        Log(xstring("interface not active: " + why), stopOption ? 6 : 4, LOG_MAIN_CHANNEL);
+        Log(xstring("interface not active: " + why), 4, LOG_MAIN_CHANNEL);
 }
 
 void TInstance::NoteSwitchedOff(bool stopOption)
