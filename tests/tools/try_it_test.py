@@ -85,10 +85,16 @@ class Script:
                 return match
         return None
 
-    def output(self):
+    def output(self, to_the_end=False):
+        """The lines read so far; with to_the_end, those up to the end of the output (the
+        reader thread may still hold the last lines of a script that has ended)."""
+        end = time.monotonic() + DEADLINE
         while True:
             try:
-                line = self.queue.get_nowait()
+                if to_the_end:
+                    line = self.queue.get(timeout=max(0.0, end - time.monotonic()))
+                else:
+                    line = self.queue.get_nowait()
             except queue.Empty:
                 break
             if line is None:
@@ -308,7 +314,7 @@ class TryItTest(unittest.TestCase):
 
     def assert_stopped_quietly(self, code, started):
         """The script ended with code 0 and the usual last line, and nothing it started runs."""
-        output = self.script.output()
+        output = self.script.output(to_the_end=True)
         self.assertEqual(code, 0, output)
         self.assertNotIn("FAILED", output)
         self.assertIn("try-it: stopped everything it started", output)

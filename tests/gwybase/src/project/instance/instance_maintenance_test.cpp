@@ -171,18 +171,21 @@ TEST_F(InstanceMaintenanceTest, BackupCommandArchivesTheDatabaseAndCleanupComman
     EXPECT_NE(std::string::npos, listing.find("Interface.Config.export")) << listing;
     // The day's log went into the folder (the background worker's log archive may have packed
     // it already); the log archive is asked for.
-    EXPECT_TRUE(WaitFor([&] {
-        const std::string moved = RunLog(folder + "test_instance.log") +
-                                  Shell("unzip -p '" + folder + "log.zip' test_instance.log 2>/dev/null");
-        return moved.find("service port: ") != std::string::npos;
-    })) << RunLog();
+    const auto movedLog = [&] {
+        return RunLog(folder + "test_instance.log") +
+               Shell("unzip -p '" + folder + "log.zip' test_instance.log 2>/dev/null");
+    };
+    EXPECT_TRUE(WaitFor([&] { return movedLog().find("service port: ") != std::string::npos; })) << RunLog();
     EXPECT_EQ(std::string::npos, RunLog().find("service port: "));
     // Asked for: marked, or packed already by the background worker, which then drops the mark.
     EXPECT_TRUE(WaitFor([&] {
         return Value("SELECT Value FROM 'Interface.Config' WHERE Section='~' AND Key='NeedCompress';") == "1" ||
                RunLog().find("compress log archive initialized") != std::string::npos;
     })) << RunLog();
-    EXPECT_TRUE(WaitText("background worker initialized")) << RunLog();
+    // The worker starts with the run: its line may be in the day's log that the backup moved.
+    EXPECT_TRUE(WaitFor([&] {
+        return (RunLog() + movedLog()).find("background worker initialized") != std::string::npos;
+    })) << RunLog();
 
     std::ofstream(instance.GetLogPath() + "snapshot.zip") << "x";
     std::ofstream(Program() + ".ib4") << "x";
