@@ -14,6 +14,8 @@ import sys
 import unittest
 import xml.etree.ElementTree as ElementTree
 
+from http_exchange import exchange
+
 PEER = ""
 # Every wait of this test; far beyond what a loaded machine needs.
 DEADLINE = 60.0
@@ -77,15 +79,7 @@ class Peer:
         head = ("POST /hv_soap HTTP/1.1\r\nConnection: close\r\nContent-Length: %d\r\n"
                 'Content-Type: text/xml; charset="utf-8"\r\nHost: 127.0.0.1:%d\r\nSOAPAction: "/hv_soap"\r\n\r\n'
                 % (len(body), self.port)).encode()
-        with socket.create_connection(("127.0.0.1", self.port), timeout=DEADLINE) as conn:
-            conn.sendall(head + body)
-            data = b""
-            while True:
-                chunk = conn.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-        answer_head, _, answer_body = data.partition(b"\r\n\r\n")
+        answer_head, answer_body = exchange(self.port, head + body, DEADLINE)
         status = answer_head.split(b" ", 2)[1]
         if status != b"200":
             raise AssertionError("%s answered %r" % (action, answer_head))

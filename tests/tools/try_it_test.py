@@ -27,6 +27,8 @@ import threading
 import time
 import unittest
 
+from http_exchange import exchange
+
 PROGRAM = ""
 SOURCE = ""
 # Every wait of this test; far beyond what a loaded machine needs.
@@ -171,17 +173,9 @@ def bookings(port):
 
 
 def http_get(port, target, headers):
-    with socket.create_connection(("127.0.0.1", port), timeout=DEADLINE) as conn:
-        head = "GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n" % (target, port)
-        head += "".join("%s: %s\r\n" % item for item in headers.items())
-        conn.sendall((head + "\r\n").encode())
-        data = b""
-        while True:
-            chunk = conn.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
+    head = "GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n" % (target, port)
+    head += "".join("%s: %s\r\n" % item for item in headers.items())
+    head, body = exchange(port, (head + "\r\n").encode(), DEADLINE)
     status = int(head.split(b" ", 2)[1])
     return status, json.loads(body) if body.strip() else None
 
