@@ -354,7 +354,7 @@ void TSQLWebHandler::OnWSReceived(int, const xstring&) {}
 
 void TSQLWebHandler::OnPeerClosed(int) {}
 
-void TSQLWebHandler::OnPeerDropped(const TWebConnection&) {}
+bool TSQLWebHandler::OnPeerDropped(const TWebConnection&) { return true; }
 
 void TSQLWebHandler::OnSocketLog(int, const std::string&) {}
 

@@ -99,8 +99,9 @@ public:
     virtual void OnPeerClosed(int socket);
     // A WebSocket connection ended (peer gone, read error, closed by the server). Runs on a
     // thread of the server's own, holding no lock of the server; the connection's generation
-    // tells it from a later one on the same socket number.
-    virtual void OnPeerDropped(const TWebConnection& connection);
+    // tells it from a later one on the same socket number. False when the handler cannot take
+    // it now: it is reported again a little later.
+    virtual bool OnPeerDropped(const TWebConnection& connection);
     virtual void OnSocketLog(int code, const std::string& text);
     virtual void Log(const xstring& text, int level);
     virtual int CloseFile(int descriptor);

@@ -2,7 +2,9 @@
 
 #include <iostream>
 
-TWebDropNotifier::TWebDropNotifier(std::function<void(const TWebConnection&)> deliver)
+#include "platform/time_scale.h"
+
+TWebDropNotifier::TWebDropNotifier(std::function<bool(const TWebConnection&)> deliver)
     : Deliver(std::move(deliver))
 {
     SetName("TWebDropNotifier");
@@ -27,25 +29,36 @@ void TWebDropNotifier::Stop()
         Terminate(StopWaitMs, &Wake);
 }
 
+void TWebDropNotifier::DeliverAll(std::vector<TWebConnection>& reports)
+{
+    std::vector<TWebConnection> left;
+    for (const TWebConnection& connection : reports) {
+        bool taken = true;
+        try {
+            taken = Deliver(connection);
+        } catch (const std::exception& error) {
+            std::cerr << "exception: web server: " << error.what() << std::endl;
+        }
+        if (!taken)
+            left.push_back(connection);
+    }
+    reports.swap(left);
+}
+
 void TWebDropNotifier::Execute()
 {
+    std::vector<TWebConnection> waiting;
     while (!TerminateFlag) {
-        Wake.Wait(platform::INFINITE);
+        Wake.Wait(waiting.empty() ? platform::INFINITE : platform::ScaledMs(RetryMs));
         if (TerminateFlag)
             break;
-        std::vector<TWebConnection> ended;
         {
             // Reset together with the take, so that a report added later sets it again.
             std::lock_guard<std::mutex> lock(PendingMutex);
-            ended.swap(Pending);
+            waiting.insert(waiting.end(), Pending.begin(), Pending.end());
+            Pending.clear();
             Wake.Reset();
         }
-        for (const TWebConnection& connection : ended) {
-            try {
-                Deliver(connection);
-            } catch (const std::exception& error) {
-                std::cerr << "exception: web server: " << error.what() << std::endl;
-            }
-        }
+        DeliverAll(waiting);
     }
 }

@@ -2,7 +2,8 @@
 // TWebDropNotifier: tells the handler of the web server about ended WebSocket connections on
 // a thread of its own. The socket library reports an ended connection with its connection lock
 // held; a handler that waits for its own lock there could wait for a thread that is writing
-// to the server, which needs that connection lock.
+// to the server, which needs that connection lock. A report the handler could not take yet
+// (its own lock stayed busy) is delivered again after RetryMs.
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -15,8 +16,10 @@ class TWebDropNotifier : public XThread {
 public:
     static constexpr uint32_t StackSize = 1 << 20;
     static constexpr uint32_t StopWaitMs = 1000;
+    static constexpr uint32_t RetryMs = 50;
 
-    explicit TWebDropNotifier(std::function<void(const TWebConnection&)> deliver);
+    // deliver returns false when the report has to be delivered again later.
+    explicit TWebDropNotifier(std::function<bool(const TWebConnection&)> deliver);
     ~TWebDropNotifier() override;
 
     // Queues a report; any thread, never waits for the delivery.
@@ -28,7 +31,10 @@ protected:
     void Execute() override;
 
 private:
-    const std::function<void(const TWebConnection&)> Deliver;
+    // Delivers each report; those not taken stay in reports, oldest first.
+    void DeliverAll(std::vector<TWebConnection>& reports);
+
+    const std::function<bool(const TWebConnection&)> Deliver;
     std::mutex PendingMutex;
     std::vector<TWebConnection> Pending;
     platform::TEvent Wake;

@@ -73,8 +73,7 @@ uint64_t AnnouncedLength(const THttpScan& scan)
 TWebServer::TWebServer(TSQLWebHandler* handler, bool /*ssl*/, const xstring& /*text*/)
     : TSocketServer(ReceiveSize, SendSize), Handler(handler), Detector(std::make_unique<THttpPacketDetector>()),
       DropNotifier(std::make_unique<TWebDropNotifier>([this](const TWebConnection& connection) {
-          if (Handler)
-              Handler->OnPeerDropped(connection);
+          return !Handler || Handler->OnPeerDropped(connection);
       }))
 {
     DropNotifier->Create(TWebDropNotifier::StackSize);
@@ -176,6 +175,12 @@ void TWebServer::OnDisconnect(int socket)
     Detector->DeletePacket(socket);
     if (upgraded && generation)
         DropNotifier->Add(TWebConnection{socket, generation});
+}
+
+void TWebServer::ReportPeerGone(const TWebConnection& connection)
+{
+    if (connection.IsValid())
+        DropNotifier->Add(connection);
 }
 
 void TWebServer::OnSendFailed(int socket, uint32_t length, uint32_t sent, int32_t value1, int32_t value2)

@@ -65,6 +65,9 @@ public:
     bool IsWebSocket(int socket) const;
     // The connection now registered on the socket; invalid when there is none.
     TWebConnection GetConnection(int socket) const;
+    // Hands an ended or closed connection to the handler's OnPeerDropped on the server's
+    // notifier thread: for a handler that could not take it where it learnt of it.
+    void ReportPeerGone(const TWebConnection& connection);
 
     // One text frame of the compact JSON; false for a null value or when nothing was queued.
     bool SendJson(int socket, const Json::Value* value);

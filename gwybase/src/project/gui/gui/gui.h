@@ -66,7 +66,7 @@ public:
     bool OnWSUpgrade(THttpIncoming& request, THttpOutgoingResponse& answer, int socket) override;
     void OnWSReceived(int socket, const xstring& text) override;
     void OnPeerClosed(int socket) override;
-    void OnPeerDropped(const TWebConnection& connection) override;
+    bool OnPeerDropped(const TWebConnection& connection) override;
     void Log(const xstring& text, int level) override;
     using TGUIHandler::Log;
 
@@ -253,8 +253,9 @@ protected:
     // An event dropped while RequestLock was busy is marked on every session when the lock
     // is next taken.
     void ApplyMissedEvents();
-    // Clears the connection from the sessions and announces the owner with event 92.
-    void PeerGone(const TWebConnection& connection);
+    // Clears the connection from the sessions and announces the owner with event 92. False
+    // when RequestLock stayed busy: nothing was changed, the caller hands it on for later.
+    bool PeerGone(const TWebConnection& connection);
 
     // Web consoles of the sessions.
     int64_t GetWebConsole(const TSession& session, const TWebConnection& connection);

@@ -98,31 +98,35 @@ bool TGUI::NotifySession(Json::Value& event, uint64_t sessionId)
     return true;
 }
 
-void TGUI::PeerGone(const TWebConnection& connection)
+bool TGUI::PeerGone(const TWebConnection& connection)
 {
     if (!connection.IsValid())
-        return;
-    if (!TryRequestLock(LockTries, LockPauseMs)) {
-        Log("ups, can not lock gui (drop)", 4);
-        return;
-    }
+        return true;
+    if (!TryRequestLock(LockTries, LockPauseMs))
+        return false;
     TLeaveGuard leave(*RequestLock);
     const uint64_t peer = DropConnection(connection);
     if (peer == 0)
-        return;
+        return true;
     Json::Value event(Json::objectValue);
     event["event"] = PeerClosed;
     event["peer"] = std::to_string(peer);
     Broadcast(event, connection);
+    return true;
 }
 
 void TGUI::OnPeerClosed(int socket)
 {
-    if (WebServer)
-        PeerGone(WebServer->GetConnection(socket));
+    if (!WebServer)
+        return;
+    // The web server's thread must not wait long for the lock: a busy GUI gets the close
+    // again from the server's notifier thread until it takes it.
+    const TWebConnection connection = WebServer->GetConnection(socket);
+    if (!PeerGone(connection))
+        WebServer->ReportPeerGone(connection);
 }
 
-void TGUI::OnPeerDropped(const TWebConnection& connection) { PeerGone(connection); }
+bool TGUI::OnPeerDropped(const TWebConnection& connection) { return PeerGone(connection); }
 
 void TGUI::GetDeviceList(Json::Value& document)
 {

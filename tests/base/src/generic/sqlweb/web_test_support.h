@@ -71,6 +71,8 @@ public:
     std::vector<TWebConnection> Dropped;
     // Held by a test to make the drop report wait.
     std::mutex DropGate;
+    // Drop reports to refuse (not taken yet) before one is taken.
+    std::atomic<int> DropRefusals{0};
     sockettest::TGate HoldGate;
     std::atomic<bool> HoldLeft{false};
 
@@ -113,14 +115,20 @@ public:
         Events.AddBytes(socket, text.data(), text.size());
     }
     void OnPeerClosed(int socket) override { Events.Add("closed " + std::to_string(socket)); }
-    void OnPeerDropped(const TWebConnection& connection) override
+    bool OnPeerDropped(const TWebConnection& connection) override
     {
         std::lock_guard<std::mutex> gate(DropGate);
+        if (DropRefusals > 0) {
+            --DropRefusals;
+            Events.Add("refused drop " + std::to_string(connection.Socket));
+            return false;
+        }
         {
             std::lock_guard<std::mutex> lock(DroppedMutex);
             Dropped.push_back(connection);
         }
         Events.Add("dropped " + std::to_string(connection.Socket));
+        return true;
     }
     void Log(const xstring& text, int level) override { Events.Add("log " + std::to_string(level) + " " + text); }
     void OnSocketLog(int code, const std::string& text) override

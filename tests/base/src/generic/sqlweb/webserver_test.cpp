@@ -507,6 +507,31 @@ TEST(TWebServerTest, DropReportWaitsWithoutBlockingWriters)
     EXPECT_EQ(staying.Read(16), Bytes({0x81, 14}) + "\"still served\"");
 }
 
+// A report the handler cannot take yet is delivered again until it is taken, once; a report
+// handed back by the handler itself takes the same way.
+TEST(TWebServerTest, DropReportNotTakenIsDeliveredAgain)
+{
+    platform::SetTimeScale(0.1);
+    TWebFixture fixture;
+    TPeer leaving;
+    const TWebConnection gone = Upgraded(fixture, leaving);
+    fixture.Handler.DropRefusals = 3;
+    leaving.Close();
+    const std::string dropped = "dropped " + std::to_string(gone.Socket);
+    ASSERT_TRUE(fixture.Handler.Events.WaitForEvent(dropped));
+    EXPECT_EQ(fixture.Handler.Events.Count("refused drop " + std::to_string(gone.Socket)), 3u);
+
+    const TWebConnection closed{gone.Socket, gone.Generation + 1000};
+    fixture.Handler.DropRefusals = 1;
+    fixture.Server->ReportPeerGone(closed);
+    ASSERT_TRUE(fixture.Handler.Events.WaitFor([&] { return fixture.Handler.Events.Count(dropped) == 2; }));
+    platform::SetTimeScale(0);
+    std::lock_guard<std::mutex> lock(fixture.Handler.DroppedMutex);
+    ASSERT_EQ(fixture.Handler.Dropped.size(), 2u);
+    EXPECT_EQ(fixture.Handler.Dropped[0], gone);
+    EXPECT_EQ(fixture.Handler.Dropped[1], closed);
+}
+
 // Bytes of an unfinished request do not outlive their connection: a later client on the
 // same socket number starts afresh (its hello is seen as the first bytes of a message).
 TEST(TWebServerTest, UnfinishedRequestIsDroppedWithItsConnection)

@@ -108,6 +108,26 @@ TEST(TGUIEventsTest, SharedConnectionIsAnnouncedOnceWithTheHigherSession)
     EXPECT_EQ(watcher.Read()["event"].asInt(), 11300) << "one event 92 only";
 }
 
+// A close frame that comes while the GUI is busy is not lost: the session lets go of the
+// connection and the others hear of it once the lock is free.
+TEST(TGUIEventsTest, CloseWhileTheGuiIsBusyIsTakenLater)
+{
+    platform::SetTimeScale(0.01);
+    TChannelFixture fixture;
+    TWsPage watcher(fixture, "admin", "Adm1n-secret", "tab0");
+    TWsPage leaving(fixture, "web", "web-secret", "tab1");
+    {
+        guitest::TLockHolder holder(*fixture.Gui);
+        ASSERT_TRUE(leaving.Socket.Send(webtest::ClientFrame(0x8, std::string("\x03\xe8", 2))));
+        // The server answers a close frame after its hook ran (and found the lock busy).
+        EXPECT_EQ(leaving.Socket.Read(7), std::string("\x88\x05\x03\xe8" "bye", 7));
+    }
+    platform::SetTimeScale(0);
+    const Json::Value closed = watcher.ReadEvent(92);
+    EXPECT_EQ(closed["peer"].asString(), leaving.Peer);
+    EXPECT_EQ(fixture.Session(leaving.Session).Socket, -1);
+}
+
 TEST(TGUIEventsTest, DeviceListTable)
 {
     TChannelFixture fixture;

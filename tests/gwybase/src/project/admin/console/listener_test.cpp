@@ -16,14 +16,39 @@ namespace {
 using consoletest::TConsoleFixture;
 using sockettest::TPeer;
 
-bool Connects(const char* address, int port)
+sockaddr_in Address(const char* address, int port)
 {
-    TPeer peer(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(uint16_t(port));
     inet_pton(AF_INET, address, &target.sin_addr);
-    return ::connect(peer.Get(), reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0;
+    return target;
+}
+
+bool Connects(const char* address, int port)
+{
+    TPeer peer(::socket(AF_INET, SOCK_STREAM, 0));
+    const sockaddr_in target = Address(address, port);
+    return ::connect(peer.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof(target)) == 0;
+}
+
+// A socket bound to the address and port without listening: while it is held no other test
+// process can listen there, so a refused connection shows what the listener under test did.
+TPeer HoldUnlistened(const char* address, int port)
+{
+    TPeer holder(::socket(AF_INET, SOCK_STREAM, 0));
+    const sockaddr_in local = Address(address, port);
+    if (::bind(holder.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0)
+        holder.Close();
+    return holder;
+}
+
+int BoundPort(const TPeer& peer)
+{
+    sockaddr_in local{};
+    socklen_t size = sizeof(local);
+    ::getsockname(peer.Get(), reinterpret_cast<sockaddr*>(&local), &size);
+    return ntohs(local.sin_port);
 }
 
 TEST(ConsoleListenerTest, ListensOnLoopbackOnlyByDefault)
@@ -31,11 +56,16 @@ TEST(ConsoleListenerTest, ListensOnLoopbackOnlyByDefault)
     TConsoleFixture console;
     ASSERT_GT(console.Port, 0);
     EXPECT_TRUE(Connects("127.0.0.1", console.Port));
+    const TPeer other = HoldUnlistened("127.0.0.2", console.Port);
+    ASSERT_GE(other.Get(), 0) << "127.0.0.2 is free on the port, so nothing listens on every address there";
     EXPECT_FALSE(Connects("127.0.0.2", console.Port)) << "bound to 127.0.0.1, not to every address";
 
+    const TPeer loopback = HoldUnlistened("127.0.0.1", 0);
+    ASSERT_GE(loopback.Get(), 0);
+    const int held = BoundPort(loopback);
     TAdminConsole wide("prog", nullptr, false);
-    const int port = wide.Open(0, "127.0.0.2");
-    ASSERT_GT(port, 0);
+    const int port = wide.Open(held, "127.0.0.2");
+    ASSERT_EQ(port, held);
     EXPECT_TRUE(Connects("127.0.0.2", port));
     EXPECT_FALSE(Connects("127.0.0.1", port));
     TAdminConsole broken("prog", nullptr, false);
