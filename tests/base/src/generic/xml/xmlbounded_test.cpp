@@ -37,6 +37,7 @@ TEST(XmlBounds, OverBoundsKeepsNothingWhereMalformedKeepsCompletedElements)
         {"one level too deep", "<a/>" + Nested(XmlMaxDepth + 1), ""},
         {"deepest level, then malformed", "<a/>" + Nested(XmlMaxDepth) + "<b", "a"},
         {"error before the level past the bound", "<a/><n x>" + Nested(XmlMaxDepth + 1), "a"},
+        {"text at top level before the level past the bound", "<a/>x" + Nested(XmlMaxDepth + 1), "a"},
         {"one node too many", Repeat("<a/>", XmlMaxNodes + 1), ""},
         {"an attribute too many", Repeat("<a/>", XmlMaxNodes - 1) + "<b x='1'/>", ""},
         {"every node, then a stray closing tag", Repeat("<a/>", XmlMaxNodes) + "</x>", "a"},
