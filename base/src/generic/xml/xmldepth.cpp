@@ -3,46 +3,22 @@
 #include <cstdint>
 #include <cstring>
 
+#include "generic/xml/xmlnames.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace {
 
-// Character classes of rapidxml's lookup tables, and of XML names (a name's first character
-// and the others).
-enum : uint8_t { kWhitespace = 1, kNodeName = 2, kAttributeName = 4, kXmlNameStart = 8, kXmlNameChar = 16 };
-
-constexpr auto kClasses = [] {
-    struct Table {
-        uint8_t flags[256] = {};
-    } table;
-    for (int c = 0; c < 256; ++c) {
-        const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
-        const bool node = c != '\0' && !space && c != '/' && c != '>' && c != '?';
-        const bool attribute = node && c != '<' && c != '=' && c != '!';
-        const bool start = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
-        const bool inner = start || (c >= '0' && c <= '9') || c == '-' || c == '.';
-        table.flags[c] = static_cast<uint8_t>((space ? kWhitespace : 0) | (node ? kNodeName : 0) |
-                                              (attribute ? kAttributeName : 0) | (start ? kXmlNameStart : 0) |
-                                              (inner ? kXmlNameChar : 0));
-    }
-    return table;
-}();
-
-bool Is(char c, uint8_t kind)
-{
-    return (kClasses.flags[static_cast<unsigned char>(c)] & kind) != 0;
-}
-
 bool IsWhitespace(char c)
 {
-    return Is(c, kWhitespace);
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 bool IsAttributeNameChar(char c)
 {
-    return Is(c, kAttributeName);
+    return (XmlNameClass(c) & kRapidxmlAttributeName) != 0;
 }
 
 void SkipWhitespace(const char*& p)
@@ -141,22 +117,6 @@ const char* NextTagStart(const char* p, const char* end)
     return nullptr;
 }
 
-uint8_t ClassOf(char c)
-{
-    return kClasses.flags[static_cast<unsigned char>(c)];
-}
-
-// Moves p over a name of the given rapidxml class; false when the name is not an XML name.
-bool SkipName(const char*& p, uint8_t kind)
-{
-    const char* name = p;
-    // Without a branch per character: the bit stays only when every character has it.
-    unsigned common = kXmlNameChar;
-    for (uint8_t flags = ClassOf(*p); (flags & kind) != 0; flags = ClassOf(*++p))
-        common &= flags;
-    return (ClassOf(*name) & kXmlNameStart) != 0 && common != 0;
-}
-
 // p stands on the first character of an element name. Returns 1 for an opening tag,
 // 0 for an empty-element tag, -1 on an error. Adds the element and its attributes to nodes;
 // clears namesValid when a name is not an XML name.
@@ -164,14 +124,14 @@ int SkipStartTag(const char*& p, size_t& nodes, bool& namesValid)
 {
     ++nodes;
     const char* name = p;
-    if (!SkipName(p, kNodeName))
+    if (!SkipXmlName(p, kRapidxmlElementName))
         namesValid = false;
     if (p == name)
         return -1;
     SkipWhitespace(p);
     while (IsAttributeNameChar(*p)) {
         ++nodes;
-        if (!SkipName(p, kAttributeName))
+        if (!SkipXmlName(p, kRapidxmlAttributeName))
             namesValid = false;
         SkipWhitespace(p);
         if (*p != '=')
@@ -201,35 +161,12 @@ int SkipStartTag(const char*& p, size_t& nodes, bool& namesValid)
 // p stands after "</"; false on an error.
 bool SkipEndTag(const char*& p)
 {
-    SkipName(p, kNodeName);
+    SkipXmlName(p, kRapidxmlElementName);
     SkipWhitespace(p);
     if (*p != '>')
         return false;
     ++p;
     return true;
-}
-
-// Occurrences of c in text, counted in blocks until there are limit or more.
-size_t CountUpTo(const std::string& text, char c, size_t limit)
-{
-    size_t count = 0;
-    size_t i = 0;
-#if defined(__SSE2__)
-    // 64 bytes a step: each byte lane counts its matches (at most 4), summed per step.
-    const __m128i wanted = _mm_set1_epi8(c);
-    for (; i + 64 <= text.size() && count < limit; i += 64) {
-        __m128i lanes = _mm_setzero_si128();
-        for (size_t k = 0; k < 64; k += 16) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + k));
-            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(block, wanted));
-        }
-        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) + static_cast<size_t>(_mm_extract_epi16(sums, 4));
-    }
-#endif
-    for (; i < text.size() && count < limit; ++i)
-        count += text[i] == c;
-    return count;
 }
 
 // XmlCheckShape over the length bytes at text, which end with a zero byte at text[length].
@@ -290,21 +227,4 @@ XmlTextCheck XmlCheckShape(const char* text, size_t depthLimit, size_t nodeLimit
 bool XmlShapeWithin(const char* text, size_t depthLimit, size_t nodeLimit)
 {
     return XmlCheckShape(text, depthLimit, nodeLimit).within;
-}
-
-XmlTextCheck XmlCheckText(const std::string& text)
-{
-    // Every element and attribute takes three characters or more of the text but for the
-    // last one or two the scan counts, and every level of nesting takes a '<'.
-    const bool fewNodes = text.size() / 3 + 2 <= XmlMaxNodes;
-    if (fewNodes && CountUpTo(text, '<', XmlMaxDepth + 1) <= XmlMaxDepth)
-        return {true, false, true};
-    XmlTextCheck check = CheckShape(text.c_str(), text.size(), XmlMaxDepth, fewNodes ? SIZE_MAX : XmlMaxNodes);
-    check.namesChecked = true;
-    return check;
-}
-
-bool XmlTextShapeWithin(const std::string& text)
-{
-    return XmlCheckText(text).within;
 }

@@ -1,9 +1,9 @@
 #pragma once
-// Checks run before rapidxml sees a text: rapidxml recurses once per element level, so a deeply
-// nested text from the network could exhaust a thread's stack, and it allocates every element
-// and attribute, so a text of many small elements could take far more memory than its size.
+// Bounds of a parsed text: rapidxml recurses once per element level, so a deeply nested text
+// from the network could exhaust a thread's stack, and it allocates every element and
+// attribute, so a text of many small elements could take far more memory than its size. The
+// reader keeps them while it parses (xmlbounded.h); the scans below check a text beforehand.
 #include <cstddef>
-#include <string>
 
 // Deepest element nesting allowed in a parsed text.
 constexpr size_t XmlMaxDepth = 256;
@@ -21,21 +21,12 @@ constexpr size_t XmlMaxNodes = 1000000;
 bool XmlShapeWithin(const char* text, size_t depthLimit = XmlMaxDepth, size_t nodeLimit = XmlMaxNodes);
 
 // What a scan of a text found: whether it keeps the bounds, and whether every element and
-// attribute name that rapidxml would make of it is an XML name (when namesChecked).
+// attribute name that rapidxml would make of it is an XML name.
 struct XmlTextCheck {
     bool within = true;
-    bool namesChecked = false;
     bool namesValid = true;
 };
 
 // XmlShapeWithin that also checks the names of the elements and attributes it passes; the
 // names are those rapidxml makes up to where it would stop with an error.
 XmlTextCheck XmlCheckShape(const char* text, size_t depthLimit, size_t nodeLimit);
-
-// XmlCheckShape at the limits above, skipping the scan (or its node count) where the text is
-// too short to break them; the names are then not checked.
-XmlTextCheck XmlCheckText(const std::string& text);
-
-// XmlShapeWithin at the limits above, skipping the scan (or its node count) where the text is
-// too short to break them.
-bool XmlTextShapeWithin(const std::string& text);

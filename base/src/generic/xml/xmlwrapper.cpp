@@ -6,13 +6,11 @@
 
 #include "generic/exception/myexception.h"
 #include "generic/xml/rapidxml_config.h"
+#include "generic/xml/xmlbounded.h"
 #include "generic/xml/xmlchars.h"
 #include "generic/xml/xmldepth.h"
-#include "generic/xml/xmlnames.h"
 
 namespace {
-
-constexpr int ParseFlags = rapidxml::parse_no_data_nodes | rapidxml::parse_trim_whitespace;
 
 constexpr char SoapHead[] = "<?xml version=\"1.0\"?>\r"
                             "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">\r"
@@ -132,7 +130,7 @@ void XXML::Parse(const std::string& text, bool /*copy*/)
     current = nullptr;
     parsedBytes = text.size();
     if (!document)
-        document = std::make_unique<rapidxml::xml_document<char>>();
+        document = std::make_unique<TXmlBoundedDocument>();
     else
         document->clear();
     if (text.empty()) {
@@ -142,18 +140,12 @@ void XXML::Parse(const std::string& text, bool /*copy*/)
     // Texts come from peers and files: too large ones are refused as malformed.
     if (text.size() > XmlMaxBytes)
         return;
-    const XmlTextCheck check = XmlCheckText(text);
-    if (!check.within)
-        return;
     try {
         char* buffer = document->allocate_string(text.c_str(), text.size() + 1);
-        document->parse<ParseFlags>(buffer);
-        // rapidxml takes names that XML does not allow: such a text is no document. The scan
-        // of a long text has checked them on its way.
-        const bool namesValid = check.namesChecked ? check.namesValid : XmlNamesValid(*document);
-        valid = namesValid && (!strictCharacters || XmlTextsValid(*document));
-    } catch (const rapidxml::parse_error&) {
-        // malformed text: the document stays invalid
+        // The parse keeps the depth and node bounds and checks the names as it reads:
+        // rapidxml takes names that XML does not allow, and such a text is no document.
+        if (document->Read(buffer) == TXmlBoundedDocument::TResult::Parsed)
+            valid = document->NamesValid() && (!strictCharacters || XmlTextsValid(*document));
     } catch (...) {
         std::cerr << "xml critical failed ..." << std::endl;
     }

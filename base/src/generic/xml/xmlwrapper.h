@@ -11,8 +11,8 @@
 
 namespace rapidxml {
 template <class Ch> class xml_node;
-template <class Ch> class xml_document;
 }
+class TXmlBoundedDocument;
 
 // An element node of a document; valid until the next Parse or the document's end.
 using XNode = rapidxml::xml_node<char>;
@@ -117,6 +117,6 @@ protected:
     bool strictCharacters = false;
     // Size of the text last parsed; documents built node by node keep 0.
     size_t parsedBytes = 0;
-    std::unique_ptr<rapidxml::xml_document<char>> document;
+    std::unique_ptr<TXmlBoundedDocument> document;
     XNode* current = nullptr;
 };
