@@ -71,17 +71,19 @@ def cpu_seconds(pid):
 
 
 def context_switches(pid):
-    """Context switches of the process's live threads."""
-    total = 0
+    """Voluntary and involuntary context switches of the process's live threads."""
+    voluntary = involuntary = 0
     for task in os.listdir("/proc/%d/task" % pid):
         try:
             with open("/proc/%d/task/%s/status" % (pid, task)) as status:
                 for line in status:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(line.split()[1])
+                    if line.startswith("voluntary_ctxt_switches"):
+                        voluntary += int(line.split()[1])
+                    elif line.startswith("nonvoluntary_ctxt_switches"):
+                        involuntary += int(line.split()[1])
         except FileNotFoundError:
             pass
-    return total
+    return voluntary, involuntary
 
 
 class SyncCounter:
@@ -300,7 +302,8 @@ def road(args, peers, folder):
         wait_for(done, args.deadline, "the orders to finish")
         cpu_to = cpu_seconds(program.process.pid)
         user, system = cpu_to[0] - cpu_from[0], cpu_to[1] - cpu_from[1]
-        switches = context_switches(program.process.pid) - switches_from
+        switches_to = context_switches(program.process.pid)
+        switches = tuple(to - start for to, start in zip(switches_to, switches_from))
         wall = time.monotonic() - wall_from
         sync_calls = syncs.stop() if syncs else None
         if profiler:
@@ -396,8 +399,10 @@ def main():
               (run + 1, args.invoices, requests, bookings, result["wall"]))
         print("  program CPU: %.3f ms per request, %.3f ms per booking (%.2f s: user %.2f s, system %.2f s)" %
               (cpu * 1000 / requests, cpu * 1000 / bookings, cpu, result["user"], result["system"]))
-        print("  context switches: %.1f per request, %.1f per booking" %
-              (result["switches"] / requests, result["switches"] / bookings))
+        voluntary, involuntary = result["switches"]
+        switches = voluntary + involuntary
+        print("  context switches: %.1f per request, %.1f per booking (voluntary %.1f, involuntary %.1f per request)" %
+              (switches / requests, switches / bookings, voluntary / requests, involuntary / requests))
         if result["syncs"] is not None:
             print("  fdatasync+fsync: %.2f per request, %.2f per booking" %
                   (result["syncs"] / requests, result["syncs"] / bookings))
