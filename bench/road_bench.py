@@ -7,7 +7,10 @@ the fake PMS received, one connection each, as the program sends them.
 
 Printed per run: the program's CPU (user + system, from /proc/<pid>/stat, between the file
 drop and the last order finished) per PMS request and per booking, the replay client's CPU
-(its own getrusage around the replay loop) for the same requests, and the ratio.
+(its own getrusage around the replay loop) for the same requests, and the ratio; beside them
+the program's context switches (voluntary and involuntary, all threads) and its fdatasync and
+fsync calls, counted by `perf stat` on the syscall tracepoints (or `strace -c` where perf
+cannot count them; --no-syncs leaves the count out), per request and per booking.
 
     road_bench.py --program build/bench/Rezezez [--invoices 1000] [--runs 3] [--attach 'perf record -g -p {pid}']
 
@@ -68,17 +71,60 @@ def cpu_seconds(pid):
 
 
 def context_switches(pid):
-    """Context switches of the process's live threads."""
-    total = 0
+    """Voluntary and involuntary context switches of the process's live threads."""
+    voluntary = involuntary = 0
     for task in os.listdir("/proc/%d/task" % pid):
         try:
             with open("/proc/%d/task/%s/status" % (pid, task)) as status:
                 for line in status:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(line.split()[1])
+                    if line.startswith("voluntary_ctxt_switches"):
+                        voluntary += int(line.split()[1])
+                    elif line.startswith("nonvoluntary_ctxt_switches"):
+                        involuntary += int(line.split()[1])
         except FileNotFoundError:
             pass
-    return total
+    return voluntary, involuntary
+
+
+class SyncCounter:
+    """Counts the fdatasync and fsync calls of a running process, all threads."""
+    CALLS = ("fdatasync", "fsync")
+
+    def __init__(self, pid, folder):
+        self.output = os.path.join(folder, "syncs.txt")
+        self.tool = "perf" if self.perf_counts() else "strace"
+        if self.tool == "perf":
+            events = ",".join("syscalls:sys_enter_" + call for call in self.CALLS)
+            command = ["perf", "stat", "-x", ",", "-e", events, "-o", self.output, "-p", str(pid)]
+        else:
+            command = ["strace", "-f", "-c", "-e", "trace=" + ",".join(self.CALLS), "-o", self.output, "-p", str(pid)]
+        self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        start_new_session=True)
+        time.sleep(0.5)  # the counter attaches before the road starts
+
+    @staticmethod
+    def perf_counts():
+        events = ",".join("syscalls:sys_enter_" + call for call in SyncCounter.CALLS)
+        try:
+            return subprocess.run(["perf", "stat", "-x", ",", "-e", events, "--", "true"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL).returncode == 0
+        except FileNotFoundError:
+            return False
+
+    def stop(self):
+        """The calls counted since the start."""
+        self.process.send_signal(signal.SIGINT)
+        self.process.wait(60)
+        with open(self.output) as counts:
+            text = counts.read()
+        total = 0
+        for line in text.splitlines():
+            fields = line.replace(",", " ").split()
+            if self.tool == "perf" and len(fields) > 2 and fields[0].isdigit():
+                total += int(fields[0])
+            elif self.tool == "strace" and fields and fields[-1] in self.CALLS:
+                total += int(fields[3])
+        return total
 
 
 def wait_for(predicate, seconds, what):
@@ -237,6 +283,7 @@ def road(args, peers, folder):
         if args.attach:
             profiler = subprocess.Popen(args.attach.replace("{pid}", str(program.process.pid)), shell=True,
                                         stdout=subprocess.DEVNULL, start_new_session=True)
+        syncs = None if args.no_syncs else SyncCounter(program.process.pid, folder)
         cpu_from = cpu_seconds(program.process.pid)
         switches_from = context_switches(program.process.pid)
         wall_from = time.monotonic()
@@ -255,8 +302,10 @@ def road(args, peers, folder):
         wait_for(done, args.deadline, "the orders to finish")
         cpu_to = cpu_seconds(program.process.pid)
         user, system = cpu_to[0] - cpu_from[0], cpu_to[1] - cpu_from[1]
-        switches = context_switches(program.process.pid) - switches_from
+        switches_to = context_switches(program.process.pid)
+        switches = tuple(to - start for to, start in zip(switches_to, switches_from))
         wall = time.monotonic() - wall_from
+        sync_calls = syncs.stop() if syncs else None
         if profiler:
             os.killpg(profiler.pid, signal.SIGINT)
             profiler.wait()
@@ -270,7 +319,7 @@ def road(args, peers, folder):
                     for i in range(first_request, last_request)]
         replay_cpu = replay_in_child(recorded, pms.port, folder)
         return {"requests": last_request - first_request, "bookings": bookings, "user": user, "system": system,
-                "switches": switches, "wall": wall, "replay": replay_cpu, "idle": idle}
+                "switches": switches, "syncs": sync_calls, "wall": wall, "replay": replay_cpu, "idle": idle}
     finally:
         if program:
             program.process.kill()
@@ -321,6 +370,7 @@ def main():
     parser.add_argument("--idle", type=float, default=0, help="seconds to measure the idle program's CPU first")
     parser.add_argument("--attach", help="a command run on the program during the road, '{pid}' replaced by its "
                         "process id, ended with SIGINT (for example 'perf record -g -o perf.data -p {pid}')")
+    parser.add_argument("--no-syncs", action="store_true", help="do not count the fdatasync and fsync calls")
     parser.add_argument("--replay", help=argparse.SUPPRESS)
     parser.add_argument("--port", type=int, help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -347,10 +397,15 @@ def main():
         ratios.append(ratio)
         print("run %d: %d invoices, %d PMS requests, %d bookings, %.1f s on the road" %
               (run + 1, args.invoices, requests, bookings, result["wall"]))
-        print("  program CPU: %.3f ms per request, %.3f ms per booking (%.2f s: user %.2f s, system %.2f s; "
-              "%.1f context switches per request)" %
-              (cpu * 1000 / requests, cpu * 1000 / bookings, cpu, result["user"], result["system"],
-               result["switches"] / requests))
+        print("  program CPU: %.3f ms per request, %.3f ms per booking (%.2f s: user %.2f s, system %.2f s)" %
+              (cpu * 1000 / requests, cpu * 1000 / bookings, cpu, result["user"], result["system"]))
+        voluntary, involuntary = result["switches"]
+        switches = voluntary + involuntary
+        print("  context switches: %.1f per request, %.1f per booking (voluntary %.1f, involuntary %.1f per request)" %
+              (switches / requests, switches / bookings, voluntary / requests, involuntary / requests))
+        if result["syncs"] is not None:
+            print("  fdatasync+fsync: %.2f per request, %.2f per booking" %
+                  (result["syncs"] / requests, result["syncs"] / bookings))
         print("  replay  CPU: %.3f ms per request, %.3f ms per booking (%.2f s)" %
               (replay_cpu * 1000 / requests, replay_cpu * 1000 / bookings, replay_cpu))
         if result["idle"] is not None:

@@ -105,24 +105,29 @@ constexpr size_t kEchoHoldLimit = 64 * 1024;
 
 void TLog::Echo(const xstring& text, int32_t level)
 {
-    scope_lock lock(EchoLock);
-    EchoBuffer.append(text);
-    EchoBuffer.push_back('\n');
-    if (level <= kEchoAtOnceLevel || text.empty() || EchoBuffer.size() > kEchoHoldLimit || !writerView_) {
-        std::fwrite(EchoBuffer.data(), 1, EchoBuffer.size(), stdout);
-        std::fflush(stdout);
-        EchoBuffer.clear();
+    bool now = false;
+    {
+        scope_lock lock(EchoLock);
+        EchoBuffer.append(text);
+        EchoBuffer.push_back('\n');
+        now = level <= kEchoAtOnceLevel || text.empty() || EchoBuffer.size() > kEchoHoldLimit || !writerView_;
     }
+    if (now)
+        FlushEcho();
 }
 
 void TLog::FlushEcho()
 {
-    scope_lock lock(EchoLock);
-    if (EchoBuffer.empty())
+    scope_lock writing(EchoWriteLock);
+    std::string lines;
+    {
+        scope_lock lock(EchoLock);
+        lines.swap(EchoBuffer);
+    }
+    if (lines.empty())
         return;
-    std::fwrite(EchoBuffer.data(), 1, EchoBuffer.size(), stdout);
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
     std::fflush(stdout);
-    EchoBuffer.clear();
 }
 
 void TLog::Log(const xstring& text, int32_t level, uint64_t mask)

@@ -84,8 +84,12 @@ private:
     // Shared with a Log call that writes at once while Stop ends the writer.
     std::shared_ptr<TLogHandler> Writer;
     std::atomic<TLogHandler*> writerView_{nullptr}; // for the lock-free Suspend/Resume
-    // Console lines not yet written; its own lock, never held with the log's lock.
+    // Console lines not yet written; its own lock, never held with the log's lock nor
+    // while the console is written, so a slow console never holds up a thread that logs.
     platform::TCriticalSection EchoLock;
+    // Held while taken lines are written, so that they reach the console in their order.
+    // Lock order: EchoWriteLock, EchoLock.
+    platform::TCriticalSection EchoWriteLock;
     std::string EchoBuffer;
     int32_t Maximum;
 };

@@ -27,6 +27,7 @@ bool ToFile(const TLogEntry& entry, uint64_t mask) { return !entry.Written && (e
 void WriteLine(FILE* file, const xstring& line) { std::fwrite(line.data(), 1, line.size(), file); }
 
 constexpr uint32_t LastRoundLockWait = 500; // ms the final round waits for a busy log lock
+constexpr uint32_t BatchGatherMs = 450;      // ms a woken writer waits for more lines
 
 } // namespace
 
@@ -111,8 +112,7 @@ void TLogHandler::Execute()
             continue;
         }
         // Lines logged meanwhile go into the same batch.
-        for (int i = 0; i < 9; ++i)
-            platform::Sleep(50);
+        platform::Sleep(BatchGatherMs);
         Owner.FlushEcho();
         std::vector<xstring> critical;
         {

@@ -48,6 +48,7 @@ TPendingRequests::~TPendingRequests()
 
 bool TPendingRequests::Register(int socket, TAutomate* automate)
 {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const TEntry& entry : entries_)
@@ -62,8 +63,10 @@ bool TPendingRequests::Register(int socket, TAutomate* automate)
         entry.Registered = xtime(true);
         entry.RegisteredTick = platform::GetTickCount64();
         entries_.push_back(entry);
+        wake = WatchSleepsPast(entry.RegisteredTick + platform::ScaledMs(kAnswerTimeoutMs));
     }
-    changed_.notify_all();
+    if (wake)
+        changed_.notify_all();
     return true;
 }
 
@@ -94,6 +97,7 @@ TPendingRequests::TDelivery TPendingRequests::Take(int socket)
 
 bool TPendingRequests::Release(int socket, uint32_t delayMs, TEntry& released)
 {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto it = std::find_if(entries_.begin(), entries_.end(), [socket](const TEntry& entry) {
@@ -108,8 +112,10 @@ bool TPendingRequests::Release(int socket, uint32_t delayMs, TEntry& released)
         it->Released = true;
         it->WakeTick = platform::GetTickCount64() + delayMs;
         released = *it;
+        wake = WatchSleepsPast(it->WakeTick);
     }
-    changed_.notify_all();
+    if (wake)
+        changed_.notify_all();
     return true;
 }
 
@@ -150,7 +156,7 @@ void TPendingRequests::RemoveAutomate(int32_t number, int32_t automateClass)
     lock.unlock();
     dropped.clear();
     lock.lock();
-    changed_.wait(lock, [&] { return std::none_of(delivering_.begin(), delivering_.end(), same); });
+    delivered_.wait(lock, [&] { return std::none_of(delivering_.begin(), delivering_.end(), same); });
 }
 
 void TPendingRequests::WakeAll()
@@ -203,7 +209,7 @@ void TPendingRequests::EndDelivery(const TEntry& ended)
         if (it != delivering_.end())
             delivering_.erase(it);
     }
-    changed_.notify_all();
+    delivered_.notify_all();
 }
 
 void TPendingRequests::Wake(TAutomate* automate)
@@ -221,7 +227,9 @@ void TPendingRequests::Watch()
         DeliverAnswers(lock);
         const uint64_t now = platform::GetTickCount64();
         const uint64_t answerLimit = platform::ScaledMs(kAnswerTimeoutMs);
-        uint64_t next = UINT64_MAX;
+        // Without an earlier moment it looks again after one answer limit: an entry registered
+        // meanwhile is not due before, so registering it need not wake this thread.
+        uint64_t next = now + answerLimit;
         std::vector<TDelivery> due;
         std::vector<TEntry> overdue;
         for (auto it = entries_.begin(); it != entries_.end();) {
@@ -256,10 +264,9 @@ void TPendingRequests::Watch()
         }
         if (!answers_.empty() || !work_.empty() || stop_)
             continue;
-        if (next == UINT64_MAX)
-            changed_.wait(lock);
-        else
-            changed_.wait_for(lock, std::chrono::milliseconds(next - now));
+        watchUntil_ = next;
+        changed_.wait_for(lock, std::chrono::milliseconds(next - now));
+        watchUntil_ = kWatchRunning;
     }
     DeliverAnswers(lock);
 }

@@ -107,10 +107,20 @@ private:
     void DeliverAnswers(std::unique_lock<std::mutex>& lock);
     void EndDelivery(const TEntry& entry);
     static void Wake(TAutomate* automate);
+    // Wakes the watch thread when it sleeps beyond the tick due; called with the lock held.
+    bool WatchSleepsPast(uint64_t due) const { return watchUntil_ != kWatchRunning && due < watchUntil_; }
+
+    // The watch thread is between two waits: it looks at every entry before it waits again.
+    static constexpr uint64_t kWatchRunning = 0;
 
     const TOverdue overdue_;
     std::mutex mutex_;
+    // Wakes the watch thread: work, an answer, or an entry due before it would wake.
     std::condition_variable changed_;
+    // Wakes RemoveAutomate when a delivery ended.
+    std::condition_variable delivered_;
+    // The tick the watch thread sleeps until, or kWatchRunning.
+    uint64_t watchUntil_ = kWatchRunning;
     std::vector<TEntry> entries_;
     std::vector<TEntry> delivering_;
     std::deque<TAnswer> answers_;

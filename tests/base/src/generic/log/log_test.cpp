@@ -328,6 +328,97 @@ TEST_F(TLogTest, ConsoleEchoKeepsOrderAndHoldsLinesOnlyUntilTheWritersRound)
     EXPECT_EQ(ReadFile(path), "one\ntwo\nthree\nfour\n");
 }
 
+namespace {
+
+// Points standard output at a pipe that is full, so that a write to it blocks until Drain.
+class TStdoutToFullPipe {
+public:
+    TStdoutToFullPipe()
+    {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        int ends[2] = {-1, -1};
+        EXPECT_EQ(pipe(ends), 0);
+        read_ = ends[0];
+        fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        const std::string fill(4096, 'f');
+        while (write(ends[1], fill.data(), fill.size()) > 0) {
+        }
+        while (write(ends[1], fill.data(), 1) > 0) {
+        }
+        fcntl(ends[1], F_SETFL, 0);
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[1]);
+    }
+    ~TStdoutToFullPipe()
+    {
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        close(read_);
+    }
+    TStdoutToFullPipe(const TStdoutToFullPipe&) = delete;
+    TStdoutToFullPipe& operator=(const TStdoutToFullPipe&) = delete;
+
+    // Reads what was written until stop says it is enough.
+    void Drain(const std::function<bool()>& stop)
+    {
+        fcntl(read_, F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        while (!stop())
+            if (read(read_, buffer, sizeof buffer) <= 0)
+                std::this_thread::yield();
+    }
+
+private:
+    int saved_ = -1;
+    int read_ = -1;
+};
+
+// Some thread of this process waits to write to a pipe.
+bool SomeThreadWritesToAPipe()
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        if (ReadFile(task.path().string() + "/wchan").find("pipe_write") != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// A console that does not take its output holds up only the thread writing to it: another
+// thread logs on meanwhile.
+TEST_F(TLogTest, ConsoleThatBlocksHoldsUpNoThreadThatLogs)
+{
+    TTestLog log(51200);
+    log.Start(false, false);
+    std::atomic<bool> flushed{false};
+    std::atomic<bool> logged{false};
+    bool blocked = false;
+    bool loggedWhileBlocked = false;
+    {
+        TStdoutToFullPipe console;
+        ConsoleEcho = true;
+        log.Log("held", 6, 0x100);
+        std::thread flusher([&] {
+            log.FlushEcho();
+            flushed = true;
+        });
+        blocked = WaitFor(SomeThreadWritesToAPipe);
+        std::thread logger([&] {
+            log.Log("later", 6, 0x100);
+            logged = true;
+        });
+        loggedWhileBlocked = WaitFor([&] { return logged.load(); });
+        ConsoleEcho = false;
+        console.Drain([&] { return flushed.load() && logged.load(); });
+        flusher.join();
+        logger.join();
+        log.Stop();
+    }
+    EXPECT_TRUE(blocked) << "the console write did not block";
+    EXPECT_TRUE(loggedWhileBlocked);
+}
+
 TEST_F(TLogTest, CriticalEntryCallsHookEvenWithoutFileLogging)
 {
     TTestLog log(51200);

@@ -1,6 +1,10 @@
 // The waiting automates of a client connection and the thread that serves them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "generic/xml/xsoap.h"
 #include "gwybase/src/project/automate/automate_fixture.h"
 #include "project/halvik/pending_requests.h"
@@ -11,14 +15,21 @@ const char kAnswer[] = "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
                        "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
                        "<PingResult><Result>0</Result></PingResult></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
-TEST(PendingRequestsTest, BackoffOfOneConnectionDoesNotHoldBackAnotherAnswer)
-{
+// Three automates waiting for answers: one held for a long back-off, one released after a
+// short one, and one that takes its answer.
+class PendingRequestsTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(answered.Start()); }
+
     TRecordingAutomateHost host;
     // Not started: their wake events stay set once set.
-    TTestAutomate held(host, {3});
-    TTestAutomate released(host, {3});
-    TTestAutomate answered(host, {3});
-    ASSERT_TRUE(answered.Start());
+    TTestAutomate held{host, {3}};
+    TTestAutomate released{host, {3}};
+    TTestAutomate answered{host, {3}};
+};
+
+TEST_F(PendingRequestsTest, BackoffOfOneConnectionDoesNotHoldBackAnotherAnswer)
+{
     TPendingRequests pending([](int, int32_t, int32_t) {});
     ASSERT_TRUE(pending.Register(1, &held));
     ASSERT_TRUE(pending.Register(2, &answered));
@@ -41,7 +52,7 @@ TEST(PendingRequestsTest, BackoffOfOneConnectionDoesNotHoldBackAnotherAnswer)
     EXPECT_EQ(pending.Count(), 1u) << "the held automate still waits";
 }
 
-TEST(PendingRequestsTest, RequestWithoutAutomateIsWatchedButNeverWokenOrCounted)
+TEST_F(PendingRequestsTest, RequestWithoutAutomateIsWatchedButNeverWokenOrCounted)
 {
     platform::SetTimeScale(0.01);
     std::vector<int> closed;
@@ -65,6 +76,39 @@ TEST(PendingRequestsTest, RequestWithoutAutomateIsWatchedButNeverWokenOrCounted)
     platform::SetTimeScale(1);
     ASSERT_FALSE(closed.empty());
     EXPECT_EQ(closed.front(), 5) << "closed as a request without automate";
+}
+
+// The watch thread sleeps until the earliest moment it knows of; a later entry due before that
+// moment (a short back-off, an answer limit under a shorter time scale) is still served in time.
+TEST_F(PendingRequestsTest, EntryDueBeforeTheWatchWakesIsServedInTime)
+{
+    std::vector<int> closed;
+    std::mutex mutex;
+    {
+        TPendingRequests pending([&](int socket, int32_t, int32_t) {
+            std::lock_guard<std::mutex> lock(mutex);
+            closed.push_back(socket);
+        });
+        TPendingRequests::TEntry entry;
+        ASSERT_TRUE(pending.Register(1, &held));
+        ASSERT_TRUE(pending.Release(1, 3600 * 1000, entry));
+        // Once the answer is handed over the watch thread goes back to sleep for the hour.
+        ASSERT_TRUE(pending.Register(4, &answered));
+        pending.Deliver(pending.Take(4), std::make_unique<XSOAP>(kAnswer));
+        ASSERT_TRUE(answered.WaitForEntry("answer", 1, kTestPatienceMs));
+
+        ASSERT_TRUE(pending.Register(3, &released));
+        ASSERT_TRUE(pending.Release(3, 10, entry));
+        EXPECT_TRUE(WaitFor([&] { return released.GetWakeEvent().IsSet(); }));
+        platform::SetTimeScale(0.001);
+        ASSERT_TRUE(pending.Register(5, nullptr));
+        EXPECT_TRUE(WaitFor([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return std::find(closed.begin(), closed.end(), 5) != closed.end();
+        }));
+        platform::SetTimeScale(1);
+        EXPECT_FALSE(held.GetWakeEvent().IsSet()) << "its hour has not passed";
+    }
 }
 
 } // namespace
