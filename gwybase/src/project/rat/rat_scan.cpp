@@ -139,7 +139,62 @@ inline size_t CopyBlocks(uint8_t*& out, const uint8_t* bytes, size_t length)
     return 0;
 }
 
+constexpr size_t kWindow = 64;
+// A run longer than this past the window is left to FindControl's wide steps.
+constexpr size_t kLongRun = 256;
+
+// The bits of the 64 bytes at bytes.
+inline uint64_t WindowMask(const uint8_t* bytes)
+{
+    return static_cast<uint64_t>(ControlMask(bytes)) | static_cast<uint64_t>(ControlMask(bytes + 16)) << 16 |
+           static_cast<uint64_t>(ControlMask(bytes + 32)) << 32 | static_cast<uint64_t>(ControlMask(bytes + 48)) << 48;
+}
+
 } // namespace
+
+TControlScan::TControlScan(const uint8_t* bytes, size_t length) : bytes_(bytes), length_(length)
+{
+    Load(0);
+}
+
+void TControlScan::Load(size_t base)
+{
+    base_ = base;
+    const size_t left = length_ - base;
+    if (left >= kWindow) {
+        mask_ = WindowMask(bytes_ + base);
+    } else if (length_ >= kWindow) {
+        // The window that ends with the chunk, moved to base.
+        mask_ = WindowMask(bytes_ + length_ - kWindow) >> (kWindow - left);
+    } else {
+        mask_ = 0;
+        for (size_t i = 0; i < left; ++i)
+            mask_ |= static_cast<uint64_t>(NeedsEscape(bytes_[base + i])) << i;
+    }
+}
+
+size_t TControlScan::Next(size_t from)
+{
+    for (;;) {
+        if (from - base_ >= kWindow) {
+            if (from >= length_)
+                return length_;
+            Load(from);
+        }
+        if (const uint64_t rest = mask_ >> (from - base_))
+            return from + static_cast<size_t>(__builtin_ctzll(rest));
+        from = base_ + kWindow;
+        if (from >= length_)
+            return length_;
+        if (length_ - from > kLongRun) {
+            from += FindControl(bytes_ + from, length_ - from);
+            if (from == length_)
+                return length_;
+            Load(from);
+            return from;
+        }
+    }
+}
 
 size_t FindControl(const uint8_t* bytes, size_t length)
 {
