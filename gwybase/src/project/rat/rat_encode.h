@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "generic/exception/token.h"
 
@@ -26,8 +27,9 @@ public:
     // Finishes a frame without pairs and data.
     void AddBody();
     // Appends a pair; a null value gives a key without ACK. Length 0 takes a zero-ended text.
-    void AddKey(const std::string& Key, const void* Value, uint32_t Length);
-    void AddKey(const std::string& Key, const std::string& Value);
+    void AddKey(std::string_view Key, const void* Value, uint32_t Length);
+    // A pair with a value, empty or not.
+    void AddKey(std::string_view Key, std::string_view Value);
     // Appends raw data after the pairs; length 0 takes a zero-ended text.
     void AddData(const void* Data, uint32_t Length);
 

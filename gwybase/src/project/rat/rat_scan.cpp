@@ -38,6 +38,33 @@ inline unsigned ControlMask(const uint8_t* bytes)
 }
 #endif
 
+// Copies fewer than 32 bytes in at most two moves of one width that overlap, without a call.
+inline void CopyShort(uint8_t* out, const uint8_t* from, size_t n)
+{
+    const auto pair = [&](auto word) {
+        constexpr size_t width = sizeof word;
+        decltype(word) tail;
+        std::memcpy(&word, from, width);
+        std::memcpy(&tail, from + n - width, width);
+        std::memcpy(out, &word, width);
+        std::memcpy(out + n - width, &tail, width);
+    };
+    struct TWide {
+        uint64_t low, high;
+    };
+    if (n >= 16)
+        pair(TWide{});
+    else if (n >= 8)
+        pair(uint64_t{});
+    else if (n >= 4)
+        pair(uint32_t{});
+    else if (n > 0) {
+        out[0] = from[0];
+        out[n / 2] = from[n / 2];
+        out[n - 1] = from[n - 1];
+    }
+}
+
 #if defined(RAT_SCAN_X86)
 // The 32 bytes at bytes as ControlMask reads them: 0xFF where a byte needs an escape.
 [[gnu::target("avx2")]] inline __m256i ControlBytes32(const uint8_t* bytes)
@@ -85,10 +112,25 @@ inline unsigned ControlMask(const uint8_t* bytes)
 
 // CopyEscaped for at least 32 bytes: each 32-byte block is stored whole and the output moves
 // on by its clean part. Returns the bytes taken (all); out moves to the copy's end.
-[[gnu::target("avx2")]] size_t CopyBlocksAvx2(uint8_t*& out, const uint8_t* bytes, size_t length)
+[[gnu::target("avx2")]] size_t CopyBlocksAvx2(uint8_t*& end, const uint8_t* bytes, size_t length)
 {
+    // A local end: stores through out cannot change it.
+    uint8_t* out = end;
     size_t i = 0;
     while (i + 32 <= length) {
+        if (i + 64 <= length) {
+            // Two blocks a step while they are clean.
+            const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+            const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 32));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), high);
+            const __m256i any = _mm256_or_si256(ControlBytes32(bytes + i), ControlBytes32(bytes + i + 32));
+            if (_mm256_testz_si256(any, any)) {
+                out += 64;
+                i += 64;
+                continue;
+            }
+        }
         const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), block);
         const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(ControlBytes32(bytes + i)));
@@ -108,7 +150,7 @@ inline unsigned ControlMask(const uint8_t* bytes)
     while (i < length) {
         const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(ControlBytes32(bytes + last))) >> (i - last);
         const size_t clean = mask == 0 ? length - i : static_cast<size_t>(__builtin_ctz(mask));
-        std::memcpy(out, bytes + i, clean);
+        CopyShort(out, bytes + i, clean);
         out += clean;
         i += clean;
         if (i == length)
@@ -116,6 +158,7 @@ inline unsigned ControlMask(const uint8_t* bytes)
         *out++ = DLE;
         *out++ = bytes[i++];
     }
+    end = out;
     return i;
 }
 
@@ -233,6 +276,15 @@ size_t FindControl(const uint8_t* bytes, size_t length)
 
 uint8_t* CopyEscaped(uint8_t* out, const uint8_t* bytes, size_t length)
 {
+    if (length < kBlock) {
+        // A key, a value or a short text: byte by byte costs less than finding the runs.
+        for (size_t i = 0; i < length; ++i) {
+            if (NeedsEscape(bytes[i]))
+                *out++ = DLE;
+            *out++ = bytes[i];
+        }
+        return out;
+    }
     size_t i = CopyBlocks(out, bytes, length);
     while (i + 2 * kBlock <= length) {
         std::memcpy(out, bytes + i, 2 * kBlock);
