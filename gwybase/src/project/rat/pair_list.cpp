@@ -53,19 +53,11 @@ void TPairList::clear()
     count_ = 0;
 }
 
-uint32_t TPairList::Tag(std::string_view key)
-{
-    if (key.empty())
-        return 0;
-    const auto byte = [&key](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(key[at])); };
-    return static_cast<uint32_t>(key.size()) << 24 ^ byte(0) << 16 ^ byte(key.size() / 2) << 8 ^ byte(key.size() - 1);
-}
-
 size_t TPairList::Scan(std::string_view key) const
 {
     const uint32_t tag = Tag(key);
     size_t i = 0;
-    while (i < count_ && (tags_[i] != tag || pairs_[i].first != key))
+    while (i < count_ && (tags_[i] != tag || !SameKey(pairs_[i].first, key)))
         ++i;
     return i;
 }
@@ -77,9 +69,13 @@ size_t TPairList::Append(std::string_view key)
         tags_.push_back(0);
     }
     TPair& pair = pairs_[count_];
-    pair.first.assign(key);
+    // Steady traffic sends the same keys in the same order: the kept key often fits.
+    const uint32_t tag = Tag(key);
+    if (tags_[count_] != tag || !SameKey(pair.first, key)) {
+        pair.first.assign(key);
+        tags_[count_] = tag;
+    }
     pair.second.clear();
-    tags_[count_] = Tag(key);
     return count_++;
 }
 

@@ -61,9 +61,18 @@ private:
         }
     };
 
-    // A cheap fingerprint of a key (length, first, middle and last byte); a scan compares the
-    // texts of equal fingerprints only.
-    static uint32_t Tag(std::string_view key);
+    // A cheap fingerprint of a key: its length, first, middle and last byte. A scan compares
+    // the texts of equal fingerprints only; up to three bytes the fingerprint is the text.
+    static uint32_t Tag(std::string_view key)
+    {
+        if (key.empty())
+            return 0;
+        const auto byte = [&key](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(key[at])); };
+        return static_cast<uint32_t>(key.size()) << 24 ^ byte(0) << 16 ^ byte(key.size() / 2) << 8 ^
+               byte(key.size() - 1);
+    }
+    // True for keys of equal fingerprints that are the same text.
+    static bool SameKey(std::string_view stored, std::string_view key) { return key.size() <= 3 || stored == key; }
     size_t Scan(std::string_view key) const;
     size_t Append(std::string_view key);
     void BuildIndex();

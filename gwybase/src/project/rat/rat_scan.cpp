@@ -182,7 +182,6 @@ inline size_t CopyBlocks(uint8_t*& out, const uint8_t* bytes, size_t length)
     return 0;
 }
 
-constexpr size_t kWindow = 64;
 // A run longer than this past the window is left to FindControl's wide steps.
 constexpr size_t kLongRun = 256;
 
@@ -216,7 +215,7 @@ void TControlScan::Load(size_t base)
     }
 }
 
-size_t TControlScan::Next(size_t from)
+size_t TControlScan::NextOutside(size_t from)
 {
     for (;;) {
         if (from - base_ >= kWindow) {

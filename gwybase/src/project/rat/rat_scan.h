@@ -16,9 +16,19 @@ public:
     TControlScan(const uint8_t* bytes, size_t length);
     // Index of the first control byte or DLE at or after from (from never goes back); length
     // when there is none.
-    size_t Next(size_t from);
+    size_t Next(size_t from)
+    {
+        // Mostly the next one is in the window at hand.
+        if (from - base_ < kWindow)
+            if (const uint64_t rest = mask_ >> (from - base_))
+                return from + static_cast<size_t>(__builtin_ctzll(rest));
+        return NextOutside(from);
+    }
 
 private:
+    static constexpr size_t kWindow = 64;
+
+    size_t NextOutside(size_t from);
     void Load(size_t base);
 
     const uint8_t* bytes_;
