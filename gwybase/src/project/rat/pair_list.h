@@ -71,8 +71,12 @@ private:
         return static_cast<uint32_t>(key.size()) << 24 ^ byte(0) << 16 ^ byte(key.size() / 2) << 8 ^
                byte(key.size() - 1);
     }
-    // True for keys of equal fingerprints that are the same text.
-    static bool SameKey(std::string_view stored, std::string_view key) { return key.size() <= 3 || stored == key; }
+    // True for keys of equal fingerprints that are the same text (the fingerprint keeps only the
+    // low byte of a length).
+    static bool SameKey(std::string_view stored, std::string_view key)
+    {
+        return key.size() <= 3 ? stored.size() == key.size() : stored == key;
+    }
     size_t Scan(std::string_view key) const;
     size_t Append(std::string_view key);
     void BuildIndex();
