@@ -34,6 +34,11 @@ uint32_t TextLength(const void* data, uint32_t length)
 
 } // namespace
 
+TRATEncode::TRATEncode(uint32_t gid) : gid_(gid)
+{
+    gidLength_ = static_cast<size_t>(PutNumber(gidBytes_, gid) - gidBytes_);
+}
+
 void TRATEncode::Reserve(size_t more)
 {
     if (capacity_ - length_ < more) [[unlikely]]
@@ -56,7 +61,9 @@ void TRATEncode::AppendHeader(uint32_t type, uint32_t sid)
     *out++ = SOH;
     out = PutNumber(out, type);
     *out++ = BEL;
-    out = PutNumber(out, gid);
+    // The whole room of a number is within the header's.
+    std::memcpy(out, gidBytes_, kMaxNumber);
+    out += gidLength_;
     if (sid != 0) {
         *out++ = BEL;
         out = PutNumber(out, sid);
