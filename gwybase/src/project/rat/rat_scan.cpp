@@ -118,19 +118,6 @@ inline void CopyShort(uint8_t* out, const uint8_t* from, size_t n)
     uint8_t* out = end;
     size_t i = 0;
     while (i + 32 <= length) {
-        if (i + 64 <= length) {
-            // Two blocks a step while they are clean.
-            const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
-            const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 32));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), high);
-            const __m256i any = _mm256_or_si256(ControlBytes32(bytes + i), ControlBytes32(bytes + i + 32));
-            if (_mm256_testz_si256(any, any)) {
-                out += 64;
-                i += 64;
-                continue;
-            }
-        }
         const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), block);
         const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(ControlBytes32(bytes + i)));
