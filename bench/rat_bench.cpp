@@ -11,6 +11,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "project/rat/rat_encode.h"
@@ -54,15 +55,15 @@ public:
     int64_t delivered = 0;
 };
 
-// Keys of a realistic frame, as a receiver reads them back.
-const char* const kPairKeys[] = {"hnd", "ref", "dev", "typ", "seq", "len", "crc", "tim"};
+// Keys of a realistic frame, as a receiver reads them back: known texts, as a caller's literals.
+constexpr std::string_view kPairKeys[] = {"hnd", "ref", "dev", "typ", "seq", "len", "crc", "tim"};
 
 // Reads back every pair of each packet.
 class PairReader : public RAT::TRATParser {
 public:
     void OnPacket(RAT::TSession* session) override
     {
-        for (const char* key : kPairKeys)
+        for (const std::string_view key : kPairKeys)
             valueBytes += session->GetValue(key).size();
         ++packets;
     }

@@ -34,6 +34,11 @@ uint32_t TextLength(const void* data, uint32_t length)
 
 } // namespace
 
+TRATEncode::TRATEncode(uint32_t gid) : gid_(gid)
+{
+    gidLength_ = static_cast<size_t>(PutNumber(gidBytes_, gid) - gidBytes_);
+}
+
 void TRATEncode::Reserve(size_t more)
 {
     if (capacity_ - length_ < more) [[unlikely]]
@@ -56,7 +61,9 @@ void TRATEncode::AppendHeader(uint32_t type, uint32_t sid)
     *out++ = SOH;
     out = PutNumber(out, type);
     *out++ = BEL;
-    out = PutNumber(out, gid);
+    // The whole room of a number is within the header's.
+    std::memcpy(out, gidBytes_, kMaxNumber);
+    out += gidLength_;
     if (sid != 0) {
         *out++ = BEL;
         out = PutNumber(out, sid);
@@ -83,7 +90,7 @@ void TRATEncode::AddBody()
     Push(EOT);
 }
 
-void TRATEncode::AddKey(const std::string& Key, const void* Value, uint32_t Length)
+void TRATEncode::AddKey(std::string_view Key, const void* Value, uint32_t Length)
 {
     CheckOpen(__func__);
     XCHECK(!Key.empty());
@@ -100,10 +107,10 @@ void TRATEncode::AddKey(const std::string& Key, const void* Value, uint32_t Leng
     Push(EOT);
 }
 
-void TRATEncode::AddKey(const std::string& Key, const std::string& Value)
+void TRATEncode::AddKey(std::string_view Key, std::string_view Value)
 {
-    // c_str keeps an empty value a zero-ended empty text.
-    AddKey(Key, Value.c_str(), static_cast<uint32_t>(Value.size()));
+    // An empty value goes as a zero-ended empty text: the pair keeps its ACK.
+    AddKey(Key, Value.empty() ? "" : Value.data(), static_cast<uint32_t>(Value.size()));
 }
 
 void TRATEncode::AddData(const void* Data, uint32_t Length)
@@ -136,9 +143,8 @@ void TRATEncode::Push(uint8_t byte)
 
 uint8_t* TRATEncode::PutNumber(uint8_t* out, uint32_t value)
 {
-    int bytes = 1;
-    while (bytes < 4 && (value >> (8 * bytes)) != 0)
-        ++bytes;
+    // The significant bytes, at least one.
+    const int bytes = value == 0 ? 1 : 4 - __builtin_clz(value) / 8;
     for (int i = bytes - 1; i >= 0; --i) {
         const uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
         if (NeedsEscape(byte))

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "generic/exception/token.h"
 
@@ -11,7 +12,7 @@ namespace RAT {
 
 class TRATEncode : public TToken<unsigned long> {
 public:
-    explicit TRATEncode(uint32_t gid) : gid_(gid) {}
+    explicit TRATEncode(uint32_t gid);
     TRATEncode(const TRATEncode&) = delete;
     TRATEncode& operator=(const TRATEncode&) = delete;
     ~TRATEncode() override = default;
@@ -26,8 +27,9 @@ public:
     // Finishes a frame without pairs and data.
     void AddBody();
     // Appends a pair; a null value gives a key without ACK. Length 0 takes a zero-ended text.
-    void AddKey(const std::string& Key, const void* Value, uint32_t Length);
-    void AddKey(const std::string& Key, const std::string& Value);
+    void AddKey(std::string_view Key, const void* Value, uint32_t Length);
+    // A pair with a value, empty or not.
+    void AddKey(std::string_view Key, std::string_view Value);
     // Appends raw data after the pairs; length 0 takes a zero-ended text.
     void AddData(const void* Data, uint32_t Length);
 
@@ -46,14 +48,19 @@ private:
     void Reserve(size_t more);
     void Push(uint8_t byte);
 
+    // An escaped 4-byte number at most.
+    static constexpr size_t kMaxNumber = 8;
     // SOH, three escaped 4-byte numbers, two BEL and STX.
-    static constexpr size_t kMaxHeader = 1 + 3 * 8 + 2 + 1;
+    static constexpr size_t kMaxHeader = 1 + 3 * kMaxNumber + 2 + 1;
 
     // Kept between frames; length_ bytes are the frame.
     std::unique_ptr<uint8_t[]> frame_;
     size_t length_ = 0;
     size_t capacity_ = 0;
     uint32_t gid_;
+    // The group number as every header writes it.
+    uint8_t gidBytes_[kMaxNumber] = {};
+    size_t gidLength_ = 0;
 };
 
 } // namespace RAT

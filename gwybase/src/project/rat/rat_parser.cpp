@@ -34,14 +34,19 @@ void TRATParser::Parse(TSession* session, const uint8_t* bytes, uint32_t length)
 {
     if (!session || !bytes)
         return;
+    TControlScan scan(bytes, length);
     uint32_t i = 0;
     while (i < length) {
         // Bytes up to the next control byte or DLE are data: taken as one run.
-        if (!session->Escape && !NeedsEscape(bytes[i])) {
-            const auto run = static_cast<uint32_t>(FindControl(bytes + i, length - i));
-            if (run > 0) {
-                ParseRun(session, bytes + i, run);
-                i += run;
+        if (!session->Escape) {
+            const auto next = static_cast<uint32_t>(scan.Next(i));
+            if (next > i) {
+                if (next < length && TakePiece(session, bytes + i, next - i, bytes[next])) {
+                    i = next + 1;
+                    continue;
+                }
+                ParseRun(session, bytes + i, next - i);
+                i = next;
                 if (i == length)
                     break;
             }
@@ -153,30 +158,8 @@ void TRATParser::ParseControl(TSession* session, uint8_t byte)
         }
         break;
     case TSession::PARSE_KEY:
-        if (byte == EOT || byte == ENQ || byte == ACK || byte == BEL) {
-            EndOfKey(session);
-            if (byte == ACK)
-                session->State = TSession::PARSE_VALUE;
-            else if (byte == BEL)
-                session->State = TSession::PARSE_RAW_DATA;
-            else if (byte == EOT)
-                Deliver(session);
-        } else {
-            SyntaxError(session, byte);
-        }
-        break;
     case TSession::PARSE_VALUE:
-        if (byte == EOT || byte == ENQ || byte == BEL) {
-            EndOfValue(session);
-            if (byte == EOT)
-                Deliver(session);
-            else if (byte == ENQ)
-                session->State = TSession::PARSE_KEY;
-            else
-                session->State = TSession::PARSE_RAW_DATA;
-        } else {
-            SyntaxError(session, byte);
-        }
+        EndPiece(session, byte, Piece(session));
         break;
     case TSession::PARSE_TOO_LONG:
         if (byte == SOH) {
@@ -193,6 +176,46 @@ void TRATParser::ParseControl(TSession* session, uint8_t byte)
             Filter(session, byte);
         break;
     }
+}
+
+void TRATParser::EndPiece(TSession* session, uint8_t byte, std::string_view piece)
+{
+    if (session->State == TSession::PARSE_KEY) {
+        if (byte == EOT || byte == ENQ || byte == ACK || byte == BEL) {
+            EndOfKey(session, piece);
+            if (byte == ACK)
+                session->State = TSession::PARSE_VALUE;
+            else if (byte == BEL)
+                session->State = TSession::PARSE_RAW_DATA;
+            else if (byte == EOT)
+                Deliver(session);
+        } else {
+            SyntaxError(session, byte);
+        }
+        return;
+    }
+    if (byte == EOT || byte == ENQ || byte == BEL) {
+        EndOfValue(session, piece);
+        if (byte == EOT)
+            Deliver(session);
+        else if (byte == ENQ)
+            session->State = TSession::PARSE_KEY;
+        else
+            session->State = TSession::PARSE_RAW_DATA;
+    } else {
+        SyntaxError(session, byte);
+    }
+}
+
+bool TRATParser::TakePiece(TSession* session, const uint8_t* bytes, uint32_t length, uint8_t end)
+{
+    const bool piece = session->State == TSession::PARSE_KEY || session->State == TSession::PARSE_VALUE;
+    if (!piece || end == DLE || session->Buffer.Count() != 0 || session->FrameBytes >= maxFrameBytes_ ||
+        length > maxFrameBytes_ - session->FrameBytes)
+        return false;
+    session->FrameBytes += length;
+    EndPiece(session, end, {reinterpret_cast<const char*>(bytes), length});
+    return true;
 }
 
 void TRATParser::ParseData(TSession* session, uint8_t byte)
@@ -290,27 +313,27 @@ void TRATParser::ReadNumber(TSession* session)
         session->SessionId = value;
 }
 
-void TRATParser::EndOfKey(TSession* session)
+// The piece of the frame collected since the last control byte.
+std::string_view TRATParser::Piece(const TSession* session)
 {
-    if (session->Buffer.Count() == 0)
+    return {reinterpret_cast<const char*>(session->Buffer.Data()), static_cast<size_t>(session->Buffer.Count())};
+}
+
+void TRATParser::EndOfKey(TSession* session, std::string_view key)
+{
+    if (key.empty())
         return;
-    session->Key.assign(reinterpret_cast<const char*>(session->Buffer.Data()),
-                        static_cast<size_t>(session->Buffer.Count()));
-    if (session->StoreKey(session->Key))
+    if (session->StoreKey(key))
         session->FrameBytes += kPairCost;
     session->Buffer.SetSize(0);
 }
 
-void TRATParser::EndOfValue(TSession* session)
+void TRATParser::EndOfValue(TSession* session, std::string_view value)
 {
-    if (session->Pairs && session->Buffer.Count() > 0 && !session->Key.empty()) {
-        // Only a key stored in this packet takes the value; the current key may be left
-        // from an earlier packet when this one's key was empty.
-        const auto stored = session->Pairs->find(session->Key);
-        if (stored != session->Pairs->end())
-            stored->second.assign(reinterpret_cast<const char*>(session->Buffer.Data()),
-                                  static_cast<size_t>(session->Buffer.Count()));
-    }
+    // Only a key stored in this packet takes the value; with an empty key the value goes to
+    // the packet's key before it.
+    if (!value.empty())
+        session->StoreValue(value);
     session->Buffer.SetSize(0);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Turns the bytes received on a connector socket into packets; runs of data bytes are taken whole.
 #include <cstdint>
+#include <string_view>
 
 #include "project/rat/session.h"
 
@@ -43,8 +44,14 @@ private:
     void SyntaxError(TSession* session, uint8_t byte);
     void Deliver(TSession* session);
     static void ReadNumber(TSession* session);
-    static void EndOfKey(TSession* session);
-    static void EndOfValue(TSession* session);
+    // A key or value ends at a control byte.
+    void EndPiece(TSession* session, uint8_t byte, std::string_view piece);
+    // A key or value that lies whole in the received bytes, up to the control byte that ends
+    // it, goes to the pairs without a copy into Buffer; false when it does not.
+    bool TakePiece(TSession* session, const uint8_t* bytes, uint32_t length, uint8_t end);
+    static std::string_view Piece(const TSession* session);
+    static void EndOfKey(TSession* session, std::string_view key);
+    static void EndOfValue(TSession* session, std::string_view value);
 
     uint64_t maxFrameBytes_;
 };

@@ -38,6 +38,33 @@ inline unsigned ControlMask(const uint8_t* bytes)
 }
 #endif
 
+// Copies fewer than 32 bytes in at most two moves of one width that overlap, without a call.
+inline void CopyShort(uint8_t* out, const uint8_t* from, size_t n)
+{
+    const auto pair = [&](auto word) {
+        constexpr size_t width = sizeof word;
+        decltype(word) tail;
+        std::memcpy(&word, from, width);
+        std::memcpy(&tail, from + n - width, width);
+        std::memcpy(out, &word, width);
+        std::memcpy(out + n - width, &tail, width);
+    };
+    struct TWide {
+        uint64_t low, high;
+    };
+    if (n >= 16)
+        pair(TWide{});
+    else if (n >= 8)
+        pair(uint64_t{});
+    else if (n >= 4)
+        pair(uint32_t{});
+    else if (n > 0) {
+        out[0] = from[0];
+        out[n / 2] = from[n / 2];
+        out[n - 1] = from[n - 1];
+    }
+}
+
 #if defined(RAT_SCAN_X86)
 // The 32 bytes at bytes as ControlMask reads them: 0xFF where a byte needs an escape.
 [[gnu::target("avx2")]] inline __m256i ControlBytes32(const uint8_t* bytes)
@@ -85,8 +112,10 @@ inline unsigned ControlMask(const uint8_t* bytes)
 
 // CopyEscaped for at least 32 bytes: each 32-byte block is stored whole and the output moves
 // on by its clean part. Returns the bytes taken (all); out moves to the copy's end.
-[[gnu::target("avx2")]] size_t CopyBlocksAvx2(uint8_t*& out, const uint8_t* bytes, size_t length)
+[[gnu::target("avx2")]] size_t CopyBlocksAvx2(uint8_t*& end, const uint8_t* bytes, size_t length)
 {
+    // A local end: stores through out cannot change it.
+    uint8_t* out = end;
     size_t i = 0;
     while (i + 32 <= length) {
         const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
@@ -108,7 +137,7 @@ inline unsigned ControlMask(const uint8_t* bytes)
     while (i < length) {
         const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(ControlBytes32(bytes + last))) >> (i - last);
         const size_t clean = mask == 0 ? length - i : static_cast<size_t>(__builtin_ctz(mask));
-        std::memcpy(out, bytes + i, clean);
+        CopyShort(out, bytes + i, clean);
         out += clean;
         i += clean;
         if (i == length)
@@ -116,6 +145,7 @@ inline unsigned ControlMask(const uint8_t* bytes)
         *out++ = DLE;
         *out++ = bytes[i++];
     }
+    end = out;
     return i;
 }
 
@@ -139,7 +169,61 @@ inline size_t CopyBlocks(uint8_t*& out, const uint8_t* bytes, size_t length)
     return 0;
 }
 
+// A run longer than this past the window is left to FindControl's wide steps.
+constexpr size_t kLongRun = 256;
+
+// The bits of the 64 bytes at bytes.
+inline uint64_t WindowMask(const uint8_t* bytes)
+{
+    return static_cast<uint64_t>(ControlMask(bytes)) | static_cast<uint64_t>(ControlMask(bytes + 16)) << 16 |
+           static_cast<uint64_t>(ControlMask(bytes + 32)) << 32 | static_cast<uint64_t>(ControlMask(bytes + 48)) << 48;
+}
+
 } // namespace
+
+TControlScan::TControlScan(const uint8_t* bytes, size_t length) : bytes_(bytes), length_(length)
+{
+    Load(0);
+}
+
+void TControlScan::Load(size_t base)
+{
+    base_ = base;
+    const size_t left = length_ - base;
+    if (left >= kWindow) {
+        mask_ = WindowMask(bytes_ + base);
+    } else if (length_ >= kWindow) {
+        // The window that ends with the chunk, moved to base.
+        mask_ = WindowMask(bytes_ + length_ - kWindow) >> (kWindow - left);
+    } else {
+        mask_ = 0;
+        for (size_t i = 0; i < left; ++i)
+            mask_ |= static_cast<uint64_t>(NeedsEscape(bytes_[base + i])) << i;
+    }
+}
+
+size_t TControlScan::NextOutside(size_t from)
+{
+    for (;;) {
+        if (from - base_ >= kWindow) {
+            if (from >= length_)
+                return length_;
+            Load(from);
+        }
+        if (const uint64_t rest = mask_ >> (from - base_))
+            return from + static_cast<size_t>(__builtin_ctzll(rest));
+        from = base_ + kWindow;
+        if (from >= length_)
+            return length_;
+        if (length_ - from > kLongRun) {
+            from += FindControl(bytes_ + from, length_ - from);
+            if (from == length_)
+                return length_;
+            Load(from);
+            return from;
+        }
+    }
+}
 
 size_t FindControl(const uint8_t* bytes, size_t length)
 {
@@ -178,6 +262,15 @@ size_t FindControl(const uint8_t* bytes, size_t length)
 
 uint8_t* CopyEscaped(uint8_t* out, const uint8_t* bytes, size_t length)
 {
+    if (length < kBlock) {
+        // A key, a value or a short text: byte by byte costs less than finding the runs.
+        for (size_t i = 0; i < length; ++i) {
+            if (NeedsEscape(bytes[i]))
+                *out++ = DLE;
+            *out++ = bytes[i];
+        }
+        return out;
+    }
     size_t i = CopyBlocks(out, bytes, length);
     while (i + 2 * kBlock <= length) {
         std::memcpy(out, bytes + i, 2 * kBlock);

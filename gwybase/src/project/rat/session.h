@@ -1,18 +1,19 @@
 #pragma once
 // Parser state of one connector socket and the packet it parsed last.
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "generic/container/dynamic_array.h"
+#include "project/rat/pair_list.h"
 
 namespace RAT {
 
 class TSession {
 public:
-    using TPairs = std::map<std::string, std::string>;
+    using TPairs = TPairList;
 
     // Frame parser states; the numbers appear in the parser's diagnostic lines.
     enum : int {
@@ -38,22 +39,26 @@ public:
     // Writes the summary of a burst still open (the connection ended within it).
     ~TSession();
 
-    // The value of a key of the last packet; empty when absent or without pairs.
-    std::string GetValue(const std::string& key) const;
+    // The value of a key of the last packet; empty when absent or without pairs. Valid until
+    // the next packet starts.
+    const std::string& GetValue(std::string_view key) const;
 
     // Raw data of the last packet.
     const uint8_t* Data() const { return Buffer.Data(); }
     int32_t DataLength() const { return Buffer.Count(); }
 
-    // State idle, no escape, no key, empty buffer, no pairs, numbers 0, socket -1; ends a burst.
+    // State idle, no escape, no current key, empty buffer, no pairs, numbers 0, socket -1; ends a
+    // burst.
     void Reset();
 
     // Appends data bytes to Buffer in one copy.
     void AppendData(const uint8_t* bytes, size_t length);
-    // Stores key with an empty value unless the packet has it already; true when stored.
-    // Takes the node and text storage of an earlier packet's pairs where there is some.
-    bool StoreKey(const std::string& key);
-    // Empties Pairs, keeping its storage for the next packet's pairs.
+    // Stores key with an empty value unless the packet has it already; true when stored. Either
+    // way the key is the current one.
+    bool StoreKey(std::string_view key);
+    // Gives the current key the value; nothing when the packet stored no key yet.
+    void StoreValue(std::string_view value);
+    // Empties Pairs, keeping its storage for the next packet's pairs; no key is current.
     void RecyclePairs();
 
     // Counts a bad byte of the current burst; true while its diagnostic line is to be written.
@@ -63,7 +68,6 @@ public:
 
     int State = PARSE_IDLE;
     bool Escape = false;
-    std::string Key;
     DynamicArray<uint8_t> Buffer;
     std::unique_ptr<TPairs> Pairs;
     uint32_t Type = 0;
@@ -76,10 +80,9 @@ public:
     uint64_t BadBytes = 0;
 
 private:
-    // Pairs of earlier packets kept for reuse; few and small ones only.
-    static constexpr size_t kSparePairs = 64;
-    static constexpr size_t kSparePairBytes = 4096;
-    std::vector<TPairs::node_type> sparePairs_;
+    static constexpr size_t kNoKey = SIZE_MAX;
+    // Position in Pairs of the key that the next value belongs to.
+    size_t currentKey_ = kNoKey;
 };
 
 } // namespace RAT

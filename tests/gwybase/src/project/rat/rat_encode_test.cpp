@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "generic/exception/myexception.h"
 #include "rat_test_support.h"
@@ -64,6 +65,8 @@ const EncodeCase kCases[] = {
     {"KeyWithoutValue", 0x42, [](TestEncoder& e) { e.AppendHeader(9, 0); e.AddKey("k", nullptr, 0); },
      Bytes({1, 9, 7, 0x42, 2, 3, 5, 'k', 4})},
     {"KeyWithEmptyValue", 0x42, [](TestEncoder& e) { e.AppendHeader(9, 0); e.AddKey("k", std::string()); },
+     Bytes({1, 9, 7, 0x42, 2, 3, 5, 'k', 6, 4})},
+    {"KeyWithEmptyViewValue", 0x42, [](TestEncoder& e) { e.AppendHeader(9, 0); e.AddKey("k", std::string_view()); },
      Bytes({1, 9, 7, 0x42, 2, 3, 5, 'k', 6, 4})},
     {"TwoKeys", 0x42,
      [](TestEncoder& e) { e.AppendHeader(9, 0); e.AddKey("a", std::string("1")); e.AddKey("b", "22", 0); },

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -85,4 +86,52 @@ TEST(TRATScanTest, FindsTheFirstByteToEscapeAndEscapesEveryOne)
         out.resize(static_cast<size_t>(end - out.data()));
         EXPECT_EQ(out, expected) << "length " << length << ", first control " << run.firstControl;
     }
+}
+
+namespace {
+
+// Index of the first byte to escape at or after from, read byte by byte.
+size_t ScanTestNextByHand(const std::vector<uint8_t>& bytes, size_t from)
+{
+    while (from < bytes.size() && !ScanTestNeedsEscape(bytes[from]))
+        ++from;
+    return from;
+}
+
+// Long runs with few bytes to escape: the walk leaves its window for the wide scan.
+std::vector<std::vector<uint8_t>> ScanTestSparseRuns()
+{
+    std::vector<std::vector<uint8_t>> runs;
+    for (const size_t length : {size_t(320), size_t(1041), size_t(5000)})
+        for (const std::vector<size_t>& marks :
+             {std::vector<size_t>{}, {0, 63, 64, 65}, {70, length / 2 + 1, length - 1}, {length - 64, length - 33}}) {
+            std::vector<uint8_t> bytes(length, 'x');
+            for (const size_t at : marks)
+                bytes[at] = 0x04;
+            runs.push_back(bytes);
+        }
+    return runs;
+}
+
+} // namespace
+
+// Walking from byte to escape to byte to escape, with steps of one and of several bytes past
+// each, finds each in turn.
+TEST(TRATScanTest, WalkFindsEveryByteToEscapeInTurn)
+{
+    std::vector<std::vector<uint8_t>> inputs = ScanTestSparseRuns();
+    for (ScanTestRun& run : ScanTestRuns())
+        inputs.push_back(std::move(run.bytes));
+    for (const std::vector<uint8_t>& bytes : inputs)
+        for (const size_t skip : {size_t(0), size_t(5), size_t(70)}) {
+            RAT::TControlScan scan(bytes.data(), bytes.size());
+            size_t from = 0;
+            while (true) {
+                const size_t next = scan.Next(from);
+                ASSERT_EQ(next, ScanTestNextByHand(bytes, from)) << "length " << bytes.size() << ", from " << from;
+                if (next == bytes.size())
+                    break;
+                from = std::min(bytes.size(), next + 1 + skip);
+            }
+        }
 }

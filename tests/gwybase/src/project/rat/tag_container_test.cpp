@@ -15,16 +15,14 @@ TEST(TTagContainerSessions, AddResetsAndBindsTheSession)
     auto session = std::make_unique<RAT::TSession>();
     session->State = 5;
     session->Escape = true;
-    session->Key = "k";
     session->Buffer.Push('x');
-    session->Pairs = std::make_unique<RAT::TSession::TPairs>();
+    session->StoreKey("k");
     session->SessionId = 9;
     RAT::TSession* added = container.AddSession(12, std::move(session));
     ASSERT_NE(added, nullptr);
     EXPECT_EQ(container.GetSession(12), added);
     EXPECT_EQ(added->State, 0);
     EXPECT_FALSE(added->Escape);
-    EXPECT_TRUE(added->Key.empty());
     EXPECT_EQ(added->Buffer.Count(), 0);
     EXPECT_EQ(added->Pairs, nullptr);
     EXPECT_EQ(added->SessionId, 0u);
