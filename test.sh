@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is missing, builds the tests with ASan/UBSan and warnings as errors, runs
 # them all and at the end names each test that failed. Arguments go to ctest.
-# The settings are the "sanitize" presets of CMakePresets.json.
+# The settings are the "sanitize" presets of CMakePresets.json. Where the tree was configured
+# with -DGWY_BENCH=ON (CI), the build leaves the benchmarks to their own "benchmarks" target.
 set -e
 cd "$(dirname "$0")"
 ./tools/install-deps.sh

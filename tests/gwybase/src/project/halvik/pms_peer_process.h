@@ -35,7 +35,9 @@ public:
         posix_spawn_file_actions_addclose(&actions, input[1]);
         posix_spawn_file_actions_addclose(&actions, output[0]);
         const std::string script = std::string(GWY_PEERS_DIR) + "/pms_peer.py";
-        char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()), nullptr};
+        // -S: the peer needs only the standard library; skipping site's start-up makes each start cheaper.
+        char* argv[] = {const_cast<char*>("python3"), const_cast<char*>("-S"), const_cast<char*>(script.c_str()),
+                        nullptr};
         const bool spawned = posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ) == 0;
         posix_spawn_file_actions_destroy(&actions);
         ::close(input[0]);

@@ -35,7 +35,9 @@ public:
         posix_spawn_file_actions_addclose(&actions, input[1]);
         posix_spawn_file_actions_addclose(&actions, output[0]);
         posix_spawn_file_actions_addclosefrom_np(&actions, 3); // no socket of the tests leaks into it
-        std::vector<std::string> words = {"python3", "-u", ScriptPath()};
+        // -S: the peer needs only the standard library, and skipping site's start-up (the .pth
+        // files of whatever else is installed) makes each of the tests' many starts cheaper.
+        std::vector<std::string> words = {"python3", "-S", "-u", ScriptPath()};
         words.insert(words.end(), options.begin(), options.end());
         std::vector<char*> argv;
         for (auto& word : words)

@@ -9,10 +9,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string_view>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/src/generic/thread/wait_for.h"
@@ -111,12 +112,20 @@ public:
 
     std::string Output() const { return ReadText(outputFile_); }
 
+    // Tests read logs back on every check of a wait: one buffer of the file's size, filled in
+    // large reads (the file may still grow meanwhile).
     static std::string ReadText(const std::string& path)
     {
         std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+        std::string text;
+        std::error_code error;
+        const uintmax_t size = std::filesystem::file_size(path, error);
+        char chunk[65536];
+        if (!error)
+            text.reserve(size + sizeof chunk);
+        while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+            text.append(chunk, static_cast<size_t>(in.gcount()));
+        return text;
     }
 
 private:
