@@ -173,9 +173,17 @@ TEST(ConsoleSessionTest, MegabyteLineBeforeLoginIsCutWithOneLogLine)
 {
     TConsoleFixture console;
     auto client = console.Connect();
-    const std::string huge(1 << 20, 'A');
-    ASSERT_TRUE(client->Send(huge + "\r\n"));
-    ASSERT_TRUE(client->ReadUntil("password: ", 60000)) << client->Transcript();
+    // A megabyte in pieces that stay below the bytes a session keeps waiting: each ends with a
+    // telnet DO of an unknown option, whose WONT shows that the session has read the piece.
+    constexpr size_t Pieces = 32;
+    const std::string piece((1 << 20) / Pieces, 'A');
+    for (size_t i = 0; i < Pieces; ++i) {
+        const char option = char(100 + i);
+        ASSERT_TRUE(client->Send(piece + "\xFF\xFD" + option));
+        ASSERT_TRUE(client->ReadUntil(std::string("\xFF\xFC") + option)) << i;
+    }
+    ASSERT_TRUE(client->Send("\r\n"));
+    ASSERT_TRUE(client->ReadUntil("password: ")) << client->Transcript();
     client->Send("x\r\n");
     ASSERT_TRUE(WaitFor([&] { return console.Host.CountLogs(" rejected (client: ") == 1; }));
     EXPECT_EQ(console.Host.CountLogs("input line cut at 4096 bytes (client: 127.0.0.1)"), 1u)
