@@ -1,6 +1,5 @@
 #include "generic/xml/xmlbounded.h"
 
-#include "generic/xml/xmldepth.h"
 #include "generic/xml/xmlnames.h"
 
 namespace {
@@ -116,7 +115,7 @@ void TXmlBoundedDocument::CountNode()
 
 void TXmlBoundedDocument::EnterElement()
 {
-    if (++depth_ > XmlMaxDepth)
+    if (++depth_ > depthLimit_)
         throw TOverBounds();
 }
 

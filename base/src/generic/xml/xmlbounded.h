@@ -6,10 +6,14 @@
 #include <cstddef>
 
 #include "generic/xml/rapidxml_config.h"
+#include "generic/xml/xmldepth.h"
 
 class TXmlBoundedDocument : public rapidxml::xml_document<char> {
 public:
     enum class TResult { Parsed, Malformed, OverBounds };
+
+    // depthLimit: the deepest element nesting kept.
+    explicit TXmlBoundedDocument(size_t depthLimit = XmlMaxDepth) : depthLimit_(depthLimit) {}
 
     // Parses the zero-terminated text in place: it is changed and must outlive the nodes.
     // Malformed keeps the top-level elements completed before the error, as rapidxml does;
@@ -25,6 +29,7 @@ public:
     void NoteName(bool valid) { namesValid_ = namesValid_ && valid; }
 
 private:
+    const size_t depthLimit_;
     size_t depth_ = 0;
     size_t nodes_ = 0;
     bool namesValid_ = true;

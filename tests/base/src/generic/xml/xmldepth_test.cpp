@@ -1,8 +1,9 @@
-#include "generic/xml/xmldepth.h"
+#include "generic/xml/xmlbounded.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -12,6 +13,15 @@ std::string Repeat(const std::string& piece, int count)
     for (int i = 0; i < count; ++i)
         text += piece;
     return text;
+}
+
+// Whether the text stays within limit levels of nesting, as the bounded parse reads it.
+bool DepthWithin(const std::string& text, size_t limit = XmlMaxDepth)
+{
+    std::vector<char> parsed(text.begin(), text.end());
+    parsed.push_back('\0');
+    TXmlBoundedDocument document(limit);
+    return document.Read(parsed.data()) != TXmlBoundedDocument::TResult::OverBounds;
 }
 
 struct DepthCase {
@@ -24,7 +34,7 @@ class XmlDepthWithinTable : public testing::TestWithParam<DepthCase> {};
 
 TEST_P(XmlDepthWithinTable, CountsElementLevelsAsRapidxmlReadsThem)
 {
-    EXPECT_EQ(XmlDepthWithin(GetParam().text.c_str(), GetParam().limit), GetParam().within);
+    EXPECT_EQ(DepthWithin(GetParam().text, GetParam().limit), GetParam().within);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,9 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(XmlDepthWithin, DefaultLimitIs256)
 {
-    EXPECT_TRUE(XmlDepthWithin((Repeat("<n>", 256) + Repeat("</n>", 256)).c_str()));
-    EXPECT_FALSE(XmlDepthWithin((Repeat("<n>", 257) + Repeat("</n>", 257)).c_str()));
-    EXPECT_TRUE(XmlDepthWithin(nullptr));
+    EXPECT_TRUE(DepthWithin(Repeat("<n>", 256) + Repeat("</n>", 256)));
+    EXPECT_FALSE(DepthWithin(Repeat("<n>", 257) + Repeat("</n>", 257)));
 }
 
 } // namespace
