@@ -33,6 +33,12 @@ Posting actions answered in mode "ok" (the requests are checked by the tests byt
   gwy_PostingReservation_Create -> <gwy_PostingReservation_CreateResult><ResNo>n</ResNo>...
   {"cmd": "posting", "occupants": [..], "fail": f, "state": s, "debtor": n}   set those answers
   {"cmd": "bookings"}                      {"bookings": {tan: requests with that TAN}}
+  {"cmd": "late", "actions": [A, ..], "every": n, "ms": [lo, hi]}   of the requests of these
+      actions in mode "ok" (counted together) every n-th is answered late, after a wait going
+      from lo to hi ms in steps; a posting action is booked alternately before the wait (the
+      answer alone is late) and after it (booked even when the connection closed meanwhile);
+      "every" 0 stops it
+  {"cmd": "delayed"}                       {"delayed": requests answered late, "booked_late": n}
 
 The other actions are answered in mode "ok" with the root element the PMS gives each
 (ANSWER_ROOTS) and the content the system reads of it:
@@ -94,6 +100,7 @@ class State:
         self.date = None            # business date "YYYYMMDD" of the in-house list
         self.next_wakeup = 1
         self.report = False         # one stdout line per request (--serve)
+        self.late = {"actions": [], "every": 0, "ms": [0, 0], "seen": 0, "delayed": 0, "booked_late": 0}
 
 
 STATE = State()
@@ -272,6 +279,41 @@ def canned(action, mode, release, request=b""):
     return None
 
 
+LATE_STEPS = 4
+
+
+def late_answer(action):
+    """(wait in ms, booked before the wait) when this request is answered late, else None.
+    Called under the lock."""
+    late = STATE.late
+    if late["every"] <= 0 or action not in late["actions"]:
+        return None
+    late["seen"] += 1
+    if late["seen"] % late["every"] != 0:
+        return None
+    turn = late["delayed"]
+    late["delayed"] += 1
+    low, high = late["ms"]
+    wait = low + (high - low) * (turn % LATE_STEPS) / (LATE_STEPS - 1)
+    return wait, turn % 2 == 0
+
+
+def answer_late(conn, action, release, request, wait, book_first):
+    """Waits, then answers; a posting booked after the wait is booked even when nobody reads."""
+    answer = canned(action, "ok", release, request) if book_first else None
+    STATE.quit.wait(wait / 1000.0)
+    if answer is None:
+        answer = canned(action, "ok", release, request)
+        if action in ("PostCharge", "PostPayment"):
+            with STATE.lock:
+                STATE.late["booked_late"] += 1
+    try:
+        conn.sendall(answer)
+    except OSError:
+        pass
+    return answer
+
+
 def read_request(conn):
     """One whole request (head and Content-Length body); None when the peer closed first."""
     data = b""
@@ -341,9 +383,16 @@ def serve(conn):
         if mode.startswith("delay:"):
             STATE.quit.wait(int(mode.split(":", 1)[1]) / 1000.0)
             mode = "ok"
-        answer = canned(action, mode, release, request)
-        if answer is not None:
-            conn.sendall(answer)
+        late = None
+        if mode == "ok":
+            with STATE.lock:
+                late = late_answer(action)
+        if late is not None:
+            answer = answer_late(conn, action, release, request, *late)
+        else:
+            answer = canned(action, mode, release, request)
+            if answer is not None:
+                conn.sendall(answer)
         if STATE.report:
             report(action, request, answer)
     except OSError:
@@ -490,6 +539,13 @@ def command(listener, message):
             STATE.guests = list(message.get("guests", []))
             STATE.date = message.get("date")
             return {"ok": True}
+        if cmd == "late":
+            STATE.late.update(actions=list(message.get("actions", [])), every=int(message.get("every", 0)),
+                              ms=[float(message["ms"][0]), float(message["ms"][1])] if "ms" in message else [0, 0],
+                              seen=0)
+            return {"ok": True}
+        if cmd == "delayed":
+            return {"delayed": STATE.late["delayed"], "booked_late": STATE.late["booked_late"]}
         if cmd == "bookings":
             return {"bookings": {tan: count for tan, (_, count) in STATE.bookings.items()}}
     if cmd == "refuse":

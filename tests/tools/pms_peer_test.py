@@ -11,6 +11,7 @@ import re
 import socket
 import subprocess
 import sys
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -72,14 +73,18 @@ class Peer:
             stream.flush()
             return json.loads(stream.readline())
 
-    def ask(self, action, inner=""):
-        """Posts the request as the system does; the answer's call element under the SOAP body."""
+    def request(self, action, inner=""):
+        """The request as the system sends it."""
         body = ('<?xml version="1.0"?>\r<SOAP-ENV:Envelope xmlns:SOAP-ENV="%s">\r<SOAP-ENV:Body>\r'
                 "<%s>%s</%s>\r</SOAP-ENV:Body>\r</SOAP-ENV:Envelope>\r\n" % (ENVELOPE_NS, action, inner, action)).encode()
         head = ("POST /hv_soap HTTP/1.1\r\nConnection: close\r\nContent-Length: %d\r\n"
                 'Content-Type: text/xml; charset="utf-8"\r\nHost: 127.0.0.1:%d\r\nSOAPAction: "/hv_soap"\r\n\r\n'
                 % (len(body), self.port)).encode()
-        answer_head, answer_body = exchange(self.port, head + body, DEADLINE)
+        return head + body
+
+    def ask(self, action, inner=""):
+        """Posts the request as the system does; the answer's call element under the SOAP body."""
+        answer_head, answer_body = exchange(self.port, self.request(action, inner), DEADLINE)
         status = answer_head.split(b" ", 2)[1]
         if status != b"200":
             raise AssertionError("%s answered %r" % (action, answer_head))
@@ -160,6 +165,43 @@ class PmsPeerAnswerTest(unittest.TestCase):
         numbers = [self.peer.ask("WakeupAdd", "<ResNo>55</ResNo>").findtext("WakeupNo") for _ in range(2)]
         self.assertTrue(all(re.match(r"^[1-9]\d*$", number) for number in numbers), numbers)
         self.assertNotEqual(numbers[0], numbers[1])
+
+
+class PmsPeerLateAnswerTest(unittest.TestCase):
+    def setUp(self):
+        self.peer = Peer()
+        self.addCleanup(self.peer.close)
+
+    def post(self, tan):
+        return self.peer.ask("PostCharge", "<TAN>%d</TAN><Amount>1,00</Amount>" % tan).findtext("Ref")
+
+    def wait_for(self, condition):
+        deadline = time.monotonic() + DEADLINE
+        while not condition():
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.01)
+        return True
+
+    def test_every_nth_posting_is_answered_late_and_booked_also_when_nobody_reads_the_answer(self):
+        self.assertTrue(self.peer.control({"cmd": "late", "actions": ["PostCharge"], "every": 2, "ms": [20, 40]})["ok"])
+        # The second is booked at once and answered late; a repeat of its TAN gets its Ref.
+        refs = [self.post(tan) for tan in (1, 2, 2)]
+        self.assertEqual(refs[1], refs[2])
+        self.assertNotEqual(refs[0], refs[1])
+        self.assertEqual(self.peer.control({"cmd": "delayed"}), {"delayed": 1, "booked_late": 0})
+        # The fourth request is booked only after its wait, though its connection closed unread.
+        self.post(3)
+        with socket.create_connection(("127.0.0.1", self.peer.port), timeout=DEADLINE) as conn:
+            conn.sendall(self.peer.request("PostCharge", "<TAN>4</TAN><Amount>1,00</Amount>"))
+        self.assertTrue(self.wait_for(lambda: "4" in self.peer.control({"cmd": "bookings"})["bookings"]))
+        self.assertEqual(self.peer.control({"cmd": "delayed"}), {"delayed": 2, "booked_late": 1})
+        self.assertEqual(self.peer.control({"cmd": "bookings"})["bookings"], {"1": 1, "2": 2, "3": 1, "4": 1})
+        # Other actions and "every" 0 answer at once.
+        self.assertTrue(self.peer.control({"cmd": "late", "every": 0})["ok"])
+        self.post(5)
+        self.post(6)
+        self.assertEqual(self.peer.control({"cmd": "delayed"})["delayed"], 2)
 
 
 def main():

@@ -128,6 +128,7 @@ void TAutomate::ChangeState(const xstring& name, int32_t timeout)
     LogStateChange(name, timeout, false);
     StateTimeout = timeout;
     StateStart = platform::GetTickCount64();
+    ++StateChanges;
 }
 
 void TAutomate::ChangeState(int32_t id, int32_t timeout, bool quiet)
@@ -137,6 +138,7 @@ void TAutomate::ChangeState(int32_t id, int32_t timeout, bool quiet)
         LogStateChange(GetStateName(), timeout, id == STATE_BUSY);
     StateTimeout = timeout;
     StateStart = platform::GetTickCount64();
+    ++StateChanges;
 }
 
 void TAutomate::LogStateChange(const xstring& name, int32_t timeout, bool withRef)

@@ -125,6 +125,22 @@ public:
     bool TryAssignMessage(TQueuedMessage* message);
     // A PMS answer (null: none arrived).
     void ReceivePacket(XSOAP* answer);
+
+    // --- the PMS request in flight (the PMS link calls these) ---
+    // A request went out for this automate: its number, which its answer and the end of its
+    // connection carry. The automate waits for its newest request only, and for none once it
+    // took its answer or left the waiting for the idle state.
+    uint64_t BeginRequest();
+    // The request did not go out after all.
+    void CancelRequest(uint64_t request);
+    // The request's connection ended without an answer: the automate is woken to try again,
+    // unless it no longer waits for that request (one line then). Takes no lock but the
+    // log's: callers may hold locks that the automate waits for.
+    void EndRequest(uint64_t request);
+    // The answer of a request; dropped with one line unless the automate waits for it.
+    void ReceiveAnswer(XSOAP* answer, uint64_t request);
+    // The request waited for; 0: none.
+    uint64_t GetAwaitedRequest() const { return AwaitedRequest; }
     void AddPacket(const xstring& name, std::unique_ptr<TParameters> parameters, int32_t value);
     void QueuePacket(std::unique_ptr<TPacketData> packet);
     void SendInterfaceError(const xstream& text);
@@ -198,8 +214,11 @@ private:
     void OnFatalError(int signal, const std::string& text) final;
     void OnStop() final;
 
-    // One round of the thread body after the wait; false ends the body.
-    bool HandleWakeUp(uint32_t result, bool passive);
+    // One round of the thread body after the wait; states is the count of state changes
+    // when the wait began. False ends the body.
+    bool HandleWakeUp(uint32_t result, bool passive, uint64_t states);
+    // A wake-up while a request is under way that is not the end of that request.
+    bool IsStaleWake();
     void HandleMessageEvent();
     // False ends the body.
     bool HandleStateTimeout(bool passive);
@@ -227,4 +246,12 @@ private:
     bool RetryDue = false;
     // Instance command to post once the lock is left; 0: none.
     int32_t PendingCommand = 0;
+    // Counts the state changes: a time-out of the wait is the current state's only while
+    // no other thread changed the state meanwhile.
+    std::atomic<uint64_t> StateChanges{0};
+    // PMS requests: the last number given, the one waited for (0: none) and the last one
+    // whose connection ended without an answer.
+    std::atomic<uint64_t> LastRequest{0};
+    std::atomic<uint64_t> AwaitedRequest{0};
+    std::atomic<uint64_t> EndedRequest{0};
 };

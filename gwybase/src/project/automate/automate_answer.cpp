@@ -54,6 +54,58 @@ void TAutomate::ReceivePacket(XSOAP* answer)
     Events[EVENT_RESPONSE].Set();
 }
 
+uint64_t TAutomate::BeginRequest()
+{
+    const uint64_t request = ++LastRequest;
+    AwaitedRequest = request;
+    return request;
+}
+
+void TAutomate::CancelRequest(uint64_t request)
+{
+    AwaitedRequest.compare_exchange_strong(request, 0);
+}
+
+// Request 0 stands for one sent without a number: its end always wakes.
+void TAutomate::EndRequest(uint64_t request)
+{
+    if (request != 0) {
+        if (AwaitedRequest != request) {
+            Log(Prefix + "ignored the end of an earlier request", 6);
+            return;
+        }
+        EndedRequest = request;
+    }
+    Events[EVENT_WAKE].Set();
+}
+
+void TAutomate::ReceiveAnswer(XSOAP* answer, uint64_t request)
+{
+    scope_lock lock(*this);
+    if (request != 0 && AwaitedRequest != request) {
+        xstream line;
+        line << Prefix << "dropped the answer of an earlier request";
+        if (answer && answer->SelectMethod())
+            line << " '" << answer->GetCurrentName() << "'";
+        line << " in state '" << GetStateName() << "'";
+        Log(line.str(), 6);
+        return;
+    }
+    AwaitedRequest = 0;
+    ReceivePacket(answer);
+}
+
+// Wake-ups come from the link (the end of a request), the server-id detection and the audit;
+// while a request is under way only its own end may end the waiting.
+bool TAutomate::IsStaleWake()
+{
+    const uint64_t awaited = AwaitedRequest;
+    if (awaited == 0 || CurrentState == STATE_IDLE || EndedRequest == awaited)
+        return false;
+    Log(Prefix + "ignored a wake-up while its request is under way", 6);
+    return true;
+}
+
 // Built through the document, so a fault text holding "&" or "<" stays a valid document.
 void TAutomate::SetResponseFault(const xstring& code, const xstring& text)
 {

@@ -27,6 +27,7 @@ void TAutomate::Execute()
             if (TMessages* const messages = Dispatcher.GetMessages())
                 messages->OfferWaiting(*this);
         SuspendPoint();
+        const uint64_t states = StateChanges;
         const uint32_t result = platform::TEvent::WaitAny(events, WaitTime());
         // Hold-back: an idle automate starts nothing while the dispatcher holds it.
         if (!passive && CurrentState == STATE_IDLE) {
@@ -34,7 +35,7 @@ void TAutomate::Execute()
             if (hold.IsSet() && !hold.WaitCleared([this] { return IsTerminated(); }))
                 return;
         }
-        if (!HandleWakeUp(result, passive))
+        if (!HandleWakeUp(result, passive, states))
             return;
         // Posted outside the lock: the instance may take locks of its own.
         if (const int32_t command = std::exchange(PendingCommand, 0))
@@ -42,7 +43,7 @@ void TAutomate::Execute()
     }
 }
 
-bool TAutomate::HandleWakeUp(uint32_t result, bool passive)
+bool TAutomate::HandleWakeUp(uint32_t result, bool passive, uint64_t states)
 {
     scope_lock lock(*this);
     if (CurrentState == STATE_IDLE && IsTerminated())
@@ -50,7 +51,8 @@ bool TAutomate::HandleWakeUp(uint32_t result, bool passive)
     switch (result) {
     case platform::TEvent::WAIT_OBJECT_0 + EVENT_WAKE:
         Events[EVENT_WAKE].Reset();
-        Trigger(passive);
+        if (!IsStaleWake())
+            Trigger(passive);
         break;
     case platform::TEvent::WAIT_OBJECT_0 + EVENT_MESSAGE:
         Events[EVENT_MESSAGE].Reset();
@@ -73,6 +75,10 @@ bool TAutomate::HandleWakeUp(uint32_t result, bool passive)
         StateTimeout = kStopStateTimeout;
         break;
     case platform::TEvent::WAIT_TIMEOUT:
+        // Another thread changed the state after the wait began: the time-out was the
+        // earlier state's, and the next wait times the current one.
+        if (StateChanges != states)
+            return true;
         return HandleStateTimeout(passive);
     default:
         break;

@@ -90,6 +90,9 @@ void TAutomate::ChangeToIdleState(int32_t reason)
     CurrentState = STATE_IDLE;
     StateTimeout = IdleTimeout;
     StateStart = platform::GetTickCount64();
+    ++StateChanges;
+    // Whatever was asked is no longer waited for: its late answer or end is dropped.
+    AwaitedRequest = 0;
     Log(Prefix + "change to 'idle state'" + ReasonSuffix(reason), 6);
     if (BufferedMessage && (reason == REASON_TIMEOUT || reason == REASON_SOCKET_DATA_ERROR || reason == REASON_RETRY))
         ScheduleRetry();

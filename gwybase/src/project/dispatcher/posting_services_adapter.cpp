@@ -80,7 +80,8 @@ xstring TPostingServicesAdapter::GetStationText()
 
 uint64_t TPostingServicesAdapter::AddFailedPostingsLog()
 {
-    return Instance.AddLogFile(kFailedPostingsLog);
+    // In the log folder of the data folder, with the instance's other logs.
+    return Instance.AddLogFile(Instance.GetDataPath() + kLogFolder + kFailedPostingsLog);
 }
 
 void TPostingServicesAdapter::Log(uint64_t channels, const xstring& text, int32_t level)

@@ -10,6 +10,8 @@ class TDispatcherInstance;
 class TPostingServicesAdapter : public TPostingServices {
 public:
     static constexpr const char* kFailedPostingsLog = "failpost.log";
+    // Below the data folder.
+    static constexpr const char* kLogFolder = "logs/";
 
     TPostingServicesAdapter(TDispatcher& dispatcher, TDispatcherInstance& instance);
 

@@ -124,6 +124,9 @@ bool THalvikClient::SendPacket(const xstring& bytes, const xstring& label, TAuto
         CloseSocket(socket);
         return false;
     }
+    // One request of an automate at a time: an earlier one's connection is closed first, so
+    // that its answer cannot come any more.
+    AbandonEarlierRequests(automate);
     if (socket == -1) {
         socket = ConnectTo(address);
         if (socket == -1) {
@@ -138,7 +141,10 @@ bool THalvikClient::SendPacket(const xstring& bytes, const xstring& label, TAuto
         line << " for automate: " << automate->GetAutomateNumber() << "." << automate->GetAutomateClass();
     }
     line << " over socket " << socket;
-    if (!Pending.Register(socket, automate)) {
+    const uint64_t request = automate ? automate->BeginRequest() : 0;
+    if (!Pending.Register(socket, automate, request)) {
+        if (automate)
+            automate->CancelRequest(request);
         line << ", failed (socket still registered)";
         LogLine(line.str(), 4);
         CloseSocket(socket);
@@ -153,9 +159,22 @@ bool THalvikClient::SendPacket(const xstring& bytes, const xstring& label, TAuto
     LogLine(failed.str(), 4);
     // The caller learns of the failure from the result: the entry must not wait for an answer.
     Pending.Take(socket);
+    if (automate)
+        automate->CancelRequest(request);
     CloseSocket(socket);
     OnConnectionLost(address);
     return false;
+}
+
+void THalvikClient::AbandonEarlierRequests(const TAutomate* automate)
+{
+    for (const int earlier : Pending.Abandon(automate)) {
+        xstream line;
+        line << "halvik: earlier request for automate: " << automate->GetAutomateNumber() << "."
+             << automate->GetAutomateClass() << " over socket " << earlier << " left, connection closed";
+        LogLine(line.str(), 6);
+        CloseSocket(earlier);
+    }
 }
 
 void THalvikClient::OnConnectionLost(const TServerAddress& address)

@@ -2,7 +2,9 @@
 // THalvikClient: the connection to the PMS for one hotel (client number), or with client
 // number -1 to the function server. Every request is one HTTP POST on a TCP connection of
 // its own; the answer goes to the automate that waits on that connection, or is handled
-// here (log-in and log-out results).
+// here (log-in and log-out results). An automate has one request under way: a new one
+// closes the connection of the earlier one first, and answers and ends carry the
+// automate's request number, so that one of an earlier request is dropped.
 //
 // Lock order: link lock -> this object's lock (SendRequest, Login) -> pending lock. The
 // socket hooks run on the worker thread without this object's lock and never wait for an
@@ -94,6 +96,8 @@ private:
     int ConnectTo(const TServerAddress& address);
     // Tells the link that the PMS could not be reached and logs the error as a debug line.
     void NoteConnectFailure(const TServerAddress& address, int error);
+    // Closes the connections of the automate's requests still waiting for an answer.
+    void AbandonEarlierRequests(const TAutomate* automate);
     // The answer without a waiting automate.
     void HandleAction(XSOAP& answer, const THttpIncoming& incoming, int socket);
     void HandleLoginResult(XSOAP& answer, const THttpIncoming& incoming, int socket);

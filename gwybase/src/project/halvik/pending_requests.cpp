@@ -46,7 +46,7 @@ TPendingRequests::~TPendingRequests()
         watch_.join();
 }
 
-bool TPendingRequests::Register(int socket, TAutomate* automate)
+bool TPendingRequests::Register(int socket, TAutomate* automate, uint64_t request)
 {
     bool wake = false;
     {
@@ -60,6 +60,7 @@ bool TPendingRequests::Register(int socket, TAutomate* automate)
         entry.Automate = automate;
         entry.Number = automate ? automate->GetAutomateNumber() : 0;
         entry.Class = automate ? automate->GetAutomateClass() : 0;
+        entry.Request = automate ? request : 0;
         entry.Registered = xtime(true);
         entry.RegisteredTick = platform::GetTickCount64();
         entries_.push_back(entry);
@@ -68,6 +69,21 @@ bool TPendingRequests::Register(int socket, TAutomate* automate)
     if (wake)
         changed_.notify_all();
     return true;
+}
+
+std::vector<int> TPendingRequests::Abandon(const TAutomate* automate)
+{
+    std::vector<int> sockets;
+    if (!automate)
+        return sockets;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (TEntry& entry : entries_) {
+        if (entry.Automate == automate && !entry.Released && !entry.Closing) {
+            entry.Closing = true;
+            sockets.push_back(entry.Socket);
+        }
+    }
+    return sockets;
 }
 
 bool TPendingRequests::Find(int socket, TEntry& found)
@@ -170,7 +186,7 @@ void TPendingRequests::WakeAll()
     entries_.clear();
     lock.unlock();
     for (const TDelivery& delivery : woken)
-        Wake(delivery.Automate());
+        Wake(delivery.Entry());
 }
 
 void TPendingRequests::DeliverAnswers(std::unique_lock<std::mutex>& lock)
@@ -188,7 +204,7 @@ void TPendingRequests::DeliverAnswers(std::unique_lock<std::mutex>& lock)
             answers_.pop_front();
             lock.unlock();
             if (TAutomate* const automate = answer.Delivery.Automate())
-                automate->ReceivePacket(answer.Answer.get());
+                automate->ReceiveAnswer(answer.Answer.get(), answer.Delivery.Entry().Request);
         }
         lock.lock();
     }
@@ -212,10 +228,10 @@ void TPendingRequests::EndDelivery(const TEntry& ended)
     delivered_.notify_all();
 }
 
-void TPendingRequests::Wake(TAutomate* automate)
+void TPendingRequests::Wake(const TEntry& entry)
 {
-    if (automate)
-        automate->GetWakeEvent().Set();
+    if (entry.Automate)
+        entry.Automate->EndRequest(entry.Request);
 }
 
 // Wakes released automates whose back-off has passed and closes connections whose answer
@@ -255,7 +271,7 @@ void TPendingRequests::Watch()
         if (!due.empty() || !overdue.empty()) {
             lock.unlock();
             for (const TDelivery& delivery : due)
-                Wake(delivery.Automate());
+                Wake(delivery.Entry());
             due.clear();
             for (const TEntry& entry : overdue)
                 overdue_(entry.Socket, entry.Number, entry.Class);

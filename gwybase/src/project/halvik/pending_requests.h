@@ -40,12 +40,14 @@ public:
         TAutomate* Automate = nullptr;
         int32_t Number = 0;
         int32_t Class = 0;
+        // The automate's number of the request (TAutomate::BeginRequest); 0 without automate.
+        uint64_t Request = 0;
         xtime Registered;
         uint64_t RegisteredTick = 0;
         // Released after the connection ended: woken at WakeTick.
         bool Released = false;
         uint64_t WakeTick = 0;
-        // The connection was closed for an overdue answer.
+        // The connection was closed for an overdue answer, or left for a later request.
         bool Closing = false;
     };
 
@@ -73,9 +75,13 @@ public:
     TPendingRequests& operator=(const TPendingRequests&) = delete;
 
     // A request went out on the connection; automate is null for one that no automate
-    // waits for (its connection is still closed when the answer is overdue). False when the
-    // connection already has an entry.
-    bool Register(int socket, TAutomate* automate);
+    // waits for (its connection is still closed when the answer is overdue), request is the
+    // automate's number of it (0: none). False when the connection already has an entry.
+    bool Register(int socket, TAutomate* automate, uint64_t request = 0);
+    // The automate's requests still waiting on an open connection are left: their
+    // connections, returned for the caller to close, count as closing; what still comes on
+    // them carries their old request numbers.
+    std::vector<int> Abandon(const TAutomate* automate);
     // The connection's waiting automate without removing it; false when none.
     bool Find(int socket, TEntry& entry);
     // Removes the connection's entry and hands its automate out (empty when none).
@@ -90,8 +96,9 @@ public:
     // Runs the work on the watch thread, in order, with no lock of the caller held.
     void Post(std::function<void()> work);
     // Wakes every automate that waits or was released, and forgets them; answers already
-    // handed over are still delivered by the watch thread. Sets events only, so it may be
-    // called under locks that automates wait for.
+    // handed over are still delivered by the watch thread. Ends their requests
+    // (TAutomate::EndRequest), which takes no automate lock, so it may be called under locks
+    // that automates wait for.
     void WakeAll();
     size_t Count();
 
@@ -106,7 +113,8 @@ private:
     // returns with it held.
     void DeliverAnswers(std::unique_lock<std::mutex>& lock);
     void EndDelivery(const TEntry& entry);
-    static void Wake(TAutomate* automate);
+    // The entry's request ended without an answer.
+    static void Wake(const TEntry& entry);
     // Wakes the watch thread when it sleeps beyond the tick due; called with the lock held.
     bool WatchSleepsPast(uint64_t due) const { return watchUntil_ != kWatchRunning && due < watchUntil_; }
 

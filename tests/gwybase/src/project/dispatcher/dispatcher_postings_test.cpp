@@ -179,7 +179,8 @@ TEST_F(DispatcherPostingsTest, QueuedPosPostingIsMadeOnDemandAndBookedOnce)
     EXPECT_EQ(peer->Count("SummarizeToPackage"), 1);
     EXPECT_EQ(Rows("MessageID=1"), 0) << "no interface error";
     EXPECT_TRUE(instance.Failed().empty()) << testing::PrintToString(instance.Failed());
-    EXPECT_EQ(instance.Files(), (std::set<xstring>{TPostingServicesAdapter::kFailedPostingsLog}));
+    EXPECT_EQ(instance.Files(), (std::set<xstring>{xstring(TPostingServicesAdapter::kLogFolder) +
+                                                   TPostingServicesAdapter::kFailedPostingsLog}));
     for (const std::string number : {"33", "35", "12"})
         EXPECT_EQ(instance.Matching("^automate: " + number + "\\.1 load on demand").size(), 1u) << number;
 }

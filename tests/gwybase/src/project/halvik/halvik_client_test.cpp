@@ -114,6 +114,41 @@ TEST_F(HalvikClientTest, LostConnectionsRaiseTheBackoffUpToTenAndALoginResetsIt)
         << client->GetSendBackoff() << "\n" << halvikHost.AllLines();
 }
 
+// The automate's own time-out runs out before the link's and it sends again: the earlier
+// request's connection is closed before the retry goes out, so its late answer never
+// reaches the automate, which takes the answer of its retry only.
+TEST_F(HalvikClientTest, ARetryGoesOutOnlyAfterTheEarlierRequestsConnectionIsClosed)
+{
+    StartLoggedIn();
+    // Later than the automate waits (300 ms at this scale), sooner than the link's limit (1.2 s).
+    peer->SetMode("Ping", "delay:900");
+    TSendingAutomate& automate = MakeSender();
+    automate.AnswerTimeout = 30000;
+    Hand(automate);
+    ASSERT_TRUE(peer->WaitForCount("Ping", 1));
+    peer->SetMode("Ping", "ok");
+    ASSERT_TRUE(automate.WaitForEntry("answer PingResult")) << halvikHost.AllLines();
+    // Every delayed answer was due by the time its connection is gone.
+    ASSERT_TRUE(WaitFor([&] { return peer->OpenConnections() == 0; }));
+    // On a loaded machine a retry may be left in turn, its answer already under way: the
+    // link hands it over, and the automate drops it.
+    EXPECT_TRUE(WaitFor([&] {
+        return halvikHost.Count("halvik: received packet for automate: 7.1 over socket ") ==
+               1 + automateHost.LinesWith("automate: 7.1 dropped the answer of an earlier request").size();
+    })) << halvikHost.AllLines();
+    EXPECT_EQ(automate.Answered, 1);
+    const std::string lines = halvikHost.AllLines();
+    const size_t left = lines.find("halvik: earlier request for automate: 7.1 over socket ");
+    ASSERT_NE(left, std::string::npos) << lines;
+    EXPECT_EQ(halvikHost.LevelOf("halvik: earlier request for automate: 7.1 over socket "), 6);
+    const size_t first = lines.find("halvik: send packet 'Ping' for automate: 7.1 over socket ");
+    const size_t second = lines.find("halvik: send packet 'Ping' for automate: 7.1 over socket ", first + 1);
+    ASSERT_NE(second, std::string::npos) << lines;
+    EXPECT_LT(left, second) << lines;
+    // A request left before its bytes went out never reaches the PMS.
+    EXPECT_LE(peer->Count("Ping"), automate.Sent.load());
+}
+
 TEST_F(HalvikClientTest, RemovedAutomateIsNotCalledAndItsAnswerTakesThePathWithoutAutomate)
 {
     StartLoggedIn();

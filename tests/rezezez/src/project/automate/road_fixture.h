@@ -119,7 +119,7 @@ protected:
         std::vector<std::string> arguments{"-c", "--f", Data()};
         arguments.insert(arguments.end(), options.begin(), options.end());
         return std::make_unique<TProgramProcess>(arguments, Work(), folder_.File("out" + std::to_string(++runs_)),
-                                                 std::vector<std::string>{kTimeScale});
+                                                 std::vector<std::string>{timeScale_});
     }
     // The configured program, active.
     void Start()
@@ -236,6 +236,11 @@ protected:
             counts[tan] = bookings[tan].asInt();
         return counts;
     }
+    // The lines of the failed-postings log in that folder; empty when there is none.
+    static std::string FailedPostings(const std::string& folder)
+    {
+        return TProgramProcess::ReadText(folder + "/failpost.log");
+    }
     // The lines of the program's log holding text.
     size_t LogCount(const std::string& text) const
     {
@@ -274,6 +279,8 @@ protected:
         return TProgramProcess::ReadText(target);
     }
 
+    // The program's GWY_TIME_SCALE setting.
+    std::string timeScale_ = kTimeScale;
     TSqlTestFolder folder_;
     TSqlTestFolder remote_;
     TPmsPeer pms_;

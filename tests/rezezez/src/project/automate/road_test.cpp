@@ -52,6 +52,24 @@ TEST_F(RoadFixture, TheDeviceSetUpCarriesNoConnectorAddress)
     Stop();
 }
 
+// A sale the PMS refuses is not booked: its line goes to the failed-postings log in the
+// data folder's log folder, beside the program's log.
+TEST_F(RoadFixture, AnUnbookedSaleIsWrittenToTheFailedPostingsLogInTheLogFolder)
+{
+    Prepare();
+    pms_.SetMode("PostCharge", "fault:1234:refused");
+    WriteRemote("HOTEL.EXP", kSalesText);
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return SalesFileDone() && OrdersFinished(4); })) << Log();
+    std::string failed;
+    ASSERT_TRUE(WaitFor([&] { return (failed = FailedPostings(Data() + "/logs")).find("1234") != std::string::npos; }))
+        << failed;
+    EXPECT_NE(failed.find("failed finally"), std::string::npos) << failed;
+    Stop();
+    EXPECT_FALSE(std::filesystem::exists(Data() + "/failpost.log"));
+    EXPECT_FALSE(std::filesystem::exists(Work() + "/failpost.log"));
+}
+
 // Faults of the connector on the way: the sales are still booked once each.
 struct TConnectorFault {
     const char* Name;
