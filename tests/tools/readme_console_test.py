@@ -19,8 +19,10 @@ PROGRAM = ""
 SOURCE = ""
 PASSWORD = "Readme-Console-1"
 
-# The README's command cell -> the line typed and the texts its answer holds (empty: only the
-# next prompt). In the order typed: the switching commands and the shutdown come last.
+# The README's command cell, the folder of its "where" cell (None: anywhere), the line typed
+# and the texts its answer holds (empty: only the next prompt; a tuple: the first list whose
+# first text the answer holds). In the order typed: the switching commands and the shutdown
+# come last.
 CHECKS = [
     ("`dir`", "/", "dir", ["pms:", "rbox:", "uptime:", "status:", "dispatcher:", "database:", "automates:"]),
     ("`check`", None, "check", ["dispatcher main:", "halvik communication:", "database:", "scheduler:", "ok",
@@ -39,7 +41,9 @@ CHECKS = [
     ("`find <text>`", None, "find guest", ["fts not enabled"]),
     ("`find`", "/", "find", ["unknown command: find"]),
     ("`ipconfig`", None, "ipconfig", ["not supported"]),
-    ("`ping <host>`", None, "ping 127.0.0.1", ["reply from 127.0.0.1", "packets: sent = 4"]),
+    # Without the right to send ICMP (not root), the other answer the row shows.
+    ("`ping <host>`", None, "ping 127.0.0.1",
+     (["reply from 127.0.0.1", "packets: sent = 4"], ["sorry, not allowed (check user rights)"])),
     ("`getip <host>`", None, "getip localhost", ["127.0.0.1"]),
     ("`restart dev <n>`", None, "restart dev 1", []),
     ("`stop ksh`", None, "stop ksh", []),
@@ -143,6 +147,8 @@ class ReadmeConsoleTest(ProgramTestCase):
                 answer = re.sub(r"\d+@\w+:\S* # $", "", plain(client.expect(" # ")))
                 # The switching commands write a dot per second while they wait.
                 answer = answer.replace("\x00", "").strip(". \r\n")
+                if isinstance(expected, tuple):
+                    expected = next((texts for texts in expected if texts[0] in answer), expected[0])
                 if expected:
                     for text in expected:
                         self.assertIn(text, quoted(cell), "README row: " + cell)

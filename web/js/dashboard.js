@@ -113,7 +113,9 @@ export function showDashboard(page, context) {
     deactivate.disabled = offline || interfaceState !== 2;
   }
 
-  // An "interface deactivated" line waiting for the state that tells whether a start failed.
+  // The last "interface deactivated" line: a state that says the start failed renames it. It
+  // waits for such a state (an answer asked for before the event may still come first) until
+  // the next activation or deactivation event.
   let pendingSwitch = null;
   function showState(state, rbox) {
     clear(stateList);
@@ -130,8 +132,8 @@ export function showDashboard(page, context) {
     if (pendingSwitch && state.interface !== 2 && state.startFailed) {
       pendingSwitch.lastChild.textContent = `interface ${reason.interface || "start failed"}`;
       pendingSwitch.classList.add("failed");
+      pendingSwitch = null;
     }
-    pendingSwitch = null;
     enableButtons();
   }
 
@@ -258,6 +260,7 @@ export function showDashboard(page, context) {
       refreshDevices();
     }
     if (message.event === DEACTIVATE) pendingSwitch = line;
+    if (message.event === ACTIVATE) pendingSwitch = null;
     // The reasons depend on settings (the station id).
     if (message.event === EVENT_DATA_CHANGED) {
       readSettings();
