@@ -75,8 +75,10 @@ fi
 
 echo "run.sh: data folder $DATA, log $LOG"
 START=$(log_size)
-# Tells where the console and the web interface listen once the server has logged it.
-(
+# Tells where the console and the web interface listen once the server has logged it. Started
+# from a subshell that ends at once, it is not a child of the server that replaces this shell
+# (which would leave it unreaped once it ends).
+( (
   while kill -0 $$ 2>/dev/null; do
     PORT=$(logged_port "$START")
     WEB=$(logged_web "$START")
@@ -99,5 +101,5 @@ START=$(log_size)
     esac
     exit 0
   done
-) &
+) & )
 exec "$PROGRAM" -c --f "'$DATA'" "$@"

@@ -86,7 +86,7 @@ stop_process() {
 cleanup() {
   local status=$? code=0 pid
   trap - EXIT
-  trap '' INT TERM
+  trap '' INT TERM HUP
   if [ -n "$SERVER" ]; then
     stop_process "$SERVER"
     code=$?
@@ -100,7 +100,7 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
-trap 'exit 0' INT TERM
+trap 'exit 0' INT TERM HUP
 
 # --- waiting with a deadline -------------------------------------------------------------
 # wait_until "what" command...: runs the command until it succeeds; fails after $WAIT s, or
@@ -125,7 +125,11 @@ start_peer() {
   local name=$1
   shift
   rm -f "$WORK/$name.ready"
-  python3 "$@" --serve --ready-file "$WORK/$name.ready" </dev/null >"$WORK/$name.out" 2>&1 &
+  # In a session of their own, out of reach of Ctrl+C (which goes to the terminal's process
+  # group): the server stops first, while its peers still answer, and they are stopped after
+  # it. (A background child of this shell leads no process group: setsid runs the peer in
+  # its own process, whose pid is $!.)
+  setsid python3 "$@" --serve --ready-file "$WORK/$name.ready" </dev/null >"$WORK/$name.out" 2>&1 &
   PIDS+=("$!")
   wait_until "ready line of the fake $name" test -s "$WORK/$name.ready"
 }
@@ -161,7 +165,7 @@ setting System Active 1          # activate at start
 setting System StationNumber 12  # the station id; without one activation fails
 setting ComServer IP 127.0.0.1   # the PMS
 setting ComServer Port "$PMS_PORT"
-setting Communicator IP 127.0.0.1  # the connector ("rBox" on the settings page)
+setting Communicator IP 127.0.0.1  # the connector ("Connector" on the settings page)
 setting Communicator Port "$CONNECTOR_PORT"
 setting WebAccess Port 0         # the web interface on any free port
 setting Debug Port 0             # the console on any free port

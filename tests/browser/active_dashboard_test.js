@@ -103,6 +103,19 @@ export default async function activeDashboardTests({ browser, programPath, artef
         `the events read ${JSON.stringify(words)}`);
       await page.screenshot({ path: join(artefacts, "live-events.png"), fullPage: true });
     });
+
+    await run("after Deactivate the State card says why the interface is off and what to do", async () => {
+      check(page, "no dashboard from the test before");
+      await page.click("#deactivate");
+      await page.waitForFunction(() => document.querySelector("#state").dataset.interface === "1", { timeout: ACTIVE_MS });
+      await waitFor(async () => (await rowOf(page, "Interface")) === "inactivedeactivated: press Activate",
+        ACTIVE_MS, "the reason of the deactivation").catch(async (failure) => {
+        throw new Error(`${failure.message}: the row reads "${await rowOf(page, "Interface")}"`);
+      });
+      await page.waitForFunction(() => [...document.querySelectorAll("#events li[data-event='11102']")]
+        .some((line) => line.textContent.endsWith(" interface deactivated")), { timeout: ACTIVE_MS });
+      await page.screenshot({ path: join(artefacts, "state-deactivated.png"), fullPage: true });
+    });
   } finally {
     if (context) await context.close();
     const code = await program.stop();

@@ -41,6 +41,7 @@ export default async function quietPagesTests({ browser, base, artefacts, test, 
     const cases = [
       { key: "internal-posteditems", headings: ["Client", "RoomName", "ResNo", "HalvikRef", "Total"], shotName: "empty-posted-items.png" },
       { key: "internal-inhouse", headings: ["Client", "RoomName", "ResNo", "DisplayName", "Arrival"], shotName: "empty-inhouse.png" },
+      { key: "internal-orders", headings: ["Client", "MessageID", "MessageType", "Orders", "TopRef"], shotName: "empty-orders.png" },
     ];
     for (const { key, headings, shotName } of cases) {
       await show(page, key, "#grid[data-loaded]");
@@ -52,6 +53,18 @@ export default async function quietPagesTests({ browser, base, artefacts, test, 
         `${key}'s body is ${JSON.stringify(body)} under ${shown.length} headings`);
       await shot(page, shotName);
     }
+  });
+
+  await test("the Settings groups carry the dashboard's names, their stored sections beside them", async () => {
+    await show(page, "config-gwy", "#cfg-ComServer-IP");
+    const titles = await page.$$eval("h3.form-label", (nodes) => nodes.map((node) => ({
+      text: node.textContent, section: (node.querySelector(".section") || {}).textContent || "" })));
+    const of = (section) => titles.find((title) => title.section === section);
+    check(of("ComServer") && of("ComServer").text === "PMS link ComServer", `the PMS group reads ${JSON.stringify(titles)}`);
+    check(of("Communicator") && of("Communicator").text === "Connector Communicator",
+      `the connector group reads ${JSON.stringify(titles)}`);
+    check(!titles.some((title) => title.text === "rBox" || title.text === "ComServer"), `a bare section name: ${JSON.stringify(titles)}`);
+    await shot(page, "settings-group-names.png");
   });
 
   await test("saving on a later tab of the Settings page stays on that tab", async () => {

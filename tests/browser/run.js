@@ -232,6 +232,22 @@ try {
     check(kinds.every((tag) => tag === "SPAN"), `the console output holds ${kinds.join(", ")}`);
   });
 
+  await test("the console shows each line typed after its prompt, as a terminal does", async () => {
+    await show(admin, "console", "#console-input");
+    const transcript = () => admin.$eval("#console-output", (node) => node.textContent);
+    const before = (await transcript()).length;
+    await admin.type("#console-input", "cd /task/");
+    await admin.keyboard.press("Enter");
+    await admin.waitForFunction((from) => /Rezezez:\/task\/ # $/.test(document.querySelector("#console-output").textContent.slice(from)), {}, before);
+    await admin.type("#console-input", "time");
+    await admin.keyboard.press("Enter");
+    await admin.waitForFunction((from) => /# time\n[\s\S]*Rezezez:\/task\/ # $/.test(document.querySelector("#console-output").textContent.slice(from)), {}, before);
+    const text = (await transcript()).slice(before);
+    check(/Rezezez:\/ # cd \/task\/\n/.test(await transcript()), `the line typed does not follow its prompt: ${JSON.stringify(text)}`);
+    check(/Rezezez:\/task\/ # time\n\S/.test(text), `the answer does not follow the echoed line: ${JSON.stringify(text)}`);
+    await admin.screenshot({ path: join(artefacts, "console-echo.png"), fullPage: true });
+  });
+
   await test("the diagnostic archive is offered for download", async () => {
     await show(admin, "files", "#archive");
     await admin.click("#archive");

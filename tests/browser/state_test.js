@@ -36,13 +36,40 @@ export default async function stateTests({ browser, programPath, artefacts, test
       mkdirSync(artefacts, { recursive: true });
       await page.screenshot({ path: join(artefacts, "first-start.png"), fullPage: true });
       await pressActivate(page, program);
-      await page.waitForFunction(() => [...document.querySelectorAll("#state dd .reason")]
-        .some((node) => node.textContent === "no valid station id configured"), { timeout: 20000 });
+      const failed = "start failed: no valid station id configured; set the station id, then press Activate";
+      await page.waitForFunction((text) => [...document.querySelectorAll("#state dd .reason")]
+        .some((node) => node.textContent === text), { timeout: 20000 }, failed);
       const interfaceRow = await page.$eval("#state dd", (node) => node.textContent);
       check(interfaceRow.startsWith("inactive"), `the interface row reads "${interfaceRow}"`);
+      // The live event says that the start failed, and why; not that the interface was deactivated.
+      await page.waitForFunction((text) => [...document.querySelectorAll("#events li[data-event='11102']")]
+        .some((line) => line.textContent.endsWith(` interface ${text}`)), { timeout: 20000 }, failed)
+        .catch(async (failure) => {
+          const lines = await page.$$eval("#events li", (items) => items.map((li) => li.textContent));
+          throw new Error(`${failure.message}: the live events read ${JSON.stringify(lines)}`);
+        });
       await waitFor(() => /\[4\] [^\n]*interface startup failed - no valid station id configured/.test(program.logText()),
         10000, "the level-4 line that says why");
       await page.screenshot({ path: join(artefacts, "state-reason.png"), fullPage: true });
+    });
+
+    await run("a station id saved in the Settings changes the reason at once", async () => {
+      check(page, "no dashboard from the test before");
+      await page.evaluate(() => { location.hash = "config-gwy"; });
+      const field = "#cfg-System-StationNumber";
+      await page.waitForSelector(field);
+      await page.click(field, { clickCount: 3 });
+      await page.type(field, "12");
+      await page.click("#save-settings");
+      await page.waitForFunction(() => document.querySelector("#settings-status").textContent === "Saved.");
+      await page.evaluate(() => { location.hash = "dashboard"; });
+      const wanted = "start failed: no valid station id was configured; press Activate";
+      await page.waitForFunction((text) => [...document.querySelectorAll("#state dd .reason")]
+        .some((node) => node.textContent === text), { timeout: 20000 }, wanted)
+        .catch(async (failure) => {
+          throw new Error(`${failure.message}: the State card says ${JSON.stringify(await reasons())}`);
+        });
+      await page.screenshot({ path: join(artefacts, "state-station-saved.png"), fullPage: true });
     });
 
     await run("without the server the State card greys out and offers no switch", async () => {

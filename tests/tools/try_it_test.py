@@ -28,6 +28,7 @@ import time
 import unittest
 
 from http_exchange import exchange
+from program_folder import run_main, wait_until
 
 PROGRAM = ""
 SOURCE = ""
@@ -134,15 +135,6 @@ def process_runs(pid, marker):
         if stream.read().rsplit(")", 1)[1].split()[0] == "Z":
             return False
     return marker.encode() in command
-
-
-def wait_until(test):
-    end = time.monotonic() + DEADLINE
-    while not test():
-        if time.monotonic() > end:
-            return False
-        time.sleep(0.05)
-    return True
 
 
 def control(port, message):
@@ -307,13 +299,20 @@ class TryItTest(unittest.TestCase):
         return self.script
 
     def assert_stopped_quietly(self, code, started):
-        """The script ended with code 0 and the usual last line, and nothing it started runs."""
+        """The script ended with code 0 and the usual last line, nothing it started runs, and
+        the server's log holds no warning from its start to its stop (the server stopped
+        before its peers)."""
         output = self.script.output(to_the_end=True)
         self.assertEqual(code, 0, output)
         self.assertNotIn("FAILED", output)
         self.assertIn("try-it: stopped everything it started", output)
         for pid, marker in started:
             self.assertTrue(wait_until(lambda: not process_runs(pid, marker)), "%d (%s) still runs" % (pid, marker))
+        log = os.path.join(self.script.work, "data", "logs", "Rezezez.log")
+        with open(log, encoding="utf-8", errors="replace") as stream:
+            last = stream.read().rstrip("\n").rsplit("\n", 1)[-1]
+        self.assertTrue(last.endswith(" finished"), "the log ends before the stop: %s" % last)
+        self.assertEqual(warnings(log), [])
 
     def started_pids(self):
         """The peers' and the server's pids with what their command lines hold."""
@@ -424,19 +423,5 @@ class TryItTest(unittest.TestCase):
             shutil.rmtree(os.path.dirname(broken), ignore_errors=True)
 
 
-def main():
-    global PROGRAM, SOURCE
-    if len(sys.argv) < 3:
-        print("usage: try_it_test.py PROGRAM SOURCE_DIR", file=sys.stderr)
-        return 2
-    PROGRAM, SOURCE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    for tool in ("bash", "sqlite3", "python3"):
-        if not shutil.which(tool):
-            print("skipped: %s is missing" % tool)
-            return 77
-    result = unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[3:], exit=False).result
-    return 0 if result.wasSuccessful() else 1
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_main(globals(), ("bash", "sqlite3", "python3")))

@@ -46,6 +46,12 @@ export function showConsole(page) {
     output.scrollTop = output.scrollHeight;
   }
 
+  // The line typed, after the prompt the output ends with, as a terminal echoes it.
+  function echo(cmd) {
+    output.append(el("span", { class: "c-input", text: cmd + "\n" }));
+    output.scrollTop = output.scrollHeight;
+  }
+
   function writeError(text) {
     output.append(el("span", { class: "c-red", text: text + "\n" }));
   }
@@ -67,6 +73,7 @@ export function showConsole(page) {
     if (history.length > HISTORY) history.shift();
     back = 0;
     input.value = "";
+    echo(cmd);
     run(cmd.trim() ? cmd : " ");
   });
   input.addEventListener("keydown", (event) => {

@@ -113,6 +113,10 @@ export function showDashboard(page, context) {
     deactivate.disabled = offline || interfaceState !== 2;
   }
 
+  // The last "interface deactivated" line: a state that says the start failed renames it. It
+  // waits for such a state (an answer asked for before the event may still come first) until
+  // the next activation or deactivation event.
+  let pendingSwitch = null;
   function showState(state, rbox) {
     clear(stateList);
     const reason = state.reason || {};
@@ -125,6 +129,11 @@ export function showDashboard(page, context) {
     for (const [name, value] of rows) stateList.append(el("dt", { text: name }), el("dd", {}, ...value));
     stateList.dataset.interface = String(state.interface);
     interfaceState = state.interface;
+    if (pendingSwitch && state.interface !== 2 && state.startFailed) {
+      pendingSwitch.lastChild.textContent = `interface ${reason.interface || "start failed"}`;
+      pendingSwitch.classList.add("failed");
+      pendingSwitch = null;
+    }
     enableButtons();
   }
 
@@ -250,12 +259,20 @@ export function showDashboard(page, context) {
       pendingChange = line;
       refreshDevices();
     }
-    if (message.event === EVENT_DATA_CHANGED) readSettings();
+    if (message.event === DEACTIVATE) pendingSwitch = line;
+    if (message.event === ACTIVATE) pendingSwitch = null;
+    // The reasons depend on settings (the station id).
+    if (message.event === EVENT_DATA_CHANGED) {
+      readSettings();
+      refreshState();
+    }
     if (message.event === EVENT_SWITCHED || (message.event > 11000 && message.event < 11200)) refreshState();
   });
 
   showState(context.info.state, context.info.rbox);
   if (!channel.open_) showOffline(true);
+  // The state of the log-in may be old: settings saved meanwhile change the reasons.
+  else refreshState();
   readSettings();
   refreshDevices();
   refreshLog();

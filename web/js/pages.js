@@ -14,7 +14,7 @@ export const TABLES = {
   "special-room-treatment": { title: "Room treatments", path: "rooms/treatments/", columns: "HalvikRoom:t IsRoom:n" },
   "internal-inhouse": { title: "In-house guests", path: "internal/inhouse/", columns: "Client:n RoomName:t ResNo:n Master:n CheckOut:n DisplayName:t Arrival:t Departure:t" },
   "internal-posteditems": { title: "Posted items", path: "internal/posteditems/", columns: "Client:n RoomName:t ResNo:n HalvikRef:n Total:t Quantity:n TimeStamp:t Command:t" },
-  "internal-orders": { title: "Orders", path: "interface/orders/" },
+  "internal-orders": { title: "Orders", path: "interface/orders/", columns: "Client:n MessageID:n MessageType:t Orders:n TopRef:n" },
 };
 
 // Keys without a page of their own head a group of the menu.

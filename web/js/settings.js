@@ -6,6 +6,20 @@ import { checkItem, postedValue, valueText } from "./formcheck.js";
 
 const CONFIG = "interface/config/";
 const EVENT_DATA_CHANGED = 11;
+// Groups the server titles by a stored name: the name the dashboard uses, and the section
+// of 'Interface.Config' that holds their values, for those who edit the database.
+const GROUP_NAMES = {
+  ComServer: { name: "PMS link", section: "ComServer" },
+  rBox: { name: "Connector", section: "Communicator" },
+  "Function Server": { name: "Function server", section: "FunctionServer" },
+};
+
+function groupTitle(label) {
+  const known = GROUP_NAMES[label];
+  if (!known) return el("h3", { class: "form-label", text: label });
+  return el("h3", { class: "form-label" }, known.name, " ",
+    el("span", { class: "section", title: "section in 'Interface.Config'", text: known.section }));
+}
 
 function optionLabel(option) {
   return Array.isArray(option) ? String(option[1] ?? option[0]) : String(option);
@@ -104,7 +118,7 @@ function buildTab(tab, index, fields, shown) {
   for (let i = 0; i < count; i++) columns.push(el("div", { class: "column" }));
   for (const item of row.items || []) {
     const column = columns[Math.min(count, Math.max(1, Number(item.xrow) || 1)) - 1];
-    if (item.xtype === "label") column.append(el("h3", { class: "form-label", text: item.label }));
+    if (item.xtype === "label") column.append(groupTitle(item.label));
     else if (item.xtype === "spacer") column.append(el("div", { class: "spacer" }));
     else if (item.id) {
       const field = buildField(item);

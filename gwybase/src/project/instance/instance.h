@@ -14,11 +14,11 @@
 
 #include "generic/exception/shared_lock.h"
 #include "generic/log/log.h"
-#include "generic/log/state_reason.h"
 #include "generic/string/xstring.h"
 #include "platform/event.h"
 #include "project/instance/config_flags.h"
 #include "project/instance/data_folder_lock.h"
+#include "project/instance/interface_off_reason.h"
 #include "project/instance/instance_parts.h"
 #include "project/rat/rat_host.h"
 
@@ -270,8 +270,8 @@ public:
     platform::TEvent ActivatedEvent;
     // The interface is activated; read by other threads.
     std::atomic<bool> Active{false};
-    // Why the last activation failed; cleared when one succeeds.
-    TStateReason ActivationFailure;
+    // Why the interface does not run: switched off, deactivated, or why its start failed.
+    TInterfaceOffReason InterfaceOff;
     // Operator hold of the message processing.
     bool MessageHold = false;
     // Copy of "~"/"NeedCompress".
@@ -371,6 +371,10 @@ private:
     void RequestStop();
     // The station number of the PMS link as a positive number; 0 when not valid.
     int32_t ValidStationNumber();
+    // A stored station number ("" for the default) as a positive number; 0 when not valid.
+    int32_t StationNumberOf(std::string text) const;
+    // Whether the settings hold a valid station id now (not as the PMS link read them last).
+    bool StationIdConfigured();
     // Work of an activation whose dispatcher exists.
     void StartupWork();
     // Keeps why the PMS link did not start; one level-4 line when the reason changed.

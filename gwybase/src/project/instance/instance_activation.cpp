@@ -11,6 +11,7 @@
 #include "platform/timing.h"
 #include "project/admin/console/admin_console.h"
 #include "project/callcalculation/callcalculation.h"
+#include "project/halvik/halvik_settings.h"
 #include "project/instance/instance.h"
 #include "project/instance/instance_host.h"
 #include "project/instance/task_functor.h"
@@ -28,7 +29,6 @@ constexpr uint32_t kLinkWaitMs = 30000;
 constexpr int64_t kDeactivateSoonSeconds = 10;
 constexpr uint32_t kTaskFlagsOnce = 22;
 constexpr uint32_t kTaskFlagsReplace = 6;
-constexpr char kNoStationReason[] = "no valid station id configured";
 
 // Polls until done or the scaled limit has passed; false on time-out.
 template <typename Done>
@@ -52,11 +52,15 @@ bool TInstance::AddTask(const std::string& name, int64_t seconds, uint32_t flags
     return scheduler_->AddTask(std::make_unique<TTaskFunctor>(std::move(body)), ScaledSeconds(seconds), name, flags);
 }
 
-// Decimal digits after blanks and control characters and one "+"; anything else, or 0,
-// makes the station number invalid.
 int32_t TInstance::ValidStationNumber()
 {
-    std::string text = HalvikLink ? HalvikLink->GetStationNumber() : std::string();
+    return StationNumberOf(HalvikLink ? HalvikLink->GetStationNumber() : std::string());
+}
+
+// Decimal digits after blanks and control characters and one "+"; anything else, or 0,
+// makes the station number invalid.
+int32_t TInstance::StationNumberOf(std::string text) const
+{
     if (text.empty())
         text = std::to_string(DefaultStationNumber);
     size_t at = 0;
@@ -73,6 +77,15 @@ int32_t TInstance::ValidStationNumber()
         value = value * 10 + (text[at] - '0');
     }
     return value > INT32_MAX ? 0 : static_cast<int32_t>(value);
+}
+
+bool TInstance::StationIdConfigured()
+{
+    if (!configStore_ || !configStore_->IsConnected())
+        return ValidStationNumber() != 0;
+    xstring station;
+    configStore_->GetString("System", "StationNumber", station, std::to_string(DefaultStationNumber).c_str());
+    return StationNumberOf(halvik::FirstWord(station)) != 0;
 }
 
 bool TInstance::Startup()
@@ -94,13 +107,13 @@ bool TInstance::Startup()
     if (!Active) {
         Active = HalvikLink && HalvikLink->Start();
         if (Active) {
-            ActivationFailure.Clear();
+            InterfaceOff.Set(TInterfaceOff::Running);
             Log(xstring("halvik communication activated"), 6, LOG_MAIN_CHANNEL);
         } else {
             if (Dispatcher)
                 Dispatcher->Shutdown();
             if (ValidStationNumber() == 0) {
-                ActivationFailure.Set(kNoStationReason);
+                InterfaceOff.Set(TInterfaceOff::NoStation);
                 Log(xstring("interface startup failed - no valid station id configured"), 4, LOG_MAIN_CHANNEL);
             } else {
                 NoteStartFailure();
@@ -124,7 +137,7 @@ void TInstance::NoteStartFailure()
     std::string why = HalvikLink ? HalvikLink->GetFailure() : std::string();
     if (why.empty())
         why = "the PMS link did not start";
-    if (ActivationFailure.Set(why))
+    if (InterfaceOff.Set(TInterfaceOff::StartFailed, why))
         Log(xstring("interface not active: " + why), 4, LOG_MAIN_CHANNEL);
 }
 
@@ -132,11 +145,10 @@ void TInstance::NoteSwitchedOff(bool stopOption)
 {
     HalvikLink->ReadConfig();
     // "System"/"Active" is set by the first activation that succeeds; --stop overrides it.
-    std::string why = stopOption ? "started with --stop" : "switched off";
-    why += ValidStationNumber() == 0 ? ": set the station id, then press Activate" : ": press Activate";
     // A start with --stop was asked for: only a switched-off folder is a warning.
-    if (ActivationFailure.Set(why))
-        Log(xstring("interface not active: " + why), stopOption ? 6 : 4, LOG_MAIN_CHANNEL);
+    if (InterfaceOff.Set(stopOption ? TInterfaceOff::StopOption : TInterfaceOff::SwitchedOff))
+        Log(xstring("interface not active: " + InterfaceOff.Text(ValidStationNumber() != 0, ActivateRetrySeconds)),
+            stopOption ? 6 : 4, LOG_MAIN_CHANNEL);
 }
 
 void TInstance::StartupWork()
@@ -219,7 +231,11 @@ void TInstance::DeactivateInterface(bool disconnect)
 {
     Log(xstring("deactivate interface"), 6, LOG_MAIN_CHANNEL);
     platform::ReportServiceStatus(platform::SERVICE_PAUSE_PENDING, 0, 1000);
+    // A failed start stays the reason: its retries go on.
+    const bool wasActive = Active;
     DeactivateWork(disconnect);
+    if (wasActive && !Active)
+        InterfaceOff.Set(TInterfaceOff::Deactivated);
     TriggerGuiEvent(11102);
     platform::ReportServiceStatus(platform::SERVICE_PAUSED, 0, 0);
 }

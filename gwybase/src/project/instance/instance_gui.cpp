@@ -315,8 +315,10 @@ TGUILinkState TInstance::GetLinkState()
 TGUIStateReasons TInstance::GetStateReasons()
 {
     TGUIStateReasons reasons;
-    if (!Active)
-        reasons.Interface = ActivationFailure.Get();
+    if (!Active) {
+        reasons.Interface = InterfaceOff.Text(StationIdConfigured(), ActivateRetrySeconds);
+        reasons.StartFailed = InterfaceOff.StartFailed();
+    }
     else if (HalvikLink)
         reasons.Link = HalvikLink->GetFailure();
     if (const TRATClient* const connector = GetConnectorClient())

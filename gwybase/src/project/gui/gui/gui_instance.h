@@ -32,9 +32,10 @@ struct TGUILinkState {
 // Why parts of the interface do not work, as the dashboard shows it; "" where nothing is
 // known to be wrong.
 struct TGUIStateReasons {
-    std::string Interface; // the last activation failed
+    std::string Interface; // why the interface does not run, and what to do
     std::string Link;      // the PMS link's own server or the PMS host
     std::string Connector; // the connector's address or link
+    bool StartFailed = false; // the last activation failed
 };
 
 // One communication handler of the dispatcher as the device list shows it.

@@ -161,6 +161,8 @@ void TGUI::GetStateInfo(Json::Value& answer)
     for (const auto& [key, text] : named)
         if (!text->empty())
             state["reason"][key] = *text;
+    if (reasons.StartFailed)
+        state["startFailed"] = true;
     TSQLGeneric* generic = Owner->GetGeneric();
     xstring version;
     if (connector && generic && ConnectedConnectorVersion(*generic, version))

@@ -73,15 +73,20 @@ TEST(TGUISetupTest, StateCarriesWhyPartsDoNotWork)
         const char* expected;
     };
     const Case cases[] = {
-        {{"no valid station id configured", "", ""}, R"({"interface":"no valid station id configured"})"},
-        {{"", "PMS 127.0.0.1:9 unreachable: connection refused", "connector link closed"},
+        {{"deactivated: press Activate", "", "", false}, R"({"interface":"deactivated: press Activate"})"},
+        {{"start failed: no valid station id configured", "", "", true},
+         R"({"interface":"start failed: no valid station id configured"})"},
+        {{"", "PMS 127.0.0.1:9 unreachable: connection refused", "connector link closed", false},
          R"({"comserver":"PMS 127.0.0.1:9 unreachable: connection refused","rbox":"connector link closed"})"},
     };
     Json::StreamWriterBuilder compact;
     compact["indentation"] = "";
     for (const Case& c : cases) {
         fixture.Instance.Reasons = c.reasons;
-        EXPECT_EQ(Json::writeString(compact, Describe(fixture, id)["state"]["reason"]), c.expected);
+        const Json::Value state = Describe(fixture, id)["state"];
+        EXPECT_EQ(Json::writeString(compact, state["reason"]), c.expected);
+        // The page names a failed start as such, not as a deactivation.
+        EXPECT_EQ(state.isMember("startFailed"), c.reasons.StartFailed) << c.expected;
     }
 }
 

@@ -136,11 +136,11 @@ TEST_F(StateReasonProgramTest, EachPartThatFailsSaysWhyOnceAndTheDashboardShowsI
         {"no station id",
          {{"System", "StationNumber", "0"}},
          {{"interface startup failed - no valid station id configured", ""}},
-         {{"interface", "no valid station id configured"}}},
+         {{"interface", "start failed: no valid station id configured; set the station id, then press Activate"}}},
         {"own server port taken",
          {{"System", "StationPort", heldStationPort.Text()}},
          {{"interface not active: " + listen, "interface startup failed - retry in 60 seconds"}},
-         {{"interface", listen}}},
+         {{"interface", "start failed: " + listen + "; tried again every 60 seconds, or press Activate"}}},
         {"PMS and connector unreachable",
          {{"ComServer", "Port", closedPms.Text()}, {"Communicator", "Port", closedConnector.Text()}},
          {{"halvik: PMS " + pms + " unreachable: connection refused", "halvik: network error 10061"},
@@ -170,6 +170,8 @@ TEST_F(StateReasonProgramTest, EachPartThatFailsSaysWhyOnceAndTheDashboardShowsI
         }, 60000)) << state << Log();
         for (const auto& [part, reason] : c.reasons)
             EXPECT_EQ(state["reason"][part].asString(), reason) << state;
+        // A failed start is told apart from a deactivation.
+        EXPECT_EQ(state["startFailed"].asBool(), c.reasons.count("interface") == 1) << state;
         Stop();
     }
 }

@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""./run.sh with the built program: while the server runs it has no child left unreaped (the
+helper that tells where the server listens ends once it has told it), and SIGTERM stops it
+cleanly. run.sh is run from a copy of the source tree's scripts whose build step is a no-op
+and whose build/release/Rezezez is the built program.
+
+Usage: run_sh_test.py PROGRAM SOURCE_DIR
+"""
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+from program_folder import DEADLINE, ProgramTestCase, new_data_folder, run_main, wait_until
+
+PROGRAM = ""
+SOURCE = ""
+
+
+def children(pid):
+    """(pid, state) of every process whose parent is pid."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stream:
+                fields = stream.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append((int(entry), fields[0]))
+    return found
+
+
+class RunShTest(ProgramTestCase):
+    def setUp(self):
+        super().setUp()
+        source = os.path.join(self.root, "source")
+        os.makedirs(os.path.join(source, "tools"))
+        os.makedirs(os.path.join(source, "build", "release"))
+        shutil.copy(os.path.join(SOURCE, "run.sh"), source)
+        shutil.copy(os.path.join(SOURCE, "tools", "create-admin-account.sh"), os.path.join(source, "tools"))
+        self.script(os.path.join(source, "tools", "install-deps.sh"))
+        # The program's files beside it (gui.gwy) are found through the link.
+        os.symlink(PROGRAM, os.path.join(source, "build", "release", "Rezezez"))
+        bin_folder = os.path.join(self.root, "bin")
+        os.makedirs(bin_folder)
+        self.script(os.path.join(bin_folder, "cmake"))
+        self.run_sh = os.path.join(source, "run.sh")
+        self.environment = dict(os.environ, PATH=bin_folder + os.pathsep + os.environ.get("PATH", ""),
+                                GWY_TIME_SCALE="0.05")
+        self.data = os.path.join(self.root, "data")
+
+    @staticmethod
+    def script(path):
+        with open(path, "w") as stream:
+            stream.write("#!/bin/sh\nexit 0\n")
+        os.chmod(path, 0o700)
+
+    def test_the_server_it_runs_leaves_no_child_unreaped(self):
+        os.makedirs(self.data)
+        new_data_folder(PROGRAM, self.data, self.environment, -1)
+        self.process = subprocess.Popen(["sh", self.run_sh, self.data], env=self.environment,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        lines = queue.Queue()
+
+        def read():
+            for raw in self.process.stdout:
+                lines.put(raw.decode("utf-8", "replace"))
+            lines.put(None)
+
+        threading.Thread(target=read, daemon=True).start()
+        output = []
+        end = time.monotonic() + DEADLINE
+        while not any("run.sh: web interface" in line for line in output) and time.monotonic() < end:
+            line = lines.get(timeout=max(0.0, end - time.monotonic()))
+            if line is None:
+                break
+            output.append(line)
+        self.assertTrue(any("run.sh: web interface" in line for line in output), "".join(output))
+        self.assertIn("run.sh: the console does not listen", "".join(output))
+        # run.sh has become the server (exec): the helper that printed those lines has ended,
+        # and nothing that ended waits under the server to be reaped.
+        server = self.process.pid
+        self.assertTrue(wait_until(lambda: all(state == "Z" for _, state in children(server))), children(server))
+        self.assertEqual([pid for pid, state in children(server) if state == "Z"], [])
+        self.process.send_signal(signal.SIGTERM)
+        self.assertEqual(self.process.wait(timeout=DEADLINE), 0)
+
+
+if __name__ == "__main__":
+    sys.exit(run_main(globals(), ("sh", "sqlite3")))
