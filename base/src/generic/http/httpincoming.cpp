@@ -112,21 +112,37 @@ uint64_t ChunkSize(std::string_view line, size_t& digits)
     return size;
 }
 
+// The size of a chunk size line: hexadecimal digits, then nothing or a chunk extension (";"
+// after optional blanks); false for any other line.
+bool ReadSizeLine(std::string_view line, uint64_t& size)
+{
+    size_t digits = 0;
+    size = ChunkSize(line, digits);
+    if (digits == 0)
+        return false;
+    size_t at = digits;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+        ++at;
+    return at == line.size() || line[at] == ';';
+}
+
+// Longest chunk size line looked at, its extension included.
+constexpr size_t kMaxSizeLine = 1024;
+
 // Walks the chunks of a chunked body from the size line at next on; true once the last chunk
 // and its trailer section are complete. next moves to the size line of the first chunk that is
-// not complete yet. A size line that holds no size ends the body there, and so does one longer
-// than kMaxSizeLine, so that a walk resumed on a growing buffer looks at a bounded part of it.
+// not complete yet. A line that is no size line ends the body there, and so does one longer
+// than kMaxSizeLine, so that a walk resumed on a growing buffer looks at a bounded part of it;
+// next then stays at that line (ReadChunkLine tells it bad).
 bool FindChunkedEnd(const char* data, uint32_t length, uint32_t& next)
 {
-    constexpr size_t kMaxSizeLine = 1024;
     const std::string_view bytes(data, length);
     while (next < length) {
         const size_t lineEnd = bytes.substr(0, std::min<size_t>(length, next + kMaxSizeLine)).find("\r\n", next);
         if (lineEnd == std::string_view::npos)
             return length - next >= kMaxSizeLine;
-        size_t digits = 0;
-        const uint64_t size = ChunkSize(bytes.substr(next, lineEnd - next), digits);
-        if (digits == 0)
+        uint64_t size = 0;
+        if (!ReadSizeLine(bytes.substr(next, lineEnd - next), size))
             return true;
         const uint64_t dataStart = lineEnd + 2;
         if (size == 0) {
@@ -323,11 +339,12 @@ void THttpIncoming::ParseTarget()
     Path = rest;
 }
 
-xstring THttpIncoming::GetHeader(const std::string& name) const
+std::vector<xstring> THttpIncoming::GetHeaders(const std::string& name) const
 {
     std::string upper(name);
     for (char& ch : upper)
         ch = UpperAscii(ch);
+    std::vector<xstring> values;
     for (const xstring& line : Lines) {
         if (line.size() < upper.size())
             continue;
@@ -338,9 +355,15 @@ xstring THttpIncoming::GetHeader(const std::string& name) const
             continue;
         xstring value = line.substr(upper.size());
         value.Trim(' ');
-        return value;
+        values.push_back(std::move(value));
     }
-    return {};
+    return values;
+}
+
+xstring THttpIncoming::GetHeader(const std::string& name) const
+{
+    std::vector<xstring> values = GetHeaders(name);
+    return values.empty() ? xstring() : std::move(values.front());
 }
 
 bool THttpIncoming::IsChunked() const
@@ -428,6 +451,28 @@ void THttpIncoming::UnpackChunkedBody()
     Data[Length] = 0;
     ContentLength = int32_t(data.size());
     Scan.Chunked = false; // no framing left to unpack
+}
+
+THttpIncoming::TChunkLine THttpIncoming::ReadChunkLine(const char* data, uint32_t length, uint32_t at)
+{
+    TChunkLine line;
+    if (!data || at >= length)
+        return line;
+    const std::string_view bytes(data, length);
+    const size_t lineEnd = bytes.substr(0, std::min<size_t>(length, size_t(at) + kMaxSizeLine)).find("\r\n", at);
+    if (lineEnd == std::string_view::npos) {
+        line.Kind = length - at >= kMaxSizeLine ? TChunkLine::Bad : TChunkLine::Open;
+        return line;
+    }
+    line.Kind = ReadSizeLine(bytes.substr(at, lineEnd - at), line.Size) ? TChunkLine::Sized : TChunkLine::Bad;
+    line.End = lineEnd + 2;
+    return line;
+}
+
+bool THttpIncoming::LengthsDiffer() const
+{
+    const std::vector<xstring> values = GetHeaders("Content-length:");
+    return std::any_of(values.begin(), values.end(), [&](const xstring& value) { return value != values.front(); });
 }
 
 xstring THttpIncoming::UrlDecode(const char* text)

@@ -24,6 +24,8 @@ public:
 
     // Value of the first head line that begins with name (its colon included), case ignored.
     xstring GetHeader(const std::string& name) const;
+    // The values of every such line, in order.
+    std::vector<xstring> GetHeaders(const std::string& name) const;
     bool IsChunked() const;
     bool IsConnectionClose() const;
     xstring GetBody(bool decode) const;
@@ -33,6 +35,22 @@ public:
     // Replaces the body of a complete chunked message by its data, in place; the head stays as
     // received. Nothing for another message, nor a second time.
     void UnpackChunkedBody();
+
+    // The head holds Content-Length more than once, with different values.
+    bool LengthsDiffer() const;
+
+    // The size line of a chunked body that begins at at (a walk's THttpScan::ChunkFrom): Open
+    // while its line end has not come within the bound of a size line, Bad when it is no size
+    // line (no hexadecimal digits, other characters behind them than a chunk extension, or
+    // longer than the bound). A Sized line gives the chunk's size (saturated far beyond any
+    // bound) and where its data begins.
+    struct TChunkLine {
+        enum TKind { Open, Sized, Bad };
+        TKind Kind = Open;
+        uint64_t Size = 0;
+        uint64_t End = 0;
+    };
+    static TChunkLine ReadChunkLine(const char* data, uint32_t length, uint32_t at);
 
     // Form decoding: "%hh" to its byte, "+" to a blank.
     static xstring UrlDecode(const char* text);

@@ -78,10 +78,17 @@ int THttpPacketDetector::JoinPieces(int socket, const std::vector<TDataReceived*
         XCHECK(*it);
         it = ((*it)->Socket == socket && it->get() != target) ? Pieces.erase(it) : std::next(it);
     }
-    if (THttpIncoming::Probe(target->Data.get(), target->Length, target->Scan) == THttpIncoming::DECODE_COMPLETE) {
+    const int32_t state = THttpIncoming::Probe(target->Data.get(), target->Length, target->Scan);
+    if (state == THttpIncoming::DECODE_COMPLETE) {
         message = CompleteMessage(*target);
         id = lastId;
         return PROCESS_COMPLETE;
+    }
+    // A head that came complete only now may be one that no more bytes can complete.
+    if (state == THttpIncoming::DECODE_INVALID) {
+        target->DetectorState = state;
+        id = target->Id;
+        return PROCESS_BAD_START;
     }
     return PROCESS_INCOMPLETE;
 }

@@ -3,9 +3,11 @@
 #include <iostream>
 
 #include "platform/time_scale.h"
+#include "platform/timing.h"
 
-TWebDropNotifier::TWebDropNotifier(std::function<bool(const TWebConnection&)> deliver)
-    : Deliver(std::move(deliver))
+TWebDropNotifier::TWebDropNotifier(std::function<bool(const TWebConnection&)> deliver,
+                                   std::function<void(const TWebConnection&, uint64_t)> late)
+    : Deliver(std::move(deliver)), Late(std::move(late))
 {
     SetName("TWebDropNotifier");
 }
@@ -29,25 +31,37 @@ void TWebDropNotifier::Stop()
         Terminate(StopWaitMs, &Wake);
 }
 
-void TWebDropNotifier::DeliverAll(std::vector<TWebConnection>& reports)
+void TWebDropNotifier::DeliverAll(std::vector<TReport>& reports)
 {
-    std::vector<TWebConnection> left;
-    for (const TWebConnection& connection : reports) {
+    std::vector<TReport> left;
+    for (TReport& report : reports) {
         bool taken = true;
         try {
-            taken = Deliver(connection);
+            taken = Deliver(report.Connection);
         } catch (const std::exception& error) {
             std::cerr << "exception: web server: " << error.what() << std::endl;
         }
-        if (!taken)
-            left.push_back(connection);
+        if (!taken) {
+            CheckLate(report, platform::GetTickCount64());
+            left.push_back(report);
+        }
     }
     reports.swap(left);
 }
 
+void TWebDropNotifier::CheckLate(TReport& report, uint64_t now)
+{
+    const uint32_t patience = PatienceMs;
+    if (report.ToldLate || patience == 0 || now - report.Since <= platform::ScaledMs(patience))
+        return;
+    report.ToldLate = true;
+    if (Late)
+        Late(report.Connection, now - report.Since);
+}
+
 void TWebDropNotifier::Execute()
 {
-    std::vector<TWebConnection> waiting;
+    std::vector<TReport> waiting;
     while (!TerminateFlag) {
         Wake.Wait(waiting.empty() ? platform::INFINITE : platform::ScaledMs(RetryMs));
         if (TerminateFlag)
@@ -55,7 +69,9 @@ void TWebDropNotifier::Execute()
         {
             // Reset together with the take, so that a report added later sets it again.
             std::lock_guard<std::mutex> lock(PendingMutex);
-            waiting.insert(waiting.end(), Pending.begin(), Pending.end());
+            const uint64_t now = platform::GetTickCount64();
+            for (const TWebConnection& connection : Pending)
+                waiting.push_back({connection, now, false});
             Pending.clear();
             Wake.Reset();
         }

@@ -6,8 +6,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <string_view>
 #include <cctype>
+#include <iostream>
+#include <string_view>
 
 #include "generic/http/httpincoming.h"
 #include "generic/http/httpmethod.h"
@@ -16,6 +17,7 @@
 #include "generic/sqlweb/frameguard.h"
 #include "generic/sqlweb/leading_number.h"
 #include "generic/sqlweb/sqlwebhandler.h"
+#include "platform/timing.h"
 
 namespace {
 
@@ -68,13 +70,57 @@ uint64_t AnnouncedLength(const THttpScan& scan)
     return scan.LengthGiven ? uint64_t(std::max<int64_t>(scan.LengthValue, 0)) : 0;
 }
 
+// Body bytes the chunks of a chunked body announce up to the end of the first chunk not
+// complete yet; 0 while its size line is not in.
+uint64_t ChunkedLength(const char* data, uint32_t length, const THttpScan& scan)
+{
+    if (!scan.Chunked || scan.HeadEnd < 0)
+        return 0;
+    const uint32_t bodyStart = uint32_t(scan.HeadEnd) + 4;
+    const THttpIncoming::TChunkLine line =
+        THttpIncoming::ReadChunkLine(data, length, std::max(scan.ChunkFrom, bodyStart));
+    return line.Kind == THttpIncoming::TChunkLine::Sized ? line.End - bodyStart + line.Size : 0;
+}
+
+// Where the complete request in data ends: behind its body, or its last chunk and trailer.
+uint32_t MessageEnd(const char* data, uint32_t length, const THttpScan& scan)
+{
+    const uint64_t bodyStart = uint64_t(scan.HeadEnd) + 4;
+    if (!scan.Chunked)
+        return uint32_t(std::min<uint64_t>(length, bodyStart + AnnouncedLength(scan)));
+    const THttpIncoming::TChunkLine line =
+        THttpIncoming::ReadChunkLine(data, length, std::max(scan.ChunkFrom, uint32_t(bodyStart)));
+    const std::string_view bytes(data, length);
+    if (line.Kind != THttpIncoming::TChunkLine::Sized)
+        return length;
+    if (bytes.compare(size_t(line.End), 2, "\r\n") == 0)
+        return uint32_t(line.End + 2);
+    const size_t trailerEnd = bytes.find("\r\n\r\n", size_t(line.End - 2));
+    return trailerEnd == std::string_view::npos ? length : uint32_t(trailerEnd + 4);
+}
+
+// A complete chunked body ends with a well-formed last chunk; a walk that stopped at a line
+// that is no size line did not.
+bool ChunksWellFormed(const char* data, uint32_t length, const THttpScan& scan)
+{
+    if (!scan.Chunked || scan.HeadEnd < 0)
+        return true;
+    const THttpIncoming::TChunkLine line = THttpIncoming::ReadChunkLine(
+        data, length, std::max(scan.ChunkFrom, uint32_t(scan.HeadEnd) + 4));
+    return line.Kind == THttpIncoming::TChunkLine::Sized && line.Size == 0;
+}
+
 } // namespace
 
 TWebServer::TWebServer(TSQLWebHandler* handler, bool /*ssl*/, const xstring& /*text*/)
     : TSocketServer(ReceiveSize, SendSize), Handler(handler), Detector(std::make_unique<THttpPacketDetector>()),
-      DropNotifier(std::make_unique<TWebDropNotifier>([this](const TWebConnection& connection) {
-          return !Handler || Handler->OnPeerDropped(connection);
-      }))
+      DropNotifier(std::make_unique<TWebDropNotifier>(
+          [this](const TWebConnection& connection) { return !Handler || Handler->OnPeerDropped(connection); },
+          [this](const TWebConnection&, uint64_t waitedMs) {
+              Note("web server: report of an ended websocket connection not taken for " + std::to_string(waitedMs) +
+                       " ms, handler lock busy",
+                   RefusalLogLevel);
+          }))
 {
     DropNotifier->Create(TWebDropNotifier::StackSize);
     SetRequestTimeout(DefaultRequestTimeoutSeconds);
@@ -84,6 +130,11 @@ void TWebServer::SetRequestTimeout(uint32_t seconds)
 {
     constexpr uint32_t Day = 86400;
     SetAdmission(std::min(seconds, Day) * 1000);
+}
+
+void TWebServer::SetDropPatience(uint32_t milliseconds)
+{
+    DropNotifier->SetPatience(milliseconds);
 }
 
 void TWebServer::SetBodyLimit(uint64_t bytes)
@@ -171,6 +222,12 @@ void TWebServer::OnDisconnect(int socket)
     }
     // What the connection left unfinished must not reach a later one on the same number.
     Readers.erase(socket);
+    if (const auto watch = Watches.find(socket); watch != Watches.end()) {
+        if (watch->second.Ignored() > 1)
+            std::cerr << "opcode: " << int(watch->second.FirstIgnored()) << " first of " << watch->second.Ignored()
+                      << " frames not served, connection ended" << std::endl;
+        Watches.erase(watch);
+    }
     BodyBounds.erase(socket);
     Detector->DeletePacket(socket);
     if (upgraded && generation)
@@ -205,10 +262,15 @@ void TWebServer::OnReceive(int socket, const char* data, uint32_t length)
 {
     // A hook that throws costs its connection, not the worker that serves all of them.
     try {
-        if (IsWebSocket(socket))
-            ReceiveFrames(socket, data, length);
-        else
-            ReceiveHttp(socket, data, length);
+        std::string rest;
+        ReceivePiece(socket, data, length, rest);
+        // Bytes behind a complete request begin the next request, or the first frames of a
+        // connection that request upgraded.
+        while (!rest.empty() && ExistSocket(socket)) {
+            const std::string piece = std::move(rest);
+            rest.clear();
+            ReceivePiece(socket, piece.data(), uint32_t(piece.size()), rest);
+        }
     } catch (const std::exception& error) {
         Note(std::string("exception: web server: ") + error.what(), FailureLogLevel);
         CloseSocket(socket);
@@ -218,7 +280,15 @@ void TWebServer::OnReceive(int socket, const char* data, uint32_t length)
     }
 }
 
-void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length)
+void TWebServer::ReceivePiece(int socket, const char* data, uint32_t length, std::string& rest)
+{
+    if (IsWebSocket(socket))
+        ReceiveFrames(socket, data, length);
+    else
+        ReceiveHttp(socket, data, length, rest);
+}
+
+void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length, std::string& rest)
 {
     const auto bound = BodyBounds.find(socket);
     if (bound != BodyBounds.end() && bound->second == kRefused)
@@ -247,22 +317,35 @@ void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length)
         THttpIncoming::Probe(request->Data.get(), request->Length, scan);
         if (!AdmitBody(socket, request->Data.get(), request->Length, scan))
             return;
+        if (!ChunksWellFormed(request->Data.get(), request->Length, scan)) {
+            RefuseFraming(socket, "bad chunk size line");
+            return;
+        }
         BodyBounds.erase(socket);
+        const uint32_t end = MessageEnd(request->Data.get(), request->Length, scan);
+        if (end < request->Length) {
+            rest.assign(request->Data.get() + end, request->Length - end);
+            request = std::make_unique<THttpIncoming>(request->Data.get(), end);
+            request->Decode(true, false);
+        }
         request->UnpackChunkedBody();
         HandleRequest(socket, request.get());
         Detector->DeletePacket(socket);
+        // A connection the answer closes reads nothing more.
+        if (request->IsConnectionClose())
+            rest.clear();
         return;
     }
     case THttpPacketDetector::PROCESS_BAD_START:
-        if (!AdmitHeld(socket) || RefuseMethod(socket))
+        if (!AdmitHeld(socket) || RefuseBadHead(socket) || RefuseMethod(socket))
             return;
         Detector->DropPacket(socket, id);
         RefuseTls(socket, head.data(), uint32_t(head.size()));
         return;
     case THttpPacketDetector::PROCESS_INCOMPLETE:
-        if (!RefuseTls(socket, head.data(), uint32_t(head.size())) && !RefuseMethod(socket) &&
-            !EnforceBounds(socket) && AdmitHeld(socket) && HeadComplete(socket))
-            MarkEstablished(socket);
+        // Not established before the whole request is in: the pending limit covers the body.
+        if (!RefuseTls(socket, head.data(), uint32_t(head.size())) && !RefuseMethod(socket) && !EnforceBounds(socket))
+            AdmitHeld(socket);
         return;
     default:
         Detector->DeletePacket(socket);
@@ -311,7 +394,7 @@ bool TWebServer::AdmitBody(int socket, const char* data, uint32_t length, const 
         BodyBounds[socket] = limit;
     }
     const uint64_t received = length > bodyStart ? length - bodyStart : 0;
-    if (std::max(AnnouncedLength(scan), received) <= limit)
+    if (std::max({AnnouncedLength(scan), received, ChunkedLength(data, length, scan)}) <= limit)
         return true;
     Note("web server: request body over " + std::to_string(limit) + " bytes, connection closed", RefusalLogLevel);
     THttpOutgoingResponse answer = EmptyAnswer(413);
@@ -321,11 +404,17 @@ bool TWebServer::AdmitBody(int socket, const char* data, uint32_t length, const 
 
 bool TWebServer::AdmitHead(int socket, const char* data, uint64_t bodyStart, const THttpScan& scan, uint64_t& limit)
 {
-    limit = BodyLimit;
+    limit = std::min<uint64_t>(BodyLimit, MaxBodyLimit);
+    if (!scan.Chunked && !scan.LengthGiven)
+        return true;
+    // The head alone: its lines and target are read although the body is missing.
+    THttpIncoming head(data, uint32_t(bodyStart));
+    head.Decode(false, false);
+    if (head.LengthsDiffer()) {
+        RefuseFraming(socket, "different lengths");
+        return false;
+    }
     if (Handler && (scan.Chunked || AnnouncedLength(scan) != 0)) {
-        // The head alone: its lines and target are read although the body is missing.
-        THttpIncoming head(data, uint32_t(bodyStart));
-        head.Decode(false, false);
         THttpOutgoingResponse answer = EmptyAnswer(403);
         if (Handler->OnRequestHead(head, answer, socket, limit)) {
             // A length over the server's bound is answered 413 whatever else the handler says.
@@ -347,12 +436,23 @@ void TWebServer::Refuse(int socket, THttpOutgoingResponse& answer)
     WriteAnswer(socket, answer, true);
 }
 
-bool TWebServer::HeadComplete(int socket) const
+void TWebServer::RefuseFraming(int socket, const std::string& reason)
 {
+    Note("web server: request framing refused (" + reason + "), connection closed", RefusalLogLevel);
+    THttpOutgoingResponse answer = EmptyAnswer(400);
+    Refuse(socket, answer);
+}
+
+bool TWebServer::RefuseBadHead(int socket)
+{
+    // A complete head with a request line this server knows, whose body framing cannot be read.
     std::vector<TDataReceived*> pieces;
     Detector->GetPackets(socket, pieces);
-    return std::any_of(pieces.begin(), pieces.end(),
-                       [](const TDataReceived* piece) { return piece->Data && piece->Scan.HeadKnown; });
+    if (pieces.empty() || !pieces.front()->Data || !pieces.front()->Scan.HeadKnown ||
+        pieces.front()->Scan.Method == HTTP_NONE || pieces.front()->Scan.Method == HTTP_RESPONSE)
+        return false;
+    RefuseFraming(socket, "bad length");
+    return true;
 }
 
 bool TWebServer::RefuseTls(int socket, const char* data, uint32_t length)
@@ -393,10 +493,33 @@ bool TWebServer::RefuseMethod(int socket)
     return true;
 }
 
+bool TWebServer::HoldControlRate(int socket, TFrameWatch& watch, uint64_t controlFrames)
+{
+    if (watch.AddControl(controlFrames, platform::GetTickCount64()))
+        return true;
+    if (!watch.HasEnded()) {
+        watch.End();
+        Note("web server: websocket control frames over " + std::to_string(TFrameWatch::MaxControlFrames) +
+                 " in " + std::to_string(TFrameWatch::WindowMs) + " ms, connection closed",
+             RefusalLogLevel);
+        Write(socket,
+              WebSocket::BuildFrame(WebSocket::CloseFrame, WebSocket::ClosePayload(WebSocket::ClosePolicyViolation, "")),
+              true);
+    }
+    return false;
+}
+
 void TWebServer::ReceiveFrames(int socket, const char* data, uint32_t length)
 {
+    TFrameWatch& watch = Watches[socket];
+    if (watch.HasEnded())
+        return; // closing: what it still sends goes nowhere
+    WebSocket::TFrameReader& reader = Readers[socket];
+    const uint64_t controls = reader.ControlFrames();
     std::vector<WebSocket::TFrameEvent> events;
-    Readers[socket].Feed(data, length, events);
+    reader.Feed(data, length, events);
+    if (!HoldControlRate(socket, watch, reader.ControlFrames() - controls))
+        return;
     for (WebSocket::TFrameEvent& event : events) {
         switch (event.Kind) {
         case WebSocket::TFrameEvent::Text:
@@ -419,7 +542,9 @@ void TWebServer::ReceiveFrames(int socket, const char* data, uint32_t length)
                   true);
             break;
         case WebSocket::TFrameEvent::Other:
-            Note("opcode: " + std::to_string(int(event.Opcode)), DetailLogLevel);
+            // Standard error only, once per connection: the count follows when it ends.
+            if (watch.AddIgnored(event.Opcode))
+                std::cerr << "opcode: " << int(event.Opcode) << std::endl;
             break;
         }
     }
@@ -429,19 +554,22 @@ bool TWebServer::HandleRequest(int socket, THttpIncoming* request)
 {
     if (!request)
         return false;
-    THttpOutgoingResponse answer(404, std::string(), "text/html", 0);
+    // Left empty by a handler that wrote its answer itself: then nothing more is written.
+    THttpOutgoingResponse answer;
+    bool served = false;
     if (request->Decode(true, false)) {
         xstring upgrade = request->GetHeader("upgrade:");
         upgrade.ToLower();
         const bool done = request->Method == HTTP_GET && upgrade == "websocket" && Upgrade(socket, *request, answer);
         if (done && !IsWebSocket(socket))
             return true; // refused version: answered already
-        if (!done && Handler)
-            Handler->ServeFile(*request, answer, socket);
+        served = done || (Handler && Handler->ServeFile(*request, answer, socket));
         // A connection that was not upgraded never gets 101.
         if (IsSwitching(answer) && !IsWebSocket(socket))
             answer = EmptyAnswer(403);
     }
+    if (!served && !HasStartLine(answer))
+        answer = THttpOutgoingResponse(404, std::string(), "text/html", 0);
     if (HasStartLine(answer))
         WriteAnswer(socket, answer, request->IsConnectionClose());
     return true;
@@ -489,6 +617,7 @@ bool TWebServer::Upgrade(int socket, THttpIncoming& request, THttpOutgoingRespon
         scope_lock lock(ListLock);
         WebSockets.push_back(socket);
         Readers[socket] = WebSocket::TFrameReader();
+        Watches[socket] = TFrameWatch();
         return true;
     }
     // Refused: the request goes on as an ordinary one, answered 403 unless the store serves it.

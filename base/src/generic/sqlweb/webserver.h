@@ -8,7 +8,12 @@
 // A request body is bounded (SetBodyLimit): once the head is in, the handler may refuse the
 // request (OnRequestHead), and a body announced or grown beyond the bound is answered 413;
 // either way the connection is closed without reading the body. A chunked body is read to
-// its last chunk and handed on unpacked.
+// its last chunk and handed on unpacked; a chunk size past the bound is answered 413, a line
+// that is no chunk size line, or two different lengths, 400, and the connection is closed.
+// A connection counts as established once a whole request, body included, has come.
+//
+// WebSocket control frames are held to a rate (TFrameWatch; over it: close 1008); an opcode
+// not served is reported on standard error once per connection, with a count when it ends.
 //
 // Locks: the socket library's connections lock, then ListLock. SendJson to a connection holds
 // the connections lock from the generation check to the queued write, so an answer for a
@@ -22,6 +27,7 @@
 
 #include "generic/http/httppacketdetector.h"
 #include "generic/socket/socketserver.h"
+#include "generic/sqlweb/framewatch.h"
 #include "generic/sqlweb/webconnection.h"
 #include "generic/sqlweb/webdropnotifier.h"
 #include "generic/sqlweb/websocketframe.h"
@@ -68,6 +74,9 @@ public:
     // Hands an ended or closed connection to the handler's OnPeerDropped on the server's
     // notifier thread: for a handler that could not take it where it learnt of it.
     void ReportPeerGone(const TWebConnection& connection);
+    // How long such a report may wait for the handler (its own bounded wait for its lock)
+    // before one line says so; 0: never.
+    void SetDropPatience(uint32_t milliseconds);
 
     // One text frame of the compact JSON; false for a null value or when nothing was queued.
     bool SendJson(int socket, const Json::Value* value);
@@ -96,7 +105,9 @@ protected:
     void OnReceive(int socket, const char* data, uint32_t length) override;
 
 private:
-    void ReceiveHttp(int socket, const char* data, uint32_t length);
+    // rest gets the bytes behind a complete request, which are not read yet.
+    void ReceivePiece(int socket, const char* data, uint32_t length, std::string& rest);
+    void ReceiveHttp(int socket, const char* data, uint32_t length, std::string& rest);
     void ReceiveFrames(int socket, const char* data, uint32_t length);
     // The opening handshake; true when the request is done (refused version or accepted).
     bool Upgrade(int socket, THttpIncoming& request, THttpOutgoingResponse& answer);
@@ -114,8 +125,13 @@ private:
     bool AdmitHead(int socket, const char* data, uint64_t bodyStart, const THttpScan& scan, uint64_t& limit);
     // Answers and closes the connection; what it still sends is dropped.
     void Refuse(int socket, THttpOutgoingResponse& answer);
-    // The head of the connection's unfinished request has come complete.
-    bool HeadComplete(int socket) const;
+    // Answers 400 and closes: the request's body framing cannot be read.
+    void RefuseFraming(int socket, const std::string& reason);
+    // The same for a held request whose head is complete but whose length is unreadable; true then.
+    bool RefuseBadHead(int socket);
+    // Counts the control frames of a read; false when the connection went over the rate bound
+    // and is being closed (1008).
+    bool HoldControlRate(int socket, TFrameWatch& watch, uint64_t controlFrames);
     // A TLS or SSL client hello is answered with eight zero bytes and the close.
     bool RefuseTls(int socket, const char* data, uint32_t length);
     // A request line with a method this server does not serve is answered 501 and closed;
@@ -134,6 +150,8 @@ private:
     std::vector<int> WebSockets;
     // Frame readers of the upgraded connections; worker thread only.
     std::map<int, WebSocket::TFrameReader> Readers;
+    // What the upgraded connections sent beyond what is served; worker thread only.
+    std::map<int, TFrameWatch> Watches;
     std::atomic<uint64_t> BodyLimit{DefaultBodyLimit};
     // Per connection, the body bound of the request whose head was admitted, or kRefused
     // for a refused connection until it is gone; worker thread only.

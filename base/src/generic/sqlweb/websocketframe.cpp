@@ -144,6 +144,7 @@ void TFrameReader::EndFrame(std::vector<TFrameEvent>& events)
     TFrameEvent event;
     event.Opcode = Opcode;
     if (IsControl(Opcode)) {
+        ++Controls;
         if (Opcode == OpPong)
             return;
         event.Kind = Opcode == OpClose ? TFrameEvent::Close : TFrameEvent::Other;

@@ -23,6 +23,7 @@ constexpr uint8_t CloseFrame = 0x88;
 constexpr uint16_t CloseNormal = 1000;
 constexpr uint16_t CloseGoingAway = 1001;
 constexpr uint16_t CloseProtocolError = 1002;
+constexpr uint16_t ClosePolicyViolation = 1008;
 constexpr uint16_t CloseTooBig = 1009;
 
 // Largest message (all its frames together) a connection may send.
@@ -59,6 +60,8 @@ public:
     // Bytes held for an unfinished frame or message.
     size_t Held() const { return Header.size() + Message.size() + Control.size(); }
     bool Failed() const { return Stopped; }
+    // Control frames (pongs too) read to their end so far.
+    uint64_t ControlFrames() const { return Controls; }
 
 private:
     // Header bytes needed for what has been collected so far.
@@ -85,6 +88,7 @@ private:
     // Data frames since the last message ended.
     size_t MessageFrames = 0;
     bool Stopped = false;
+    uint64_t Controls = 0;
 };
 
 } // namespace WebSocket

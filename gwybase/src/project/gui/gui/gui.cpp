@@ -37,6 +37,13 @@ void ReportHandlerFailure(TGUI& gui, const xstring& path, const std::exception* 
 // Methods that change nothing; every other one must come from a page of this server.
 bool IsReadingMethod(int32_t method) { return method == HTTP_GET || method == HTTP_HEAD; }
 
+// An ended connection's report that waits longer than a request would for the lock shows.
+void FollowLockWait(TWebServer* server)
+{
+    if (server)
+        server->SetDropPatience(TGUI::LockWaitMs);
+}
+
 } // namespace
 
 TGUI::TGUI(TGUIInstance* owner)
@@ -66,10 +73,17 @@ bool TGUI::Initialize()
         RegisterRoutes();
         RegisterEvents();
     }
-    return OpenWebContent();
+    const bool opened = OpenWebContent();
+    FollowLockWait(WebServer.get());
+    return opened;
 }
 
-bool TGUI::StartWebServer() { return TGUIServer::StartWebServer(); }
+bool TGUI::StartWebServer()
+{
+    const bool started = TGUIServer::StartWebServer();
+    FollowLockWait(WebServer.get());
+    return started;
+}
 
 void TGUI::WithRequestLock(const std::function<void()>& work)
 {

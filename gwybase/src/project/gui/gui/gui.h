@@ -28,6 +28,8 @@ public:
     // Request dispatch: tries of the lock and the pause after each failed one from the second.
     static constexpr uint32_t LockTries = 10;
     static constexpr uint32_t LockPauseMs = 50;
+    // The longest the request dispatch waits for the lock (unscaled): the pauses between its tries.
+    static constexpr uint32_t LockWaitMs = (LockTries - 1) * LockPauseMs;
 
     using TJsonHandler = void (TGUI::*)(THttpIncoming& request, Json::Value& answer, uint64_t sessionId);
     using TRawHandler = void (TGUI::*)(THttpIncoming& request, THttpOutgoingResponse& answer,

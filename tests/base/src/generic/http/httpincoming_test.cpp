@@ -323,3 +323,51 @@ TEST(THttpIncomingTest, ProbeAgreesWithDecodeAtEveryLength)
         }
     }
 }
+
+namespace {
+
+// A size line is hexadecimal digits and nothing or a chunk extension behind them; a line
+// without its end is open until it is longer than any size line may be.
+TEST(THttpIncomingTest, ReadChunkLineTable)
+{
+    using TLine = THttpIncoming::TChunkLine;
+    const struct {
+        std::string bytes;
+        TLine::TKind kind;
+        uint64_t size;
+    } cases[] = {
+        {"3A\r\n", TLine::Sized, 0x3A},
+        {"3a;name=value\r\n", TLine::Sized, 0x3A},
+        {"0 ;x\r\n", TLine::Sized, 0},
+        {"10000003A\r\n", TLine::Sized, (uint64_t(1) << 32) + 0x3A},
+        {"-3A\r\n", TLine::Bad, 0},
+        {"0x3A\r\n", TLine::Bad, 0},
+        {"zz\r\n", TLine::Bad, 0},
+        {"\r\n", TLine::Bad, 0},
+        {"3A", TLine::Open, 0},
+        {"3A;" + std::string(2048, 'e'), TLine::Bad, 0},
+    };
+    for (const auto& c : cases) {
+        const TLine line = THttpIncoming::ReadChunkLine(c.bytes.data(), uint32_t(c.bytes.size()), 0);
+        EXPECT_EQ(line.Kind, c.kind) << c.bytes.substr(0, 16);
+        if (c.kind == TLine::Sized) {
+            EXPECT_EQ(line.Size, c.size) << c.bytes;
+            EXPECT_EQ(line.End, c.bytes.size()) << c.bytes;
+        }
+    }
+}
+
+TEST(THttpIncomingTest, LengthsDifferOnlyForDifferentValues)
+{
+    const auto differ = [](const std::string& lengths) {
+        const std::string text = "POST / HTTP/1.1\r\n" + lengths + "\r\n";
+        THttpIncoming head(text.data(), uint32_t(text.size()));
+        head.Decode(false, false);
+        return head.LengthsDiffer();
+    };
+    EXPECT_FALSE(differ("Content-Length: 5\r\n"));
+    EXPECT_FALSE(differ("Content-Length: 5\r\ncontent-length:5\r\n"));
+    EXPECT_TRUE(differ("Content-Length: 5\r\nContent-Length: 50\r\n"));
+}
+
+} // namespace

@@ -123,6 +123,19 @@ TEST_F(THttpPacketDetectorTest, FirstPieceThatCannotStartGives2)
     }
 }
 
+// A head that comes complete only when pieces are joined is given up at once when no more
+// bytes can complete it.
+TEST_F(THttpPacketDetectorTest, HeadCompletedByJoiningWithABadLengthGives2)
+{
+    Add(2, "POST / HTTP/1.1\r\nContent-Length: -4");
+    EXPECT_EQ(Run(2), 0);
+    Add(2, "\r\n\r\nabcd");
+    EXPECT_EQ(Run(2), 2);
+    ASSERT_EQ(Pieces(2).size(), 1u);
+    EXPECT_EQ(Id, Pieces(2).front()->Id);
+    EXPECT_EQ(Pieces(2).front()->DetectorState, 5);
+}
+
 TEST_F(THttpPacketDetectorTest, ContinuationWithoutStartWaits)
 {
     Add(1, "just some bytes");

@@ -253,15 +253,57 @@ TEST(TWebServerTest, CloseFrameIsAnsweredWithStatus1000)
     EXPECT_EQ(peer.Read(6), Bytes({0x81, 4}) + "late");
 }
 
-TEST(TWebServerTest, PingIsReportedAndNotAnswered)
+// Requests sent at once on one connection are each answered, in turn, once.
+TEST(TWebServerTest, RequestsSentAtOnceAreAnsweredInTurn)
+{
+    TWebFixture fixture;
+    TPeer peer = fixture.Connect();
+    ASSERT_TRUE(peer.Send("GET /hook HTTP/1.1\r\nHost: x\r\n\r\n"
+                          "POST /hook HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"
+                          "POST /hook HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nde\r\n0\r\n\r\n"
+                          "GET /hook HTTP/1.1\r\nHost: x\r\n\r\n"));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(ReadAnswer(peer).rfind("HTTP/1.1 200 OK", 0), 0u) << i;
+    EXPECT_EQ(fixture.Handler.Events.Count("body abc"), 1u);
+    EXPECT_EQ(fixture.Handler.Events.Count("body de"), 1u);
+    EXPECT_EQ(fixture.Handler.Events.Count("body "), 2u);
+    EXPECT_FALSE(peer.WaitReadable(50));
+}
+
+// Pings are reported on standard error, once per connection, never to the log.
+TEST(TWebServerTest, PingIsReportedOnceAndNotAnswered)
 {
     TWebFixture fixture;
     TPeer peer;
     const TWebConnection connection = Upgraded(fixture, peer);
-    ASSERT_TRUE(peer.Send(ClientFrame(WebSocket::OpPing, "p") + ClientFrame(WebSocket::OpText, "after")));
+    TStderrWatch errors;
+    ASSERT_TRUE(peer.Send(ClientFrame(WebSocket::OpPing, "p") + ClientFrame(WebSocket::OpPing, "q") +
+                          ClientFrame(WebSocket::OpText, "after")));
     ASSERT_TRUE(fixture.Handler.Events.WaitForBytes(connection.Socket, "after"));
-    EXPECT_EQ(fixture.Handler.Events.Count("log 7 opcode: 9"), 1u);
+    ASSERT_TRUE(errors.WaitForText("opcode: 9\n"));
+    const std::string text = errors.Text();
+    EXPECT_EQ(text.find("opcode"), text.rfind("opcode")) << text;
+    EXPECT_EQ(fixture.Handler.Events.CountPrefix("log 7 opcode"), 0u);
     EXPECT_FALSE(peer.WaitReadable(50));
+}
+
+// More control frames within the window than the bound: closed with 1008, and what follows is
+// not served.
+TEST(TWebServerTest, ControlFrameFloodIsClosed)
+{
+    TWebFixture fixture;
+    TPeer peer;
+    const TWebConnection connection = Upgraded(fixture, peer);
+    std::string flood;
+    for (size_t i = 0; i <= TFrameWatch::MaxControlFrames; ++i)
+        flood += ClientFrame(i % 2 ? WebSocket::OpPong : WebSocket::OpPing, "");
+    ASSERT_TRUE(peer.Send(flood + ClientFrame(WebSocket::OpText, "late")));
+    EXPECT_EQ(peer.Read(4), Bytes({0x88, 2, 0x03, 0xF0}));
+    EXPECT_TRUE(peer.WaitClosed());
+    EXPECT_TRUE(fixture.Handler.Events.WaitFor(
+        [&] { return fixture.Handler.Events.CountPrefix("log 4 web server: websocket control frames over") == 1; }));
+    EXPECT_TRUE(fixture.Handler.Events.WaitFor([&] { return !fixture.Server->ExistSocket(connection.Socket); }));
+    EXPECT_EQ(fixture.Handler.Events.Bytes(connection.Socket).find("late"), std::string::npos);
 }
 
 // A TLS client hello (record form) and an SSL 2 hello get eight zero bytes and the close;
@@ -639,7 +681,9 @@ TEST(TWebServerTest, IdleCrowdOfOneAddressDoesNotShutOtherClientsOut)
     EXPECT_NE(line.find("refused connection from 127.0.0.1"), std::string::npos) << line;
 }
 
-TEST(TWebServerTest, ConnectionWithoutACompleteRequestHeadIsClosedAfterTheTimeOut)
+// The time-out covers a request's body as well as its head: only a connection whose whole
+// request has come stays.
+TEST(TWebServerTest, ConnectionWithoutACompleteRequestIsClosedAfterTheTimeOut)
 {
     TWebFixture fixture;
     std::optional<TWebTimeScale> quick(std::in_place, 0.01);
@@ -654,9 +698,9 @@ TEST(TWebServerTest, ConnectionWithoutACompleteRequestHeadIsClosedAfterTheTimeOu
     ASSERT_TRUE(halfHead.Send("GET /hook HTTP/1.1\r\nHost: x\r\n"));
     EXPECT_TRUE(silent.WaitClosed());
     EXPECT_TRUE(halfHead.WaitClosed());
+    EXPECT_TRUE(uploading.WaitClosed()) << "a body that stops is timed out as a head is";
+    EXPECT_EQ(fixture.Handler.Events.Count("body abc"), 0u);
     quick.reset();
-    ASSERT_TRUE(uploading.Send("defghij"));
-    EXPECT_EQ(ReadAnswer(uploading).rfind("HTTP/1.1 200 OK", 0), 0u) << "a request whose head came stays";
     ASSERT_TRUE(served.Send("GET /hook HTTP/1.1\r\nHost: x\r\n\r\n"));
     EXPECT_EQ(ReadAnswer(served).rfind("HTTP/1.1 200 OK", 0), 0u) << "a connection that was served stays";
 }

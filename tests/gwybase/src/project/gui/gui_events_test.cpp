@@ -128,6 +128,28 @@ TEST(TGUIEventsTest, CloseWhileTheGuiIsBusyIsTakenLater)
     EXPECT_EQ(fixture.Session(leaving.Session).Socket, -1);
 }
 
+// A page that goes while the GUI lock stays busy: once its report has waited longer than a
+// request would wait for the lock, one line says so; the report is still taken afterwards.
+TEST(TGUIEventsTest, DropReportWaitingOnABusyLockIsLoggedOnce)
+{
+    platform::SetTimeScale(0.01);
+    TChannelFixture fixture;
+    TWsPage watcher(fixture, "admin", "Adm1n-secret", "tab0");
+    TWsPage leaving(fixture, "web", "web-secret", "tab1");
+    const char line[] = "not taken for";
+    {
+        guitest::TLockHolder holder(*fixture.Gui);
+        leaving.Socket.Close();
+        EXPECT_TRUE(WaitFor([&] { return fixture.Channel.CountLines(line) > 0; })) << "a wedged lock shows";
+        // Many more tries pass while the lock stays held, without another line.
+        EXPECT_FALSE(WaitFor([&] { return fixture.Channel.CountLines(line) > 1; }, 100));
+    }
+    platform::SetTimeScale(0);
+    EXPECT_EQ(watcher.ReadEvent(92)["peer"].asString(), leaving.Peer);
+    EXPECT_EQ(fixture.Channel.CountLines(line), 1u);
+    EXPECT_EQ(fixture.Session(leaving.Session).Socket, -1);
+}
+
 TEST(TGUIEventsTest, DeviceListTable)
 {
     TChannelFixture fixture;

@@ -1,6 +1,8 @@
 // What an outside client can make the built program's web server hold: request bodies are
-// bounded and checked before they are read, chunked bodies are read to their last chunk,
-// and every answer forbids framing.
+// bounded and checked before they are read and timed out when they stop, chunked bodies are
+// read to their last chunk, framing that cannot be read is refused, a kept-alive connection
+// gets one answer per request, a WebSocket control flood is closed, and every answer forbids
+// framing.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "generic/sqlweb/websocketframe.h"
 #include "gwybase/src/project/gui/gui_channel_support.h"
 #include "rezezez/src/project/automate/road_fixture.h"
 
@@ -58,7 +62,8 @@ protected:
 
     // The program with an all-roles account, its web server on a free port and the extra
     // statements run on its data, started and listening.
-    void StartWeb(const std::string& statements = "")
+    // With errorFile named, the program's standard error goes there.
+    void StartWeb(const std::string& statements = "", const std::string& errorFile = "")
     {
         std::ofstream(Data() + "/accounts.txt")
             << kAdmin << ";" << guitest::StoredHash(kAdmin, kAdminPassword) << ";Administrator;0xFFFF;4\n";
@@ -66,8 +71,26 @@ protected:
         Sql("DELETE FROM 'Interface.Config' WHERE Section='WebAccess' AND Key IN ('Port','BodyLimit');"
             "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');" +
             statements);
-        Start();
+        if (errorFile.empty()) {
+            Start();
+        } else {
+            startLines_ = LogCount(kStartLine);
+            program_ = std::make_unique<TProgramProcess>(std::vector<std::string>{"-c", "--f", Data()}, Work(),
+                                                         folder_.File("out"), std::vector<std::string>{road_test::kTimeScale},
+                                                         GWY_PROGRAM_PATH, errorFile);
+            ASSERT_TRUE(program_->Started());
+        }
         ASSERT_TRUE(WaitFor([&] { return road_test::FindWebPort(Log(), port_); }, 60000)) << Log();
+    }
+
+    // One request on a connection that stays open, and its answer.
+    static guitest::TAnswer Ask(const webtest::TPeer& peer, const std::string& method, const std::string& target,
+                                std::vector<std::string> headers, const std::string& body = "")
+    {
+        if (!body.empty())
+            headers.push_back("Content-Length: " + std::to_string(body.size()));
+        EXPECT_TRUE(peer.Send(Head(method, target, headers) + body));
+        return Parse(webtest::ReadAnswer(peer));
     }
 
     static std::string Head(const std::string& method, const std::string& target,
@@ -241,6 +264,183 @@ TEST_F(WebBoundsProgramTest, EveryAnswerForbidsFraming)
         EXPECT_EQ(answer.Header("X-Frame-Options"), "DENY") << c.request << answer.Head;
         EXPECT_EQ(answer.Header("Content-Security-Policy"), "frame-ancestors 'none'") << c.request;
     }
+}
+
+// One connection that stays open serves a mixed sequence of requests as new connections
+// would: each request gets its own answer, once, and every insert is stored.
+TEST_F(WebBoundsProgramTest, KeptAliveConnectionAnswersEveryRequestOnce)
+{
+    StartWeb();
+    const std::string session = Login(kAdmin, kAdminPassword);
+    ASSERT_FALSE(session.empty());
+    const std::vector<std::string> headers = {"x-gwy-session: " + session};
+    const Json::ArrayIndex before = Request("GET", kDataRoute, headers).Json()["data"].size();
+
+    webtest::TPeer client = webtest::TPeer::ConnectTo(Port());
+    constexpr int kRounds = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        const guitest::TAnswer read = Ask(client, "GET", kDataRoute, headers);
+        EXPECT_EQ(read.Status, 200) << round << read.Head;
+        EXPECT_EQ(read.Json()["data"].size(), before + Json::ArrayIndex(round)) << round << read.Body;
+        const guitest::TAnswer setup = Ask(client, "GET", "/gwy/api/v1/gwy.json", headers);
+        EXPECT_EQ(setup.Status, 200) << round << setup.Head;
+        EXPECT_TRUE(setup.Json()["account"].isObject()) << round << setup.Body;
+        EXPECT_EQ(Ask(client, "GET", "/gwy/alive", {}).Status, 200) << round;
+        const std::string insert = R"({"insert":{"Device":)" + std::to_string(40 + round) +
+                                   R"(,"TAA":)" + std::to_string(400 + round) + R"(,"Description":"Kept"}})";
+        const guitest::TAnswer inserted = Ask(client, "POST", kDataRoute, headers, insert);
+        EXPECT_EQ(inserted.Status, 200) << round << inserted.Head;
+        EXPECT_TRUE(inserted.Json()["success"].asBool()) << round << inserted.Body;
+        EXPECT_EQ(inserted.Header("Connection"), "keep-alive") << round << inserted.Head;
+    }
+    const guitest::TAnswer last = Ask(client, "GET", kDataRoute, headers);
+    EXPECT_EQ(last.Status, 200) << last.Head;
+    EXPECT_EQ(last.Json()["data"].size(), before + kRounds) << last.Body;
+    // Nothing more came than the answers asked for.
+    EXPECT_FALSE(client.WaitReadable(200));
+    EXPECT_EQ(Request("GET", kDataRoute, headers).Json()["data"].size(), before + kRounds);
+
+    // Requests sent at once are answered in turn.
+    ASSERT_TRUE(client.Send(Head("GET", "/gwy/alive", {}) + Head("GET", kDataRoute, headers)));
+    EXPECT_EQ(Parse(webtest::ReadAnswer(client)).Status, 200);
+    const guitest::TAnswer second = Parse(webtest::ReadAnswer(client));
+    EXPECT_EQ(second.Status, 200) << second.Head;
+    EXPECT_EQ(second.Json()["data"].size(), before + kRounds) << second.Body;
+}
+
+// A body that stops half-way is held to the same limit as a head: the connection is closed,
+// with and without a session, whatever the route.
+TEST_F(WebBoundsProgramTest, BodyThatStopsHalfWayIsTimedOut)
+{
+    StartWeb();
+    const std::string session = Login(kAdmin, kAdminPassword);
+    ASSERT_FALSE(session.empty());
+    const struct {
+        std::string target;
+        std::vector<std::string> headers;
+    } cases[] = {
+        {"/gwy/login.json", {}},
+        {"/gwy/alive", {}},
+        {kDataRoute, {"x-gwy-session: " + session}},
+    };
+    for (const auto& c : cases) {
+        webtest::TPeer client = webtest::TPeer::ConnectTo(Port());
+        std::vector<std::string> headers = c.headers;
+        headers.push_back("Content-Length: 1000");
+        ASSERT_TRUE(client.Send(Head("POST", c.target, headers) + std::string(10, 'b')));
+        EXPECT_TRUE(client.WaitClosed()) << c.target;
+    }
+    EXPECT_EQ(Request("GET", "/gwy/alive").Status, 200);
+}
+
+// Chunk size lines that are no size lines are answered 400, sizes past the bound (however
+// large) 413, and so are two different lengths 400; each closes the connection and nothing
+// is stored.
+TEST_F(WebBoundsProgramTest, ChunkLinesAndLengthsThatCannotBeReadAreRefused)
+{
+    StartWeb();
+    const std::string session = Login(kAdmin, kAdminPassword);
+    ASSERT_FALSE(session.empty());
+    const std::vector<std::string> headers = {"x-gwy-session: " + session};
+    const Json::ArrayIndex before = Request("GET", kDataRoute, headers).Json()["data"].size();
+    const std::string insert = R"({"insert":{"Device":7,"TAA":700,"Description":"Framed"}})";
+    std::ostringstream size;
+    size << std::hex << insert.size();
+    const std::string chunked = Head("POST", kDataRoute, {"x-gwy-session: " + session, "Transfer-Encoding: chunked"});
+    const std::string lengths = std::to_string(insert.size());
+    const struct {
+        std::string name;
+        std::string request;
+        uint64_t extension; // bytes of a chunk extension sent behind the request
+        int status;
+    } cases[] = {
+        {"negative", chunked + "-" + size.str() + "\r\n" + insert + "\r\n0\r\n\r\n", 0, 400},
+        {"prefixed", chunked + "0x" + size.str() + "\r\n" + insert + "\r\n0\r\n\r\n", 0, 400},
+        {"letters", chunked + "zz\r\n" + insert + "\r\n0\r\n\r\n", 0, 400},
+        {"long extension", chunked + size.str() + ";x=", 4 * kMiB, 400},
+        {"over 32 bits", chunked + "10000003A\r\n" + insert, 0, 413},
+        {"over 64 bits", chunked + "1000000000000003A\r\n" + insert, 0, 413},
+        {"two lengths", Head("POST", kDataRoute, {"x-gwy-session: " + session, "Content-Length: " + lengths,
+                                                  "Content-Length: " + std::to_string(insert.size() + 5)}) + insert,
+         0, 400},
+    };
+    for (const auto& c : cases) {
+        webtest::TPeer client = webtest::TPeer::ConnectTo(Port());
+        const guitest::TAnswer answer = Offer(client, c.request, c.extension);
+        EXPECT_EQ(answer.Status, c.status) << c.name << answer.Head << answer.Body;
+        EXPECT_EQ(answer.Header("Connection"), "close") << c.name << answer.Head;
+        EXPECT_TRUE(client.WaitClosed()) << c.name;
+    }
+    EXPECT_EQ(Request("GET", kDataRoute, headers).Json()["data"].size(), before);
+}
+
+// The frame's close code; 0 when it has none.
+uint16_t CloseCode(const std::string& payload)
+{
+    return payload.size() >= 2 ? uint16_t((uint8_t(payload[0]) << 8) | uint8_t(payload[1])) : 0;
+}
+
+// Pings go to standard error once per connection, never to the log, and a connection that
+// floods control frames is closed with 1008; the program's peak memory is printed.
+TEST_F(WebBoundsProgramTest, PingFloodIsReportedOnceAndClosed)
+{
+    const std::string errors = folder_.File("errors");
+    StartWeb("", errors);
+    const pid_t pid = ProgramPid();
+    ASSERT_GT(pid, 0);
+    guitest::TWsPage page(*this, kAdmin, kAdminPassword, "tab1");
+    ASSERT_EQ(page.Status, 101);
+    const std::string ping = webtest::ClientFrame(WebSocket::OpPing, "p");
+    std::string few;
+    for (int i = 0; i < 5; ++i)
+        few += ping;
+    ASSERT_TRUE(page.Socket.Send(few));
+    // Still served after pings below the bound.
+    page.Send(1);
+    EXPECT_EQ(page.ReadEvent(1)["event"].asInt(), 1);
+    const long before = StatusKb(pid, "VmHWM");
+
+    std::string flood;
+    for (int i = 0; i < 1000; ++i)
+        flood += ping;
+    uint8_t opcode = 0;
+    std::string payload;
+    for (int round = 0; round < 100 && page.Socket.Send(flood) && !page.Socket.WaitReadable(0); ++round) {
+    }
+    // Frames up to the close frame; none is a pong.
+    for (;;) {
+        const std::string head = page.Socket.Read(2);
+        if (head.size() < 2)
+            break;
+        opcode = uint8_t(head[0]) & 0x0F;
+        uint64_t length = uint8_t(head[1]) & 0x7F;
+        if (length >= 126) {
+            const size_t bytes = length == 126 ? 2 : 8;
+            length = 0;
+            for (const char byte : page.Socket.Read(bytes))
+                length = (length << 8) | uint8_t(byte);
+        }
+        payload = page.Socket.Read(size_t(length));
+        EXPECT_NE(opcode, WebSocket::OpPong);
+        if (opcode == WebSocket::OpClose)
+            break;
+    }
+    EXPECT_EQ(opcode, WebSocket::OpClose);
+    EXPECT_EQ(CloseCode(payload), WebSocket::ClosePolicyViolation);
+    EXPECT_TRUE(page.Socket.WaitClosed());
+    const long after = StatusKb(pid, "VmHWM");
+    std::cout << "peak memory: " << before << " kB before the flood, " << after << " kB after" << std::endl;
+
+    EXPECT_TRUE(WaitFor([&] { return TProgramProcess::ReadText(errors).find("frames not served") != std::string::npos; }))
+        << TProgramProcess::ReadText(errors);
+    const std::string text = TProgramProcess::ReadText(errors);
+    size_t lines = 0;
+    for (size_t at = text.find("opcode: 9\n"); at != std::string::npos; at = text.find("opcode: 9\n", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << text.substr(0, 2000);
+    EXPECT_EQ(Log().find("opcode"), std::string::npos);
+    EXPECT_EQ(program_->Output().find("opcode"), std::string::npos);
+    EXPECT_EQ(Request("GET", "/gwy/alive").Status, 200);
 }
 
 } // namespace
