@@ -318,7 +318,9 @@ TEST_F(TPostingTest, DeactivateNeverFreesTheStoreUnderACreator)
     });
     int made = 0;
     int refused = 0;
-    for (int i = 0; i < 200 || switches < 20; ++i) {
+    // On a busy machine the switching thread may win many rounds in a row: go on until a
+    // creator call got through as well (bounded, so a store that never comes back fails).
+    for (int i = 0; (i < 200 || switches < 20 || made == 0) && i < 1000000; ++i) {
         TPosInvoice invoice;
         invoice.Outlet = 3;
         invoice.Total = Amount("1,00");
