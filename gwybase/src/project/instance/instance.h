@@ -272,6 +272,8 @@ public:
     std::atomic<bool> Active{false};
     // Why the last activation failed; cleared when one succeeds.
     TStateReason ActivationFailure;
+    // Starts that failed; counted once ActivationFailure tells why.
+    std::atomic<uint64_t> StartFailures{0};
     // Operator hold of the message processing.
     bool MessageHold = false;
     // Copy of "~"/"NeedCompress".
