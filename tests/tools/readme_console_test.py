@@ -59,9 +59,9 @@ CHECKS = [
     ("`deactivate`", None, "deactivate", ["interface already deactivated"]),
     ("`stop gwy`", None, "stop gwy", ["interface already deactivated"]),
     ("`stop gwy sql`", None, "stop gwy sql", ["interface already deactivated"]),
-    ("`activate`", None, "activate", ["no change within 60 s, see the log"]),
-    ("`start gwy`", None, "start gwy", ["no change within 60 s, see the log"]),
-    ("`restart gwy`", None, "restart gwy", ["no change within 60 s, see the log"]),
+    ("`activate`", None, "activate", ["interface start failed: no valid station id configured"]),
+    ("`start gwy`", None, "start gwy", ["interface start failed: no valid station id configured"]),
+    ("`restart gwy`", None, "restart gwy", ["interface start failed: no valid station id configured"]),
     ("`shutdown`", None, "shutdown", None),
 ]
 

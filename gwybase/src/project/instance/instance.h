@@ -272,6 +272,8 @@ public:
     std::atomic<bool> Active{false};
     // Why the interface does not run: switched off, deactivated, or why its start failed.
     TInterfaceOffReason InterfaceOff;
+    // Starts that failed; counted once InterfaceOff tells why.
+    std::atomic<uint64_t> StartFailures{0};
     // Operator hold of the message processing.
     bool MessageHold = false;
     // Copy of "~"/"NeedCompress".

@@ -93,15 +93,19 @@ bool TInstance::Startup()
     if (TerminatedEvent.IsSet())
         return false;
     PausedEvent.Reset();
-    if (masterStore_) {
-        ConnectDatabase();
-        if (masterStore_->IsConnected() && masterStore_->GetConnection()->ExistTable("Interface.Connector"))
-            masterStore_->Execute(xstring("DELETE FROM 'Interface.Connector' ;"));
+    {
+        // The numbered commands reconnect the database too: not in the middle of this.
+        scope_lock lock(*this);
+        if (masterStore_) {
+            ConnectDatabase();
+            if (masterStore_->IsConnected() && masterStore_->GetConnection()->ExistTable("Interface.Connector"))
+                masterStore_->Execute(xstring("DELETE FROM 'Interface.Connector' ;"));
+        }
+        if (!CallCalculation)
+            CallCalculation = std::make_unique<TCallCalculation>(*Host);
+        else
+            CallCalculation->Activate(true);
     }
-    if (!CallCalculation)
-        CallCalculation = std::make_unique<TCallCalculation>(*Host);
-    else
-        CallCalculation->Activate(true);
     if (Dispatcher)
         Dispatcher->Init();
     if (!Active) {
@@ -122,6 +126,7 @@ bool TInstance::Startup()
                 // skipping would end the retries after the first.
                 AddTask("_gwy_activate", ActivateRetrySeconds, kTaskFlagsReplace, [this] { ActivateInterface(); });
             }
+            ++StartFailures;
             TriggerGuiEvent(11102);
             return false;
         }
@@ -277,12 +282,20 @@ bool TInstance::DeactivateWork(bool disconnect)
 void TInstance::RestartInterface(bool disconnect)
 {
     if (Active) {
-        DeactivateInterface(disconnect);
+        DeactivateInterface(false);
+        if (disconnect) {
+            // In one step under the instance lock: a numbered command (an import, a reconnect of
+            // its own) never finds the database away or closes it under this one.
+            scope_lock lock(*this);
+            DisconnectDatabase();
+            ConnectDatabase();
+        }
         platform::Sleep(platform::ScaledMs(250));
     }
     ActivateInterface();
     TriggerFunction(14000);
     StartWebServer();
+    Log(xstring("interface restarted"), 6, LOG_MAIN_CHANNEL);
 }
 
 void TInstance::Shutdown()

@@ -62,6 +62,11 @@ bool TInstanceHost::IsEventSet(TInstanceEvent event) const
     return false;
 }
 
+TStartFailures TInstanceHost::GetStartFailures() const
+{
+    return {instance_.StartFailures.load(), xstring(instance_.InterfaceOff.Failure())};
+}
+
 bool TInstanceHost::IsQueueIdle()
 {
     TConsoleDispatcher* const dispatcher = GetDispatcher();

@@ -23,6 +23,8 @@ namespace {
 constexpr const char* kNoConnection = "null pointer 'sqldatabase'";
 constexpr const char* kNoSuchTable = "no such table:";
 constexpr const char* kImportEnding = ".import";
+// A script refused for its folder gets this added: no later import runs it unseen.
+constexpr const char* kRefusedEnding = ".refused";
 
 // Tables that an import creates when a statement misses them.
 const struct {
@@ -81,6 +83,22 @@ bool IsPrivateFolder(const std::string& folder)
     return !othersWrite && (status.st_uid == ::geteuid() || status.st_uid == 0);
 }
 
+// The names of the scripts in the folder, sorted.
+std::vector<std::string> ImportFiles(const std::string& folder)
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name.size() >= 7 && name.ends_with(kImportEnding))
+            files.push_back(name);
+    }
+    if (error)
+        return {};
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 bool ReadText(const std::string& path, std::string& text)
 {
     std::ifstream in(path, std::ios::binary);
@@ -122,21 +140,16 @@ void TInstance::ImportQueries()
     const xstring folder = GetImportPath();
     if (!masterStore_ || !XFileSystem().DirectoryExists(folder))
         return;
+    const std::vector<std::string> files = ImportFiles(folder);
     if (!IsPrivateFolder(folder)) {
         Log(xstring("database import refused, folder '" + folder + "' is writable by other users"), 2,
             LOG_MAIN_CHANNEL);
+        for (const std::string& name : files)
+            if (XFileSystem().MoveFile(folder + name, folder + name + kRefusedEnding, true))
+                Log(xstring("database import: '" + name + "' set aside as '" + name + kRefusedEnding + "'"), 4,
+                    LOG_MAIN_CHANNEL);
         return;
     }
-    std::vector<std::string> files;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(folder), error)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.is_regular_file() && name.size() >= 7 && name.ends_with(kImportEnding))
-            files.push_back(name);
-    }
-    if (error)
-        return;
-    std::sort(files.begin(), files.end());
 
     // The whole import holds the handle, so no statement of another thread joins its transaction.
     scope_lock lock(*masterStore_);

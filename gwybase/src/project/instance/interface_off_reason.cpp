@@ -46,3 +46,11 @@ bool TInterfaceOffReason::StartFailed() const
     std::lock_guard<std::mutex> guard(lock_);
     return cause_ == TInterfaceOff::NoStation || cause_ == TInterfaceOff::StartFailed;
 }
+
+std::string TInterfaceOffReason::Failure() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (cause_ == TInterfaceOff::NoStation)
+        return "no valid station id configured";
+    return cause_ == TInterfaceOff::StartFailed ? detail_ : std::string();
+}

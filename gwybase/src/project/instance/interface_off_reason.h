@@ -24,6 +24,8 @@ public:
     std::string Text(bool stationSet, int64_t retrySeconds) const;
     // The last activation failed.
     bool StartFailed() const;
+    // Why the last activation failed; empty when it did not.
+    std::string Failure() const;
 
 private:
     mutable std::mutex lock_;

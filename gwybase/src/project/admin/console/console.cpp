@@ -67,9 +67,12 @@ TConsole::~TConsole()
 
 void TConsole::Disconnect()
 {
+    Interrupt();
     if (Context.Connection)
         Context.Connection->Close();
 }
+
+bool TConsole::IsStopping() const { return Interrupted || (Instance && Instance->IsEventSet(TInstanceEvent::Stop)); }
 
 void TConsole::WriteLog(const xstring& text, int32_t level) const { Owner->WriteLog(text, level); }
 

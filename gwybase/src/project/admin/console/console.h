@@ -65,8 +65,13 @@ public:
     void OnTelnetCommand(uint8_t command) override;
     void OnLimit(const xstring& text) override;
 
-    // The listener dropped the connection: what the session writes from now on is dropped.
+    // The listener dropped the connection: what the session writes from now on is dropped,
+    // and a statement that runs is interrupted.
     void Disconnect();
+    // Ends the statement that runs and every later one of this session.
+    void Interrupt() { Interrupted = true; }
+    // Interrupted, or the instance stops.
+    bool IsStopping() const;
 
     // Line interpreter and login dialogue.
     void ProcessLine(const xstring& line);
@@ -90,8 +95,11 @@ public:
     void WrongParameter();
     // The text cut or filled with zero bytes to the window width, in the level's colour.
     void WriteLevelText(const xstring& text, int32_t level);
-    // Telnet sessions: dots until the event reaches the wanted state, at most WaitLimitMs.
-    void WaitForEvent(TInstanceEvent event, bool wanted);
+    // WaitForEvent without a watch on failed starts.
+    static constexpr uint64_t NoStartWatch = UINT64_MAX;
+    // Telnet sessions: dots until the event reaches the wanted state, at most WaitLimitMs; with
+    // the count of failed starts before the command, also until a start fails (told with its reason).
+    void WaitForEvent(TInstanceEvent event, bool wanted, uint64_t startFailures = NoStartWatch);
     // Active flag set and paused event clear.
     bool IsInterfaceActive() const;
 
@@ -113,7 +121,7 @@ public:
     int32_t GetAddressColumnWidth() const { return AddressColumnWidth; }
     TVirtualConsole& GetOutput() { return *Output; }
     TProtocolHandler& GetProtocol() { return *Protocol; }
-    // Held by the web interface's thread while one of its lines runs.
+    // Held while one line of the web session runs.
     std::mutex& GetInputMutex() { return InputMutex; }
 
 private:
@@ -201,6 +209,7 @@ private:
     bool LineCut = false;
     int32_t AddressColumnWidth = 20;
     std::atomic<bool> Alive{true};
+    std::atomic<bool> Interrupted{false};
     int32_t AttachedDevice = 0;
     std::mutex InputMutex;
 };

@@ -88,20 +88,31 @@ void TConsole::WriteLevelText(const xstring& text, int32_t level)
     Output->Flush();
 }
 
-void TConsole::WaitForEvent(TInstanceEvent event, bool wanted)
+void TConsole::WaitForEvent(TInstanceEvent event, bool wanted, uint64_t startFailures)
 {
     if (IsWebSession() || !Instance)
         return;
-    constexpr int32_t NoLevel = 255;
     Output->Control(console_code::HideCursor);
+    TStartFailures failures;
+    const auto startFailed = [&] {
+        if (startFailures == NoStartWatch)
+            return false;
+        failures = Instance->GetStartFailures();
+        return failures.Count != startFailures;
+    };
     uint32_t waited = 0;
-    while (Instance->IsEventSet(event) != wanted && waited < WaitLimitMs) {
-        WriteLevelText(".", NoLevel);
+    bool failed = false;
+    while (Instance->IsEventSet(event) != wanted && !(failed = startFailed()) && waited < WaitLimitMs) {
+        Output->Write(".", colour::White);
+        Output->Flush();
         platform::Sleep(platform::ScaledMs(WaitStepMs));
         waited += WaitStepMs;
     }
-    WriteLevelText("\r\n", NoLevel);
-    if (waited >= WaitLimitMs)
+    Output->Write("\r\n", colour::White);
+    Output->Flush();
+    if (failed)
+        Output->Write("interface start failed: " + failures.Reason + "\r\n", colour::Red);
+    else if (waited >= WaitLimitMs)
         Output->Write("no change within " + std::to_string(WaitLimitMs / 1000) + " s, see the log\r\n", colour::Grey);
     Output->Control(console_code::ShowCursor);
 }
@@ -162,6 +173,7 @@ void TConsole::SwitchInterface(const xstring& verb, const std::vector<xstring>& 
         Output->Write(on ? "interface already activated\r\n" : "interface already deactivated\r\n", colour::Grey);
         return;
     }
+    const uint64_t startFailures = on ? Instance->GetStartFailures().Count : NoStartWatch;
     if (on)
         Instance->TriggerFunction(instance_code::Activate);
     else if (verb == "deactivate")
@@ -169,7 +181,7 @@ void TConsole::SwitchInterface(const xstring& verb, const std::vector<xstring>& 
     else
         Instance->TriggerFunction(HasWord(words, "sql") ? instance_code::DeactivateAndDisconnect
                                                         : instance_code::Deactivate);
-    WaitForEvent(TInstanceEvent::Activated, on);
+    WaitForEvent(TInstanceEvent::Activated, on, startFailures);
 }
 
 void TConsole::RestartInterface()
@@ -178,11 +190,12 @@ void TConsole::RestartInterface()
         SwitchInterface("activate", {});
         return;
     }
+    const uint64_t startFailures = Instance->GetStartFailures().Count;
     PostCommand(instance_code::Restart);
     if (IsInterfaceActive())
         WaitForEvent(TInstanceEvent::Paused, true);
     WaitForEvent(TInstanceEvent::Paused, false);
-    WaitForEvent(TInstanceEvent::Activated, true);
+    WaitForEvent(TInstanceEvent::Activated, true, startFailures);
 }
 
 // Threads pause cooperatively at their next suspend point (there is no suspension from

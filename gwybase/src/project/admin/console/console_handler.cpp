@@ -138,18 +138,37 @@ std::shared_ptr<TConsole> TConsolenHandler::CreateWebConsole(TSocketBase* webSer
     return nullptr;
 }
 
+namespace {
+
+// One line through the web session's protocol layer; its rendered output.
+xstring RunWebLine(TConsole& session, xstring line)
+{
+    std::lock_guard<std::mutex> running(session.GetInputMutex());
+    line += "\r";
+    session.GetProtocol().Input(line.data(), uint32_t(line.size()));
+    xstring output = session.GetOutput().GetText();
+    session.GetOutput().Clear();
+    return output;
+}
+
+} // namespace
+
 void TConsolenHandler::WebConsoleInput(uint32_t id, xstring& text)
 {
     const std::shared_ptr<TConsole> session = id > TConsole::WebIdBound ? FindConsole(id) : nullptr;
-    if (!session) {
-        text.clear();
-        return;
-    }
-    std::lock_guard<std::mutex> running(session->GetInputMutex());
-    text += "\r";
-    session->GetProtocol().Input(text.data(), uint32_t(text.size()));
-    text = session->GetOutput().GetText();
-    session->GetOutput().Clear();
+    text = session ? RunWebLine(*session, text) : xstring();
+}
+
+bool TConsolenHandler::PostWebConsoleInput(uint32_t id, const xstring& line,
+                                           std::function<void(const xstring&)> answer)
+{
+    const std::shared_ptr<TConsole> session = id > TConsole::WebIdBound ? FindConsole(id) : nullptr;
+    if (!session)
+        return false;
+    const auto posted = Lines.Post(session.get(), line.size(), [session, line, answer = std::move(answer)] {
+        answer(RunWebLine(*session, line));
+    });
+    return posted == TSessionThreads::TPosted::Queued;
 }
 
 void TConsolenHandler::RemoveConsole(uint32_t id) { OnDisconnect(int(id)); }
@@ -164,6 +183,9 @@ bool TConsolenHandler::HasLiveSessions() const
 
 void TConsolenHandler::Shutdown()
 {
+    // A statement that runs holds the database, which the instance wants back.
+    for (const std::shared_ptr<TConsole>& session : GetSessions())
+        session->Interrupt();
     for (const uint32_t id : AliveTelnetIds())
         CloseSocket(int(id));
     std::this_thread::yield();

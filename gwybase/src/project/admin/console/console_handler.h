@@ -12,10 +12,11 @@
 // Sessions are shared: a line that runs (telnet or web) keeps its session alive, so that
 // RemoveConsole or a disconnect during the line never frees it under the caller.
 //
-// Threads: the socket worker accepts, greets and reads; what a telnet session receives runs
-// on a thread of that session (TSessionThreads), so a long command never holds the worker or
-// another session. Web sessions run on the web interface's thread.
+// Threads: the socket worker accepts, greets and reads; what a telnet session receives, and
+// each line of a web session, runs on a thread of that session (TSessionThreads), so a long
+// command never holds the worker, the web interface or another session.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,12 +72,15 @@ public:
     std::shared_ptr<TConsole> CreateWebConsole(TSocketBase* webServer, uint32_t id, int peerSocket, bool sqlWrite);
     // Runs one line of a web session; text becomes its rendered output (empty for an unknown id).
     void WebConsoleInput(uint32_t id, xstring& text);
+    // Queues one line of a web session on the session's thread, where answer gets its rendered
+    // output. False, and answer never called, for an unknown id or a refused line.
+    bool PostWebConsoleInput(uint32_t id, const xstring& line, std::function<void(const xstring&)> answer);
     void RemoveConsole(uint32_t id);
 
     // An alive telnet session whose socket is still an open connection of the listener.
     bool HasLiveSessions() const;
-    // Closes the telnet sessions, stops the listener, waits for the lines that run and for the
-    // sessions to go.
+    // Interrupts the statements of every session, closes the telnet sessions, stops the
+    // listener, waits for the lines that run and for the sessions to go.
     void Shutdown();
 
     // Every session in id order (for the session list).

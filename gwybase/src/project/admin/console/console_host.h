@@ -19,6 +19,12 @@ enum class TInstanceEvent {
     Activated, // set while the interface is active
 };
 
+// The failed starts of the interface since the instance began, and why the last one failed.
+struct TStartFailures {
+    uint64_t Count = 0;
+    xstring Reason;
+};
+
 class TConsoleHost {
 public:
     virtual ~TConsoleHost() = default;
@@ -42,6 +48,7 @@ public:
     virtual bool IsActiveFlag() const = 0;
     // The signalled state of one of the instance's events.
     virtual bool IsEventSet(TInstanceEvent event) const = 0;
+    virtual TStartFailures GetStartFailures() const = 0;
     // True while no order is being served: the dispatcher's queue does not run (or there is
     // none) and no automate holds a queued message.
     virtual bool IsQueueIdle() = 0;

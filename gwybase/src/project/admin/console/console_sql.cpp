@@ -146,7 +146,12 @@ void TConsole::RunStatement(const xstring& line, bool readOnly)
         return;
     }
     const TConsoleLimits limits{CellBytes(Protocol->GetWidth()), DocumentBytes, MaxShownRows, MaxAnswerBytes};
-    const TConsoleRun run = RunConsoleSql(*database, statement, readOnly, limits);
+    const TConsoleRun run = RunConsoleSql(*database, statement, readOnly, limits, [this] { return IsStopping(); });
+    if (run.Interrupted) {
+        WriteLog("session " + std::to_string(Id) + ": query interrupted", 6);
+        Output->Write("query interrupted\r\n", colour::Red);
+        return;
+    }
     if (run.Refused) {
         Output->Write("permission required\r\n", colour::Red);
         return;

@@ -83,9 +83,36 @@ int Collect(sqlite3_stmt* statement, TConsoleRows& rows, const TConsoleLimits& l
     return code;
 }
 
+// Virtual machine steps between two stop tests.
+constexpr int StopTestSteps = 1000;
+
+// Asks the stop test while the handle runs statements; removed again at the end of the scope.
+class TStopWatch {
+public:
+    TStopWatch(sqlite3* handle, const TConsoleStop& stop) : Handle(handle), Stop(stop)
+    {
+        if (Stop)
+            sqlite3_progress_handler(Handle, StopTestSteps, &TStopWatch::Test, this);
+    }
+    ~TStopWatch()
+    {
+        if (Stop)
+            sqlite3_progress_handler(Handle, 0, nullptr, nullptr);
+    }
+    TStopWatch(const TStopWatch&) = delete;
+    TStopWatch& operator=(const TStopWatch&) = delete;
+
+private:
+    static int Test(void* watch) { return static_cast<TStopWatch*>(watch)->Stop() ? 1 : 0; }
+
+    sqlite3* const Handle;
+    const TConsoleStop& Stop;
+};
+
 } // namespace
 
-TConsoleRun RunConsoleSql(TSQLBase& database, const std::string& sql, bool readOnly, const TConsoleLimits& limits)
+TConsoleRun RunConsoleSql(TSQLBase& database, const std::string& sql, bool readOnly, const TConsoleLimits& limits,
+                          const TConsoleStop& stop)
 {
     TConsoleRun run;
     scope_lock lock(database);
@@ -97,6 +124,7 @@ TConsoleRun RunConsoleSql(TSQLBase& database, const std::string& sql, bool readO
     }
     SQLite::TSQLHandleLock handleLock(*connection);
     sqlite3* const handle = connection->Handle();
+    const TStopWatch watch(handle, stop);
     const char* text = sql.c_str();
     bool first = true;
     while (text && *text) {
@@ -120,6 +148,7 @@ TConsoleRun RunConsoleSql(TSQLBase& database, const std::string& sql, bool readO
         first = false;
         run.Code = Collect(raw, run.Result, limits);
         if (run.Code != SQLITE_DONE) {
+            run.Interrupted = run.Code == SQLITE_INTERRUPT;
             run.Error = sqlite3_errmsg(handle);
             run.Result = TConsoleRows();
             return run;

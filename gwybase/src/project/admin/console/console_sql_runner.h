@@ -3,6 +3,7 @@
 // its last statement with their NULL values.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,13 +41,19 @@ struct TConsoleRun {
     std::string Error;
     // readOnly was asked and the text is not exactly one read-only statement: nothing ran.
     bool Refused = false;
+    // The stop test asked for an end: the statement was interrupted (Code is SQLITE_INTERRUPT).
+    bool Interrupted = false;
     TConsoleRows Result;
 };
 
+// Asked now and then while a statement runs; true ends the statement.
+using TConsoleStop = std::function<bool()>;
+
 // Runs the statements of sql in turn under the object's lock and the handle's mutex. With
-// readOnly the text must hold exactly one statement that SQLite reports as read-only.
+// readOnly the text must hold exactly one statement that SQLite reports as read-only. A stop
+// test, when given, can end a statement that runs: the text's remaining statements do not run.
 TConsoleRun RunConsoleSql(TSQLBase& database, const std::string& sql, bool readOnly,
-                          const TConsoleLimits& limits = TConsoleLimits());
+                          const TConsoleLimits& limits = TConsoleLimits(), const TConsoleStop& stop = {});
 
 // Widest text of a result column, its name included (NULL counts as "(null)"); 0 when the
 // result has no rows or no such column.

@@ -82,11 +82,18 @@ void TGUI::evConsole(Json::Value& message, uint64_t sessionId, const TWebConnect
             const int64_t id = GetWebConsole(session, connection);
             TConsolenHandler* consoles =
                 TGUIServer::ServerOwner ? TGUIServer::ServerOwner->GetConsoleHandler() : nullptr;
-            if (id != -1 && !command.empty() && consoles) {
-                consoles->WebConsoleInput(uint32_t(id), command);
-                message["buffer"] = command;
-                message["success"] = true;
-            }
+            // The line runs on its session's thread, which answers the page when it is done;
+            // the web server goes on meanwhile.
+            const auto answer = [this, connection, message](const xstring& output) {
+                Json::Value done = message;
+                done["buffer"] = output;
+                done["success"] = true;
+                done["event"] = ConsoleEvent;
+                SendTo(connection, done);
+            };
+            if (id != -1 && !command.empty() && consoles &&
+                consoles->PostWebConsoleInput(uint32_t(id), command, answer))
+                return;
         }
     } else {
         OnCommand(message, sessionId);

@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char* kErrorLog = "error.log";
 constexpr const char* kErrorMark = "  -> ";
+constexpr const char* kRefusedEnding = ".refused";
 // The most of a grown error log one answer reads.
 constexpr uint64_t kMaxReadBytes = 64 * 1024;
 
@@ -75,18 +76,23 @@ void DescribeRun(const std::string& importFolder, const std::string& prefix, con
 {
     Json::Value done(Json::arrayValue);
     Json::Value notRun(Json::arrayValue);
+    Json::Value refused(Json::arrayValue);
     for (const std::string& name : scripts) {
         const std::string path = importFolder + prefix + name;
-        // A script that ran carries ".done"; one that stays was not run (refused or unreadable).
+        // A script that ran carries ".done"; one that stays was not run (unreadable, or no
+        // database); one refused for its folder was set aside.
         if (!Exists(path) && Exists(path + ".done"))
             done.append(name);
         else
             notRun.append(name);
+        if (!Exists(path) && Exists(path + kRefusedEnding))
+            refused.append(name);
     }
     const Json::Value failed = FailedStatements(importFolder + kErrorLog, errorLogBefore);
     message["success"] = !done.empty() && notRun.empty() && failed.empty();
     message["done"] = done;
     message["notRun"] = notRun;
+    message["refused"] = refused;
     message["failed"] = failed;
 }
 

@@ -17,8 +17,9 @@ uint64_t FileSize(const std::string& path);
 // "  -> error", lines ended by CR, and a "# time #" line before each run's failures.
 Json::Value FailedStatements(const std::string& errorLog, uint64_t from);
 
-// Sets "success", "done", "notRun" and "failed" in the message for the scripts (names as
-// uploaded) that were moved into the import folder as prefix + name before the run.
+// Sets "success", "done", "notRun", "refused" and "failed" in the message for the scripts
+// (names as uploaded) that were moved into the import folder as prefix + name before the run.
+// A refused script (set aside for its folder, with ".refused" added) is in "notRun" too.
 void DescribeRun(const std::string& importFolder, const std::string& prefix, const std::vector<std::string>& scripts,
                  uint64_t errorLogBefore, Json::Value& message);
 

@@ -45,11 +45,13 @@ TEST(TGUIImportResultTest, ARunReportsEachScriptAndSucceedsOnlyWhenAllRanCleanly
         std::vector<std::string> waiting;  // still in the folder
         std::string logged;                // what the error log gained
         bool success;
+        std::vector<std::string> refused = {};  // set aside with ".refused"
     } cases[] = {
         {"one clean script", {"a.import"}, {}, "", true},
         {"a failed statement", {"a.import"}, {}, kThisRun, false},
         {"a script that did not run", {"a.import"}, {"b.import"}, "", false},
         {"no script at all", {}, {}, "", false},
+        {"a refused script", {}, {}, "", false, {"c.import"}},
     };
     for (const auto& c : cases) {
         TSqlTestFolder folder;
@@ -64,12 +66,17 @@ TEST(TGUIImportResultTest, ARunReportsEachScriptAndSucceedsOnlyWhenAllRanCleanly
             WriteImportFile(import + "t1." + name, "");
             scripts.push_back(name);
         }
+        for (const std::string& name : c.refused) {
+            WriteImportFile(import + "t1." + name + ".refused", "");
+            scripts.push_back(name);
+        }
         std::ofstream(import + "error.log", std::ios::binary | std::ios::app) << c.logged;
         Json::Value message(Json::objectValue);
         gui_import::DescribeRun(import, "t1.", scripts, kEarlierRun.size(), message);
         EXPECT_EQ(message["success"].asBool(), c.success) << c.name;
         EXPECT_EQ(message["done"].size(), c.ran.size()) << c.name;
-        EXPECT_EQ(message["notRun"].size(), c.waiting.size()) << c.name;
+        EXPECT_EQ(message["notRun"].size(), c.waiting.size() + c.refused.size()) << c.name;
+        EXPECT_EQ(message["refused"].size(), c.refused.size()) << c.name;
         EXPECT_EQ(message["failed"].size(), c.logged.empty() ? 0u : 2u) << c.name;
         if (!c.waiting.empty()) {
             EXPECT_EQ(message["notRun"][0], c.waiting.front()) << c.name;

@@ -118,17 +118,24 @@ TEST_F(InstanceImportTest, FailuresGoToTheErrorLogUnderOneHeader)
     EXPECT_NE(std::string::npos, second.find(" #\rBAD AGAIN;\r  -> near \"BAD\": syntax error\r", log.size()));
 }
 
-TEST_F(InstanceImportTest, FolderWritableByOthersIsRefused)
+TEST_F(InstanceImportTest, FolderWritableByOthersIsRefusedAndItsScriptSetAside)
 {
-    WriteFile("a.import", "INSERT INTO 'Interface.Config' VALUES('Import','a','1');");
     for (const mode_t mode : {mode_t{0770}, mode_t{0707}}) {
+        WriteFile("a.import", "INSERT INTO 'Interface.Config' VALUES('Import','a','1');");
         ::chmod(Import().c_str(), mode);
         instance_->ImportQueries();
         EXPECT_EQ("(none)", Config("a"));
-        EXPECT_TRUE(Exists("a.import"));
+        EXPECT_FALSE(Exists("a.import"));
+        EXPECT_TRUE(Exists("a.import.refused"));
         EXPECT_FALSE(Exists("a.import.done"));
     }
     EXPECT_TRUE(WaitForLine(2, "database import refused, folder '" + Import() + "' is writable by other users"));
+    EXPECT_TRUE(WaitForLine(4, "database import: 'a.import' set aside as 'a.import.refused'"));
+    // Once the folder is the owner's again, a later import does not run the set-aside script.
+    ::chmod(Import().c_str(), 0700);
+    instance_->ImportQueries();
+    EXPECT_EQ("(none)", Config("a"));
+    EXPECT_TRUE(Exists("a.import.refused"));
 }
 
 TEST_F(InstanceImportTest, ImportCommandRunsTheFilesOnAConnectedDatabase)

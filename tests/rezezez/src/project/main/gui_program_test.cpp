@@ -1,5 +1,7 @@
 // The web interface of the built program, as an operator's browser uses it: the program runs
 // against the fake connector and the fake PMS, and a page logs in and speaks the WebSocket.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include "gwybase/src/project/gui/gui_channel_support.h"
 #include "project/rat/rat.h"
 #include "rezezez/src/project/automate/road_fixture.h"
+#include "rezezez/src/project/main/program_cpu.h"
 
 namespace {
 
@@ -392,7 +395,7 @@ TEST_F(GuiProgramTest, AnImportStartedByAPageAnswersThatPageWithItsResult)
          "INSERT INTO 'Pos.Shifts'(Shift,FromTime,ToTime,Description) VALUES(8,0,0,'beside a failure');\r\n"
          "INSERT INTO 'No.Such' VALUES(1);\r\n",
          fs::perms::owner_all, true, "no such table: No.Such"},
-        // Others may write into the folder: the import refuses to run it.
+        // Others may write into the folder: the import refuses to run it and sets it aside.
         {"shared.import", "DELETE FROM 'Pos.Shifts';\r\n", fs::perms::owner_all | fs::perms::group_all, false, ""},
     };
     for (const auto& run : runs) {
@@ -411,6 +414,7 @@ TEST_F(GuiProgramTest, AnImportStartedByAPageAnswersThatPageWithItsResult)
         names.append(run.name);
         EXPECT_EQ(result[run.ran ? "done" : "notRun"], names) << result;
         EXPECT_TRUE(result[run.ran ? "notRun" : "done"].empty()) << result;
+        EXPECT_EQ(result["refused"], run.ran ? Json::Value(Json::arrayValue) : names) << result;
         if (run.error.empty()) {
             EXPECT_TRUE(result["failed"].empty()) << result;
         } else {
@@ -424,6 +428,20 @@ TEST_F(GuiProgramTest, AnImportStartedByAPageAnswersThatPageWithItsResult)
         EXPECT_FALSE(told.isMember("done") || told.isMember("failed")) << told;
     }
     fs::permissions(import, fs::perms::owner_all);
+    const auto endsWith = [&](const std::string& end) {
+        const auto named = [&](const fs::directory_entry& entry) {
+            return entry.path().filename().string().ends_with(end);
+        };
+        return std::count_if(fs::directory_iterator(import), fs::directory_iterator(), named);
+    };
+    EXPECT_EQ(endsWith(".shared.import"), 0);
+    EXPECT_EQ(endsWith(".shared.import.refused"), 1);
+    // A later import, now that the folder is the owner's again, does not run the refused script.
+    page->Send(11126);
+    ASSERT_EQ(page->ReadEvent(21, 60000)["event"].asInt(), 21) << Log();
+    // Each restart that an import started has ended.
+    EXPECT_TRUE(WaitFor([&] { return LogCount("deactivate interface") <= LogCount("interface restarted"); })) << Log();
+    EXPECT_EQ(LogCount("exception: web server"), 0u) << Log();
     const Json::Value shifts = Api(page->Session, "GET", "pos/shifts/")["data"];
     std::vector<std::string> descriptions;
     for (const Json::Value& row : shifts)
@@ -431,4 +449,71 @@ TEST_F(GuiProgramTest, AnImportStartedByAPageAnswersThatPageWithItsResult)
     // The refused script, which would have emptied the table, did not run.
     for (const char* kept : {"by import", "beside a failure"})
         EXPECT_EQ(std::count(descriptions.begin(), descriptions.end(), kept), 1) << kept << "\n" << shifts;
+}
+
+TEST_F(GuiProgramTest, AnImportDuringARestartAnswersItsPageAndTheRestartLogsNoException)
+{
+    PrepareWeb();
+    StartWeb();
+    const auto page = OpenPage();
+    std::filesystem::create_directories(Data() + "/import");
+    std::filesystem::permissions(Data() + "/import", std::filesystem::perms::owner_all);
+    const guitest::TAnswer upload = Request(
+        "POST", "/gwy/api/v1/upload/",
+        {"x-gwy-session: " + page->Session, "Content-Type: multipart/form-data; boundary=B0undary"},
+        ImportUploadBody("restart.import", "INSERT INTO 'Pos.Shifts'(Shift,FromTime,ToTime,Description) "
+                                           "VALUES(9,0,0,'in a restart');\r\n"));
+    ASSERT_EQ(upload.Status, 200) << upload.Head;
+    // The restart that reconnects the database; the import goes once it has begun.
+    page->Send(11118);
+    ASSERT_TRUE(WaitFor([&] { return LogCount("deactivate interface") > 0; })) << Log();
+    page->Send(11126);
+    const Json::Value result = page->ReadEvent(21, 60000);
+    ASSERT_EQ(result["event"].asInt(), 21) << Log();
+    Json::Value names(Json::arrayValue);
+    names.append("restart.import");
+    EXPECT_EQ(result["done"], names) << result;
+    EXPECT_TRUE(result["success"].asBool()) << result;
+    ASSERT_TRUE(WaitFor([&] { return LogCount("interface restarted") > 0; })) << Log();
+    EXPECT_EQ(LogCount("exception: web server"), 0u) << Log();
+    const Json::Value shifts = Api(page->Session, "GET", "pos/shifts/")["data"];
+    EXPECT_NE(shifts.toStyledString().find("in a restart"), std::string::npos) << shifts;
+}
+
+TEST_F(GuiProgramTest, AWebConsoleQueryHoldsNoOtherPageAndEndsWithItsSession)
+{
+    PrepareWeb();
+    StartWeb();
+    const pid_t pid = ProgramInFolder(Work());
+    ASSERT_GT(pid, 0);
+    const auto page = OpenPage();
+    guitest::TWsPage other(*this, kGuiAdmin, kGuiAdminPassword, "tab-other");
+    ASSERT_EQ(other.Status, 101);
+    const auto line = [](const std::string& text) {
+        Json::Value message(Json::objectValue);
+        message["event"] = 16;
+        message["console"] = true;
+        message["cmd"] = text;
+        return message;
+    };
+    page->Send(line("cd sql"));
+    ASSERT_NE(page->ReadEvent(16, 60000)["buffer"].asString().find("/sql/"), std::string::npos) << Log();
+    const uint64_t before = CpuTicks(pid);
+    page->Send(line("select count(*) from (with recursive c(x) as "
+                    "(select 1 union all select x+1 from c) select x from c)"));
+    // The query runs: the program spends CPU time on it.
+    ASSERT_TRUE(WaitFor([&] { return CpuTicks(pid) >= before + uint64_t(sysconf(_SC_CLK_TCK)) / 5; })) << Log();
+
+    // Meanwhile the web server answers the alive check and another session's read of the
+    // device list. (A read of the database waits for the statement: the console shares the
+    // program's one connection.)
+    EXPECT_EQ(Request("GET", "/gwy/alive").Status, 200);
+    other.Send(12);
+    const Json::Value devices = other.ReadEvent(12, 60000);
+    EXPECT_EQ(devices["event"].asInt(), 12) << devices << Log();
+    EXPECT_TRUE(devices["data"].isArray()) << devices;
+
+    // The log-out of the page's session interrupts the query.
+    page->Send(91);
+    EXPECT_TRUE(WaitFor([&] { return LogCount("query interrupted") > 0; })) << Log();
 }

@@ -105,6 +105,17 @@ public:
         }
         return false;
     }
+    TStartFailures GetStartFailures() const override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return StartFailures;
+    }
+    void FailStart(const xstring& reason)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++StartFailures.Count;
+        StartFailures.Reason = reason;
+    }
     bool IsQueueIdle() override { return QueueIdle; }
     bool CloseOwnedSocket(int handle) override
     {
@@ -239,6 +250,7 @@ private:
     std::vector<std::string> projectTexts_;
     std::function<void(uint32_t)> onTrigger_;
     std::unique_ptr<XProcessStats> probe_;
+    TStartFailures StartFailures;
 };
 
 // Accounts of the tests: "admin" holds every role, "oper" only the console roles.

@@ -105,13 +105,32 @@ TEST(ControlCommandsTest, SwitchingWaitsForTheEventAndTheWaitIsBounded)
     TInstanceConsole console;
     console.Host.OnTrigger([&](uint32_t code) { console.Host.SetActive(code == 11101); });
     const std::string on = console.Raw("activate");
-    EXPECT_EQ(on, "\033[?25l\033[38;5;15m\r\n" + std::string(138, '\0') + "\033[?25h") << "no dot: set at once";
+    EXPECT_EQ(on, "\033[?25l\033[38;5;15m\r\n\033[?25h") << "no dot: set at once";
     EXPECT_EQ(console.Run("activate"), "interface already activated\r\n");
     console.Host.OnTrigger(nullptr);
     const std::string off = console.Run("deactivate");
     EXPECT_EQ(console.Host.TakeTriggered(), (std::vector<uint32_t>{11101, 11116}));
-    EXPECT_EQ(off.substr(0, 1), ".");
+    EXPECT_EQ(off.substr(0, 3), "...");
+    // Each dot goes alone, with no padding.
+    EXPECT_EQ(off.find('\0'), std::string::npos);
     EXPECT_NE(off.find("no change within 60 s, see the log\r\n"), std::string::npos) << off;
+}
+
+TEST(ControlCommandsTest, AStartThatFailsIsToldAtOnceWithItsReason)
+{
+    const TScaledTime fast(0.01);
+    TInstanceConsole console;
+    console.Host.OnTrigger([&](uint32_t code) {
+        if (code == 11101 || code == 11108)
+            console.Host.FailStart("no valid station id configured");
+    });
+    for (const char* command : {"activate", "restart gwy"}) {
+        const std::string answer = console.Run(command);
+        EXPECT_NE(answer.find("interface start failed: no valid station id configured\r\n"), std::string::npos)
+            << command << "\n" << answer;
+        EXPECT_EQ(answer.find("no change within"), std::string::npos) << command << "\n" << answer;
+        EXPECT_EQ(answer.find('.'), std::string::npos) << command << "\n" << answer;
+    }
 }
 
 std::string BackupFile(const TInstanceConsole& console) { return console.Db.Path() + ".backup"; }

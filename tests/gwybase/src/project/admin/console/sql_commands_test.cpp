@@ -163,6 +163,21 @@ TEST_F(SqlCommandsTest, AnAnswerShowsAtMostTenThousandRowsAndSaysSo)
     EXPECT_EQ(console_.Db.Count("r"), 0);
 }
 
+TEST_F(SqlCommandsTest, AStatementThatRunsEndsWhenTheInstanceStopsAndSaysSo)
+{
+    const std::string prompt = " # \033[38;5;15m";
+    console_.Client->Send(
+        "select count(*) from (with recursive c(x) as (select 1 union all select x+1 from c) select x from c)\r\n");
+    console_.Host.Stopping = true;
+    ASSERT_TRUE(console_.Client->ReadUntil(prompt));
+    const std::string answer = consoletest::StripColours(console_.Client->Take(prompt));
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n") + 2), "query interrupted\r\n") << answer;
+    EXPECT_EQ(console_.Host.CountLogs("6 console: session " + std::to_string(console_.Id) + ": query interrupted"), 1u);
+    // The database is free again.
+    console_.Host.Stopping = false;
+    EXPECT_NE(console_.Run("select 41+1").find("42"), std::string::npos);
+}
+
 TEST(SqlHelpersTest, ColumnWidthAndTidyText)
 {
     TConsoleRows rows;
