@@ -69,6 +69,11 @@ bool TGUISession::CheckSession(uint64_t id, uint64_t token) const
     const int64_t idleLimitMs = int64_t(platform::ScaledMs(uint32_t(IdleSeconds * 1000)));
     if (session.LastUse.IsValid() && session.LastUse.SecondsSince() * 1000 > idleLimitMs && !unlimited)
         return false;
+    // A session handed out and never used has no page to keep: it ends after the idle
+    // limit, whatever its rights.
+    if (!session.LastUse.IsValid() && session.Registered.IsValid() &&
+        session.Registered.SecondsSince() * 1000 > idleLimitMs)
+        return false;
     return token == 0 || token == session.Token;
 }
 
@@ -124,6 +129,7 @@ void TGUISession::RegisterSession(uint64_t id, const TUserAccount& account, bool
     session.Level = account.kind;
     session.Id = id;
     session.Ordinal = ++SessionCount;
+    session.Registered = xtime(xtime::Now());
     session.UploadTag = std::to_string(RandomId());
     if (dayAccount) {
         xtime today;

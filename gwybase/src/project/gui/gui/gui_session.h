@@ -29,6 +29,8 @@ struct TSession {
     uint64_t Token = 0;
     uint64_t Peer = 0;
     xtime LastUse;
+    // The log-in; a session never used is idle from here.
+    xtime Registered;
     xtime Expires;
     bool StatusFlag = false;
     bool StateEvents = false;

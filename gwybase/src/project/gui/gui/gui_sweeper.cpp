@@ -1,4 +1,6 @@
 // TGUI: the session sweeper.
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@ void TGUI::RemoveInvalidSessions()
         return;
     bool stateEvents = false;
     bool noSession = false;
+    bool removed = false;
     {
         TLeaveGuard leave(*RequestLock);
         // More than StaleSeconds whole seconds: from (StaleSeconds + 1) s on.
@@ -42,6 +45,7 @@ void TGUI::RemoveInvalidSessions()
             }
             CloseSessionConsole(id);
             RemoveSession(id);
+            removed = true;
         }
         SweepChallenges();
         stateEvents = AnyStateEvents();
@@ -49,6 +53,10 @@ void TGUI::RemoveInvalidSessions()
     }
     if (noSession)
         StopBackgroundTask();
+    // The freed sessions' pages go back to the system, so a long run does not keep the
+    // peak of its log-ins resident.
+    if (removed)
+        malloc_trim(0);
     // After the lock: the GUI lock comes before the instance's.
     if (!stateEvents)
         SwitchStateEvents(false);

@@ -77,6 +77,31 @@ TEST(TGUISessionTest, IdleLimitFollowsTheTimeScale)
     EXPECT_FALSE(stale);
 }
 
+// A session handed out and never used ends after the idle limit from its log-in, whatever
+// its rights; once used, its last use counts.
+TEST(TGUISessionTest, UnusedSessionEndsAfterTheIdleLimitFromItsLogIn)
+{
+    const struct {
+        int32_t rights;
+        int32_t level;
+        int64_t registered; // seconds from now
+        int64_t lastUse;    // seconds from now; 0: never used
+        bool valid;
+    } cases[] = {
+        {16, 2, -2699, 0, true},      {16, 2, -2701, 0, false},  {0xFFFF, 4, -2699, 0, true},
+        {0xFFFF, 4, -2701, 0, false}, {16, 2, -5000, -10, true}, {0xFFFF, 4, -5000, -4000, true},
+    };
+    TSessionFixture fixture;
+    for (const auto& c : cases) {
+        const uint64_t id = fixture.Add(c.rights, c.level);
+        fixture.Gui.Sessions[id].Registered = SecondsFromNow(c.registered);
+        if (c.lastUse != 0)
+            fixture.Gui.Sessions[id].LastUse = SecondsFromNow(c.lastUse);
+        EXPECT_EQ(fixture.Gui.CheckSession(id, 0), c.valid)
+            << c.rights << "/" << c.level << "/" << c.registered << "/" << c.lastUse;
+    }
+}
+
 TEST(TGUISessionTest, DayAccountEndsAtTheEndOfItsDay)
 {
     TSessionFixture fixture;

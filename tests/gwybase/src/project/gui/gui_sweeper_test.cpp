@@ -49,6 +49,31 @@ TEST(TGUISweeperTest, IdleSessionIsRemovedAfterTheLimitAndAnnounced)
     EXPECT_GE(fixture.CountCommands(14002), 2u);
 }
 
+// What a log-in whose page never came holds goes with the sweep after the idle limit: the
+// session, also one without idle limit of its own, and the page nonce bound to it.
+TEST(TGUISweeperTest, LogInNeverUsedIsSweptWithItsNonceAfterTheIdleLimit)
+{
+    TChannelFixture fixture;
+    const std::string nonce(TGUISession::NonceLength, 'r');
+    const uint64_t start = platform::GetTickCount64();
+    const std::string unused = fixture.PageLogin("admin", "Adm1n-secret", "tab1", nonce);
+    ASSERT_FALSE(unused.empty());
+    const auto bound = [&] {
+        uint64_t id = 0;
+        fixture.Gui->WithRequestLock([&] { id = fixture.Gui->GetNonceSession(nonce); });
+        return id;
+    };
+    EXPECT_EQ(bound(), std::stoull(unused));
+    const TScaledTime scale(0.002);
+    ASSERT_TRUE(WaitFor([&] {
+        fixture.Gui->RemoveInvalidSessions();
+        return !fixture.HasSession(unused);
+    }));
+    EXPECT_GT(platform::GetTickCount64() - start, platform::ScaledMs(uint32_t(TGUISession::IdleSeconds * 1000)));
+    EXPECT_EQ(bound(), 0u);
+    EXPECT_EQ(fixture.Channel.CountLines("gui: remove invalid session (session: 1 user: Administrator)"), 1u);
+}
+
 TEST(TGUISweeperTest, ExpiredChallengesAreSwept)
 {
     const TScaledTime scale(0.005);

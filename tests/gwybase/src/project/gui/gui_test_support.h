@@ -282,6 +282,18 @@ public:
         const Json::Value result = answer.Json();
         return result["success"].asBool() ? result["session"]["id"].asString() : std::string();
     }
+    // The log-in of the page login.html?r=<nonce>, which binds the nonce to the session; the
+    // session id text, "" when refused or when the nonce was not bound.
+    std::string PageLogin(const std::string& name, const std::string& password, const std::string& token,
+                          const std::string& nonce) const
+    {
+        const std::string referer = "Referer: http://127.0.0.1/gwy/login.html?r=" + nonce;
+        std::vector<std::string> proof = ProofHeaders(token, Challenge(token, referer), name, password);
+        proof.push_back(referer);
+        const Json::Value result = Request("GET", "/gwy/login.json", proof).Json();
+        return result["success"].asBool() && result["session"]["ref"].asBool() ? result["session"]["id"].asString()
+                                                                                 : std::string();
+    }
 };
 
 // A GUI over a temp folder: store, accounts ("admin" with all roles, "web" as the web

@@ -242,14 +242,7 @@ protected:
         return TProgramProcess::ReadText(folder + "/failpost.log");
     }
     // The lines of the program's log holding text.
-    size_t LogCount(const std::string& text) const
-    {
-        const std::string log = Log();
-        size_t count = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size()))
-            ++count;
-        return count;
-    }
+    size_t LogCount(const std::string& text) const { return TProgramProcess::CountIn(Log(), text); }
     // The program logged the given number of POS orders as stored and as finished by their
     // posting automates (33 and 34).
     bool OrdersFinished(size_t orders) const

@@ -10,6 +10,8 @@
 #include "gwybase/src/project/gui/gui_channel_support.h"
 #include "rezezez/src/project/automate/road_fixture.h"
 #include "rezezez/src/project/main/database_file.h"
+#include "rezezez/src/project/main/process_status.h"
+#include "rezezez/src/project/main/stopped_program_fixture.h"
 #include "generic/sqlite/base_connection.h"
 #include "project/sqlite/sql/sql_tables.h"
 
@@ -19,67 +21,17 @@ constexpr char kAdmin[] = "admin";
 constexpr char kPassword[] = "Adm1n-Listing";
 constexpr int kOrders = 20000;
 
-// The id of the process whose working folder is folder; 0 when there is none.
-pid_t ProcessIn(const std::string& folder)
-{
-    std::error_code error;
-    const std::filesystem::path wanted = std::filesystem::canonical(folder, error);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::error_code gone;
-        if (std::filesystem::read_symlink(entry.path() / "cwd", gone) == wanted)
-            return pid_t(std::stoi(name));
-    }
-    return 0;
-}
+using process_status::ProcessIn;
+using process_status::StatusKiB;
 
-// A figure of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 without it.
-long StatusKiB(pid_t pid, const std::string& name)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(name + ":", 0) == 0)
-            return std::atol(line.c_str() + name.size() + 1);
-    return -1;
-}
+// Freed memory is reused at once, as without the address checks.
+const std::vector<std::string> kEnvironment{road_test::kTimeScale, "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0"};
 
-class DataListingMemoryTest : public testing::Test, public guitest::TWebClient {
-protected:
-    void SetUp() override
-    {
-        std::filesystem::create_directories(Work());
-        std::filesystem::create_directories(Data());
-    }
-    int Port() const override { return port_; }
-    std::string Work() const { return folder_.File("work"); }
-    std::string Data() const { return folder_.File("data"); }
-    std::string Log() const { return TProgramProcess::ReadText(Data() + "/logs/Rezezez.log"); }
-
-    std::unique_ptr<TProgramProcess> Run(const std::string& output)
-    {
-        // Freed memory is reused at once, as without the address checks.
-        auto program = std::make_unique<TProgramProcess>(
-            std::vector<std::string>{"-c", "--f", Data(), "--stop"}, Work(), folder_.File(output),
-            std::vector<std::string>{road_test::kTimeScale, "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0"});
-        EXPECT_TRUE(program->Started());
-        return program;
-    }
-
-    TSqlTestFolder folder_;
-    int port_ = 0;
-};
-
+using DataListingMemoryTest = TStoppedProgramTest;
 
 TEST_F(DataListingMemoryTest, LongListingCostsLittleMoreThanItsBytes)
 {
-    {
-        auto first = Run("first.out");
-        ASSERT_TRUE(WaitFor([&] { return road_test::FindWebPort(Log(), port_); })) << Log();
-        first->Signal(SIGTERM);
-        ASSERT_EQ(0, first->Wait()) << first->Output();
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeDatabase(kEnvironment));
     std::ofstream(Data() + "/accounts.txt") << kAdmin << ";" << guitest::StoredHash(kAdmin, kPassword)
                                             << ";Administrator;0xFFFF;4\n";
     QueryDatabaseFile(
@@ -96,19 +48,16 @@ TEST_F(DataListingMemoryTest, LongListingCostsLittleMoreThanItsBytes)
             "\"%d.%02d\",\"items\":[{\"article\":%d,\"text\":\"Article number %d with a longer description\"}]}', "
             "100+i%400, i%300, i%100, i%500, i), 'P' FROM n;");
     ASSERT_EQ(QueryDatabaseFile(Data() + "/data.gwy", "SELECT count(*) FROM 'Messages';"), std::to_string(kOrders));
-    std::filesystem::remove(Data() + "/logs/Rezezez.log");
-    port_ = 0;
-    auto program = Run("second.out");
-    ASSERT_TRUE(WaitFor([&] { return road_test::FindWebPort(Log(), port_); })) << Log();
+    auto program = Run("second.out", kEnvironment);
+    ASSERT_TRUE(WaitWebPort()) << Log();
     const std::string session = Login(kAdmin, kPassword);
     ASSERT_FALSE(session.empty());
     const pid_t pid = ProcessIn(Work());
     ASSERT_GT(pid, 0);
     // The peak starts again from what is resident now.
-    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-    const long before = StatusKiB(pid, "VmRSS");
-    if (StatusKiB(pid, "VmHWM") > before + 1024)
+    if (!process_status::ResetPeak(pid))
         GTEST_SKIP() << "the peak of the program's resident memory cannot be reset here";
+    const long before = StatusKiB(pid, "VmRSS");
     const guitest::TAnswer answer =
         Request("GET", "/gwy/api/v1/db/internal/messages/", {"x-gwy-session: " + session});
     const long peak = StatusKiB(pid, "VmHWM");

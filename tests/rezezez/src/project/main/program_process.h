@@ -128,6 +128,15 @@ public:
         return text;
     }
 
+    // How often part occurs in text (a log read back).
+    static size_t CountIn(const std::string& text, const std::string& part)
+    {
+        size_t count = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+            ++count;
+        return count;
+    }
+
 private:
     std::string outputFile_;
     pid_t pid_ = -1;

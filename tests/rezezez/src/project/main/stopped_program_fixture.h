@@ -1,0 +1,58 @@
+#pragma once
+// The built program started with "--stop" over a data folder of its own: its web server
+// listens while its interface stays inactive.
+#include <signal.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/src/generic/sqlite/sql_test_folder.h"
+#include "base/src/generic/thread/wait_for.h"
+#include "gwybase/src/project/gui/gui_test_support.h"
+#include "rezezez/src/project/automate/road_fixture.h"
+#include "rezezez/src/project/main/program_process.h"
+
+class TStoppedProgramTest : public testing::Test, public guitest::TWebClient {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(Work());
+        std::filesystem::create_directories(Data());
+    }
+    int Port() const override { return port_; }
+    std::string Work() const { return folder_.File("work"); }
+    std::string Data() const { return folder_.File("data"); }
+    std::string Log() const { return TProgramProcess::ReadText(Data() + "/logs/Rezezez.log"); }
+    size_t LogCount(const std::string& text) const { return TProgramProcess::CountIn(Log(), text); }
+
+    // A run with these environment variables, its standard output in the file output.
+    std::unique_ptr<TProgramProcess> Run(const std::string& output, const std::vector<std::string>& environment)
+    {
+        auto program = std::make_unique<TProgramProcess>(std::vector<std::string>{"-c", "--f", Data(), "--stop"},
+                                                         Work(), folder_.File(output), environment);
+        EXPECT_TRUE(program->Started());
+        return program;
+    }
+    // Waits until the run's web server listens and notes its port.
+    bool WaitWebPort()
+    {
+        return WaitFor([&] { return road_test::FindWebPort(Log(), port_); });
+    }
+    // A first run makes the database and ends again; its log is removed.
+    void MakeDatabase(const std::vector<std::string>& environment)
+    {
+        auto first = Run("first.out", environment);
+        ASSERT_TRUE(WaitWebPort()) << Log();
+        first->Signal(SIGTERM);
+        ASSERT_EQ(0, first->Wait()) << first->Output();
+        std::filesystem::remove(Data() + "/logs/Rezezez.log");
+        port_ = 0;
+    }
+
+    TSqlTestFolder folder_;
+    int port_ = 0;
+};
