@@ -14,7 +14,7 @@ THttpAssembly::THttpAssembly(uint64_t maxBodyBytes) : maxBodyBytes_(maxBodyBytes
 
 THttpAssembly::TResult THttpAssembly::Add(const char* data, uint32_t length)
 {
-    if (uint64_t(length_) + length > maxBodyBytes_ + kHeadAllowance)
+    if (refused_ || uint64_t(length_) + length > maxBodyBytes_ + kHeadAllowance)
         return TOO_LARGE;
     const uint32_t before = capacity_;
     moved_ += length;
@@ -27,6 +27,12 @@ THttpAssembly::TResult THttpAssembly::Add(const char* data, uint32_t length)
 THttpAssembly::TResult THttpAssembly::Examine()
 {
     const int32_t state = THttpIncoming::Probe(data_.get(), length_, scan_);
+    if (scan_.HeadEnd >= 0 && !lengthChecked_) {
+        lengthChecked_ = true;
+        refused_ = !LengthReadable();
+    }
+    if (refused_)
+        return TOO_LARGE;
     if (state == THttpIncoming::DECODE_COMPLETE)
         return COMPLETE;
     // A start line may come in pieces shorter than its first word.
@@ -42,10 +48,28 @@ THttpAssembly::TResult THttpAssembly::Examine()
     return WAITING;
 }
 
+bool THttpAssembly::LengthReadable() const
+{
+    // At most 19 digits: below 2^63, so the value cannot overflow.
+    constexpr size_t kMostDigits = 19;
+    THttpIncoming head(data_.get(), uint32_t(scan_.HeadEnd) + 4);
+    head.Decode(false, false);
+    xstring text = head.GetHeader("Content-length:");
+    text.Trim(' ');
+    text.Trim('\t');
+    if (text.empty())
+        return true;
+    if (text.size() > kMostDigits || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return std::stoull(text) <= maxBodyBytes_;
+}
+
 void THttpAssembly::Clear()
 {
     data_.reset();
     length_ = 0;
     capacity_ = 0;
     scan_ = THttpScan();
+    lengthChecked_ = false;
+    refused_ = false;
 }

@@ -16,7 +16,8 @@ public:
         WAITING,   // a request or response has begun and is not complete
         COMPLETE,  // the bytes collected hold a complete message
         PASS_ON,   // the bytes begin no message that can be told complete here
-        TOO_LARGE, // the body is, or is announced to be, over the bound
+        TOO_LARGE, // the body is, or is announced to be, over the bound, or its announced
+                   // length is no number
     };
 
     explicit THttpAssembly(uint64_t maxBodyBytes);
@@ -25,6 +26,8 @@ public:
     TResult Add(const char* data, uint32_t length);
     const char* Data() const { return data_.get(); }
     uint32_t Length() const { return length_; }
+    // Bytes the buffer takes.
+    uint32_t Capacity() const { return capacity_; }
     // Forgets the bytes collected.
     void Clear();
 
@@ -33,6 +36,9 @@ public:
 
 private:
     TResult Examine();
+    // The Content-Length of the complete head, when there is one, is decimal digits alone
+    // (blanks around them) and within the bound.
+    bool LengthReadable() const;
 
     uint64_t maxBodyBytes_;
     std::unique_ptr<char[]> data_;
@@ -40,4 +46,6 @@ private:
     uint32_t capacity_ = 0;
     THttpScan scan_;
     uint64_t moved_ = 0;
+    bool lengthChecked_ = false;
+    bool refused_ = false;
 };

@@ -71,9 +71,15 @@ public:
     // Admission of accepted connections (off until set): at most MaxConnectionsPerAddress
     // from one peer address, and a connection not marked established within pendingMs
     // (scaled when it is accepted; 0: no limit) is closed. A new connection to a full object
-    // closes the oldest one not yet established to make room, so that a crowd of silent
-    // connections cannot shut others out. Refusals and such closings are logged once per burst.
+    // closes the one not yet established that was heard from least recently to make room:
+    // one that never sent a byte (the one accepted first among them), else the one whose last
+    // bytes came first. So a crowd of silent connections cannot shut out a client that is
+    // sending its log-in or request. Refusals and such closings are logged once per burst, through
+    // LogRoutine.
     void SetAdmission(uint32_t pendingMs);
+    // Numeric addresses (IPv4 or IPv6) that keep room under admission: one of them at its
+    // cap makes room among its own connections not yet established instead of being refused.
+    void SetKeptAddresses(const std::vector<std::string>& addresses);
     // The connection completed its log-in or request: its pending limit no longer applies.
     void MarkEstablished(int socket);
     // Moves a registered connection to target without closing it (target gets OnTakeOver).
@@ -129,6 +135,9 @@ protected:
     virtual void OnTakeOver(int /*socket*/) {}
     virtual void OnStop() {}
     virtual void Log(int /*code*/, const std::string& /*text*/) {}
+    // Routine events of admission (refusals, closings to make room or on time-out); Log by
+    // default.
+    virtual void LogRoutine(int code, const std::string& text) { Log(code, text); }
     virtual void OnSocketError(int socket, int option, int error, int tries);
     virtual void OnReceive(int socket, const char* data, uint32_t length);
     virtual bool ProcessReceived(int32_t id);
@@ -202,8 +211,12 @@ private:
     bool AddressFull(const sockaddr_storage& address) const;
     uint64_t PendingDeadline(uint64_t now) const;
     bool AdmissionOn() const { return AdmissionSet; }
-    // The connection accepted first among those that may be evicted; false when none.
-    bool OldestEvictable(int& socket, uint64_t& generation) const;
+    // The connection heard from least recently among those that may be evicted (of that
+    // address only, when given); false when none.
+    bool LeastRecentlyHeard(int& socket, uint64_t& generation, const sockaddr_storage* address) const;
+    bool IsKeptAddress(const sockaddr_storage& address) const;
+    // Bytes came from the connection at tick now.
+    void MarkHeard(int socket, uint64_t now);
     // The connection is still that one and its pending limit has passed (connections lock).
     bool IsOverdue(int socket, uint64_t generation, uint64_t now) const;
 
@@ -222,4 +235,6 @@ private:
     int ExpectedWakePort = -1;
     std::atomic<bool> AdmissionSet{false};
     std::atomic<uint32_t> PendingMs{0};
+    // Connections lock.
+    std::vector<sockaddr_storage> KeptAddresses;
 };

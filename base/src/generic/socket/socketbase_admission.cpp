@@ -1,4 +1,5 @@
 // TSocketBase: admission of accepted connections (per-address cap, pending time-out).
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -40,21 +41,62 @@ void TSocketBase::MarkEstablished(int socket)
     }
 }
 
-bool TSocketBase::OldestEvictable(int& socket, uint64_t& generation) const
+void TSocketBase::SetKeptAddresses(const std::vector<std::string>& addresses)
+{
+    std::vector<sockaddr_storage> kept;
+    for (const std::string& text : addresses) {
+        sockaddr_storage address{};
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        if (inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1)
+            address.ss_family = AF_INET;
+        else if (inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1)
+            address.ss_family = AF_INET6;
+        else
+            continue;
+        kept.push_back(address);
+    }
+    scope_lock lock(ConnectionsLock);
+    KeptAddresses = std::move(kept);
+}
+
+bool TSocketBase::IsKeptAddress(const sockaddr_storage& address) const
+{
+    scope_lock lock(ConnectionsLock);
+    for (const sockaddr_storage& kept : KeptAddresses)
+        if (SameHost(kept, address))
+            return true;
+    return false;
+}
+
+void TSocketBase::MarkHeard(int socket, uint64_t now)
+{
+    scope_lock lock(ConnectionsLock);
+    if (TSocketConnection* const connection = FindConnection(socket))
+        connection->LastHeard = now;
+}
+
+bool TSocketBase::LeastRecentlyHeard(int& socket, uint64_t& generation, const sockaddr_storage* address) const
 {
     if (!AdmissionSet)
         return false;
     scope_lock lock(ConnectionsLock);
     if (!Connections)
         return false;
-    const TSocketConnection* oldest = nullptr;
-    for (const auto& entry : *Connections)
-        if (entry.second->Evictable && (!oldest || entry.second->Generation < oldest->Generation))
-            oldest = entry.second.get();
-    if (!oldest)
+    const TSocketConnection* chosen = nullptr;
+    for (const auto& entry : *Connections) {
+        const TSocketConnection& candidate = *entry.second;
+        const bool sameHost = address && candidate.PeerAddressKnown && SameHost(candidate.PeerAddress, *address);
+        if (!candidate.Evictable || (address && !sameHost))
+            continue;
+        if (!chosen || candidate.LastHeard < chosen->LastHeard ||
+            (candidate.LastHeard == chosen->LastHeard && candidate.Generation < chosen->Generation))
+            chosen = &candidate;
+    }
+    if (!chosen)
         return false;
-    socket = oldest->Socket;
-    generation = oldest->Generation;
+    socket = chosen->Socket;
+    generation = chosen->Generation;
     return true;
 }
 

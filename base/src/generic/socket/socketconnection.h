@@ -19,4 +19,6 @@ struct TSocketConnection {
     // Accepted under admission and not yet established: may be closed to make room for a new
     // connection when the listener is full.
     bool Evictable = false;
+    // Tick (ms) of the last bytes read from it; 0 while none came.
+    uint64_t LastHeard = 0;
 };

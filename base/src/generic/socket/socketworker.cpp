@@ -24,8 +24,6 @@ constexpr int WorkerFailedCode = 22;
 constexpr int RefusedCode = 23;
 constexpr int OverdueCode = 24;
 constexpr int EvictedCode = 25;
-// A refusal this long (scaled) after the last one starts a new burst.
-constexpr uint32_t RefusalQuietMs = 60000;
 // Longest single wait of select while a pending limit is ahead.
 constexpr uint64_t LongestWaitMs = 3600000;
 
@@ -254,15 +252,9 @@ void TSocketWorker::Accept(const TSocketListener& listener)
         AcceptWakeUp(socket, address);
         return;
     }
-    if (Owner->AddressFull(address)) {
-        Refuse(socket, address,
-               std::to_string(TSocketBase::MaxConnectionsPerAddress) + " connections of that address open");
-        return;
-    }
-    // Under admission a connection that would not be read counts as one too many as well.
-    const bool full = Owner->GetConnectionCount() >= TSocketBase::MaxConnections;
-    if ((full || (Owner->AdmissionOn() && !ReadSetHasRoom())) && !MakeRoom(address) && full) {
-        Refuse(socket, address, std::to_string(TSocketBase::MaxConnections) + " connections open");
+    const std::string refusal = Admit(address);
+    if (!refusal.empty()) {
+        Refuse(socket, address, refusal);
         return;
     }
     Owner->DropQueuedSends(socket, false);
@@ -275,31 +267,44 @@ void TSocketWorker::Accept(const TSocketListener& listener)
         ShutAndClose(socket);
         return;
     }
-    AddToReadSet(socket);
+    // Under admission a connection that is not read is refused, not left waiting for its
+    // deadline (another thread may have taken the last place meanwhile). Without, it is read
+    // once a place comes free.
+    if (!AddToReadSet(socket) && Owner->AdmissionOn()) {
+        const uint64_t generation = Owner->GetGeneration(socket);
+        Owner->RemoveSocket(socket, false, true, generation);
+        Refuse(socket, address, "no room to read it");
+    }
 }
 
-bool TSocketWorker::TBurst::Starts(uint64_t now)
+std::string TSocketWorker::Admit(const sockaddr_storage& address)
 {
-    const bool sameBurst = Active && now - Last < platform::ScaledMs(RefusalQuietMs);
-    Active = true;
-    Last = now;
-    return !sameBurst;
+    // A kept address (the peer the object serves first) at its cap makes room among its own
+    // connections; others are refused.
+    if (Owner->AddressFull(address) && !(Owner->IsKeptAddress(address) && MakeRoom(address, true)))
+        return std::to_string(TSocketBase::MaxConnectionsPerAddress) + " connections of that address open";
+    const bool full = Owner->GetConnectionCount() >= TSocketBase::MaxConnections;
+    // Under admission a connection that would not be read counts as one too many as well.
+    if ((full || (Owner->AdmissionOn() && !ReadSetHasRoom())) && !MakeRoom(address, false))
+        return full ? std::to_string(TSocketBase::MaxConnections) + " connections open"
+                    : std::to_string(Owner->GetConnectionCount()) + " connections open, no room to read another";
+    return std::string();
 }
 
-bool TSocketWorker::MakeRoom(const sockaddr_storage& address)
+bool TSocketWorker::MakeRoom(const sockaddr_storage& address, bool sameAddress)
 {
     int socket = -1;
     uint64_t generation = 0;
-    if (!Owner->OldestEvictable(socket, generation))
+    if (!Owner->LeastRecentlyHeard(socket, generation, sameAddress ? &address : nullptr))
         return false;
     const xstring evicted = Owner->GetPeerAddress(socket);
     RemoveFromReadSet(socket);
     Owner->RemoveSocket(socket, true, true, generation);
     if (Evictions.Starts(platform::GetTickCount64()))
-        Owner->Log(EvictedCode, "closed the oldest connection without log-in or request (client: " + evicted +
-                                    ") to make room for one from " +
-                                    SockAddrToText(reinterpret_cast<const sockaddr*>(&address)) +
-                                    " (further closings of this burst are not logged)");
+        Owner->LogRoutine(EvictedCode, "closed the connection heard from least recently without log-in or request "
+                                       "(client: " + evicted + ") to make room for one from " +
+                                           SockAddrToText(reinterpret_cast<const sockaddr*>(&address)) +
+                                           " (further closings of this burst are not logged)");
     return true;
 }
 
@@ -309,8 +314,8 @@ void TSocketWorker::Refuse(int socket, const sockaddr_storage& address, const st
     if (!Refusals.Starts(platform::GetTickCount64()))
         return;
     const xstring client = SockAddrToText(reinterpret_cast<const sockaddr*>(&address));
-    Owner->Log(RefusedCode, "refused connection from " + client + ": " + reason +
-                                " (further refusals of this burst are not logged)");
+    Owner->LogRoutine(RefusedCode, "refused connection from " + client + ": " + reason +
+                                       " (further refusals of this burst are not logged)");
 }
 
 void TSocketWorker::CloseOverdue(const TConnectionTags& connections)
@@ -330,9 +335,9 @@ void TSocketWorker::CloseOverdue(const TConnectionTags& connections)
         ++closed;
     }
     if (closed > 0)
-        Owner->Log(OverdueCode, "closed " + std::to_string(closed) +
-                                    " connection(s) that completed no log-in or request in time (last client: " +
-                                    last + ")");
+        Owner->LogRoutine(OverdueCode, "closed " + std::to_string(closed) +
+                                           " connection(s) that completed no log-in or request in time (last client: " +
+                                           last + ")");
 }
 
 void TSocketWorker::AcceptWakeUp(int socket, const sockaddr_storage& address)
@@ -351,8 +356,10 @@ void TSocketWorker::AcceptWakeUp(int socket, const sockaddr_storage& address)
 int TSocketWorker::Receive(int socket)
 {
     const ssize_t result = ::recv(socket, ReceiveBuffer.data(), ReceiveBuffer.size(), 0);
-    if (result > 0)
+    if (result > 0) {
+        Owner->MarkHeard(socket, platform::GetTickCount64());
         Owner->OnReceive(socket, ReceiveBuffer.data(), uint32_t(result));
+    }
     return int(result);
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "generic/socket/logburst.h"
 #include "generic/socket/socketlistener.h"
 #include "generic/thread/thread.h"
 #include "platform/event.h"
@@ -45,21 +46,16 @@ protected:
 private:
     using TConnectionTags = std::vector<std::pair<int, uint64_t>>;
 
-    // Lines logged once per burst: an event within the quiet time of the last one belongs
-    // to the same burst.
-    struct TBurst {
-        bool Active = false;
-        uint64_t Last = 0;
-        // True for the first event of a burst.
-        bool Starts(uint64_t now);
-    };
-
     void Accept(const TSocketListener& listener);
     // Closes a connection that may not be registered; the first refusal of a burst is logged.
     void Refuse(int socket, const struct sockaddr_storage& address, const std::string& reason);
-    // A full object under admission: closes its oldest connection not yet established; false
-    // when there is none.
-    bool MakeRoom(const struct sockaddr_storage& address);
+    // Why a new connection from address cannot be taken; empty when it can (room made when
+    // needed).
+    std::string Admit(const struct sockaddr_storage& address);
+    // A full object (or address) under admission: closes the connection not yet established
+    // that was heard from least recently (of that address only when sameAddress); false when
+    // there is none.
+    bool MakeRoom(const struct sockaddr_storage& address, bool sameAddress);
     bool RoomLocked() const;
     // Closes the connections whose pending limit has passed; one log line for them.
     void CloseOverdue(const TConnectionTags& connections);
@@ -89,6 +85,6 @@ private:
     std::mutex EndMutex;
     bool Ended = false;
     std::vector<int> CloseAtEnd;
-    TBurst Refusals;
-    TBurst Evictions;
+    TLogBurst Refusals;
+    TLogBurst Evictions;
 };

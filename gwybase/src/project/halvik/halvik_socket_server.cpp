@@ -1,5 +1,8 @@
 #include "project/halvik/halvik_socket_server.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <mutex>
 
 #include "generic/exception/myexception.h"
@@ -55,6 +58,21 @@ void THalvikSocketServer::ReadAllowList()
     }
     // Read at each start of the link, like the allow-list.
     ReadBodyLimit();
+    ReadAdmission();
+}
+
+void THalvikSocketServer::ReadAdmission()
+{
+    constexpr unsigned long Day = 86400;
+    unsigned long seconds = 0;
+    if (TSQLConfig* const config = Host.GetConfig())
+        config->Get<unsigned long>("System", "StationRequestTimeout", seconds, 0);
+    SetAdmission(uint32_t(std::min(seconds != 0 ? seconds : kDefaultRequestTimeoutSeconds, Day) * 1000));
+    std::vector<std::string> kept;
+    for (const TServerAddress& pms : {Link.GetComServer(), Link.GetFunctionServer()})
+        if (!pms.IP.empty())
+            kept.push_back(pms.IP);
+    SetKeptAddresses(kept);
 }
 
 void THalvikSocketServer::ReadBodyLimit()
@@ -84,20 +102,41 @@ void THalvikSocketServer::OnConnect(int socket)
     const xstring address = GetPeerAddress(socket);
     if (IsAllowedCaller(address))
         return;
-    Host.Log("halvik: refused caller " + address, 4);
     CloseSocket(socket);
+    if (CallerRefusals.Starts(platform::GetTickCount64()))
+        Host.Log("halvik: refused caller " + address + " (further refusals of this burst are not logged)", 4);
 }
 
 void THalvikSocketServer::OnDisconnect(int socket)
 {
     TSocketServer::OnDisconnect(socket);
-    std::lock_guard<std::mutex> lock(AssemblyLock);
-    Assemblies.erase(socket);
+    std::unique_ptr<THttpAssembly> dropped;
+    {
+        std::lock_guard<std::mutex> lock(AssemblyLock);
+        const auto found = Assemblies.find(socket);
+        if (found == Assemblies.end())
+            return;
+        dropped = std::move(found->second);
+        Assemblies.erase(found);
+    }
+    if (dropped) {
+        const uint64_t held = dropped->Capacity();
+        dropped.reset();
+        ReleaseLarge(held);
+    }
+}
+
+void THalvikSocketServer::ReleaseLarge(uint64_t bytes)
+{
+    if (bytes >= kTrimBytes)
+        malloc_trim(0);
 }
 
 void THalvikSocketServer::OnReceive(int socket, const char* data, uint32_t length)
 {
     std::unique_ptr<THttpAssembly> whole;
+    uint64_t refusedBytes = 0;
+    bool complete = false;
     {
         std::lock_guard<std::mutex> lock(AssemblyLock);
         auto found = Assemblies.find(socket);
@@ -111,7 +150,9 @@ void THalvikSocketServer::OnReceive(int socket, const char* data, uint32_t lengt
         AssembledBytes += assembly.BytesMoved() - moved;
         if (result == THttpAssembly::WAITING)
             return;
+        complete = result == THttpAssembly::COMPLETE;
         if (result == THttpAssembly::TOO_LARGE) {
+            refusedBytes = assembly.Capacity();
             found->second.reset();
         } else {
             whole = std::move(found->second);
@@ -119,16 +160,25 @@ void THalvikSocketServer::OnReceive(int socket, const char* data, uint32_t lengt
         }
     }
     if (!whole) {
+        ReleaseLarge(refusedBytes);
         RefuseTooLarge(socket);
         return;
     }
     // Complete, or bytes that begin no request: the dispatcher thread takes them as one piece.
+    // A complete request is no longer pending: neither its time-out nor eviction applies.
+    if (complete)
+        MarkEstablished(socket);
     TSocketServer::OnReceive(socket, whole->Data(), whole->Length());
 }
 
 void THalvikSocketServer::Log(int /*code*/, const std::string& text)
 {
     Host.EmergencyShutdown("exception: halvik server " + text);
+}
+
+void THalvikSocketServer::LogRoutine(int /*code*/, const std::string& text)
+{
+    Host.Log("halvik: server " + text, 4);
 }
 
 bool THalvikSocketServer::ProcessReceived(int32_t id)
@@ -165,7 +215,9 @@ bool THalvikSocketServer::ProcessReceived(int32_t id)
     default:
         break;
     }
+    const uint64_t length = piece->Length;
     DeleteReceived(id);
+    ReleaseLarge(length);
     return true;
 }
 

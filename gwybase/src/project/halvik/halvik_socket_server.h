@@ -4,7 +4,10 @@
 // a time on the socket dispatcher thread. Callers outside the allow-list (loopback and the
 // configured PMS hosts unless "System"/"StationCallers" names others) are refused at once.
 // A request is collected on the socket worker and reaches the dispatcher thread whole; one
-// whose body is over "System"/"StationBodyLimit" bytes is answered 413 and closed.
+// whose body is over "System"/"StationBodyLimit" bytes, or whose announced length is no
+// number within it, is answered 413 and closed. A connection that does not complete its
+// request within "System"/"StationRequestTimeout" seconds is closed; the configured PMS hosts
+// keep room when one address has its cap (see TSocketBase::SetAdmission).
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "generic/socket/logburst.h"
 #include "generic/socket/socketserver.h"
 #include "generic/string/xstring.h"
 #include "project/automate/automate_numbers.h"
@@ -35,13 +39,20 @@ public:
     static constexpr const char* kStatusPath = "/status";
     // Default bound of a request body, as that of an XML text.
     static constexpr uint64_t kDefaultBodyLimit = uint64_t(16) << 20;
+    // Default time for a connection to complete its request, head and body (scaled).
+    static constexpr uint32_t kDefaultRequestTimeoutSeconds = 60;
+    // Memory freed after a request of this many bytes goes back to the system.
+    static constexpr uint64_t kTrimBytes = uint64_t(1) << 20;
 
     explicit THalvikSocketServer(THalvikCommunication& link);
     ~THalvikSocketServer() override;
 
     // Reads the allow-list setting; the default holds the loopback addresses and the
-    // ComServer and function server addresses of the link.
+    // ComServer and function server addresses of the link. Reads the admission settings too.
     void ReadAllowList();
+    // Reads "System"/"StationRequestTimeout" (seconds; empty or 0: the default) and keeps room
+    // for the ComServer and function server addresses.
+    void ReadAdmission();
     bool IsAllowedCaller(const xstring& address) const;
     // Reads "System"/"StationBodyLimit" (bytes; empty or 0: the default).
     void ReadBodyLimit();
@@ -66,7 +77,10 @@ protected:
     void OnDisconnect(int socket) override;
     // Collects a connection's bytes until its request is complete (socket worker thread).
     void OnReceive(int socket, const char* data, uint32_t length) override;
+    // Failures of the worker: the emergency shutdown.
     void Log(int code, const std::string& text) override;
+    // Refusals and closings of admission: a level-4 line.
+    void LogRoutine(int code, const std::string& text) override;
     bool ProcessReceived(int32_t id) override;
 
 private:
@@ -84,6 +98,10 @@ private:
     // Answers 413 and closes the connection of a request over the body limit.
     void RefuseTooLarge(int socket);
 
+    // Frees what the allocator holds after a request of that many bytes has gone.
+    static void ReleaseLarge(uint64_t bytes);
+
+    TLogBurst CallerRefusals;
     mutable std::mutex AllowLock;
     std::vector<xstring> AllowList;
     std::atomic<uint64_t> BodyLimit{kDefaultBodyLimit};

@@ -86,7 +86,8 @@ public:
     virtual void Run(const xtokens& commandLine);
     // The orderly shutdown; a second call does nothing.
     void Shutdown();
-    // 0 after a clean run, ExitStartupFailed when start-up failed.
+    // 0 after a clean run, ExitStartupFailed when start-up failed, TShutdown::ExitEmergency
+    // after an emergency shutdown that ended in order.
     int GetExitCode() const { return exitCode_; }
 
     // Activation work; returns the active switch.
@@ -408,7 +409,8 @@ private:
     xstring dataFolder_;
     xstring programName_;
     int64_t startTime_;
-    int exitCode_ = 0;
+    // Set by the emergency shutdown on any thread.
+    std::atomic<int> exitCode_{0};
     int consolePort_ = -1;
     bool databaseFailed_ = false;
 

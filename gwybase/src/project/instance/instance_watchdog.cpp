@@ -98,6 +98,8 @@ void TInstance::EmergencyShutdown(const xstring& text)
             }
         }
     }
+    // The run ends as a failure, so that a service manager sees it.
+    exitCode_ = TShutdown::ExitEmergency;
     Log(text, 2, LOG_MAIN_CHANNEL);
     if (genericStore_)
         genericStore_->AddError("exception", text);

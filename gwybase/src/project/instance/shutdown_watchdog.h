@@ -15,6 +15,8 @@ public:
     // Exit codes of the emergency path; a shell sees the low 8 bits (-5 is 251).
     static constexpr int ExitHung = -5;
     static constexpr int ExitNoEvent = -6;
+    // The orderly shutdown after an emergency completed.
+    static constexpr int ExitEmergency = -7;
     static constexpr int ExitWatchdogEnded = -8;
     static constexpr int ExitNoThread = -9;
     static constexpr int ExitOnErrorFile = -10;

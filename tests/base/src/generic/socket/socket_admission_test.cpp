@@ -176,11 +176,82 @@ TEST(SocketAdmissionTest, FullServerClosesItsOldestConnectionWithoutLogInForANew
     EXPECT_NE(SocketOf(*server, "127.0.0.5"), -1) << "the newer connections stay";
     EXPECT_TRUE(server->ExistSocket(keptSocket)) << "a connection that logged in stays";
     EXPECT_EQ(server->Events.CountPrefix("log 25 "), 1u);
-    EXPECT_EQ(server->Events.Count("log 25 closed the oldest connection without log-in or request (client: "
-                                   "127.0.0.3) to make room for one from 127.0.0.5 (further closings of this "
-                                   "burst are not logged)"),
+    EXPECT_EQ(server->Events.Count("log 25 closed the connection heard from least recently without log-in or "
+                                   "request (client: 127.0.0.3) to make room for one from 127.0.0.5 (further "
+                                   "closings of this burst are not logged)"),
               1u)
         << "one line for the burst: " << ::testing::PrintToString(server->Events.Events());
+}
+
+// As many connections as the worker reads at once, from two addresses (each below its cap).
+void FillReadSet(TTestServer& server, std::vector<TPeer>& crowd, uint32_t already)
+{
+    const uint32_t readable = platform::TSocketSet::Capacity - 3;
+    ConnectCrowd(server, crowd, "127.0.0.3", 30, already + 30);
+    ConnectCrowd(server, crowd, "127.0.0.4", readable - already - 30, readable);
+}
+
+TEST(SocketAdmissionTest, FullServerKeepsAConnectionThatIsSendingAndClosesASilentOne)
+{
+    auto server = AdmittingServer(0);
+    // The first connection, and so the oldest: it is sending its log-in.
+    std::vector<TPeer> sending;
+    ConnectCrowd(*server, sending, "127.0.0.2", 1, 1);
+    const int sendingSocket = SocketOf(*server, "127.0.0.2");
+    ASSERT_TRUE(sending.front().Send("user"));
+    ASSERT_TRUE(server->Events.WaitForBytes(sendingSocket, "user"));
+    std::vector<TPeer> crowd;
+    FillReadSet(*server, crowd, 1);
+
+    TPeer newcomer = TPeer::ConnectFrom("127.0.0.5", server->GetListenPort());
+    ASSERT_TRUE(newcomer.Valid());
+    EXPECT_TRUE(crowd.front().WaitClosed()) << "the silent connection accepted first goes";
+    ASSERT_TRUE(server->Events.WaitFor([&] { return SocketOf(*server, "127.0.0.5") != -1; }));
+    EXPECT_TRUE(server->ExistSocket(sendingSocket));
+    ASSERT_TRUE(sending.front().Send("name"));
+    EXPECT_TRUE(server->Events.WaitForBytes(sendingSocket, "username"));
+}
+
+TEST(SocketAdmissionTest, ConnectionThatCannotBeReadIsRefused)
+{
+    auto server = AdmittingServer(0);
+    std::vector<TPeer> crowd;
+    FillReadSet(*server, crowd, 0);
+    // Logged in: none of them may be closed to make room.
+    std::vector<int> sockets;
+    server->GetSockets(sockets);
+    for (const int socket : sockets)
+        server->MarkEstablished(socket);
+    ASSERT_LT(server->GetConnectionCount(), TSocketBase::MaxConnections) << "the table still has places";
+
+    TPeer late = TPeer::ConnectFrom("127.0.0.5", server->GetListenPort());
+    ASSERT_TRUE(late.Valid());
+    EXPECT_TRUE(late.WaitClosed());
+    EXPECT_TRUE(server->Events.WaitFor([&] {
+        return server->Events.Count("log 23 refused connection from 127.0.0.5: " +
+                                    std::to_string(sockets.size()) +
+                                    " connections open, no room to read another (further refusals of this burst "
+                                    "are not logged)") == 1;
+    })) << ::testing::PrintToString(server->Events.Events());
+    EXPECT_EQ(server->GetConnectionCount(), sockets.size());
+    EXPECT_EQ(server->Events.CountPrefix("disconnect "), 0u);
+}
+
+TEST(SocketAdmissionTest, KeptAddressAtItsCapMakesRoomAmongItsOwnConnections)
+{
+    auto server = AdmittingServer(0);
+    server->SetKeptAddresses({"127.0.0.1", "not an address"});
+    const uint32_t cap = TSocketBase::MaxConnectionsPerAddress;
+    std::vector<TPeer> crowd;
+    ConnectCrowd(*server, crowd, "127.0.0.1", cap, cap);
+
+    TPeer call = TPeer::ConnectFrom("127.0.0.1", server->GetListenPort());
+    ASSERT_TRUE(call.Valid());
+    EXPECT_TRUE(crowd.front().WaitClosed());
+    ASSERT_TRUE(call.Send("POST"));
+    EXPECT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("log 25 ") == 1; }));
+    EXPECT_TRUE(server->Events.WaitFor([&] { return server->GetConnectionCount() == cap; }));
+    EXPECT_EQ(server->Events.CountPrefix("log 23 "), 0u) << "not refused";
 }
 
 TEST(SocketAdmissionTest, WithoutAdmissionNothingIsCappedOrTimed)

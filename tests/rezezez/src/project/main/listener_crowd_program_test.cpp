@@ -1,6 +1,7 @@
 // The built program under a crowd of silent connections from many loopback addresses on its
 // web and console listeners, each one opened again as soon as the program closes it: the
-// operator still gets "/gwy/alive" answered and the console's log-in prompt.
+// operator still gets "/gwy/alive" answered, the console's log-in prompt, and completes
+// the log-in.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/command.h"
 #include "rezezez/src/project/automate/road_fixture.h"
 
 namespace {
@@ -49,12 +51,15 @@ int StartConnect(in_addr_t source, int port)
     return socket;
 }
 
-// kPerAddress silent connections from each of kCrowdAddresses addresses (127.0.0.10 on) to
-// each port, on a thread of its own; what the program sends is read and dropped, and a
+// kPerAddress silent connections from each of addresses addresses (127.0.0.10 on) to each
+// port, on a thread of its own; what the program sends is read and dropped, and a
 // connection it closes is opened again at once.
 class TCrowd {
 public:
-    explicit TCrowd(const std::vector<int>& ports) : thread_([this, ports] { Run(ports); }) {}
+    explicit TCrowd(const std::vector<int>& ports, uint32_t addresses = kCrowdAddresses)
+        : thread_([this, ports, addresses] { Run(ports, addresses); })
+    {
+    }
     ~TCrowd()
     {
         stop_ = true;
@@ -73,10 +78,10 @@ private:
         int Socket = -1;
     };
 
-    void Run(const std::vector<int>& ports)
+    void Run(const std::vector<int>& ports, uint32_t addresses)
     {
         std::vector<TMember> members;
-        for (uint32_t address = 0; address < kCrowdAddresses; ++address)
+        for (uint32_t address = 0; address < addresses; ++address)
             for (const int port : ports)
                 for (uint32_t i = 0; i < kPerAddress; ++i)
                     members.push_back({htonl(INADDR_LOOPBACK + 10 + address), port, -1});
@@ -133,8 +138,49 @@ std::string OperatorExchange(int port, const std::string& request, const std::st
     return answer;
 }
 
+// An operator's log-in at a telnet client from 127.0.0.1: the client announces its window
+// size as it connects, then answers the prompts; what the console sent until its prompt
+// after the log-in (or until it closed or the patience ran out).
+std::string TelnetLogIn(int port, const std::string& user, const std::string& password)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    const timeval patience{kOperatorPatienceSeconds, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    const sockaddr_in remote = Loopback(htonl(INADDR_LOOPBACK), port);
+    std::string transcript;
+    const auto send = [&](const std::string& bytes) {
+        return ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    };
+    const auto expect = [&](const std::string& text) {
+        char buffer[4096];
+        for (ssize_t n; transcript.find(text) == std::string::npos && (n = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
+            transcript.append(buffer, size_t(n));
+        return transcript.find(text) != std::string::npos;
+    };
+    // IAC WILL NAWS, IAC SB NAWS 0 100 0 30 IAC SE.
+    const std::string window{char(255), char(251), char(31), char(255), char(250), char(31),
+                             char(0),   char(100), char(0),  char(30),  char(255), char(240)};
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 && send(window) &&
+        expect("user: ") && send(user + "\r\n") && expect("password: ") && send(password + "\r\n"))
+        expect(":/ # ");
+    ::close(socket);
+    return transcript;
+}
+
 class ListenerCrowdProgramTest : public road_test::RoadFixture {
 protected:
+    // The configured program's data folder with web and console on free ports.
+    void PrepareListeners()
+    {
+        Prepare();
+        Sql("DELETE FROM 'Interface.Config' WHERE (Section='WebAccess' OR Section='Debug') AND Key='Port';"
+            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');"
+            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','Port','0');"
+            // Connections without log-in or request are not closed by time during the test.
+            "DELETE FROM 'Interface.Config' WHERE Key IN ('RequestTimeout','LoginTimeout');"
+            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','RequestTimeout','86400');"
+            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','LoginTimeout','86400');");
+    }
     // The number of pattern's group in the log; 0 until it is there.
     int WaitLoggedPort(const std::string& pattern) const
     {
@@ -153,14 +199,7 @@ protected:
 
 TEST_F(ListenerCrowdProgramTest, OperatorIsServedWhileACrowdHoldsBothListeners)
 {
-    Prepare();
-    Sql("DELETE FROM 'Interface.Config' WHERE (Section='WebAccess' OR Section='Debug') AND Key='Port';"
-        "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');"
-        "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','Port','0');"
-        // Connections without log-in or request are not closed by time during the test.
-        "DELETE FROM 'Interface.Config' WHERE Key IN ('RequestTimeout','LoginTimeout');"
-        "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','RequestTimeout','86400');"
-        "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','LoginTimeout','86400');");
+    PrepareListeners();
     Start();
     const int webPort = WaitLoggedPort("gui: '[^']*:(\\d+)' activated");
     const int consolePort = WaitLoggedPort("service port: (\\d+)");
@@ -178,8 +217,45 @@ TEST_F(ListenerCrowdProgramTest, OperatorIsServedWhileACrowdHoldsBothListeners)
             const std::string prompt = OperatorExchange(consolePort, "", "user: ");
             ASSERT_NE(prompt.find("user: "), std::string::npos) << i << ": " << prompt;
         }
-        EXPECT_TRUE(WaitFor([&] { return LogCount("closed the oldest connection without log-in or request") > 0; }))
-            << Log();
+        EXPECT_TRUE(WaitFor([&] {
+            return LogCount("closed the connection heard from least recently without log-in or request") > 0;
+        })) << Log();
+    }
+    Stop();
+}
+
+// The crowd comes back faster than the operator types: the connection that is sending its
+// log-in is not the one closed to make room.
+TEST_F(ListenerCrowdProgramTest, OperatorLogsInWhileALargerCrowdComesBack)
+{
+    constexpr uint32_t kLargerCrowd = 100;
+    constexpr int kLogIns = 10;
+    constexpr int kWebTries = 12;
+    PrepareListeners();
+    std::string output;
+    ASSERT_EQ(0, platform::RunCommand({std::string(GWY_SOURCE_DIR) + "/tools/create-admin-account.sh", Data()},
+                                      &output));
+    const size_t at = output.find("password ");
+    ASSERT_NE(at, std::string::npos) << output;
+    const std::string password = output.substr(at + 9, 20);
+    Start();
+    const int webPort = WaitLoggedPort("gui: '[^']*:(\\d+)' activated");
+    const int consolePort = WaitLoggedPort("service port: (\\d+)");
+    ASSERT_GT(webPort, 0);
+    ASSERT_GT(consolePort, 0);
+    {
+        TCrowd crowd({webPort, consolePort}, kLargerCrowd);
+        const size_t members = 2 * kLargerCrowd * kPerAddress;
+        ASSERT_TRUE(WaitFor([&] { return crowd.Closed() >= members; })) << crowd.Closed();
+        for (int i = 0; i < kLogIns; ++i) {
+            const std::string transcript = TelnetLogIn(consolePort, "admin", password);
+            ASSERT_NE(transcript.find(":/ # "), std::string::npos) << i << ": " << transcript;
+        }
+        for (int i = 0; i < kWebTries; ++i) {
+            const std::string alive =
+                OperatorExchange(webPort, "GET /gwy/alive HTTP/1.1\r\nHost: gwy\r\n\r\n", "\r\n\r\n");
+            ASSERT_TRUE(alive.starts_with("HTTP/1.1 200")) << i << ": " << alive;
+        }
     }
     Stop();
 }

@@ -86,6 +86,7 @@ public:
     TProgramProcess& operator=(const TProgramProcess&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
     // Never kill(-1, ...): that would signal every process there is.
     void Signal(int signal) const
     {

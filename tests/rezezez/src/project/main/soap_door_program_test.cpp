@@ -1,0 +1,264 @@
+// The built program's own SOAP server, the door the PMS calls through, under crowds and
+// hostile requests: the program keeps running and serves the PMS, closes connections that
+// complete no request in time, refuses lengths that are no number within the bound, writes
+// one line per burst of refused callers, and gives memory back after large requests.
+#include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <regex>
+#include <thread>
+
+#include "rezezez/src/project/automate/road_fixture.h"
+#include "rezezez/src/project/main/soap_door_support.h"
+
+namespace {
+
+using soap_door::Exchange;
+using soap_door::SoapCall;
+using soap_door::TestMessage;
+using soap_door::TSilentCrowd;
+
+// More connections than the server holds, from the configured PMS host itself.
+constexpr size_t kCrowd = 200;
+// Rounds of the crowd that the program closes while the PMS calls: each connection is
+// closed (made room for, or timed out) and opened again this often on average.
+constexpr size_t kCrowdRounds = 3;
+constexpr int kLeastCalls = 10;
+constexpr int kMostCalls = 2000;
+
+const std::string kEmptyEnvelope = "<SOAP-ENV:Body>\r\n</SOAP-ENV:Body>";
+
+class SoapDoorProgramTest : public road_test::RoadFixture {
+protected:
+    // The configured program started with the settings; the port of its SOAP server. With
+    // exactMemory, memory the program frees is not held back by the address checks.
+    int StartWith(const std::vector<std::pair<std::string, std::string>>& system = {}, bool exactMemory = false)
+    {
+        Prepare();
+        for (const auto& [key, value] : system)
+            Sql("DELETE FROM 'Interface.Config' WHERE Section='System' AND Key='" + key +
+                "';INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('System','" + key + "','" + value + "');");
+        if (exactMemory) {
+            startLines_ = LogCount(kStartLine);
+            program_ = std::make_unique<TProgramProcess>(
+                std::vector<std::string>{"-c", "--f", Data()}, Work(), folder_.File("out-memory"),
+                std::vector<std::string>{road_test::kTimeScale, "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0"});
+            EXPECT_TRUE(program_->Started());
+        } else {
+            Start();
+        }
+        int port = 0;
+        EXPECT_TRUE(WaitFor([&] {
+            std::smatch found;
+            const std::string log = Log();
+            if (!std::regex_search(log, found, std::regex("gwy server port: (\\d+)")))
+                return false;
+            port = std::stoi(found[1].str());
+            return true;
+        })) << Log();
+        return port;
+    }
+    // A call of the PMS is answered with the empty envelope.
+    static bool Answered(const std::string& answer)
+    {
+        return answer.starts_with("HTTP/1.1 200") && answer.find(kEmptyEnvelope) != std::string::npos;
+    }
+    long Status(const std::string& name) const { return soap_door::StatusKiB(program_->Pid(), name); }
+    void NothingFatal() const
+    {
+        EXPECT_EQ(LogCount("shutdown interface"), 0u) << Log();
+        EXPECT_EQ(LogCount("exception: halvik server"), 0u) << Log();
+    }
+};
+
+TEST_F(SoapDoorProgramTest, CrowdFromThePmsHostNeitherEndsTheProgramNorKeepsThePmsOut)
+{
+    const int port = StartWith();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(WaitFor([&] { return LogCount("handle action 'GWYLoginResult'") > 0; })) << Log();
+    {
+        TSilentCrowd crowd("127.0.0.1", port, kCrowd);
+        ASSERT_TRUE(WaitFor([&] { return crowd.Closed() >= kCrowd; })) << crowd.Closed() << Log();
+        int calls = 0;
+        for (; calls < kMostCalls && (calls < kLeastCalls || crowd.Closed() < kCrowdRounds * kCrowd); ++calls) {
+            const std::string answer = Exchange(port, TestMessage());
+            ASSERT_TRUE(Answered(answer)) << calls << ": " << answer << "\n" << Log();
+        }
+        EXPECT_GE(crowd.Closed(), kCrowdRounds * kCrowd) << calls;
+    }
+    EXPECT_GT(LogCount("halvik: server closed the connection heard from least recently without log-in or request"), 0u)
+        << Log();
+
+    // After the crowd, a check-in runs its chain against the PMS, which knows the guest.
+    Json::Value guests = TPmsPeer::Message("inhouse");
+    Json::Value guest;
+    guest["ResNo"] = 4711;
+    guest["Room"] = "101";
+    guest["RoomType"] = 0;
+    guest["flags"]["LN"] = "Lind";
+    guests["guests"].append(guest);
+    ASSERT_TRUE(pms_.Command(guests)["ok"].asBool());
+    const std::string checkIn = Exchange(
+        port, SoapCall("AuthorizationSwitch", "<AuthorizationSwitch><AuthorizationInfo><ResNo>4711</ResNo>"
+                                              "<GRXHotel>1</GRXHotel><RoomNo>101</RoomNo><RoomType>0</RoomType>"
+                                              "<Check>1</Check><StationID>5</StationID></AuthorizationInfo>"
+                                              "</AuthorizationSwitch>"));
+    EXPECT_TRUE(Answered(checkIn)) << checkIn;
+    // Each step asks the PMS once; the last one writes the tills' guest list.
+    const std::vector<std::string> steps{"ValidResNo", "GuestInquiry", "RoomDetails", "WakeupCall",
+                                         "GuestMessageInquiry"};
+    EXPECT_TRUE(WaitFor([&] {
+        std::smatch found;
+        const std::string log = Log();
+        return std::all_of(steps.begin(), steps.end(), [&](const std::string& step) { return pms_.Count(step) > 0; }) &&
+               std::regex_search(log, found, std::regex("ref: (\\d+) stored 'authorization switch' resno: 4711")) &&
+               LogCount("ref: " + found[1].str() + " deleted by automate: 1.1") == 1;
+    })) << Log();
+    for (const std::string& step : steps)
+        EXPECT_EQ(pms_.Count(step), 1) << step;
+    NothingFatal();
+    Stop();
+}
+
+TEST_F(SoapDoorProgramTest, ConnectionsThatCompleteNoRequestAreClosedWithinTheTimeOut)
+{
+    // 0.6 s at the test's time scale.
+    const int port = StartWith({{"StationRequestTimeout", "30"}});
+    ASSERT_GT(port, 0);
+    TSilentCrowd silent("127.0.0.1", port, 60, false);
+    // A head that comes one byte at a time, and a head complete with a body that does not.
+    const std::string head = "POST /hv_soap HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPAction: \"TestMessage\"\r\n";
+    const int dribbling = soap_door::ConnectFrom("127.0.0.1", port);
+    const int bodiless = soap_door::ConnectFrom("127.0.0.1", port);
+    ASSERT_GE(dribbling, 0);
+    ASSERT_GE(bodiless, 0);
+    const std::string promise = head + "Content-Length: 100\r\n\r\n<a>";
+    ASSERT_EQ(::send(bodiless, promise.data(), promise.size(), MSG_NOSIGNAL), ssize_t(promise.size()));
+    size_t sent = 0;
+    bool dribblingClosed = false;
+    EXPECT_TRUE(WaitFor([&] {
+        if (!dribblingClosed) {
+            // One byte, then a pause that ends early when the program closes.
+            const char byte = head[sent++ % head.size()];
+            pollfd polled{dribbling, POLLIN, 0};
+            dribblingClosed = ::send(dribbling, &byte, 1, MSG_NOSIGNAL) != 1 ||
+                              (::poll(&polled, 1, 50) == 1 && soap_door::ReadToEnd(dribbling).empty());
+        }
+        return dribblingClosed && silent.Closed() == 60;
+    })) << silent.Closed() << " " << sent << "\n" << Log();
+    EXPECT_EQ(soap_door::ReadToEnd(bodiless), "");
+    ::close(dribbling);
+    ::close(bodiless);
+    EXPECT_GT(LogCount("connection(s) that completed no log-in or request in time"), 0u) << Log();
+    EXPECT_TRUE(Answered(Exchange(port, TestMessage())));
+    NothingFatal();
+    Stop();
+}
+
+// Sends count times the bytes while it reads what comes, until the program closes the
+// connection or all went out and the answer ended; what came.
+std::string StreamAndRead(int socket, const std::string& bytes, size_t count)
+{
+    std::string answer;
+    size_t sent = 0;
+    const size_t total = bytes.size() * count;
+    for (;;) {
+        pollfd polled{socket, short(POLLIN | (sent < total ? POLLOUT : 0)), 0};
+        if (::poll(&polled, 1, soap_door::kPatienceSeconds * 1000) != 1)
+            return answer;
+        if (polled.revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buffer[4096];
+            const ssize_t n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+                return answer;
+            if (n > 0)
+                answer.append(buffer, size_t(n));
+        }
+        if (sent < total && (polled.revents & POLLOUT)) {
+            const size_t at = sent % bytes.size();
+            const ssize_t n = ::send(socket, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent += size_t(n);
+            else if (!(errno == EAGAIN || errno == EWOULDBLOCK))
+                sent = total;
+        }
+    }
+}
+
+TEST_F(SoapDoorProgramTest, AnnouncedLengthThatIsNoNumberWithinTheBoundIsAnswered413)
+{
+    const int port = StartWith();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(Answered(Exchange(port, TestMessage())));
+    const long before = Status("VmHWM");
+    // The bytes streamed after each head; the bound holds on them too.
+    const std::string stream(1 << 20, 'x');
+    constexpr size_t kStreamed = 40;
+    for (const char* length : {"9223372036854775808", "100000000000000000000000", "-1", "18446744073709551621",
+                               "12abc", "16777217"}) {
+        const int socket = soap_door::ConnectFrom("127.0.0.1", port);
+        ASSERT_GE(socket, 0);
+        const std::string head = "POST /hv_soap HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPAction: \"TestMessage\"\r\n"
+                                 "Content-Length: " + std::string(length) + "\r\n\r\n";
+        ASSERT_EQ(::send(socket, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+        const std::string answer = StreamAndRead(socket, stream, kStreamed);
+        ::close(socket);
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << length << ": " << answer.substr(0, 200);
+        EXPECT_TRUE(Answered(Exchange(port, TestMessage()))) << length;
+    }
+    const long after = Status("VmHWM");
+    std::cout << "VmHWM before " << before << " KiB, after the streams " << after << " KiB" << std::endl;
+    // The streamed bytes are dropped, not held.
+    EXPECT_LT(after - before, 32L * 1024) << before << " " << after;
+    NothingFatal();
+    Stop();
+}
+
+// Twenty bodies of 15 MiB at once from the PMS host: all are answered, and once they are,
+// the program's resident memory is back near where it was.
+TEST_F(SoapDoorProgramTest, LargeRequestsAtOnceAreAnsweredAndTheirMemoryGivenBack)
+{
+    constexpr size_t kRequests = 20;
+    // Time enough (60 s at the test's time scale) to send them all on a loaded machine.
+    const int port = StartWith({{"StationRequestTimeout", "3000"}}, true);
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(Answered(Exchange(port, TestMessage())));
+    const long residentBefore = Status("VmRSS");
+    const long peakBefore = Status("VmHWM");
+    const std::string request =
+        SoapCall("TestMessage", "<TestMessage>" + std::string(size_t(15) << 20, ' ') + "</TestMessage>");
+    std::atomic<size_t> answered{0};
+    {
+        std::vector<std::thread> callers;
+        for (size_t i = 0; i < kRequests; ++i)
+            callers.emplace_back([&] { answered += Answered(Exchange(port, request)) ? 1 : 0; });
+        for (std::thread& caller : callers)
+            caller.join();
+    }
+    EXPECT_EQ(answered.load(), kRequests);
+    // The last request's memory goes back right after its answer went out.
+    long residentAfter = 0;
+    EXPECT_TRUE(WaitFor([&] { return (residentAfter = Status("VmRSS")) - residentBefore < 64L * 1024; }));
+    const long peakAfter = Status("VmHWM");
+    std::cout << "VmHWM before " << peakBefore << " KiB, after " << peakAfter << " KiB; VmRSS before "
+              << residentBefore << " KiB, after " << residentAfter << " KiB" << std::endl;
+    NothingFatal();
+    Stop();
+}
+
+TEST_F(SoapDoorProgramTest, RefusedCallersWriteOneLinePerBurst)
+{
+    const int port = StartWith();
+    ASSERT_GT(port, 0);
+    {
+        // Not on the caller list: refused, and back at once.
+        TSilentCrowd refused("127.0.0.2", port, 20);
+        ASSERT_TRUE(WaitFor([&] { return refused.Closed() >= 400; })) << refused.Closed();
+    }
+    ASSERT_TRUE(Answered(Exchange(port, TestMessage())));
+    EXPECT_EQ(LogCount("halvik: refused caller 127.0.0.2"), 1u) << Log();
+    NothingFatal();
+    Stop();
+}
+
+} // namespace
