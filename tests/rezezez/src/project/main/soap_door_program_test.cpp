@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "rezezez/src/project/automate/road_fixture.h"
+#include "rezezez/src/project/main/process_status.h"
 #include "rezezez/src/project/main/soap_door_support.h"
 
 namespace {
@@ -63,7 +64,7 @@ protected:
     {
         return answer.starts_with("HTTP/1.1 200") && answer.find(kEmptyEnvelope) != std::string::npos;
     }
-    long Status(const std::string& name) const { return soap_door::StatusKiB(program_->Pid(), name); }
+    long Status(const std::string& name) const { return process_status::StatusKiB(program_->Pid(), name); }
     void NothingFatal() const
     {
         EXPECT_EQ(LogCount("shutdown interface"), 0u) << Log();

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,15 +164,5 @@ private:
     // Last: it starts once the members above are made.
     std::thread thread_;
 };
-
-// A figure of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 without it.
-inline long StatusKiB(pid_t pid, const std::string& name)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(name + ":", 0) == 0)
-            return std::atol(line.c_str() + name.size() + 1);
-    return -1;
-}
 
 } // namespace soap_door
