@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +87,17 @@ public:
     TProgramProcess& operator=(const TProgramProcess&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    // A figure of the program's /proc status in KiB ("VmRSS", "VmHWM"); -1 without it.
+    long StatusKiB(const std::string& name) const
+    {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(name + ":", 0) == 0)
+                return std::atol(line.c_str() + name.size() + 1);
+        return -1;
+    }
+    // The program's peak resident size starts again from what is resident now.
+    void ResetPeak() const { std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5"; }
     // Never kill(-1, ...): that would signal every process there is.
     void Signal(int signal) const
     {
