@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/src/platform/resident_figures.h"
 #include "gwybase/src/project/gui/gui_channel_support.h"
 #include "rezezez/src/project/automate/road_fixture.h"
 #include "rezezez/src/project/main/database_file.h"
@@ -74,6 +75,8 @@ protected:
 
 TEST_F(DataListingMemoryTest, LongListingCostsLittleMoreThanItsBytes)
 {
+    if (kResidentFiguresCannotJudge)
+        GTEST_SKIP() << kResidentFiguresCannotJudge;
     {
         auto first = Run("first.out");
         ASSERT_TRUE(WaitFor([&] { return road_test::FindWebPort(Log(), port_); })) << Log();
