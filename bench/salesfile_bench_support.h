@@ -61,7 +61,8 @@ public:
     TSQLConfig* GetConfig() override { return config.get(); }
     TScheduler* GetScheduler() override { return nullptr; }
     TSQLBase* GetMasterConnection() override { return master.get(); }
-    void RemoveBusyAutomate(int32_t, int32_t) override {}
+    const XThread* RemoveBusyAutomate(int32_t, int32_t) override { return nullptr; }
+    bool IsKeptRunning(const XThread*) override { return false; }
     void LoadAutomate(int32_t, int32_t, int32_t) override {}
     std::unique_ptr<XThread> CreateMessagesDispatcher(TMessages&) override { return nullptr; }
     TAutomate* GetRegisteredAutomate(int32_t, int32_t) override { return nullptr; }

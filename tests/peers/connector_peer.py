@@ -529,16 +529,18 @@ class Peer:
         if name == "oversized":
             # A frame (a JSON message by default) whose raw data is longer than a receiver keeps,
             # sent in pieces of at most 1 MiB: the whole frame is never held here. The answer
-            # comes once the last byte has been handed to the socket.
+            # comes once the last byte has been handed to the socket. No frame the link thread
+            # sends comes between the pieces.
             empty = encode(cmd.get("kind", 41), self.args.cid, cmd.get("sid", 0), cmd.get("pairs"), b"")
             size = cmd["size"]
             piece = memoryview(b"x" * min(size, 1 << 20))
-            ok = self.send(empty[:-1])
-            left = size
-            while ok and left > 0:
-                ok = self.send(piece[:min(left, len(piece))])
-                left -= min(left, len(piece))
-            ok = ok and self.send(empty[-1:])
+            with self.lock:
+                ok = self.send(empty[:-1])
+                left = size
+                while ok and left > 0:
+                    ok = self.send(piece[:min(left, len(piece))])
+                    left -= min(left, len(piece))
+                ok = ok and self.send(empty[-1:])
             return {"ok": ok, "bytes": len(empty) + size}
         if name == "close":
             conn = self.conn

@@ -1,6 +1,5 @@
 #include "generic/log/log.h"
 
-#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -16,7 +15,9 @@ namespace {
 
 // The logs of the process, written out before a fatal signal ends it.
 struct TLiveLogs {
-    std::timed_mutex Lock;
+    // Taken with a bound by trying it (a timed wait on a mutex is not seen by every
+    // thread checker).
+    platform::TCriticalSection Lock;
     std::set<TLog*> Logs;
 };
 
@@ -30,8 +31,8 @@ TLiveLogs& LiveLogs()
 void FlushLiveLogs()
 {
     TLiveLogs& live = LiveLogs();
-    std::unique_lock<std::timed_mutex> lock(live.Lock, std::chrono::milliseconds(TLog::FlushWaitLimitMs));
-    if (!lock.owns_lock())
+    std::unique_lock<platform::TCriticalSection> lock(live.Lock, std::defer_lock);
+    if (!TLogHandler::LockWithin(lock, platform::GetTickCount64() + TLog::FlushWaitLimitMs))
         return;
     for (TLog* log : live.Logs)
         log->Flush();
@@ -44,7 +45,7 @@ TLog::TLog(int32_t maximum)
 {
     Queue.reserve(100);
     TLiveLogs& live = LiveLogs();
-    const std::lock_guard<std::timed_mutex> lock(live.Lock);
+    scope_lock lock(live.Lock);
     live.Logs.insert(this);
 }
 
@@ -52,7 +53,7 @@ TLog::~TLog()
 {
     {
         TLiveLogs& live = LiveLogs();
-        const std::lock_guard<std::timed_mutex> lock(live.Lock);
+        scope_lock lock(live.Lock);
         live.Logs.erase(this);
     }
     Stop();
@@ -112,22 +113,37 @@ void TLog::Echo(const xstring& text, int32_t level)
         EchoBuffer.push_back('\n');
         now = level <= kEchoAtOnceLevel || text.empty() || EchoBuffer.size() > kEchoHoldLimit || !writerView_;
     }
-    if (now)
-        FlushEcho();
+    if (!now)
+        return;
+    // A thread writing to the console already writes these lines too before it lets go: one
+    // that stopped reading holds up that thread only.
+    std::unique_lock<platform::TCriticalSection> writing(EchoWriteLock, std::try_to_lock);
+    if (writing.owns_lock())
+        WriteEcho(writing);
 }
 
 void TLog::FlushEcho()
 {
-    scope_lock writing(EchoWriteLock);
-    std::string lines;
-    {
-        scope_lock lock(EchoLock);
-        lines.swap(EchoBuffer);
+    std::unique_lock<platform::TCriticalSection> writing(EchoWriteLock);
+    WriteEcho(writing);
+}
+
+void TLog::WriteEcho(std::unique_lock<platform::TCriticalSection>& writing)
+{
+    for (;;) {
+        std::string lines;
+        {
+            scope_lock lock(EchoLock);
+            lines.swap(EchoBuffer);
+            // Let go while nothing is held back: a line added after this finds the lock free.
+            if (lines.empty()) {
+                writing.unlock();
+                return;
+            }
+        }
+        std::fwrite(lines.data(), 1, lines.size(), stdout);
+        std::fflush(stdout);
     }
-    if (lines.empty())
-        return;
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
-    std::fflush(stdout);
 }
 
 void TLog::Log(const xstring& text, int32_t level, uint64_t mask)
@@ -144,11 +160,12 @@ void TLog::Log(const xstring& text, int32_t level, uint64_t mask)
             WakeEvent.Set();
             if (level <= WriteAtOnceLevel)
                 writer = Writer;
-            if (level == 1)
-                OnCritical(text);
         }
         if (writer)
             writer->WriteNow();
+        // Outside the log's locks: the hook may log again, urgent lines too.
+        if (level == 1)
+            OnCritical(text);
     }
     // Echoed once it is in the file: whoever reads the console may rely on that.
     if (ConsoleEcho && mask == LOG_MAIN_CHANNEL)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,8 @@ public:
     void FlushEcho();
 
 protected:
-    // Level-1 entry queued; runs on the logging thread under the log's lock.
+    // Level-1 entry queued (and filed when the writer runs); runs on the logging thread
+    // outside the log's locks, so it may take other locks and log again.
     virtual void OnCritical(const xstring& /*text*/) {}
     // The main file did not open; runs on the writer thread.
     virtual void OnFileError(const xstring& /*path*/) {}
@@ -76,7 +78,11 @@ private:
 
     // Echoes a main-channel text: a warning or worse at once, with the lines before it;
     // other lines with the writer's next batch (at once while there is no writer).
+    // A warning's echo is written by the calling thread unless another one writes to the
+    // console: that one then writes it too.
     void Echo(const xstring& text, int32_t level);
+    // Writes the held-back lines until none is left, then lets the write lock go.
+    void WriteEcho(std::unique_lock<platform::TCriticalSection>& writing);
 
     platform::TEvent WakeEvent{false};
     mutable platform::TCriticalSection Lock;
@@ -87,8 +93,10 @@ private:
     // Console lines not yet written; its own lock, never held with the log's lock nor
     // while the console is written, so a slow console never holds up a thread that logs.
     platform::TCriticalSection EchoLock;
-    // Held while taken lines are written, so that they reach the console in their order.
-    // Lock order: EchoWriteLock, EchoLock.
+    // Held while taken lines are written, so that they reach the console in their order; its
+    // holder writes every line held back before it lets go (it lets go under EchoLock), so
+    // a thread that finds it taken leaves its lines to the holder. Lock order: EchoWriteLock,
+    // EchoLock.
     platform::TCriticalSection EchoWriteLock;
     std::string EchoBuffer;
     int32_t Maximum;

@@ -57,9 +57,8 @@ private:
     mutable platform::TCriticalSection TargetsLock;
     platform::TCriticalSection WriteLock;
     // Held while lines are taken from the queue and filed, so that they reach the files in
-    // their order. Lock order: WriteLock, FileLock, the owner's lock, TargetsLock. The
-    // writer only tries the owner's lock while it holds FileLock (a thread that logs from
-    // OnCritical holds the owner's lock and may wait for FileLock).
+    // their order. Lock order: WriteLock, FileLock, the owner's lock, TargetsLock. No hook
+    // runs under the owner's lock.
     platform::TCriticalSection FileLock;
     std::atomic<bool> Active{true};
     std::atomic<bool> FileLogging{true};

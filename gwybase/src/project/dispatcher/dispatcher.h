@@ -32,6 +32,7 @@ struct TRoomRef;
 class TMessages;
 class TQueueLink;
 class TDispatcherInstance;
+class XThread;
 class TParameters;
 class TPostingServices;
 class TPostingServicesAdapter;
@@ -136,7 +137,8 @@ public:
     int32_t GetIdleInstance(int32_t number, TAutomate*& idle);
     TAutomate* FindAutomateByState(const xstring& state);
     bool HasLockedAutomate();
-    void RemoveAutomate(TAutomate* automate);
+    // The automate's thread when it did not stop in time (it is kept), else null.
+    const XThread* RemoveAutomate(TAutomate* automate);
     void RemoveAutomates(int32_t messageId);
     // Body of the task "_shutdown_idle_automates".
     void ShutdownIdleAutomates();
@@ -270,8 +272,11 @@ public:
     void EmergencyShutdown(const xstring& text) override;
     int32_t GetFirstClient() override;
 
-    // The queue's way back: an automate that is not idle is removed.
-    void RemoveBusyAutomate(int32_t number, int32_t automateClass);
+    // The queue's way back: an automate that is not idle is removed. Its thread when it did not
+    // stop in time, else null.
+    const XThread* RemoveBusyAutomate(int32_t number, int32_t automateClass);
+    // Whether the thread is that of a kept automate that still runs.
+    bool IsKeptRunning(const XThread* automate);
 
     TDispatcherInstance& GetInstance() { return *Instance; }
 
@@ -328,8 +333,8 @@ private:
     // Takes the automate out of the registry; null when it is not registered.
     std::unique_ptr<TAutomate> TakeLocked(TAutomate* automate);
     // Stops the automate within the time and frees it, or keeps it while its
-    // thread runs.
-    void Dispose(std::unique_ptr<TAutomate> automate, uint32_t milliseconds);
+    // thread runs; its thread then, else null.
+    const XThread* Dispose(std::unique_ptr<TAutomate> automate, uint32_t milliseconds);
     // Under the main lock: frees the flags, the queue and the registry.
     void FreeShared();
     // Waits a bounded time for the connector's remote devices to go inactive, then ends

@@ -426,7 +426,7 @@ std::unique_ptr<TAutomate> TDispatcher::TakeLocked(TAutomate* automate)
     return taken;
 }
 
-void TDispatcher::RemoveAutomate(TAutomate* automate)
+const XThread* TDispatcher::RemoveAutomate(TAutomate* automate)
 {
     std::unique_ptr<TAutomate> taken;
     {
@@ -440,8 +440,7 @@ void TDispatcher::RemoveAutomate(TAutomate* automate)
         if (taken && messages)
             messages->GetChangedEvent().Set();
     }
-    if (taken)
-        Dispose(std::move(taken), kRemoveStopWait);
+    return Dispose(std::move(taken), kRemoveStopWait);
 }
 
 void TDispatcher::RemoveAutomates(int32_t messageId)
@@ -452,25 +451,41 @@ void TDispatcher::RemoveAutomates(int32_t messageId)
         RemoveAutomate(automate);
 }
 
-void TDispatcher::RemoveBusyAutomate(int32_t number, int32_t automateClass)
+const XThread* TDispatcher::RemoveBusyAutomate(int32_t number, int32_t automateClass)
 {
     TAutomate* const automate = GetAutomate(number, automateClass);
     if (automate && !automate->IsIdle(false))
-        RemoveAutomate(automate);
+        return RemoveAutomate(automate);
+    return nullptr;
 }
 
-void TDispatcher::Dispose(std::unique_ptr<TAutomate> automate, uint32_t milliseconds)
+bool TDispatcher::IsKeptRunning(const XThread* automate)
+{
+    std::lock_guard<std::mutex> lock(KeptMutex);
+    for (const auto& kept : Kept) {
+        if (static_cast<const XThread*>(kept.get()) != automate)
+            continue;
+        // A thread parked by a fatal signal counts as running: its order is never freed.
+        const int32_t state = kept->GetState();
+        return state != XThread::STATE_FINISHED && (state != XThread::STATE_ABORTED || kept->IsParked());
+    }
+    return false;
+}
+
+const XThread* TDispatcher::Dispose(std::unique_ptr<TAutomate> automate, uint32_t milliseconds)
 {
     if (!automate)
-        return;
+        return nullptr;
     WaitUnpinned(automate.get());
     const bool stopped = automate->Stop(milliseconds);
     // Its requests still waiting at the PMS link would reach it once it is freed.
     Instance->RemoveAutomateRequests(automate->GetAutomateNumber(), automate->GetAutomateClass());
     if (stopped)
-        return;
+        return nullptr;
+    const XThread* const running = automate.get();
     std::lock_guard<std::mutex> lock(KeptMutex);
     Kept.push_back(std::move(automate));
+    return running;
 }
 
 void TDispatcher::WaitForKept()

@@ -110,6 +110,8 @@ public:
     // Both wait for busy automates to go without the queue lock: call them without it.
     bool LoadActiveOrders();
     void ClearQueue();
+    // Handed-out entries kept after a clear for automates that still ran.
+    size_t CountAbandoned();
 
     xstring GetTypeName(int32_t messageId) const;
 
@@ -168,8 +170,13 @@ private:
     std::map<int32_t, xstring> TypeNames;
     std::map<int32_t, int32_t> TypeCounts;
     std::vector<std::unique_ptr<TQueuedMessage>> Queue;
-    // Handed-out entries cleared from the queue while their automate still ran.
-    std::vector<std::unique_ptr<TQueuedMessage>> Abandoned;
+    // A handed-out entry cleared from the queue while its automate still ran: kept until that
+    // automate's thread ends (Runner), or until the queue goes when it is not known (null).
+    struct TAbandoned {
+        std::unique_ptr<TQueuedMessage> Entry;
+        const XThread* Runner = nullptr;
+    };
+    std::vector<TAbandoned> Abandoned;
     int32_t LastDeleted = 0;
     bool MessageException = true;
     // Set under the lock when the destructor begins: no timed release runs or is armed after it.

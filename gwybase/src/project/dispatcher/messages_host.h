@@ -24,7 +24,11 @@ public:
     virtual TSQLBase* GetMasterConnection() = 0;
 
     // Removes the automate when it exists and is not idle (its thread stopped, it deleted).
-    virtual void RemoveBusyAutomate(int32_t automate, int32_t automateClass) = 0;
+    // The automate's thread when it did not stop in time: the host keeps it; null otherwise.
+    virtual const XThread* RemoveBusyAutomate(int32_t automate, int32_t automateClass) = 0;
+    // Whether a thread that RemoveBusyAutomate left running still runs; the host reads it only
+    // while it keeps it (false once it let it go).
+    virtual bool IsKeptRunning(const XThread* automate) = 0;
     // Makes the automate exist (created on demand).
     virtual void LoadAutomate(int32_t automate, int32_t automateClass, int32_t messageId) = 0;
     // The dispatcher thread that hands the queue out; not yet started. Null: none.

@@ -1,4 +1,5 @@
 // Life of the message queue: construction, timed orders, rebuild from the table, teardown.
+#include <algorithm>
 #include <cstdlib>
 
 #include "generic/callback/functor.h"
@@ -178,24 +179,46 @@ void TMessages::RecountTypes()
 
 void TMessages::ClearQueue()
 {
-    std::vector<std::pair<int32_t, int32_t>> busy;
+    // The handed-out entries and, once removed, the thread of their automate that did not stop.
+    struct TBusy {
+        int32_t Ref;
+        int32_t Automate;
+        int32_t AutomateClass;
+        const XThread* Runner;
+    };
+    std::vector<TBusy> busy;
     {
         scope_lock lock(*this);
         for (const auto& entry : Queue)
             if (entry && !entry->Pending)
-                busy.emplace_back(entry->Automate, entry->AutomateClass);
+                busy.push_back({entry->Ref, entry->Automate, entry->AutomateClass, nullptr});
     }
     // Without the queue lock: the removal waits for a busy automate, which may need the
-    // lock to finish its order.
-    for (const auto& [automate, automateClass] : busy)
-        Host.RemoveBusyAutomate(automate, automateClass);
+    // lock to finish its order. The entries stay in the queue meanwhile.
+    for (TBusy& entry : busy)
+        entry.Runner = Host.RemoveBusyAutomate(entry.Automate, entry.AutomateClass);
     scope_lock lock(*this);
-    // An order still handed out belongs to an automate that did not stop in time: it keeps
-    // using the entry, which therefore stays until the queue goes.
-    for (auto& entry : Queue)
-        if (entry && !entry->Pending)
-            Abandoned.push_back(std::move(entry));
+    std::erase_if(Abandoned,
+                  [this](const TAbandoned& kept) { return kept.Runner && !Host.IsKeptRunning(kept.Runner); });
+    // An automate that did not stop in time keeps using its entry, which stays until its thread
+    // ends; one handed out meanwhile stays until the queue goes.
+    for (auto& entry : Queue) {
+        if (!entry || entry->Pending)
+            continue;
+        const auto removed =
+            std::find_if(busy.begin(), busy.end(), [&entry](const TBusy& known) { return known.Ref == entry->Ref; });
+        if (removed == busy.end())
+            Abandoned.push_back({std::move(entry), nullptr});
+        else if (removed->Runner)
+            Abandoned.push_back({std::move(entry), removed->Runner});
+    }
     Queue.clear();
+}
+
+size_t TMessages::CountAbandoned()
+{
+    scope_lock lock(*this);
+    return Abandoned.size();
 }
 
 void TMessages::FillTypeNames()

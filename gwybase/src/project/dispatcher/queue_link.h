@@ -16,10 +16,11 @@ public:
     TSQLConfig* GetConfig() override { return Dispatcher.GetInstance().GetConfig(); }
     TScheduler* GetScheduler() override { return Dispatcher.GetInstance().GetScheduler(); }
     TSQLBase* GetMasterConnection() override { return Dispatcher.GetInstance().GetMasterConnection(); }
-    void RemoveBusyAutomate(int32_t automate, int32_t automateClass) override
+    const XThread* RemoveBusyAutomate(int32_t automate, int32_t automateClass) override
     {
-        Dispatcher.RemoveBusyAutomate(automate, automateClass);
+        return Dispatcher.RemoveBusyAutomate(automate, automateClass);
     }
+    bool IsKeptRunning(const XThread* automate) override { return Dispatcher.IsKeptRunning(automate); }
     void LoadAutomate(int32_t automate, int32_t automateClass, int32_t messageId) override
     {
         Dispatcher.LoadAutomate(automate, automateClass, messageId);

@@ -69,11 +69,7 @@ void TRATParser::ParseRun(TSession* session, const uint8_t* bytes, uint32_t leng
         const uint64_t room = session->FrameBytes < maxFrameBytes_ ? maxFrameBytes_ - session->FrameBytes : 0;
         const auto taken = static_cast<uint32_t>(std::min<uint64_t>(length, room));
         session->FrameBytes += taken;
-        // Most runs fit the buffer kept from earlier frames.
-        if (taken <= static_cast<uint32_t>(session->Buffer.Capacity() - session->Buffer.Count()))
-            session->Buffer.AppendWithin(bytes, static_cast<int32_t>(taken));
-        else
-            session->AppendData(bytes, taken);
+        session->Buffer.Append(bytes, taken);
         if (taken == length)
             return;
         // The frame is too long: the rest of it is skipped.
@@ -131,7 +127,7 @@ void TRATParser::ParseControl(TSession* session, uint8_t byte)
     case TSession::PARSE_HEADER:
         if (byte == BEL || byte == STX) {
             ReadNumber(session);
-            session->Buffer.SetSize(0);
+            session->Buffer.Clear();
             if (byte == STX)
                 session->State = TSession::PARSE_BODY;
         } else {
@@ -151,7 +147,7 @@ void TRATParser::ParseControl(TSession* session, uint8_t byte)
             session->State = TSession::PARSE_KEY;
             if (session->Buffer.Count() > 0) {
                 std::cerr << "found 'key-start' after raw data block, drop raw data\n";
-                session->Buffer.SetSize(0);
+                session->Buffer.Clear();
             }
         } else {
             SyntaxError(session, byte);
@@ -251,7 +247,8 @@ void TRATParser::TooLong(TSession* session)
 {
     std::cerr << TSession::kDiagnosticPrefix << session->State << " frame too long, dropped after "
               << session->FrameBytes << " bytes\n";
-    session->Buffer.SetSize(0);
+    // The rest of the frame is only counted: what was kept of it goes back at once.
+    session->Buffer.Release();
     session->State = TSession::PARSE_TOO_LONG;
 }
 
@@ -260,7 +257,7 @@ void TRATParser::OnFrameTooLong(TSession* /*session*/) {}
 void TRATParser::Start(TSession* session)
 {
     session->EndBadBurst();
-    session->Buffer.SetSize(0);
+    session->Buffer.Clear();
     session->State = TSession::PARSE_HEADER;
     session->Type = 0;
     session->GroupId = 0;
@@ -325,7 +322,7 @@ void TRATParser::EndOfKey(TSession* session, std::string_view key)
         return;
     if (session->StoreKey(key))
         session->FrameBytes += kPairCost;
-    session->Buffer.SetSize(0);
+    session->Buffer.Clear();
 }
 
 void TRATParser::EndOfValue(TSession* session, std::string_view value)
@@ -334,7 +331,7 @@ void TRATParser::EndOfValue(TSession* session, std::string_view value)
     // the packet's key before it.
     if (!value.empty())
         session->StoreValue(value);
-    session->Buffer.SetSize(0);
+    session->Buffer.Clear();
 }
 
 } // namespace RAT

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "generic/container/dynamic_array.h"
+#include "project/rat/frame_bytes.h"
 #include "project/rat/pair_list.h"
 
 namespace RAT {
@@ -51,8 +51,6 @@ public:
     // burst.
     void Reset();
 
-    // Appends data bytes to Buffer in one copy.
-    void AppendData(const uint8_t* bytes, size_t length);
     // Stores key with an empty value unless the packet has it already; true when stored. Either
     // way the key is the current one.
     bool StoreKey(std::string_view key);
@@ -68,7 +66,7 @@ public:
 
     int State = PARSE_IDLE;
     bool Escape = false;
-    DynamicArray<uint8_t> Buffer;
+    TFrameBytes Buffer;
     std::unique_ptr<TPairs> Pairs;
     uint32_t Type = 0;
     uint32_t GroupId = 0;

@@ -1,7 +1,9 @@
 #include "failing_allocation.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -9,14 +11,31 @@ namespace {
 
 std::atomic<size_t> failSize{0};
 std::atomic<bool> failed{false};
-// Written before failSize is armed and read only after it matched.
+// Written before failSize or holdSize is armed and read only after it matched.
 std::thread::id armingThread;
+
+std::atomic<size_t> holdSize{0};
+std::atomic<bool> held{false};
+std::mutex holdMutex;
+std::condition_variable holdEnded;
+bool released = false; // under holdMutex
+
+// Whether this allocation is the armed one of its kind; disarms it then.
+bool Armed(std::atomic<size_t>& armedSize, size_t size)
+{
+    size_t armed = armedSize.load();
+    return armed != 0 && size == armed && std::this_thread::get_id() != armingThread &&
+           armedSize.compare_exchange_strong(armed, 0);
+}
 
 void* Allocate(size_t size)
 {
-    size_t armed = failSize.load();
-    if (armed != 0 && size == armed && std::this_thread::get_id() != armingThread &&
-        failSize.compare_exchange_strong(armed, 0)) {
+    if (Armed(holdSize, size)) {
+        std::unique_lock<std::mutex> lock(holdMutex);
+        held = true;
+        holdEnded.wait(lock, [] { return released; });
+    }
+    if (Armed(failSize, size)) {
         failed = true;
         return nullptr;
     }
@@ -33,6 +52,29 @@ void FailNextAllocationElsewhere(size_t size)
 }
 
 bool AllocationFailed() { return failed; }
+
+void HoldNextAllocationElsewhere(size_t size)
+{
+    {
+        const std::lock_guard<std::mutex> lock(holdMutex);
+        released = false;
+        held = false;
+    }
+    armingThread = std::this_thread::get_id();
+    holdSize = size;
+}
+
+bool AllocationHeld() { return held; }
+
+void ReleaseHeldAllocation()
+{
+    holdSize = 0;
+    {
+        const std::lock_guard<std::mutex> lock(holdMutex);
+        released = true;
+    }
+    holdEnded.notify_all();
+}
 
 void* operator new(size_t size)
 {

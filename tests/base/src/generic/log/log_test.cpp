@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +66,35 @@ testing::AssertionResult HasLines(const std::string& file, const std::string& en
     }
     if (at != file.size())
         return testing::AssertionFailure() << "more than " << lines.size() << " lines in: " << file;
+    return testing::AssertionSuccess();
+}
+
+// The texts of the file's lines, "[level] date time text\r\n" each.
+std::vector<std::string> LineTexts(const std::string& file)
+{
+    std::vector<std::string> texts;
+    for (size_t at = 0, end; (end = file.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        const std::string line = file.substr(at, end - at);
+        // "[n] " then "YYYY.MM.DD hh:mm:ss.mmm " (24 characters).
+        const size_t text = line.find("] ") + 2 + 24;
+        texts.push_back(text <= line.size() ? line.substr(text) : line);
+    }
+    return texts;
+}
+
+// The texts are "thread:line" of threads 0 .. threads-1 that logged lines 0 .. lines-1 each:
+// every one once, each thread's in its order.
+testing::AssertionResult EachThreadsLinesOnceInOrder(const std::vector<std::string>& texts, int threads, int lines)
+{
+    std::vector<int> next(static_cast<size_t>(threads), 0);
+    for (const std::string& text : texts) {
+        const int thread = std::stoi(text.substr(0, text.find(':')));
+        if (thread < 0 || thread >= threads || std::stoi(text.substr(text.find(':') + 1)) != next[thread])
+            return testing::AssertionFailure() << "out of order: " << text;
+        ++next[thread];
+    }
+    if (next != std::vector<int>(static_cast<size_t>(threads), lines))
+        return testing::AssertionFailure() << texts.size() << " lines";
     return testing::AssertionSuccess();
 }
 
@@ -359,14 +389,23 @@ public:
     TStdoutToFullPipe(const TStdoutToFullPipe&) = delete;
     TStdoutToFullPipe& operator=(const TStdoutToFullPipe&) = delete;
 
-    // Reads what was written until stop says it is enough.
-    void Drain(const std::function<bool()>& stop)
+    // Reads what was written until stop says it is enough, then what is left; the text read
+    // after the filling (the texts written must not start with an 'f').
+    std::string Drain(const std::function<bool()>& stop)
     {
         fcntl(read_, F_SETFL, O_NONBLOCK);
+        std::string text;
         char buffer[4096];
-        while (!stop())
-            if (read(read_, buffer, sizeof buffer) <= 0)
+        for (bool more = true; more;) {
+            const bool last = stop();
+            ssize_t got = 0;
+            while ((got = read(read_, buffer, sizeof buffer)) > 0)
+                text.append(buffer, static_cast<size_t>(got));
+            more = !last;
+            if (more)
                 std::this_thread::yield();
+        }
+        return text.substr(std::min(text.find_first_not_of('f'), text.size()));
     }
 
 private:
@@ -417,6 +456,58 @@ TEST_F(TLogTest, ConsoleThatBlocksHoldsUpNoThreadThatLogs)
     }
     EXPECT_TRUE(blocked) << "the console write did not block";
     EXPECT_TRUE(loggedWhileBlocked);
+}
+
+// Warnings from several threads pass a console that stopped reading: each is in the file when
+// its Log returns, and the thread held up in the console write echoes them all, in their
+// order, once the console reads again.
+TEST_F(TLogTest, WarningsFromSeveralThreadsPassAConsoleThatStoppedReading)
+{
+    constexpr int kThreads = 4;
+    constexpr int kLines = 20;
+    TTestLog log(51200);
+    log.Start(true, false);
+    log.SetFileName(main_);
+    std::atomic<int> done{0};
+    bool blocked = false;
+    bool passed = false;
+    size_t filed = 0;
+    std::string echoed;
+    {
+        TStdoutToFullPipe console;
+        ConsoleEcho = true;
+        std::thread first([&] {
+            log.Log("held", 4, LOG_MAIN_CHANNEL);
+            ++done;
+        });
+        blocked = WaitFor(SomeThreadWritesToAPipe);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&log, &done, t] {
+                for (int i = 0; i < kLines; ++i)
+                    log.Log(std::to_string(t) + ":" + std::to_string(i), 4, LOG_MAIN_CHANNEL);
+                ++done;
+            });
+        passed = WaitFor([&] { return done.load() >= kThreads; });
+        filed = LineTexts(ReadFile(main_)).size();
+        ConsoleEcho = false;
+        echoed = console.Drain([&] { return done.load() == kThreads + 1; });
+        first.join();
+        for (std::thread& thread : threads)
+            thread.join();
+        log.Stop();
+    }
+    EXPECT_TRUE(blocked) << "the console write did not block";
+    EXPECT_TRUE(passed) << "a thread that logs waited for the console";
+    EXPECT_EQ(filed, size_t(1 + kThreads * kLines));
+    std::istringstream lines(echoed);
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(lines, line);)
+        texts.push_back(line);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.front(), "held");
+    texts.erase(texts.begin());
+    EXPECT_TRUE(EachThreadsLinesOnceInOrder(texts, kThreads, kLines)) << echoed;
 }
 
 TEST_F(TLogTest, CriticalEntryCallsHookEvenWithoutFileLogging)
@@ -479,20 +570,19 @@ TEST_F(TLogTest, SuspendKeepsEntriesQueuedUntilResume)
 TEST_F(TLogTest, WaitEmptyGivesUpWhileLockIsHeld)
 {
     TTestLog log(51200);
-    platform::TEvent holding;
-    platform::TEvent release;
-    log.onCritical = [&] {
-        holding.Set();
-        release.Wait(platform::INFINITE);
-    };
-    std::thread holder([&] { log.Log("hold the lock", 1, 0x100); });
-    ASSERT_TRUE(holding.Wait(kTestPatienceMs));
+    // The queue's copy of this text is the one allocation of its size the holder makes, under
+    // the log's lock.
+    const xstring text(std::string(5000, 'h'));
+    HoldNextAllocationElsewhere(text.size() + 1);
+    std::thread holder([&] { log.Log(text, 5, 0x100); });
+    ASSERT_TRUE(WaitFor(AllocationHeld));
     const uint64_t start = platform::GetTickCount64();
     EXPECT_FALSE(log.IsEmpty());
     EXPECT_FALSE(log.WaitEmpty());
     EXPECT_GE(platform::GetTickCount64() - start, 850u);
-    release.Set();
+    ReleaseHeldAllocation();
     holder.join();
+    EXPECT_FALSE(log.IsEmpty());
 }
 
 TEST_F(TLogTest, LinesLoggedWhileWriterWaitsShareOneBatch)
@@ -520,6 +610,43 @@ TEST_F(TLogTest, CriticalHookMayLogAgain)
     log.SetFileName(main_);
     ASSERT_TRUE(WaitLines(main_, 2, "\r\n"));
     EXPECT_TRUE(HasLines(ReadFile(main_), "\r\n", {{1, "alarm"}, {2, "follow-up"}}));
+}
+
+// The hook of a level-1 line runs outside the log's locks: it logs a warning of its own while
+// another thread logs warnings, which is not held up meanwhile; every line is filed once.
+TEST_F(TLogTest, CriticalHookLogsAWarningWhileAnotherThreadLogsWarnings)
+{
+    constexpr int kLines = 50;
+    TTestLog log(51200);
+    log.Start(true, false);
+    log.SetFileName(main_);
+    std::atomic<bool> othersDone{false};
+    bool othersWhileHooked = false;
+    std::thread other;
+    log.onCritical = [&] {
+        other = std::thread([&] {
+            for (int i = 0; i < kLines; ++i)
+                log.Log("other " + std::to_string(i), 3, LOG_MAIN_CHANNEL);
+            othersDone = true;
+        });
+        log.Log("from the hook", 2, LOG_MAIN_CHANNEL);
+        othersWhileHooked = WaitFor([&] { return othersDone.load(); }, 10000);
+    };
+    log.Log("alarm", 1, LOG_MAIN_CHANNEL);
+    other.join();
+    EXPECT_TRUE(othersWhileHooked) << "the other thread waited for the hook";
+    const std::vector<std::string> texts = LineTexts(ReadFile(main_));
+    ASSERT_EQ(texts.size(), size_t(kLines + 2));
+    EXPECT_EQ(texts.front(), "alarm");
+    int next = 0;
+    for (const std::string& text : texts) {
+        if (text.rfind("other ", 0) == 0) {
+            EXPECT_EQ(text, "other " + std::to_string(next));
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, kLines);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "from the hook"), texts.end());
 }
 
 TEST_F(TLogTest, WriterThatFailsToAllocateItsBatchLeavesTheLogUsable)
@@ -561,23 +688,6 @@ TEST_F(TLogTest, CriticalEntriesAreHandedOnAfterTheirBatchWasWritten)
     EXPECT_NE(text.find("recorded"), std::string::npos);
     EXPECT_EQ(log.Get(log.criticalWritten), std::vector<std::string>{"on fire"});
 }
-
-namespace {
-
-// The texts of the file's lines, "[level] date time text\r\n" each.
-std::vector<std::string> LineTexts(const std::string& file)
-{
-    std::vector<std::string> texts;
-    for (size_t at = 0, end; (end = file.find("\r\n", at)) != std::string::npos; at = end + 2) {
-        const std::string line = file.substr(at, end - at);
-        // "[n] " then "YYYY.MM.DD hh:mm:ss.mmm " (24 characters).
-        const size_t text = line.find("] ") + 2 + 24;
-        texts.push_back(text <= line.size() ? line.substr(text) : line);
-    }
-    return texts;
-}
-
-} // namespace
 
 // Urgent lines (level 4 and below) are in the file when Log returns, after the lines queued
 // before them; the writer's batch files no line twice.
@@ -648,14 +758,7 @@ TEST_F(TLogTest, ConcurrentLinesAreFiledOnceInTheirOrder)
             thread.join();
         log.Stop();
     }
-    std::vector<int> next(kThreads, 0);
-    const std::vector<std::string> texts = LineTexts(ReadFile(main_));
-    for (const std::string& text : texts) {
-        const int thread = std::stoi(text.substr(0, text.find(':')));
-        ASSERT_EQ(std::stoi(text.substr(text.find(':') + 1)), next[thread]) << text;
-        ++next[thread];
-    }
-    EXPECT_EQ(texts.size(), size_t(kThreads * kLines));
+    EXPECT_TRUE(EachThreadsLinesOnceInOrder(LineTexts(ReadFile(main_)), kThreads, kLines));
 }
 
 // A fatal signal on a thread that is no XThread ends the process with the default action;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/src/platform/resident_figures.h"
 #include "generic/xml/rapidxml_config.h"
 #include "generic/xml/xmldepth.h"
 
@@ -65,6 +66,8 @@ long StatusKiB(const std::string& key)
 // once the bound is passed, so the parse costs at most what the bound allows.
 TEST(XmlBounds, TextOverTheNodeBoundCostsNoMoreThanTheBound)
 {
+    if (kResidentFiguresCannotJudge)
+        GTEST_SKIP() << kResidentFiguresCannotJudge;
     const std::string text = Repeat("<a/>", XmlMaxBytes / 4);
     ASSERT_GT(text.size() / 4, 4 * XmlMaxNodes);
     std::ofstream("/proc/self/clear_refs") << "5";

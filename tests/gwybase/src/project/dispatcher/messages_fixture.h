@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,10 +32,12 @@ public:
     TSQLConfig* GetConfig() override { return Config; }
     TScheduler* GetScheduler() override { return Scheduler; }
     TSQLBase* GetMasterConnection() override { return Master; }
-    void RemoveBusyAutomate(int32_t automate, int32_t automateClass) override
+    const XThread* RemoveBusyAutomate(int32_t automate, int32_t automateClass) override
     {
         Removed.emplace_back(automate, automateClass);
+        return LeftRunning;
     }
+    bool IsKeptRunning(const XThread* automate) override { return Running.count(automate) != 0; }
     void LoadAutomate(int32_t automate, int32_t automateClass, int32_t messageId) override
     {
         Loaded.push_back({automate, automateClass, messageId});
@@ -69,6 +72,10 @@ public:
     std::function<void(int32_t, const xstring&)> OnLog;
     std::vector<std::pair<int32_t, xstring>> Lines;
     std::vector<std::pair<int32_t, int32_t>> Removed;
+    // The thread RemoveBusyAutomate reports as not stopped in time (null: every one stopped),
+    // and the kept threads that still run.
+    const XThread* LeftRunning = nullptr;
+    std::set<const XThread*> Running;
     std::vector<std::vector<int32_t>> Loaded;
 
 private:

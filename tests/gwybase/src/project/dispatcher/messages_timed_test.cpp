@@ -156,6 +156,38 @@ TEST_F(TMessagesTimedTest, LoadActiveOrdersLoadsOneHeadPerQueue)
     EXPECT_NEAR(static_cast<double>(TimedTaskDelay()), 600.0, 2.0);
 }
 
+namespace {
+
+// Stands for the thread of an automate that did not stop in time; never started.
+class TKeptAutomateThread : public XThread {
+protected:
+    void Execute() override {}
+};
+
+} // namespace
+
+// Each activation reloads the queue: the handed-out head of an automate that stopped goes with
+// the old entries; that of one that did not stop stays while its thread runs and goes once it
+// ended.
+TEST_F(TMessagesTimedTest, ActivationsKeepAHandedOutEntryOnlyWhileItsAutomateRuns)
+{
+    const TKeptAutomateThread kept;
+    const int32_t head = Add(1);
+    for (int cycle = 1; cycle <= 100; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_NE(Entry(head), nullptr);
+        HandOut(head);
+        host.LeftRunning = cycle == 10 ? &kept : nullptr;
+        if (cycle == 10)
+            host.Running.insert(&kept);
+        if (cycle == 50)
+            host.Running.clear();
+        ASSERT_TRUE(Queue().LoadActiveOrders());
+        EXPECT_EQ(Queue().CountAbandoned(), cycle >= 10 && cycle < 50 ? 1u : 0u);
+    }
+    EXPECT_EQ(host.Removed.size(), 100u);
+}
+
 TEST_F(TMessagesTimedTest, LoadActiveOrdersWithoutADatabaseChangesNothing)
 {
     const int32_t head = Add(1);

@@ -1,5 +1,6 @@
 // The built program's console under a large answer and a long query: the memory that one
 // large cell costs, and the greeting of another connection while a query runs.
+#include "base/src/platform/resident_figures.h"
 #include "rezezez/src/project/main/console_program_fixture.h"
 
 namespace {
@@ -8,6 +9,8 @@ using ConsoleLargeCellProgramTest = ConsoleProgramFixture;
 
 TEST_F(ConsoleLargeCellProgramTest, LargeCellRaisesThePeakMemoryByLessThanFiveTimesTheCell)
 {
+    if (kResidentFiguresCannotJudge)
+        GTEST_SKIP() << kResidentFiguresCannotJudge;
     const pid_t pid = ProgramPid();
     ASSERT_GT(pid, 0);
     auto client = LogIn();

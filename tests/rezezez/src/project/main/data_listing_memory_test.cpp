@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/src/platform/resident_figures.h"
 #include "gwybase/src/project/gui/gui_channel_support.h"
 #include "rezezez/src/project/automate/road_fixture.h"
 #include "rezezez/src/project/main/database_file.h"
@@ -31,6 +32,8 @@ using DataListingMemoryTest = TStoppedProgramTest;
 
 TEST_F(DataListingMemoryTest, LongListingCostsLittleMoreThanItsBytes)
 {
+    if (kResidentFiguresCannotJudge)
+        GTEST_SKIP() << kResidentFiguresCannotJudge;
     ASSERT_NO_FATAL_FAILURE(MakeDatabase(kEnvironment));
     std::ofstream(Data() + "/accounts.txt") << kAdmin << ";" << guitest::StoredHash(kAdmin, kPassword)
                                             << ";Administrator;0xFFFF;4\n";

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/src/generic/thread/wait_for.h"
+#include "rezezez/src/project/main/process_status.h"
 
 extern char** environ;
 
@@ -87,6 +89,10 @@ public:
 
     bool Started() const { return pid_ > 0; }
     pid_t Pid() const { return pid_; }
+    // A figure of the program's /proc status in KiB ("VmRSS", "VmHWM"); -1 without it.
+    long StatusKiB(const std::string& name) const { return process_status::StatusKiB(pid_, name); }
+    // The program's peak resident size starts again from what is resident now.
+    void ResetPeak() const { process_status::ResetPeak(pid_); }
     // Never kill(-1, ...): that would signal every process there is.
     void Signal(int signal) const
     {
