@@ -2,6 +2,7 @@
 // in which a POS posting automate waits: the thread serves on, the order ends (booked or
 // failed with its line) and nothing is booked twice.
 #include "gwybase/src/project/automate3/posting_automate_fixture.h"
+#include "generic/xml/xsoap.h"
 
 namespace {
 
@@ -120,4 +121,28 @@ TEST_F(TPostingAutomateTest, EveryAnswerInEveryWaitingStateLeavesTheAutomateServ
     EXPECT_EQ(db.Value("SELECT count(*) FROM (SELECT HalvikRef FROM 'PostedItems' GROUP BY Command HAVING "
                        "count(*) > 1);"),
               "0");
+}
+
+// An answer that reaches an idle automate held back by the dispatcher (as answers of earlier
+// requests once did), and an order handed over meanwhile: the answer ends that order, and
+// the order's message event then finds the automate idle without work. The thread serves on.
+TEST_F(TPostingAutomateTest, StrayAnswerOnAHandOverLeavesTheAutomateServing)
+{
+    TAutomate& automate = Make<TPosPostingAutomate>(33, 1);
+    automateHost.Hold.Set();
+    XSOAP stray("<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body>"
+                "<GetNewTAN><TAN>9</TAN></GetNewTAN></soapenv:Body></soapenv:Envelope>");
+    automate.ReceivePacket(&stray);
+    ASSERT_TRUE(WaitFor([&] { return automateHost.Hold.Waiters() == 1; }));
+    const int32_t first = Order(33, "<Flags><GR>900</GR><TN>4001</TN><PG>7</PG><WP>10,00</WP></Flags>");
+    ASSERT_TRUE(Drive([&] { return automate.GetMessageRef() == first; }));
+    automateHost.Hold.Reset();
+    ASSERT_TRUE(WaitFor([&] { return IsFinished(first); }));
+
+    const int32_t second = Order(33, "<Flags><GR>900</GR><TN>4002</TN><PG>7</PG><WP>12,00</WP></Flags>");
+    ASSERT_TRUE(Drive([&] { return IsFinished(second); })) << halvikHost.AllLines();
+    const Json::Value bookings = peer->Command(TPmsPeer::Message("bookings"))["bookings"];
+    EXPECT_EQ(bookings.get("4002", 0).asInt(), 1);
+    EXPECT_TRUE(automateHost.Emergencies().empty());
+    EXPECT_EQ(automate.GetState(), XThread::STATE_RUNNING);
 }
