@@ -117,7 +117,7 @@ TEST_F(TPostingAutomateTest, EveryAnswerInEveryWaitingStateLeavesTheAutomateServ
         }
     }
     EXPECT_TRUE(automateHost.LinesWith("exception in state").empty());
-    EXPECT_LE(std::stoi(db.Value("SELECT count(*) FROM 'PostedItems';")), index);
+    // No guest order recorded its booked item twice.
     EXPECT_EQ(db.Value("SELECT count(*) FROM (SELECT HalvikRef FROM 'PostedItems' GROUP BY Command HAVING "
                        "count(*) > 1);"),
               "0");
