@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "generic/exception/shared_lock.h"
@@ -217,9 +218,12 @@ private:
     // One round of the thread body after the wait; states is the count of state changes
     // when the wait began. False ends the body.
     bool HandleWakeUp(uint32_t result, bool passive, uint64_t states);
+    // The same; an exception of a handler is logged and the order in hand kept for a retry.
+    bool HandleWakeUpGuarded(uint32_t result, bool passive, uint64_t states);
+    void RecoverFromException(const std::string& text);
     // A wake-up while a request is under way that is not the end of that request.
     bool IsStaleWake();
-    void HandleMessageEvent();
+    void HandleMessageEvent(bool passive);
     // False ends the body.
     bool HandleStateTimeout(bool passive);
     bool HandleDelayTimeout();

@@ -1,6 +1,8 @@
 // The automate thread: the wait on six events, the hold-back, the handling of one wake-up
 // under the lock, and the base handlers.
+#include <exception>
 #include <iterator>
+#include <string>
 #include <utility>
 
 #include "platform/critical_section.h"
@@ -35,12 +37,38 @@ void TAutomate::Execute()
             if (hold.IsSet() && !hold.WaitCleared([this] { return IsTerminated(); }))
                 return;
         }
-        if (!HandleWakeUp(result, passive, states))
+        if (!HandleWakeUpGuarded(result, passive, states))
             return;
         // Posted outside the lock: the instance may take locks of its own.
         if (const int32_t command = std::exchange(PendingCommand, 0))
             Dispatcher.TriggerFunction(command, 0);
     }
+}
+
+// An exception of a handler ends neither the thread nor the interface: the order in hand
+// is kept for a retry and the automate goes on serving.
+bool TAutomate::HandleWakeUpGuarded(uint32_t result, bool passive, uint64_t states)
+{
+    try {
+        return HandleWakeUp(result, passive, states);
+    } catch (const std::exception& error) {
+        RecoverFromException(error.what());
+    }
+    return true;
+}
+
+void TAutomate::RecoverFromException(const std::string& text)
+{
+    scope_lock lock(*this);
+    Log(Prefix + "exception in state '" + GetStateName() + "': " + text, 3);
+    if (Response)
+        Response->Parse(std::string(), true);
+    // A result already stored ends the order; any other order is tried again later with
+    // what it stored (its TAN), under the usual back-off.
+    if (BufferedMessage && !BufferedMessage->RowFinished)
+        ChangeToIdleState(REASON_RETRY);
+    else
+        ChangeToIdleState(REASON_DONE);
 }
 
 bool TAutomate::HandleWakeUp(uint32_t result, bool passive, uint64_t states)
@@ -56,7 +84,7 @@ bool TAutomate::HandleWakeUp(uint32_t result, bool passive, uint64_t states)
         break;
     case platform::TEvent::WAIT_OBJECT_0 + EVENT_MESSAGE:
         Events[EVENT_MESSAGE].Reset();
-        HandleMessageEvent();
+        HandleMessageEvent(passive);
         break;
     case platform::TEvent::WAIT_OBJECT_0 + EVENT_RESPONSE:
         Events[EVENT_RESPONSE].Reset();
@@ -86,12 +114,15 @@ bool TAutomate::HandleWakeUp(uint32_t result, bool passive, uint64_t states)
     return true;
 }
 
-void TAutomate::HandleMessageEvent()
+void TAutomate::HandleMessageEvent(bool passive)
 {
     if (CurrentState != STATE_IDLE)
         return;
+    // An order's event may outlive it (a busy fault or a retry set it just before the order
+    // ended): an automate that serves orders then has nothing to do.
     if (!BufferedMessage) {
-        Process();
+        if (passive)
+            Process();
         return;
     }
     // A kept order waits for its retry time, whatever else sets the event.

@@ -197,6 +197,26 @@ TEST_F(TAutomateTest, PassiveAutomateIsDrivenByProcess)
     EXPECT_EQ(automateHost.CommandCount(TAutomate::kIdleCommand), 0u);
 }
 
+// An order's message event that outlives the order (set just before it ended, as a busy
+// fault or a retry does) finds an automate that serves orders idle: it runs no Process
+// (whose base throws) and takes the next order.
+TEST_F(TAutomateTest, MessageEventAfterTheOrderEndedIsNoWork)
+{
+    Make([](TTestAutomate& a) {
+        a.OnHandle = [](TTestAutomate& self) {
+            self.Event(TAutomate::EVENT_MESSAGE).Set();
+            self.ChangeToIdleState(TAutomate::REASON_DONE);
+        };
+    });
+    const int32_t first = Hand();
+    ASSERT_TRUE(WaitFor([&] { return !IsOpen(first); }));
+    const int32_t second = Hand();
+    ASSERT_TRUE(WaitFor([&] { return !IsOpen(second); }));
+    EXPECT_EQ(automate->CountOf("handle"), 2u);
+    EXPECT_EQ(automate->CountOf("process"), 0u);
+    EXPECT_EQ(automate->GetState(), XThread::STATE_RUNNING);
+}
+
 // Status queries never wait for a handler that holds the automate lock.
 TEST_F(TAutomateTest, StatusQueriesDoNotBlockWhileAHandlerRuns)
 {

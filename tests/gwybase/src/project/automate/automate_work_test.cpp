@@ -154,27 +154,77 @@ TEST_F(TAutomateTest, HandOverRefusedWhileAnOrderIsHeld)
     EXPECT_THROW(automate->AssignMessage(nullptr), TMyException);
 }
 
-// An exception escaping a handler: its text at level 2, the emergency shutdown with the
-// automate's prefix, and the automate lock free again (not released twice).
+// An exception escaping Init (outside the handlers): its text at level 2, the emergency
+// shutdown with the automate's prefix, and the automate lock free again (not released twice).
 TEST_F(TAutomateTest, EscapingExceptionStartsTheEmergencyShutdown)
 {
-    Make([](TTestAutomate& a) {
-        a.OnHandle = [](TTestAutomate&) { throw TMyException("broken handler", __FILE__, __LINE__, "Handle"); };
-    });
-    Hand();
+    automate = std::make_unique<TTestAutomate>(automateHost, std::vector<int32_t>{kAccepted});
+    automate->OnInit = [](TTestAutomate&) { throw TMyException("broken init", __FILE__, __LINE__, "Init"); };
+    EXPECT_FALSE(automate->Start());
     ASSERT_TRUE(WaitFor([&] { return !automateHost.Emergencies().empty(); }));
     const xstring text = automateHost.Emergencies().front();
     EXPECT_EQ(text.rfind("exception automate: 7.1 ", 0), 0u) << text;
     EXPECT_TRUE(WaitFor([&] {
         for (const auto& [level, line] : automateHost.Lines())
-            if (level == 2 && line.find("broken handler") != std::string::npos)
+            if (level == 2 && line.find("broken init") != std::string::npos)
                 return true;
         return false;
     }));
     // The thread itself tries the lock once more after the shutdown began: wait until that ends.
     EXPECT_TRUE(WaitFor([&] { return !automate->IsLocked(); }));
     automate->ReceivePacket(nullptr); // takes the lock from this thread: must not hang
-    EXPECT_EQ(automate->GetState(), XThread::STATE_ABORTED);
+    EXPECT_TRUE(WaitFor([&] { return automate->GetState() == XThread::STATE_ABORTED; }));
+}
+
+// An exception escaping a handler ends neither the thread nor the interface: one line at
+// level 3 per exception with the automate and its state, the order kept and tried again
+// under the back-off, and the automate serves on once the handler works.
+TEST_F(TAutomateTest, HandlerExceptionKeepsTheOrderAndTheThread)
+{
+    std::atomic<int> throws{2};
+    Make([&](TTestAutomate& a) {
+        a.OnHandle = [&](TTestAutomate& self) {
+            self.ChangeState("wait answer", TAutomate::kInfinite);
+            if (throws.fetch_sub(1) > 0)
+                throw TMyException("broken handler", __FILE__, __LINE__, "Handle");
+            self.ChangeToIdleState(TAutomate::REASON_DONE);
+        };
+    });
+    const int32_t ref = Hand();
+    ASSERT_TRUE(automate->WaitForEntry("handle", 3));
+    ASSERT_TRUE(WaitFor([&] { return !IsOpen(ref); }));
+    const std::vector<std::string> caught = automateHost.LinesWith("exception in state");
+    ASSERT_EQ(caught.size(), 2u);
+    EXPECT_EQ(caught.front().rfind(Line("exception in state 'wait answer': "), 0), 0u) << caught.front();
+    EXPECT_NE(caught.front().find("broken handler"), std::string::npos);
+    EXPECT_EQ(automateHost.LevelOf(caught.front()), 3);
+    EXPECT_EQ(automateHost.LinesWith("retry ref: " + std::to_string(ref)).size(), 2u);
+    EXPECT_TRUE(automateHost.Emergencies().empty());
+    EXPECT_EQ(automate->GetState(), XThread::STATE_RUNNING);
+    // It goes on serving.
+    const int32_t next = Hand();
+    ASSERT_TRUE(WaitFor([&] { return !IsOpen(next); }));
+    EXPECT_EQ(automate->CountOf("handle"), 4u);
+}
+
+// An exception after the order's result was stored ends the order: it is not tried again.
+TEST_F(TAutomateTest, HandlerExceptionAfterTheResultWasStoredEndsTheOrder)
+{
+    Make([this](TTestAutomate& a) {
+        a.OnHandle = [this](TTestAutomate& self) {
+            self.ChangeState("wait answer", TAutomate::kInfinite);
+            if (!Queue().FinishWith(self.GetMessageRef(), {}, nullptr))
+                return;
+            throw TMyException("broken after the store", __FILE__, __LINE__, "Handle");
+        };
+    });
+    const int32_t ref = Hand();
+    ASSERT_TRUE(automateHost.WaitForLine("exception in state 'wait answer'"));
+    ASSERT_TRUE(WaitFor([&] { return automate->IsIdle(true); }));
+    EXPECT_FALSE(IsOpen(ref));
+    EXPECT_EQ(automate->CountOf("handle"), 1u);
+    EXPECT_TRUE(automateHost.LinesWith("retry ref:").empty());
+    EXPECT_EQ(automate->GetState(), XThread::STATE_RUNNING);
 }
 
 } // namespace

@@ -134,8 +134,10 @@ TEST_F(TInhouseCheckTest, AnExceptionInsideLeavesNoOpenTransactionAndTheDispatch
     EXPECT_NE(sqlite3_get_autocommit(db.Inhouse->GetConnection()->Handle()), 0);
     EXPECT_TRUE(dispatcher->GetMessages()->GetRunningEvent().IsSet());
     EXPECT_FALSE(dispatcher->GetHoldEvent().IsSet());
-    // An automate thread ended by an exception asks for the emergency shutdown.
-    ASSERT_TRUE(WaitFor([&] { return !instance.Emergencies().empty(); }));
+    // The exception ends neither the automate's thread nor the interface: it is logged
+    // with the automate's state and the order is kept for a retry.
+    ASSERT_TRUE(WaitFor([&] { return !instance.Matching("exception in state").empty(); }));
+    EXPECT_TRUE(instance.Emergencies().empty());
     // Rolled back: 13 still in house, 11 not moved.
     EXPECT_TRUE(InHouse(13));
     EXPECT_EQ(db.Inhouse->GetRoomType(1, "111"), -1);
