@@ -101,17 +101,24 @@ namespace {
 constexpr int32_t kEchoAtOnceLevel = TLog::WriteAtOnceLevel;
 // Held-back echo text beyond this is written at once.
 constexpr size_t kEchoHoldLimit = 64 * 1024;
+// Echo text waiting for a console that does not read stops growing here: later lines are
+// left out of the echo (never out of the file) until the console reads again.
+constexpr size_t kEchoBacklogLimit = 4 * 1024 * 1024;
 
 } // namespace
 
 void TLog::Echo(const xstring& text, int32_t level)
 {
-    bool now = false;
+    bool now = true;
     {
         scope_lock lock(EchoLock);
-        EchoBuffer.append(text);
-        EchoBuffer.push_back('\n');
-        now = level <= kEchoAtOnceLevel || text.empty() || EchoBuffer.size() > kEchoHoldLimit || !writerView_;
+        if (!EchoBuffer.empty() && EchoBuffer.size() + text.size() >= kEchoBacklogLimit) {
+            ++EchoLeftOut;
+        } else {
+            EchoBuffer.append(text);
+            EchoBuffer.push_back('\n');
+            now = level <= kEchoAtOnceLevel || text.empty() || EchoBuffer.size() > kEchoHoldLimit || !writerView_;
+        }
     }
     if (!now)
         return;
@@ -135,6 +142,11 @@ void TLog::WriteEcho(std::unique_lock<platform::TCriticalSection>& writing)
         {
             scope_lock lock(EchoLock);
             lines.swap(EchoBuffer);
+            if (EchoLeftOut != 0) {
+                lines += "(" + std::to_string(EchoLeftOut) +
+                         " lines left out here while the console did not read; the log file has them)\n";
+                EchoLeftOut = 0;
+            }
             // Let go while nothing is held back: a line added after this finds the lock free.
             if (lines.empty()) {
                 writing.unlock();

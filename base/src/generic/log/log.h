@@ -81,7 +81,8 @@ private:
     // A warning's echo is written by the calling thread unless another one writes to the
     // console: that one then writes it too.
     void Echo(const xstring& text, int32_t level);
-    // Writes the held-back lines until none is left, then lets the write lock go.
+    // Writes the held-back lines until none is left, then lets the write lock go. Lines left
+    // out while the console did not read are told in one line of their own.
     void WriteEcho(std::unique_lock<platform::TCriticalSection>& writing);
 
     platform::TEvent WakeEvent{false};
@@ -99,5 +100,7 @@ private:
     // EchoLock.
     platform::TCriticalSection EchoWriteLock;
     std::string EchoBuffer;
+    // Lines left out of the echo while the console did not read (EchoLock); the file has them.
+    uint64_t EchoLeftOut = 0;
     int32_t Maximum;
 };

@@ -510,6 +510,42 @@ TEST_F(TLogTest, WarningsFromSeveralThreadsPassAConsoleThatStoppedReading)
     EXPECT_TRUE(EachThreadsLinesOnceInOrder(texts, kThreads, kLines)) << echoed;
 }
 
+// A console that stops reading costs a bounded echo backlog: lines past it are left out of
+// the echo with one line saying how many, and every line is still in the file.
+TEST_F(TLogTest, EchoBacklogOfAConsoleThatStoppedReadingIsBounded)
+{
+    constexpr int kLines = 12000;
+    const std::string filler(1000, 'x');
+    TTestLog log(51200);
+    log.Start(true, false);
+    log.SetFileName(main_);
+    std::atomic<bool> written{false};
+    bool blocked = false;
+    std::string echoed;
+    {
+        TStdoutToFullPipe console;
+        ConsoleEcho = true;
+        std::thread first([&] {
+            log.Log("held", 4, LOG_MAIN_CHANNEL);
+            written = true;
+        });
+        blocked = WaitFor(SomeThreadWritesToAPipe);
+        for (int i = 0; i < kLines; ++i)
+            log.Log(std::to_string(i) + filler, 6, LOG_MAIN_CHANNEL);
+        ConsoleEcho = false;
+        // The blocked thread writes the backlog and the line on what was left out.
+        echoed = console.Drain([&] { return written.load(); });
+        first.join();
+        log.Stop();
+    }
+    ASSERT_TRUE(blocked) << "the console write did not block";
+    // The backlog (4 MiB) and what the pipe held; 12 MB were logged.
+    EXPECT_LT(echoed.size(), size_t(5) << 20);
+    EXPECT_NE(echoed.find(" lines left out here while the console did not read; the log file has them)"),
+              std::string::npos);
+    EXPECT_EQ(LineTexts(ReadFile(main_)).size(), size_t(kLines + 1));
+}
+
 TEST_F(TLogTest, CriticalEntryCallsHookEvenWithoutFileLogging)
 {
     TTestLog log(51200);
