@@ -24,3 +24,14 @@ scope_lock::scope_lock(const std::unique_ptr<platform::TCriticalSection>& sectio
 scope_lock::scope_lock(const TSharedLock& owner) : scope_lock(owner.CriticalSection) {}
 
 scope_lock::~scope_lock() { section_->Leave(); }
+
+try_scope_lock::try_scope_lock(const TSharedLock& owner)
+    : section_(owner.CriticalSection && owner.CriticalSection->TryEnter() ? owner.CriticalSection.get() : nullptr)
+{
+}
+
+try_scope_lock::~try_scope_lock()
+{
+    if (section_)
+        section_->Leave();
+}

@@ -21,6 +21,7 @@ protected:
     std::unique_ptr<platform::TCriticalSection> CriticalSection;
 
     friend class scope_lock;
+    friend class try_scope_lock;
 };
 
 class TSharedLockEx : public TSharedLock {};
@@ -44,5 +45,19 @@ private:
         return section;
     }
 
+    platform::TCriticalSection* section_;
+};
+
+// Tries the owner's lock once and, when it was free, holds it for the scope.
+class try_scope_lock {
+public:
+    explicit try_scope_lock(const TSharedLock& owner);
+    try_scope_lock(const try_scope_lock&) = delete;
+    try_scope_lock& operator=(const try_scope_lock&) = delete;
+    ~try_scope_lock();
+
+    bool owns_lock() const { return section_ != nullptr; }
+
+private:
     platform::TCriticalSection* section_;
 };

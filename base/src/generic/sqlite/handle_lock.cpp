@@ -17,4 +17,23 @@ TSQLHandleLock::TSQLHandleLock(TSQLBaseConnection& connection)
 
 TSQLHandleLock::~TSQLHandleLock() { sqlite3_mutex_leave(mutex_); }
 
+TSQLHandleTryLock::TSQLHandleTryLock(TSQLBaseConnection& connection)
+{
+    sqlite3* handle = connection.Handle();
+    if (!handle)
+        return;
+    sqlite3_mutex* mutex = sqlite3_db_mutex(handle);
+    if (!mutex)
+        return;
+    held_ = sqlite3_mutex_try(mutex) == SQLITE_OK;
+    if (held_)
+        mutex_ = mutex;
+}
+
+TSQLHandleTryLock::~TSQLHandleTryLock()
+{
+    if (mutex_)
+        sqlite3_mutex_leave(mutex_);
+}
+
 } // namespace SQLite

@@ -19,4 +19,20 @@ private:
     sqlite3_mutex* mutex_;
 };
 
+// Tries a database handle's mutex once and, when it was free, holds it for the scope. A
+// connection without a handle has nothing to hold: the guard counts as held.
+class TSQLHandleTryLock {
+public:
+    explicit TSQLHandleTryLock(TSQLBaseConnection& connection);
+    ~TSQLHandleTryLock();
+    TSQLHandleTryLock(const TSQLHandleTryLock&) = delete;
+    TSQLHandleTryLock& operator=(const TSQLHandleTryLock&) = delete;
+
+    bool Held() const { return held_; }
+
+private:
+    sqlite3_mutex* mutex_ = nullptr;
+    bool held_ = true;
+};
+
 } // namespace SQLite

@@ -13,6 +13,7 @@
 #include "platform/time_scale.h"
 #include "project/gui/gui/gui_answer.h"
 #include "project/gui/gui/gui_background.h"
+#include "project/gui/gui/gui_data_gate.h"
 #include "project/gui/gui/gui_data_listing.h"
 #include "project/gui/gui/gui_instance.h"
 #include "project/gui/gui/gui_lock_guard.h"
@@ -223,6 +224,12 @@ bool TGUI::OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& q
             if (result.isNull() && text && text->Size() != 0) {
                 if (!SendText(request, std::move(text), socket))
                     answer = EmptyAnswer(503);
+                return true;
+            }
+            // The data API's "database busy": the client may ask again.
+            if (gui_data::IsBusyAnswer(result)) {
+                answer = THttpOutgoingResponse(result, 503);
+                answer.SetHeader("Retry-After", gui_data::DatabaseRetryAfter);
                 return true;
             }
             // A handler that failed before it wrote anything answers the JSON null.

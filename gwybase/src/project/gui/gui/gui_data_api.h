@@ -18,8 +18,9 @@
 #include "project/gui/gui/gui_peers.h"
 
 namespace gui_data {
+class TDatabaseGate;
 class TTextPieces;
-}
+} // namespace gui_data
 class THttpIncoming;
 class THttpOutgoingResponse;
 class TSQLInfo;
@@ -107,15 +108,16 @@ protected:
     // With text, a listing with rows goes there and the answer stays null.
     void DbRead(const THttpIncoming* request, Json::Value& answer, gui_data::TTextPieces* text);
     // The common head of the writes: target and key column, and for values the table's
-    // columns; false when answered.
+    // columns, with the database taken through the gate; false when answered (busy too).
     bool WriteHead(const THttpIncoming* request, Json::Value& answer, uint64_t sessionId, const char* action,
-                   bool withValues, TWriteTarget& target);
+                   bool withValues, TWriteTarget& target, gui_data::TDatabaseGate& gate);
     // The table's columns are known (read once); creates TableInfo when needed.
     bool DescribeTable(const std::string& table);
     bool IsColumn(const std::string& table, const std::string& column);
-    // Success of a write: checks, notification, trigger.
+    // Success of a write: checks (still through the gate), then with the gate left the
+    // notification and the trigger.
     void FinishWrite(Json::Value& answer, const TWriteTarget& target, int32_t kind, bool keepAnswer,
-                     uint64_t sessionId);
+                     uint64_t sessionId, gui_data::TDatabaseGate& gate);
 
     std::unique_ptr<std::map<std::string, TDbTable>> Tables;
     std::unique_ptr<std::map<std::string, TDbTrigger>> Triggers;

@@ -7,6 +7,7 @@
 #include "project/dispatcher/messages.h"
 #include "project/gui/gui/gui_answer.h"
 #include "project/gui/gui/gui_data_api.h"
+#include "project/gui/gui/gui_data_gate.h"
 #include "project/gui/gui/gui_data_listing.h"
 #include "project/gui/gui/gui_data_values.h"
 #include "project/gui/gui/gui_instance.h"
@@ -55,6 +56,12 @@ void TGUIDataApi::DbRead(const THttpIncoming* request, Json::Value& answer, gui_
     std::string select;
     ResolveTable(table, select);
     EnsureTable(table);
+    gui_data::TDatabaseGate gate(master);
+    if (!gate.Held()) {
+        WriteLog("gui: db: " + table + " not read, database busy", 7);
+        gui_data::AnswerBusy(answer);
+        return;
+    }
     if (table == kOrderList && !gui_data::IsView(master, table)) {
         SetAnswer(answer, gui_answer::DataRead, true);
         return;
@@ -71,6 +78,8 @@ void TGUIDataApi::DbRead(const THttpIncoming* request, Json::Value& answer, gui_
         SetAnswer(answer, gui_answer::DataRefused, false);
         return;
     }
+    // The order list's last number comes from the order queue: no database lock is held then.
+    gate.Release();
     PostProcessRead(answer, table, member);
     if (!answer.isMember("data"))
         answer["data"] = Json::Value(Json::arrayValue);
@@ -156,6 +165,11 @@ bool TGUIDataApi::CheckAfterWrite(const std::string& table, const std::string& p
 {
     if (!Owner->IsCheckedTable(table))
         return true;
+    // Re-entered under the writer's gate; a write through the order queue takes it anew. The
+    // stored write stands when the database stays busy: the page's next checks show it.
+    const gui_data::TDatabaseGate gate(Owner->GetMasterDatabase());
+    if (!gate.Held())
+        return true;
     answer["success"] = true;
     answer["path"] = "/api/v1/db/" + path;
     std::string type = Replaced(table, '.', '-');
@@ -186,6 +200,11 @@ void TGUIDataApi::CheckModule(Json::Value& message)
         }
         table = key;
         GetTable(table);
+    }
+    const gui_data::TDatabaseGate gate(Owner->GetMasterDatabase());
+    if (!gate.Held()) {
+        gui_data::AnswerBusy(message);
+        return;
     }
     Json::Value result;
     if (RunChecks(table, result))

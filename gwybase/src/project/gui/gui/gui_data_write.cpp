@@ -7,6 +7,7 @@
 #include "project/dispatcher/messages.h"
 #include "project/gui/gui/gui_answer.h"
 #include "project/gui/gui/gui_data_api.h"
+#include "project/gui/gui/gui_data_gate.h"
 #include "project/gui/gui/gui_data_values.h"
 #include "project/gui/gui/gui_instance.h"
 #include "project/sqlite/sql/sql_base.h"
@@ -52,14 +53,16 @@ bool StoreAudit(SQLite::TSQLBaseConnection& connection, const std::string& audit
 }
 
 // Runs the statement: orders through the dispatcher's queue when there is one, other tables
-// (and an audit) in one transaction on the master object. The SQLite result code; -1
-// without a master object.
-int ExecuteWrite(TGUIInstance& owner, const std::string& table, TWriteStatement& write)
+// (and an audit) in one transaction on the master object, under the caller's gate. The SQLite
+// result code, busy when the gate could not be taken again; -1 without a master object.
+int ExecuteWrite(TGUIInstance& owner, const std::string& table, TWriteStatement& write, gui_data::TDatabaseGate& gate)
 {
     TSQLBase* master = owner.GetMasterDatabase();
     if (!master)
         return -1;
     if (table == kOrders) {
+        // The queue takes its lock before the database: the gate is left first.
+        gate.Release();
         TMessages::TRowEdit edit;
         if (write.Touches) {
             edit.Touched = "SELECT Ref FROM 'Messages'" + WhereClause(write.Where) + ";";
@@ -76,6 +79,8 @@ int ExecuteWrite(TGUIInstance& owner, const std::string& table, TWriteStatement&
             write.Rows = std::move(edit.Rows);
             return edit.Code;
         }
+        if (!gate.Take(master))
+            return SQLite::kBusy;
     }
     scope_lock lock(*master);
     if (!master->IsConnected())
@@ -164,7 +169,7 @@ void TGUIDataApi::DbPost(const THttpIncoming* request, Json::Value& answer, uint
 }
 
 bool TGUIDataApi::WriteHead(const THttpIncoming* request, Json::Value& answer, uint64_t sessionId,
-                            const char* action, bool withValues, TWriteTarget& target)
+                            const char* action, bool withValues, TWriteTarget& target, gui_data::TDatabaseGate& gate)
 {
     target.Path = GetDbPath(request, answer, target.Key, target.Row);
     if (!IsAllowed(target.Key, 1)) {
@@ -181,6 +186,11 @@ bool TGUIDataApi::WriteHead(const THttpIncoming* request, Json::Value& answer, u
     GetTable(target.Table);
     if (withValues)
         EnsureTable(target.Table);
+    if (!gate.Take(Owner->GetMasterDatabase())) {
+        WriteLog("gui: db: " + target.Table + " not written, database busy", 7);
+        gui_data::AnswerBusy(answer);
+        return false;
+    }
     xstring text = action + target.Table + "'";
     LogSession(text, sessionId);
     target.KeyColumn = GetKeyColumn(answer, target.Table);
@@ -200,7 +210,8 @@ bool TGUIDataApi::WriteHead(const THttpIncoming* request, Json::Value& answer, u
 void TGUIDataApi::DbUpdate(const THttpIncoming* request, Json::Value& answer, uint64_t sessionId)
 {
     TWriteTarget target;
-    if (!WriteHead(request, answer, sessionId, "update data '", true, target))
+    gui_data::TDatabaseGate gate(nullptr);
+    if (!WriteHead(request, answer, sessionId, "update data '", true, target, gate))
         return;
     const Json::Value values = answer["update"];
     TWriteStatement write;
@@ -225,21 +236,24 @@ void TGUIDataApi::DbUpdate(const THttpIncoming* request, Json::Value& answer, ui
     write.Params.push_back(write.WhereParams.front());
     write.Sql = "UPDATE " + SQLite::QuoteName(target.Table) + " SET " + assignments + WhereClause(write.Where) + ";";
     answer["id"] = target.Path;
-    const int code = ExecuteWrite(*Owner, target.Table, write);
+    const int code = ExecuteWrite(*Owner, target.Table, write, gate);
     if (write.HeldRef != 0)
         return RefuseHeld(answer, write.HeldRef);
+    if (code == SQLite::kBusy)
+        return gui_data::AnswerBusy(answer);
     if (code != SQLite::kOk) {
         SetAnswer(answer, gui_answer::DatabaseFailed, false);
         answer["hint"] = "database error: " + std::to_string(code);
         return;
     }
-    FinishWrite(answer, target, 0, false, sessionId);
+    FinishWrite(answer, target, 0, false, sessionId, gate);
 }
 
 void TGUIDataApi::DbInsert(const THttpIncoming* request, Json::Value& answer, uint64_t sessionId)
 {
     TWriteTarget target;
-    if (!WriteHead(request, answer, sessionId, "insert data '", true, target))
+    gui_data::TDatabaseGate gate(nullptr);
+    if (!WriteHead(request, answer, sessionId, "insert data '", true, target, gate))
         return;
     const Json::Value values = answer["insert"];
     TWriteStatement write;
@@ -259,7 +273,9 @@ void TGUIDataApi::DbInsert(const THttpIncoming* request, Json::Value& answer, ui
     write.Sql = "INSERT INTO " + table + " (" + columns + ") VALUES (" + marks + ");SELECT _ROWID_,* FROM " + table +
                 " WHERE _ROWID_=last_insert_rowid();";
     answer["id"] = target.Path;
-    const int code = ExecuteWrite(*Owner, target.Table, write);
+    const int code = ExecuteWrite(*Owner, target.Table, write, gate);
+    if (code == SQLite::kBusy)
+        return gui_data::AnswerBusy(answer);
     if (code != SQLite::kOk || write.Rows.RowCount() == 0) {
         SetAnswer(answer, gui_answer::DatabaseFailed, false);
         answer["hint"] = "database error: " + std::to_string(code);
@@ -274,13 +290,14 @@ void TGUIDataApi::DbInsert(const THttpIncoming* request, Json::Value& answer, ui
     }
     answer.removeMember("insert");
     answer["insert"] = row;
-    FinishWrite(answer, target, 0, true, sessionId);
+    FinishWrite(answer, target, 0, true, sessionId, gate);
 }
 
 void TGUIDataApi::DbDelete(const THttpIncoming* request, Json::Value& answer, uint64_t sessionId)
 {
     TWriteTarget target;
-    if (!WriteHead(request, answer, sessionId, "delete data '", false, target))
+    gui_data::TDatabaseGate gate(nullptr);
+    if (!WriteHead(request, answer, sessionId, "delete data '", false, target, gate))
         return;
     const bool orders = target.Table == kOrders;
     const std::string key = QuoteIdentifier(target.KeyColumn);
@@ -324,22 +341,25 @@ void TGUIDataApi::DbDelete(const THttpIncoming* request, Json::Value& answer, ui
     if (orders && !audit.empty() && Owner->GetGeneric())
         write.Audit = audit + " removed by user " + GetSession(sessionId).UserName + ".";
     answer["id"] = target.Path;
-    const int code = ExecuteWrite(*Owner, target.Table, write);
+    const int code = ExecuteWrite(*Owner, target.Table, write, gate);
     if (write.HeldRef != 0)
         return RefuseHeld(answer, write.HeldRef);
+    if (code == SQLite::kBusy)
+        return gui_data::AnswerBusy(answer);
     if (code != SQLite::kOk) {
         SetAnswer(answer, gui_answer::DatabaseFailed, false);
         answer["hint"] = code;
         return;
     }
-    FinishWrite(answer, target, 1, false, sessionId);
+    FinishWrite(answer, target, 1, false, sessionId, gate);
 }
 
 void TGUIDataApi::FinishWrite(Json::Value& answer, const TWriteTarget& target, int32_t kind, bool keepAnswer,
-                              uint64_t sessionId)
+                              uint64_t sessionId, gui_data::TDatabaseGate& gate)
 {
     Json::Value check;
     const bool clean = CheckAfterWrite(target.Table, target.Path, check);
+    gate.Release();
     answer["rowid"] = target.KeyColumn;
     if (!check.isNull())
         answer["check"] = check;

@@ -6,6 +6,7 @@
 
 #include "generic/sqlweb/webserver.h"
 #include "project/gui/gui/gui.h"
+#include "project/gui/gui/gui_data_gate.h"
 #include "project/gui/gui/gui_instance.h"
 #include "project/gui/gui/gui_peer.h"
 
@@ -50,11 +51,14 @@ void TGUI::evDbGet(Json::Value& message, uint64_t, const TWebConnection& connect
 
 void TGUI::evDbPost(Json::Value& message, uint64_t sessionId, const TWebConnection& connection)
 {
-    // The writer gets back what it sent, and only when the write succeeded.
+    // The writer gets back what it sent, and only when the write succeeded; a write that
+    // found the database busy is answered so.
     const Json::Value sent = message;
     DbPost(nullptr, message, sessionId);
     if (message["success"].isBool() && message["success"].asBool())
         SendTo(connection, sent);
+    else if (gui_data::IsBusyAnswer(message))
+        SendTo(connection, message);
 }
 
 void TGUI::evCheckModule(Json::Value& message, uint64_t, const TWebConnection& connection)

@@ -68,7 +68,39 @@ protected:
     Json::Value Api(const std::string& session, const std::string& method, const std::string& path,
                     const std::string& body = "") const
     {
-        return Request(method, "/gwy/api/v1/db/" + path, {"x-gwy-session: " + session}, body).Json();
+        return ApiAnswer(session, method, path, body).Json();
+    }
+    guitest::TAnswer ApiAnswer(const std::string& session, const std::string& method, const std::string& path,
+                               const std::string& body = "") const
+    {
+        return Request(method, "/gwy/api/v1/db/" + path, {"x-gwy-session: " + session}, body);
+    }
+    // A web-console line of the page (event 16).
+    static Json::Value ConsoleLine(const std::string& text)
+    {
+        Json::Value message(Json::objectValue);
+        message["event"] = 16;
+        message["console"] = true;
+        message["cmd"] = text;
+        return message;
+    }
+    // Starts the program with two pages of other sessions; the first page's console runs a
+    // query until it is interrupted: back when the program spends CPU time on it.
+    void StartWithConsoleQuery(std::unique_ptr<guitest::TWsPage>& page, std::unique_ptr<guitest::TWsPage>& other)
+    {
+        PrepareWeb();
+        StartWeb();
+        const pid_t pid = ProgramInFolder(Work());
+        ASSERT_GT(pid, 0);
+        page = OpenPage();
+        other = std::make_unique<guitest::TWsPage>(*this, kGuiAdmin, kGuiAdminPassword, "tab-other");
+        ASSERT_EQ(other->Status, 101);
+        page->Send(ConsoleLine("cd sql"));
+        ASSERT_NE(page->ReadEvent(16, 60000)["buffer"].asString().find("/sql/"), std::string::npos) << Log();
+        const uint64_t before = CpuTicks(pid);
+        page->Send(ConsoleLine("select count(*) from (with recursive c(x) as "
+                               "(select 1 union all select x+1 from c) select x from c)"));
+        ASSERT_TRUE(WaitFor([&] { return CpuTicks(pid) >= before + uint64_t(sysconf(_SC_CLK_TCK)) / 5; })) << Log();
     }
 
     int webPort_ = 0;
@@ -482,38 +514,64 @@ TEST_F(GuiProgramTest, AnImportDuringARestartAnswersItsPageAndTheRestartLogsNoEx
 
 TEST_F(GuiProgramTest, AWebConsoleQueryHoldsNoOtherPageAndEndsWithItsSession)
 {
-    PrepareWeb();
-    StartWeb();
-    const pid_t pid = ProgramInFolder(Work());
-    ASSERT_GT(pid, 0);
-    const auto page = OpenPage();
-    guitest::TWsPage other(*this, kGuiAdmin, kGuiAdminPassword, "tab-other");
-    ASSERT_EQ(other.Status, 101);
-    const auto line = [](const std::string& text) {
-        Json::Value message(Json::objectValue);
-        message["event"] = 16;
-        message["console"] = true;
-        message["cmd"] = text;
-        return message;
-    };
-    page->Send(line("cd sql"));
-    ASSERT_NE(page->ReadEvent(16, 60000)["buffer"].asString().find("/sql/"), std::string::npos) << Log();
-    const uint64_t before = CpuTicks(pid);
-    page->Send(line("select count(*) from (with recursive c(x) as "
-                    "(select 1 union all select x+1 from c) select x from c)"));
-    // The query runs: the program spends CPU time on it.
-    ASSERT_TRUE(WaitFor([&] { return CpuTicks(pid) >= before + uint64_t(sysconf(_SC_CLK_TCK)) / 5; })) << Log();
+    std::unique_ptr<guitest::TWsPage> page;
+    std::unique_ptr<guitest::TWsPage> other;
+    StartWithConsoleQuery(page, other);
+    if (HasFatalFailure())
+        return;
 
     // Meanwhile the web server answers the alive check and another session's read of the
-    // device list. (A read of the database waits for the statement: the console shares the
-    // program's one connection.)
+    // device list.
     EXPECT_EQ(Request("GET", "/gwy/alive").Status, 200);
-    other.Send(12);
-    const Json::Value devices = other.ReadEvent(12, 60000);
+    other->Send(12);
+    const Json::Value devices = other->ReadEvent(12, 60000);
     EXPECT_EQ(devices["event"].asInt(), 12) << devices << Log();
     EXPECT_TRUE(devices["data"].isArray()) << devices;
 
     // The log-out of the page's session interrupts the query.
     page->Send(91);
     EXPECT_TRUE(WaitFor([&] { return LogCount("query interrupted") > 0; })) << Log();
+}
+
+TEST_F(GuiProgramTest, AnotherSessionsDataIsAnsweredBusyWhileAConsoleQueryHoldsTheDatabase)
+{
+    std::unique_ptr<guitest::TWsPage> page;
+    std::unique_ptr<guitest::TWsPage> other;
+    StartWithConsoleQuery(page, other);
+    if (HasFatalFailure())
+        return;
+
+    // The query holds the program's one connection: another session's read and write are
+    // answered "busy, try again", and nothing is stored; the web server goes on answering.
+    const char* const insert = R"({"insert":{"Payment":null,"PaymentType":2,"Description":"while busy"}})";
+    for (const auto& [method, body] : {std::pair<std::string, std::string>{"GET", ""}, {"POST", insert}}) {
+        const guitest::TAnswer busy = ApiAnswer(other->Session, method, "pos/payments/", body);
+        EXPECT_EQ(busy.Status, 503) << method << " " << busy.Head << busy.Body;
+        EXPECT_FALSE(busy.Header("Retry-After").empty()) << busy.Head;
+        EXPECT_FALSE(busy.Json()["success"].asBool()) << busy.Body;
+        EXPECT_EQ(busy.Json()["note"], "Interface busy.") << busy.Body;
+        EXPECT_EQ(Request("GET", "/gwy/alive").Status, 200);
+    }
+    // A page's read (event 10) gets the error event.
+    Json::Value read(Json::objectValue);
+    read["event"] = 10;
+    read["path"] = "pos/payments/";
+    other->Send(read);
+    const Json::Value refused = other->ReadEvent(103, 60000);
+    EXPECT_EQ(refused["path"], "pos/payments/") << refused;
+    EXPECT_FALSE(refused["success"].asBool()) << refused;
+
+    // The log-out of the console's session ends the query; the same read has the data.
+    page->Send(91);
+    ASSERT_TRUE(WaitFor([&] { return LogCount("query interrupted") > 0; })) << Log();
+    Json::Value payments;
+    ASSERT_TRUE(WaitFor([&] {
+        payments = Api(other->Session, "GET", "pos/payments/");
+        return payments["success"].asBool();
+    })) << payments;
+    ASSERT_TRUE(payments["data"].isArray()) << payments;
+    for (const Json::Value& row : payments["data"])
+        EXPECT_NE(row["Description"], "while busy") << payments;
+    const Json::Value stored = Api(other->Session, "POST", "pos/payments/", insert);
+    EXPECT_TRUE(stored["success"].asBool()) << stored;
 }

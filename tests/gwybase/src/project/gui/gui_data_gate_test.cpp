@@ -1,0 +1,95 @@
+// The data API while another thread holds the database: answered "busy" in its bound, with
+// nothing stored, and served as before once the database is free again.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "generic/sqlite/handle_lock.h"
+#include "gui_data_support.h"
+#include "platform/time_scale.h"
+
+namespace {
+
+using guitest::TDataFixture;
+
+// Another thread holds the database until told to let go: the master object's lock and the
+// handle mutex (a console statement), or the handle mutex alone (another data object sharing
+// the connection, inside a transaction).
+class TDatabaseHolder {
+public:
+    TDatabaseHolder(TSQLBase& master, bool objectLock)
+        : Thread([this, &master, objectLock] {
+              std::optional<scope_lock> object;
+              if (objectLock)
+                  object.emplace(master);
+              const SQLite::TSQLHandleLock handle(*master.GetConnection());
+              std::unique_lock lock(Mutex);
+              Holding = true;
+              Changed.notify_all();
+              Changed.wait(lock, [this] { return Released; });
+          })
+    {
+        std::unique_lock lock(Mutex);
+        Changed.wait(lock, [this] { return Holding; });
+    }
+    ~TDatabaseHolder() { Release(); }
+    void Release()
+    {
+        {
+            const std::lock_guard lock(Mutex);
+            Released = true;
+        }
+        Changed.notify_all();
+        if (Thread.joinable())
+            Thread.join();
+    }
+
+private:
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Holding = false;
+    bool Released = false;
+    std::thread Thread;
+};
+
+TEST(TGUIDataGateTest, ReadsAndWritesAnswerBusyWhileAnotherThreadHoldsTheDatabase)
+{
+    platform::SetTimeScale(0.01);
+    TDataFixture fixture({"Pos.Outlets"});
+    fixture.Exec("INSERT INTO 'Pos.Outlets' VALUES (1,10,'Bar');");
+    const std::string insert = R"({"insert":{"Client":1,"Outlet":20,"Description":"Pool"}})";
+    for (const bool objectLock : {true, false}) {
+        TDatabaseHolder holder(fixture.Master, objectLock);
+        for (const auto& [method, body] : {std::pair<std::string, std::string>{"GET", ""}, {"POST", insert}}) {
+            const guitest::TAnswer busy =
+                fixture.Request(method, "/gwy/api/v1/db/pos/outlets/", {"x-gwy-session: " + fixture.Admin}, body);
+            EXPECT_EQ(busy.Status, 503) << method << objectLock;
+            EXPECT_EQ(busy.Header("Retry-After"), "1") << busy.Head;
+            const Json::Value answer = busy.Json();
+            EXPECT_EQ(answer["event"].asInt(), 103) << answer;
+            EXPECT_EQ(answer["note"].asString(), "Interface busy.") << answer;
+            EXPECT_EQ(answer["hint"].asString(), "database busy, try again") << answer;
+            EXPECT_FALSE(answer["success"].asBool()) << answer;
+        }
+        // The WebSocket's read gets the same answer in its message.
+        Json::Value message;
+        message["path"] = "pos/outlets/";
+        fixture.Gui->DbGet(nullptr, message);
+        EXPECT_EQ(message["event"].asInt(), 103) << message;
+        EXPECT_EQ(message["path"].asString(), "pos/outlets/") << message;
+        holder.Release();
+        // Free again: the refused insert was not stored.
+        const Json::Value rows = fixture.Call("GET", "pos/outlets/");
+        EXPECT_TRUE(rows["success"].asBool()) << rows;
+        EXPECT_EQ(rows["total"].asInt(), 1) << rows;
+    }
+    const Json::Value stored = fixture.Call("POST", "pos/outlets/", insert);
+    EXPECT_TRUE(stored["success"].asBool()) << stored;
+    EXPECT_EQ(fixture.Call("GET", "pos/outlets/")["total"].asInt(), 2);
+    platform::SetTimeScale(0);
+}
+
+} // namespace
