@@ -73,8 +73,9 @@ public:
     // (scaled when it is accepted; 0: no limit) is closed. A new connection to a full object
     // closes the one not yet established that was heard from least recently to make room:
     // one that never sent a byte (the one accepted first among them), else the one whose last
-    // bytes came first. So a crowd of silent connections cannot shut out a client that is
-    // sending its log-in or request. Refusals and such closings are logged once per burst, through
+    // bytes came first; when there is none, the idle one (MarkIdle) heard from least recently.
+    // So a crowd of silent connections cannot shut out a client that is sending its log-in or
+    // request. Refusals and such closings are logged once per burst, through
     // LogRoutine.
     void SetAdmission(uint32_t pendingMs);
     // Numeric addresses (IPv4 or IPv6) that keep room under admission: one of them at its
@@ -82,6 +83,12 @@ public:
     void SetKeptAddresses(const std::vector<std::string>& addresses);
     // The connection completed its log-in or request: its pending limit no longer applies.
     void MarkEstablished(int socket);
+    // The established connection waits for its next request. When no connection that is not
+    // established can make room, the idle one heard from least recently is closed instead.
+    void MarkIdle(int socket);
+    // Bytes of a next request came on an idle connection: it is idle no more and its pending
+    // limit starts again, till MarkEstablished. Nothing for a connection that is not idle.
+    void MarkRequestBegun(int socket);
     // Moves a registered connection to target without closing it (target gets OnTakeOver).
     bool HandOver(int socket, TSocketBase* target);
 
@@ -211,9 +218,9 @@ private:
     bool AddressFull(const sockaddr_storage& address) const;
     uint64_t PendingDeadline(uint64_t now) const;
     bool AdmissionOn() const { return AdmissionSet; }
-    // The connection heard from least recently among those that may be evicted (of that
-    // address only, when given); false when none.
-    bool LeastRecentlyHeard(int& socket, uint64_t& generation, const sockaddr_storage* address) const;
+    // The connection heard from least recently among those that may be evicted, or among the
+    // idle ones (of that address only, when given); false when none.
+    bool LeastRecentlyHeard(int& socket, uint64_t& generation, const sockaddr_storage* address, bool idle) const;
     bool IsKeptAddress(const sockaddr_storage& address) const;
     // Bytes came from the connection at tick now.
     void MarkHeard(int socket, uint64_t now);

@@ -7,6 +7,7 @@
 
 #include "generic/socket/socketbase.h"
 #include "platform/time_scale.h"
+#include "platform/timing.h"
 
 namespace {
 
@@ -39,6 +40,27 @@ void TSocketBase::MarkEstablished(int socket)
         connection->PendingUntil = 0;
         connection->Evictable = false;
     }
+}
+
+void TSocketBase::MarkIdle(int socket)
+{
+    scope_lock lock(ConnectionsLock);
+    if (TSocketConnection* const connection = FindConnection(socket))
+        connection->Idle = true;
+}
+
+void TSocketBase::MarkRequestBegun(int socket)
+{
+    {
+        scope_lock lock(ConnectionsLock);
+        TSocketConnection* const connection = FindConnection(socket);
+        if (!connection || !connection->Idle)
+            return;
+        connection->Idle = false;
+        connection->PendingUntil = PendingDeadline(platform::GetTickCount64());
+    }
+    // A worker waiting in select learns of the new deadline.
+    WakeWorker();
 }
 
 void TSocketBase::SetKeptAddresses(const std::vector<std::string>& addresses)
@@ -76,7 +98,8 @@ void TSocketBase::MarkHeard(int socket, uint64_t now)
         connection->LastHeard = now;
 }
 
-bool TSocketBase::LeastRecentlyHeard(int& socket, uint64_t& generation, const sockaddr_storage* address) const
+bool TSocketBase::LeastRecentlyHeard(int& socket, uint64_t& generation, const sockaddr_storage* address,
+                                     bool idle) const
 {
     if (!AdmissionSet)
         return false;
@@ -87,7 +110,7 @@ bool TSocketBase::LeastRecentlyHeard(int& socket, uint64_t& generation, const so
     for (const auto& entry : *Connections) {
         const TSocketConnection& candidate = *entry.second;
         const bool sameHost = address && candidate.PeerAddressKnown && SameHost(candidate.PeerAddress, *address);
-        if (!candidate.Evictable || (address && !sameHost))
+        if (!(idle ? candidate.Idle : candidate.Evictable) || (address && !sameHost))
             continue;
         if (!chosen || candidate.LastHeard < chosen->LastHeard ||
             (candidate.LastHeard == chosen->LastHeard && candidate.Generation < chosen->Generation))

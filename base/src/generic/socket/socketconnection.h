@@ -19,6 +19,9 @@ struct TSocketConnection {
     // Accepted under admission and not yet established: may be closed to make room for a new
     // connection when the listener is full.
     bool Evictable = false;
+    // Established, and nothing of its next request came yet: may be closed to make room when
+    // no connection that is not established can be.
+    bool Idle = false;
     // Tick (ms) of the last bytes read from it; 0 while none came.
     uint64_t LastHeard = 0;
 };

@@ -293,16 +293,22 @@ std::string TSocketWorker::Admit(const sockaddr_storage& address)
 
 bool TSocketWorker::MakeRoom(const sockaddr_storage& address, bool sameAddress)
 {
+    const sockaddr_storage* const among = sameAddress ? &address : nullptr;
     int socket = -1;
     uint64_t generation = 0;
-    if (!Owner->LeastRecentlyHeard(socket, generation, sameAddress ? &address : nullptr))
+    // Connections without log-in or request go first; idle established ones only after them.
+    const bool idle = !Owner->LeastRecentlyHeard(socket, generation, among, false);
+    if (idle && !Owner->LeastRecentlyHeard(socket, generation, among, true))
         return false;
     const xstring evicted = Owner->GetPeerAddress(socket);
     RemoveFromReadSet(socket);
     Owner->RemoveSocket(socket, true, true, generation);
-    if (Evictions.Starts(platform::GetTickCount64()))
-        Owner->LogRoutine(EvictedCode, "closed the connection heard from least recently without log-in or request "
-                                       "(client: " + evicted + ") to make room for one from " +
+    if ((idle ? IdleEvictions : Evictions).Starts(platform::GetTickCount64()))
+        Owner->LogRoutine(EvictedCode, std::string(idle ? "closed the idle connection heard from least recently "
+                                                          "between requests"
+                                                        : "closed the connection heard from least recently "
+                                                          "without log-in or request") +
+                                           " (client: " + evicted + ") to make room for one from " +
                                            SockAddrToText(reinterpret_cast<const sockaddr*>(&address)) +
                                            " (further closings of this burst are not logged)");
     return true;

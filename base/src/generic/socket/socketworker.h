@@ -53,8 +53,8 @@ private:
     // needed).
     std::string Admit(const struct sockaddr_storage& address);
     // A full object (or address) under admission: closes the connection not yet established
-    // that was heard from least recently (of that address only when sameAddress); false when
-    // there is none.
+    // that was heard from least recently (of that address only when sameAddress), else the
+    // idle one heard from least recently; false when there is none.
     bool MakeRoom(const struct sockaddr_storage& address, bool sameAddress);
     bool RoomLocked() const;
     // Closes the connections whose pending limit has passed; one log line for them.
@@ -87,4 +87,5 @@ private:
     std::vector<int> CloseAtEnd;
     TLogBurst Refusals;
     TLogBurst Evictions;
+    TLogBurst IdleEvictions;
 };

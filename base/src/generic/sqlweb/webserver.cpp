@@ -293,6 +293,8 @@ void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length, std:
     const auto bound = BodyBounds.find(socket);
     if (bound != BodyBounds.end() && bound->second == kRefused)
         return; // answered and closing: its further bytes go nowhere
+    // A next request on a kept-alive connection is held to the limit as the first one was.
+    MarkRequestBegun(socket);
     // The TLS test looks at the first bytes of a message, not into a body.
     std::vector<TDataReceived*> pieces;
     size_t before = 0;
@@ -334,6 +336,8 @@ void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length, std:
         // A connection the answer closes reads nothing more.
         if (request->IsConnectionClose())
             rest.clear();
+        else if (!IsWebSocket(socket))
+            MarkIdle(socket);
         return;
     }
     case THttpPacketDetector::PROCESS_BAD_START:

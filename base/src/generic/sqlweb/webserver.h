@@ -10,7 +10,10 @@
 // either way the connection is closed without reading the body. A chunked body is read to
 // its last chunk and handed on unpacked; a chunk size past the bound is answered 413, a line
 // that is no chunk size line, or two different lengths, 400, and the connection is closed.
-// A connection counts as established once a whole request, body included, has come.
+// A connection counts as established once a whole request, body included, has come. A
+// kept-alive one is then idle: the first bytes of its next request start the time-out again,
+// and when the server is full and no connection without a complete request can be closed,
+// the idle one heard from least recently is closed to make room. Never a WebSocket.
 //
 // WebSocket control frames are held to a rate (TFrameWatch; over it: close 1008); an opcode
 // not served is reported on standard error once per connection, with a count when it ends.
@@ -52,7 +55,8 @@ public:
     static constexpr uint64_t DefaultBodyLimit = uint64_t(16) << 20;
     // No bound, raised by a handler or not, goes beyond what the packet detector collects.
     static constexpr uint64_t MaxBodyLimit = THttpPacketDetector::MaxMessageBytes - MaxHeadBytes;
-    // A connection whose first request head has not come complete within this long is closed.
+    // A connection whose request (head and body) has not come complete within this long of its
+    // opening, or of the first bytes of a next request, is closed.
     static constexpr uint32_t DefaultRequestTimeoutSeconds = 30;
     // Lowest WebSocket protocol version taken.
     static constexpr int64_t WebSocketVersion = 13;

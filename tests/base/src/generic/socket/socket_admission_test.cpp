@@ -254,6 +254,110 @@ TEST(SocketAdmissionTest, KeptAddressAtItsCapMakesRoomAmongItsOwnConnections)
     EXPECT_EQ(server->Events.CountPrefix("log 23 "), 0u) << "not refused";
 }
 
+// A connection from source, registered and established; its socket.
+int EstablishedPeer(TTestServer& server, std::vector<TPeer>& peers, const char* source)
+{
+    ConnectCrowd(server, peers, source, 1, server.GetConnectionCount() + 1);
+    const int socket = SocketOf(server, source);
+    server.MarkEstablished(socket);
+    return socket;
+}
+
+// Sends text from the peer and waits until the server read it and the tick moved on, so
+// that the next peer heard is heard later.
+void HearFrom(TTestServer& server, const TPeer& peer, int socket, const std::string& text)
+{
+    ASSERT_TRUE(peer.Send(text));
+    ASSERT_TRUE(server.Events.WaitForBytes(socket, text));
+    const uint64_t heard = platform::GetTickCount64();
+    ASSERT_TRUE(server.Events.WaitFor([&] { return platform::GetTickCount64() > heard + 1; }));
+}
+
+TEST(SocketAdmissionTest, FullServerClosesAnIdleConnectionOnlyWhenNoneWithoutRequestIsLeft)
+{
+    auto server = AdmittingServer(0);
+    std::vector<TPeer> peers;
+    // Established and not idle (as an upgraded connection): accepted first, never heard.
+    const int busy = EstablishedPeer(*server, peers, "127.0.0.2");
+    const int later = EstablishedPeer(*server, peers, "127.0.0.5");
+    const int earlier = EstablishedPeer(*server, peers, "127.0.0.6");
+    // Idle, then the first bytes of its next request came.
+    const int begun = EstablishedPeer(*server, peers, "127.0.0.7");
+    for (const int socket : {later, earlier, begun})
+        server->MarkIdle(socket);
+    HearFrom(*server, peers[2], earlier, "e");
+    HearFrom(*server, peers[1], later, "l");
+    HearFrom(*server, peers[3], begun, "b");
+    server->MarkRequestBegun(begun);
+    server->MarkRequestBegun(busy);
+    // Silent and without request; the rest of the read set established.
+    ConnectCrowd(*server, peers, "127.0.0.12", 1, 5);
+    std::vector<TPeer> crowd;
+    FillReadSet(*server, crowd, 5);
+    std::vector<int> sockets;
+    server->GetSockets(sockets);
+    for (const int socket : sockets)
+        if (server->GetPeerAddress(socket) != "127.0.0.12")
+            server->MarkEstablished(socket);
+
+    // Each newcomer completes its request at once; the order of the closings.
+    const struct {
+        const char* source;
+        size_t closed; // index into peers
+    } cases[] = {{"127.0.0.8", 4}, {"127.0.0.9", 2}, {"127.0.0.10", 1}};
+    std::vector<TPeer> newcomers;
+    for (const auto& c : cases) {
+        newcomers.push_back(TPeer::ConnectFrom(c.source, server->GetListenPort()));
+        ASSERT_TRUE(newcomers.back().Valid());
+        EXPECT_TRUE(peers[c.closed].WaitClosed()) << c.source;
+        int socket = -1;
+        ASSERT_TRUE(server->Events.WaitFor([&] { return (socket = SocketOf(*server, c.source)) != -1; }));
+        server->MarkEstablished(socket);
+    }
+    TPeer refused = TPeer::ConnectFrom("127.0.0.11", server->GetListenPort());
+    EXPECT_TRUE(refused.WaitClosed()) << "no connection without request nor idle one is left";
+    EXPECT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("log 23 ") == 1; }));
+    EXPECT_TRUE(server->ExistSocket(busy));
+    EXPECT_TRUE(server->ExistSocket(begun));
+    EXPECT_EQ(server->Events.Count("log 25 closed the connection heard from least recently without log-in or "
+                                   "request (client: 127.0.0.12) to make room for one from 127.0.0.8 (further "
+                                   "closings of this burst are not logged)"),
+              1u);
+    EXPECT_EQ(server->Events.Count("log 25 closed the idle connection heard from least recently between requests "
+                                   "(client: 127.0.0.6) to make room for one from 127.0.0.9 (further closings of "
+                                   "this burst are not logged)"),
+              1u)
+        << "one line for the burst: " << ::testing::PrintToString(server->Events.Events());
+    EXPECT_EQ(server->Events.CountPrefix("log 25 "), 2u);
+}
+
+TEST(SocketAdmissionTest, NextRequestOnAnIdleConnectionIsTimedOutAgain)
+{
+    const uint32_t minute = 60000;
+    auto server = AdmittingServer(minute);
+    std::vector<TPeer> peers;
+    const int begun = EstablishedPeer(*server, peers, "127.0.0.2");
+    const int idle = EstablishedPeer(*server, peers, "127.0.0.3");
+    const int established = EstablishedPeer(*server, peers, "127.0.0.4");
+    server->MarkIdle(begun);
+    server->MarkIdle(idle);
+    uint64_t deadline = 0;
+    {
+        // Less than a second.
+        const TAdmissionTimeScale quick(0.01);
+        deadline = platform::GetTickCount64() + platform::ScaledMs(minute);
+        server->MarkRequestBegun(begun);
+        server->MarkRequestBegun(established);
+        EXPECT_TRUE(peers[0].WaitClosed());
+    }
+    EXPECT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("log 24 closed 1 ") == 1; }))
+        << ::testing::PrintToString(server->Events.Events());
+    ASSERT_TRUE(server->Events.WaitFor([&] { return platform::GetTickCount64() > deadline + 500; }));
+    EXPECT_TRUE(server->ExistSocket(idle));
+    EXPECT_TRUE(server->ExistSocket(established));
+    EXPECT_EQ(server->Events.CountPrefix("disconnect "), 1u);
+}
+
 TEST(SocketAdmissionTest, WithoutAdmissionNothingIsCappedOrTimed)
 {
     const TAdmissionTimeScale quick(0.001);

@@ -1,8 +1,8 @@
 // What an outside client can make the built program's web server hold: request bodies are
 // bounded and checked before they are read and timed out when they stop, chunked bodies are
 // read to their last chunk, framing that cannot be read is refused, a kept-alive connection
-// gets one answer per request, a WebSocket control flood is closed, and every answer forbids
-// framing.
+// gets one answer per request and its later requests are timed out as its first, a WebSocket
+// control flood is closed, and every answer forbids framing.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -309,7 +309,8 @@ TEST_F(WebBoundsProgramTest, KeptAliveConnectionAnswersEveryRequestOnce)
 }
 
 // A body that stops half-way is held to the same limit as a head: the connection is closed,
-// with and without a session, whatever the route.
+// with and without a session, whatever the route, also when it is the second request of a
+// kept-alive connection.
 TEST_F(WebBoundsProgramTest, BodyThatStopsHalfWayIsTimedOut)
 {
     StartWeb();
@@ -318,17 +319,23 @@ TEST_F(WebBoundsProgramTest, BodyThatStopsHalfWayIsTimedOut)
     const struct {
         std::string target;
         std::vector<std::string> headers;
+        bool keptAlive; // one request answered on the connection before
     } cases[] = {
-        {"/gwy/login.json", {}},
-        {"/gwy/alive", {}},
-        {kDataRoute, {"x-gwy-session: " + session}},
+        {"/gwy/login.json", {}, false},
+        {"/gwy/alive", {}, false},
+        {kDataRoute, {"x-gwy-session: " + session}, false},
+        {"/gwy/alive", {}, true},
+        {kDataRoute, {"x-gwy-session: " + session}, true},
     };
     for (const auto& c : cases) {
         webtest::TPeer client = webtest::TPeer::ConnectTo(Port());
+        if (c.keptAlive) {
+            ASSERT_EQ(Ask(client, "GET", "/gwy/alive", {}).Status, 200);
+        }
         std::vector<std::string> headers = c.headers;
         headers.push_back("Content-Length: 1000");
         ASSERT_TRUE(client.Send(Head("POST", c.target, headers) + std::string(10, 'b')));
-        EXPECT_TRUE(client.WaitClosed()) << c.target;
+        EXPECT_TRUE(client.WaitClosed()) << c.target << " " << c.keptAlive;
     }
     EXPECT_EQ(Request("GET", "/gwy/alive").Status, 200);
 }

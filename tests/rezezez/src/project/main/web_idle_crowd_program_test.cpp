@@ -1,0 +1,83 @@
+// The built program's web server filled by kept-alive connections that each completed one
+// request and then stay silent: a new client is still served, the idle connections heard
+// from least recently make room, and neither a WebSocket nor a connection whose next
+// request is under way is closed for it.
+#include <cstdlib>
+#include <fstream>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "gwybase/src/project/gui/gui_channel_support.h"
+#include "rezezez/src/project/automate/road_fixture.h"
+
+namespace {
+
+constexpr char kIdleCrowdAdmin[] = "admin";
+constexpr char kIdleCrowdPassword[] = "Adm1n-Idle";
+constexpr char kIdleAliveRequest[] = "GET /gwy/alive HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+class WebIdleCrowdProgramTest : public road_test::RoadFixture, public guitest::TWebClient {
+protected:
+    int Port() const override { return port_; }
+
+    // The program with an all-roles account and its web server on a free port; nothing is
+    // closed by time during the test.
+    void StartWeb()
+    {
+        std::ofstream(Data() + "/accounts.txt")
+            << kIdleCrowdAdmin << ";" << guitest::StoredHash(kIdleCrowdAdmin, kIdleCrowdPassword) << ";Administrator;0xFFFF;4\n";
+        Prepare();
+        Sql("DELETE FROM 'Interface.Config' WHERE Section='WebAccess' AND Key IN ('Port','RequestTimeout');"
+            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');"
+            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','RequestTimeout','86400');");
+        Start();
+        ASSERT_TRUE(WaitFor([&] { return road_test::FindWebPort(Log(), port_); }, 60000)) << Log();
+    }
+
+    // The status of the answer read from the peer; 0 when none came.
+    static int Status(const webtest::TPeer& peer)
+    {
+        const std::string answer = webtest::ReadAnswer(peer);
+        return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0;
+    }
+
+    int port_ = 0;
+};
+
+TEST_F(WebIdleCrowdProgramTest, NewClientIsServedWhileIdleKeptAliveConnectionsFillTheServer)
+{
+    StartWeb();
+    // Heard from before the crowd: an open WebSocket, and a kept-alive connection whose
+    // second request has begun.
+    guitest::TWsPage page(*this, kIdleCrowdAdmin, kIdleCrowdPassword, "tab1");
+    ASSERT_EQ(page.Status, 101);
+    webtest::TPeer begun = webtest::TPeer::ConnectFrom("127.0.0.4", Port());
+    ASSERT_TRUE(begun.Send(kIdleAliveRequest));
+    ASSERT_EQ(Status(begun), 200);
+    const std::string second(kIdleAliveRequest);
+    ASSERT_TRUE(begun.Send(second.substr(0, 10)));
+
+    // More connections than the server holds, each with one request answered (or refused).
+    std::vector<webtest::TPeer> crowd;
+    for (const auto& [source, count] : {std::pair{"127.0.0.2", 55}, std::pair{"127.0.0.3", 8}})
+        for (int i = 0; i < count; ++i) {
+            crowd.push_back(webtest::TPeer::ConnectFrom(source, Port()));
+            if (crowd.back().Send(kIdleAliveRequest))
+                Status(crowd.back());
+        }
+
+    EXPECT_EQ(Request("GET", "/gwy/alive").Status, 200);
+    EXPECT_TRUE(WaitFor([&] { return LogCount("closed the idle connection heard from least recently") > 0; }))
+        << Log();
+    // The latest of the crowd is still served on its connection.
+    ASSERT_TRUE(crowd.back().Send(kIdleAliveRequest));
+    EXPECT_EQ(Status(crowd.back()), 200);
+    ASSERT_TRUE(begun.Send(second.substr(10)));
+    EXPECT_EQ(Status(begun), 200);
+    page.Send(1);
+    EXPECT_EQ(page.ReadEvent(1)["event"].asInt(), 1);
+    Stop();
+}
+
+} // namespace
