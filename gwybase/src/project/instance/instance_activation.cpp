@@ -236,10 +236,12 @@ void TInstance::DeactivateInterface(bool disconnect)
 {
     Log(xstring("deactivate interface"), 6, LOG_MAIN_CHANNEL);
     platform::ReportServiceStatus(platform::SERVICE_PAUSE_PENDING, 0, 1000);
-    // A failed start stays the reason: its retries go on.
-    const bool wasActive = Active;
+    // A deactivated interface stays off: a pending retry of a failed start goes too. Tasks
+    // run one at a time on the scheduler thread, so no retry runs meanwhile.
+    if (scheduler_)
+        scheduler_->RemoveTask("_gwy_activate");
     DeactivateWork(disconnect);
-    if (wasActive && !Active)
+    if (!Active)
         InterfaceOff.Set(TInterfaceOff::Deactivated);
     TriggerGuiEvent(11102);
     platform::ReportServiceStatus(platform::SERVICE_PAUSED, 0, 0);

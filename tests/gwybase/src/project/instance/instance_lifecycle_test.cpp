@@ -148,6 +148,24 @@ TEST_F(InstanceLifecycleTest, StationNumberDecidesWhetherAFailedStartIsRetried)
     EXPECT_TRUE(HasLevel(4, invalid)) << RunLog();
 }
 
+// An operator's deactivation holds: the retry of a failed start does not switch the
+// interface on behind it.
+TEST_F(InstanceLifecycleTest, DeactivationEndsTheRetriesOfAFailedStart)
+{
+    TTestInstance& instance = StartRun();
+    link_->FailStarts = 1000;
+    link_->SetStation("12");
+    instance.ActivateInterface();
+    ASSERT_FALSE(instance.Active);
+    ASSERT_TRUE(ActivationRetryQueued(*instance.GetScheduler()));
+    // The operator's Deactivate.
+    ASSERT_TRUE(instance.TriggerFunction(11102));
+    ASSERT_TRUE(WaitLog("deactivate interface")) << RunLog();
+    ASSERT_TRUE(WaitFor([&] { return !ActivationRetryQueued(*instance.GetScheduler()); }, 20000)) << RunLog();
+    EXPECT_FALSE(instance.Active);
+    EXPECT_FALSE(instance.InterfaceOff.StartFailed());
+}
+
 TEST_F(InstanceLifecycleTest, ActivationCyclesReopenTheDatabaseAndLeaveNoThreads)
 {
     TTestInstance& instance = StartRun();
