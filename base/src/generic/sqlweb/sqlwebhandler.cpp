@@ -245,19 +245,27 @@ void TSQLWebHandler::AddAnswerHeaders(THttpOutgoingResponse& answer)
 void TSQLWebHandler::ReportNotFound(int32_t method, const std::string& path)
 {
     const uint64_t now = platform::GetTickCount64();
-    if (NotFoundWindowStart == 0 || now - NotFoundWindowStart >= NotFoundWindowMs) {
-        if (NotFoundSuppressed)
-            Log("database not found: " + std::to_string(NotFoundSuppressed) + " more lines suppressed", DetailLogLevel);
-        NotFoundWindowStart = now;
-        NotFoundLines = 0;
-        NotFoundSuppressed = 0;
+    uint32_t suppressed = 0;
+    bool shown = false;
+    {
+        // Requests are served on several threads; the lines are written outside the lock.
+        std::lock_guard<std::mutex> lock(NotFoundLock);
+        if (NotFoundWindowStart == 0 || now - NotFoundWindowStart >= NotFoundWindowMs) {
+            suppressed = NotFoundSuppressed;
+            NotFoundWindowStart = now;
+            NotFoundLines = 0;
+            NotFoundSuppressed = 0;
+        }
+        shown = NotFoundLines < NotFoundLinesPerWindow;
+        if (shown)
+            ++NotFoundLines;
+        else
+            ++NotFoundSuppressed;
     }
-    if (NotFoundLines >= NotFoundLinesPerWindow) {
-        ++NotFoundSuppressed;
-        return;
-    }
-    ++NotFoundLines;
-    Log("database not found: " + std::to_string(method) + " " + path, DetailLogLevel);
+    if (suppressed)
+        Log("database not found: " + std::to_string(suppressed) + " more lines suppressed", DetailLogLevel);
+    if (shown)
+        Log("database not found: " + std::to_string(method) + " " + path, DetailLogLevel);
 }
 
 xstring TSQLWebHandler::GetMimeType(const xstring& extension, bool* known)
@@ -351,6 +359,12 @@ bool TSQLWebHandler::OnWSUpgrade(THttpIncoming&, THttpOutgoingResponse&, int)
 }
 
 void TSQLWebHandler::OnWSReceived(int, const xstring&) {}
+
+bool TSQLWebHandler::ServesAtOnce(const THttpIncoming&) const { return true; }
+
+bool TSQLWebHandler::ReceivesAtOnce() const { return true; }
+
+void TSQLWebHandler::OnWSRefused(int, const xstring&) {}
 
 void TSQLWebHandler::OnPeerClosed(int) {}
 

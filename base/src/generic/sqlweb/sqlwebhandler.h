@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,13 @@ public:
     virtual bool OnRequestHead(THttpIncoming& head, THttpOutgoingResponse& answer, int socket, uint64_t& bodyLimit);
     virtual bool OnWSUpgrade(THttpIncoming& request, THttpOutgoingResponse& answer, int socket);
     virtual void OnWSReceived(int socket, const xstring& text);
+    // Where the server runs the hooks of a request or message: on the thread that serves every
+    // socket, or on one of its request workers. Work that may wait (the database, a lock that
+    // long work holds) must not run at once. Defaults: at once.
+    virtual bool ServesAtOnce(const THttpIncoming& request) const;
+    virtual bool ReceivesAtOnce() const;
+    // A message the request workers had no room for; nothing by default.
+    virtual void OnWSRefused(int socket, const xstring& text);
     virtual void OnPeerClosed(int socket);
     // A WebSocket connection ended (peer gone, read error, closed by the server). Runs on a
     // thread of the server's own, holding no lock of the server; the connection's generation
@@ -123,6 +131,7 @@ private:
     xstring Alias;
     XFileSystem FileSystem;
 
+    std::mutex NotFoundLock;
     uint64_t NotFoundWindowStart = 0;
     uint32_t NotFoundLines = 0;
     uint32_t NotFoundSuppressed = 0;

@@ -30,6 +30,8 @@ constexpr uint32_t MaxMethodBytes = 16;
 constexpr int FailureLogLevel = 2;
 constexpr int RefusalLogLevel = 4;
 constexpr int DetailLogLevel = 7;
+// A client whose request found the request queue full may ask again after this many seconds.
+constexpr const char* BusyRetryAfter = "1";
 
 bool HasStartLine(const THttpOutgoingResponse& answer)
 {
@@ -120,7 +122,8 @@ TWebServer::TWebServer(TSQLWebHandler* handler, bool /*ssl*/, const xstring& /*t
               Note("web server: report of an ended websocket connection not taken for " + std::to_string(waitedMs) +
                        " ms, handler lock busy",
                    RefusalLogLevel);
-          }))
+          })),
+      Workers(std::make_unique<TWebWorkers>())
 {
     DropNotifier->Create(TWebDropNotifier::StackSize);
     SetRequestTimeout(DefaultRequestTimeoutSeconds);
@@ -144,8 +147,9 @@ void TWebServer::SetBodyLimit(uint64_t bytes)
 
 TWebServer::~TWebServer()
 {
-    // The worker calls the hooks below, which use the members: it has ended before they go,
-    // also when it did not stop in time.
+    // The workers call the hooks below, which use the members: they have ended before they
+    // go, also when they did not stop in time.
+    Workers->Stop();
     JoinWorker();
     DropNotifier->Stop();
 }
@@ -165,15 +169,32 @@ uint64_t TWebServer::RegisteredGeneration(int socket) const
     return found == Connections->end() ? 0 : found->second->Generation;
 }
 
+void TWebServer::StopRequests() { Workers->Stop(); }
+
+void TWebServer::StartRequests() { Workers->Start(); }
+
 TWebConnection TWebServer::GetConnection(int socket) const
 {
+    if (const TWebConnection serving = Workers->Serving(); serving.IsValid() && serving.Socket == socket)
+        return serving;
     const uint64_t generation = RegisteredGeneration(socket);
     return generation ? TWebConnection{socket, generation} : TWebConnection{};
 }
 
+template <typename Send>
+bool TWebServer::ToRequestConnection(int socket, Send send)
+{
+    const TWebConnection serving = Workers->Serving();
+    if (!serving.IsValid() || serving.Socket != socket)
+        return send();
+    // Held until the write is queued, as SendToConnection.
+    scope_lock lock(ConnectionsLock);
+    return RegisteredGeneration(socket) == serving.Generation && send();
+}
+
 bool TWebServer::SendFrame(int socket, const std::string& payload, uint8_t first)
 {
-    return Write(socket, WebSocket::BuildFrame(first, payload));
+    return ToRequestConnection(socket, [&] { return Write(socket, WebSocket::BuildFrame(first, payload)); });
 }
 
 bool TWebServer::SendFrame(const TWebConnection& connection, const std::string& payload, uint8_t first)
@@ -331,10 +352,11 @@ void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length, std:
             request->Decode(true, false);
         }
         request->UnpackChunkedBody();
-        HandleRequest(socket, request.get());
+        const bool close = request->IsConnectionClose();
+        Dispatch(socket, std::move(request));
         Detector->DeletePacket(socket);
         // A connection the answer closes reads nothing more.
-        if (request->IsConnectionClose())
+        if (close)
             rest.clear();
         else if (!IsWebSocket(socket))
             MarkIdle(socket);
@@ -528,7 +550,7 @@ void TWebServer::ReceiveFrames(int socket, const char* data, uint32_t length)
         switch (event.Kind) {
         case WebSocket::TFrameEvent::Text:
             if (!event.Payload.empty() && Handler)
-                Handler->OnWSReceived(socket, event.Payload);
+                DispatchText(socket, event.Payload);
             break;
         case WebSocket::TFrameEvent::Close:
             if (Handler)
@@ -579,6 +601,76 @@ bool TWebServer::HandleRequest(int socket, THttpIncoming* request)
     return true;
 }
 
+void TWebServer::Dispatch(int socket, std::unique_ptr<THttpIncoming> request)
+{
+    const TWebConnection connection = GetConnection(socket);
+    if (!Handler || !connection.IsValid() || !request->Decode(true, false) ||
+        (Handler->ServesAtOnce(*request) && !Workers->Pending(connection))) {
+        HandleRequest(socket, request.get());
+        return;
+    }
+    xstring upgrade = request->GetHeader("upgrade:");
+    upgrade.ToLower();
+    if (request->Method == HTTP_GET && upgrade == "websocket") {
+        // The frames that follow are read by this thread: the handshake is answered here.
+        HandleRequest(socket, request.get());
+        return;
+    }
+    const bool close = request->IsConnectionClose();
+    const std::shared_ptr<THttpIncoming> held(std::move(request));
+    if (Workers->Post(connection, [this, connection, held] { ServeOnWorker(connection, *held); }))
+        return;
+    // Answers go out in the order of their requests: one whose earlier answer is still being
+    // made cannot be answered now, and the connection goes.
+    if (Workers->Pending(connection)) {
+        Note("web server: request queue full, connection closed", RefusalLogLevel);
+        CloseSocket(socket);
+        return;
+    }
+    THttpOutgoingResponse busy = EmptyAnswer(503);
+    busy.SetHeader("Retry-After", BusyRetryAfter);
+    WriteAnswer(socket, busy, close);
+}
+
+void TWebServer::ServeOnWorker(const TWebConnection& connection, THttpIncoming& request)
+{
+    THttpOutgoingResponse answer;
+    bool served = false;
+    try {
+        served = Handler->ServeFile(request, answer, connection.Socket);
+    } catch (const std::exception& error) {
+        Note(std::string("exception: web server: ") + error.what(), FailureLogLevel);
+        answer = EmptyAnswer(500);
+    } catch (...) {
+        Note("exception: web server", FailureLogLevel);
+        answer = EmptyAnswer(500);
+    }
+    // A connection that was not upgraded never gets 101.
+    if (IsSwitching(answer))
+        answer = EmptyAnswer(403);
+    if (!served && !HasStartLine(answer))
+        answer = THttpOutgoingResponse(404, std::string(), "text/html", 0);
+    if (HasStartLine(answer))
+        WriteAnswer(connection.Socket, answer, request.IsConnectionClose());
+}
+
+void TWebServer::DispatchText(int socket, const std::string& text)
+{
+    const TWebConnection connection = GetConnection(socket);
+    if (Handler->ReceivesAtOnce() || !connection.IsValid()) {
+        Handler->OnWSReceived(socket, text);
+        return;
+    }
+    if (!Workers->Post(connection, [this, socket, text] { Handler->OnWSReceived(socket, text); }))
+        Handler->OnWSRefused(socket, text);
+}
+
+bool TWebServer::WriteStream(int socket, std::unique_ptr<TSendSource> source, bool closeAfterSend)
+{
+    return ToRequestConnection(
+        socket, [&] { return TSocketServer::WriteStream(socket, std::move(source), closeAfterSend); });
+}
+
 bool TWebServer::WriteHttp(int socket, const HttpOutgoing* message, bool closeAfterSend, int32_t value1,
                            int32_t value2)
 {
@@ -592,7 +684,7 @@ bool TWebServer::WriteHttp(int socket, const HttpOutgoing* message, bool closeAf
     const size_t lineEnd = text.find("\r\n");
     if (lineEnd != std::string::npos)
         text.insert(lineEnd + 2, guard);
-    return Write(socket, text, closeAfterSend, value1, value2);
+    return ToRequestConnection(socket, [&] { return Write(socket, text, closeAfterSend, value1, value2); });
 }
 
 void TWebServer::WriteAnswer(int socket, THttpOutgoingResponse& answer, bool close)

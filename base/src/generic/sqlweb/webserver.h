@@ -2,8 +2,11 @@
 // TWebServer: the TCP server of the browser interface. Cuts HTTP requests out of each
 // connection's bytes and hands them to its handler's ServeFile, answers the WebSocket opening
 // handshake, reads and writes WebSocket frames on upgraded connections, and refuses TLS.
-// Everything runs on the socket library's one worker thread; SendJson and SendFrame may be
-// called from any thread.
+// The socket library's one worker thread reads and writes every connection; what the handler
+// does not serve at once (ServesAtOnce, ReceivesAtOnce) runs on a few request workers
+// (TWebWorkers), a connection's requests and messages in their order. A full queue answers
+// 503 with Retry-After. SendJson and SendFrame may be called from any thread; what a worker
+// writes for the socket of the request it serves goes to that very connection or nowhere.
 //
 // A request body is bounded (SetBodyLimit): once the head is in, the handler may refuse the
 // request (OnRequestHead), and a body announced or grown beyond the bound is answered 413;
@@ -33,6 +36,7 @@
 #include "generic/sqlweb/framewatch.h"
 #include "generic/sqlweb/webconnection.h"
 #include "generic/sqlweb/webdropnotifier.h"
+#include "generic/sqlweb/webworkers.h"
 #include "generic/sqlweb/websocketframe.h"
 #include "generic/string/xstring.h"
 #include "platform/critical_section.h"
@@ -73,8 +77,13 @@ public:
     uint64_t GetBodyLimit() const { return BodyLimit; }
 
     bool IsWebSocket(int socket) const;
-    // The connection now registered on the socket; invalid when there is none.
+    // The connection now registered on the socket; invalid when there is none. On a request
+    // worker, for the socket of its request: that request's connection, gone or not.
     TWebConnection GetConnection(int socket) const;
+    // Ends the request workers: work not started is dropped, work that runs is waited for.
+    // StartRequests takes requests again; the server starts with them taken.
+    void StopRequests();
+    void StartRequests();
     // Hands an ended or closed connection to the handler's OnPeerDropped on the server's
     // notifier thread: for a handler that could not take it where it learnt of it.
     void ReportPeerGone(const TWebConnection& connection);
@@ -98,6 +107,9 @@ public:
     // answers the handler writes itself carry them too.
     bool WriteHttp(int socket, const HttpOutgoing* message, bool closeAfterSend = false, int32_t value1 = 0,
                    int32_t value2 = 0);
+    // Hides the socket library's, as WriteHttp: on a request worker, for its request's socket,
+    // only while that connection is open.
+    bool WriteStream(int socket, std::unique_ptr<TSendSource> source, bool closeAfterSend = false);
 
 protected:
     // Answers go out in SendSize pieces: without Nagle's delay, so that the last piece of an
@@ -117,6 +129,16 @@ private:
     bool Upgrade(int socket, THttpIncoming& request, THttpOutgoingResponse& answer);
     // Writes the answer; "Connection" tells whether the connection stays open.
     void WriteAnswer(int socket, THttpOutgoingResponse& answer, bool close);
+    // A complete request: served at once, or handed to a request worker.
+    void Dispatch(int socket, std::unique_ptr<THttpIncoming> request);
+    // The handler's answer to a request on a request worker.
+    void ServeOnWorker(const TWebConnection& connection, THttpIncoming& request);
+    // A message of an upgraded connection, at once or on a request worker.
+    void DispatchText(int socket, const std::string& text);
+    // Runs send when the calling thread is no request worker serving the socket, or while the
+    // connection it serves is the one registered on it (held until send queued its bytes).
+    template <typename Send>
+    bool ToRequestConnection(int socket, Send send);
     // Closes the connection when its unfinished request head grows past MaxHeadBytes; true then.
     bool EnforceBounds(int socket);
     // Once the head of the connection's request is in (data holds the request so far): asks
@@ -163,4 +185,5 @@ private:
     std::map<int, uint64_t> BodyBounds;
     // Reports ended WebSocket connections to the handler outside the connection lock.
     std::unique_ptr<TWebDropNotifier> DropNotifier;
+    std::unique_ptr<TWebWorkers> Workers;
 };

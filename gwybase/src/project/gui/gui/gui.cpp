@@ -25,6 +25,7 @@ constexpr const char* DataPrefix = "/gwy/api/v1/db/";
 constexpr const char* FilePrefix = "/gwy/api/v1/proxy/get/file/";
 constexpr const char* ExportPrefix = "/gwy/api/v1/export/";
 constexpr const char* JsonType = "application/json; charset=\"utf-8\"";
+constexpr const char* AlivePath = "/gwy/alive";
 
 THttpOutgoingResponse EmptyAnswer(int32_t status) { return THttpOutgoingResponse(status, std::string(), "", 0); }
 
@@ -108,6 +109,8 @@ void TGUI::Shutdown()
             CloseSessionConsole(id);
         ClearSessions();
     }
+    if (WebServer)
+        WebServer->StopRequests();
     StopBackgroundTask();
     StopWebServer();
 }
@@ -170,16 +173,54 @@ void TGUI::RedirectToLogin(THttpIncoming&, THttpOutgoingResponse& answer)
     answer.SetHeader("Location", "/gwy/login.html?r=" + RandomNonce(NonceLength));
 }
 
+bool TGUI::DatabaseFree()
+{
+    return DatabaseWatch.IsFree(TGUIServer::ServerOwner ? TGUIServer::ServerOwner->GetMasterDatabase() : nullptr);
+}
+
+bool TGUI::ServesAtOnce(const THttpIncoming& request) const
+{
+    if (!IsReadingMethod(request.Method))
+        return false;
+    xstring trimmed = request.Path;
+    trimmed.TrimRight('/');
+    if (trimmed == AlivePath)
+        return request.Method == HTTP_GET;
+    if (trimmed.empty() || trimmed == "/gwy" || request.Path == "/gwy/index.html" || trimmed == "/gwy/login.html" ||
+        trimmed == "/gwy/login.json")
+        return false;
+    const xstring key = RouteKey(request.Path);
+    return !(JsonRoutes && JsonRoutes->count(key)) && !(RawRoutes && RawRoutes->count(key));
+}
+
 bool TGUI::OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& query, THttpOutgoingResponse& answer,
                          int socket)
 {
+    // The alive check and the stored files take no lock.
+    if (ServesAtOnce(request)) {
+        xstring trimmed = path;
+        trimmed.TrimRight('/');
+        if (trimmed != AlivePath)
+            return false;
+        answer = THttpOutgoingResponse(200, std::string(), "text/plain", 0);
+        answer.AddHeader("Access-Control-Allow-Origin", "*");
+        return true;
+    }
+    const xstring key = RouteKey(path);
+    const bool route = (JsonRoutes && JsonRoutes->count(key)) || (RawRoutes && RawRoutes->count(key));
+    if (route && !DatabaseFree()) {
+        Json::Value busy;
+        gui_data::AnswerBusy(busy);
+        answer = THttpOutgoingResponse(busy, 503);
+        answer.SetHeader("Retry-After", gui_data::DatabaseRetryAfter);
+        return true;
+    }
     if (!TryRequestLock(LockTries, LockPauseMs)) {
         answer = EmptyAnswer(503);
         answer.SetHeader("Retry-After", "5");
         return true;
     }
     TLeaveGuard guard(*RequestLock);
-    const xstring key = RouteKey(path);
     const int32_t method = request.Method;
     if (!IsReadingMethod(method) && !IsOwnOrigin(request.GetHeader("origin:"))) {
         Log("request refused, foreign origin", 4);
@@ -288,11 +329,6 @@ bool TGUI::OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& q
     if (trimmed == "/gwy/login.json") {
         const xstring address = WebServer ? WebServer->GetPeerAddress(socket) : xstring();
         return cbLogin(request, answer, address);
-    }
-    if (trimmed == "/gwy/alive") {
-        answer = THttpOutgoingResponse(200, std::string(), "text/plain", 0);
-        answer.AddHeader("Access-Control-Allow-Origin", "*");
-        return true;
     }
     return false;
 }

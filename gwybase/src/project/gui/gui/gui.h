@@ -4,6 +4,11 @@
 // request and WebSocket message runs under RequestLock; routes and WebSocket events name
 // the right they need, which the one rights check (TGUIHandler::CheckRight) decides.
 //
+// The web server's own thread serves only the alive check and the stored files (ServesAtOnce);
+// every other request and message runs on its request workers. One that needs the database
+// first checks that it is free (DatabaseWatch) without holding a lock, and answers "Interface
+// busy." when it is not, so RequestLock is not held while a console statement runs.
+//
 // Lock order: RequestLock first, then the configuration store's lock or the instance's.
 #include <atomic>
 #include <cstdint>
@@ -17,6 +22,7 @@
 #include "project/gui/gui/gui_config_form.h"
 #include "platform/critical_section.h"
 #include "project/gui/gui/gui_data_api.h"
+#include "project/gui/gui/gui_data_gate.h"
 #include "project/gui/gui/gui_server.h"
 
 class TBackgroundTask;
@@ -67,6 +73,9 @@ public:
     bool OnRequestHead(THttpIncoming& head, THttpOutgoingResponse& answer, int socket, uint64_t& bodyLimit) override;
     bool OnWSUpgrade(THttpIncoming& request, THttpOutgoingResponse& answer, int socket) override;
     void OnWSReceived(int socket, const xstring& text) override;
+    bool ServesAtOnce(const THttpIncoming& request) const override;
+    bool ReceivesAtOnce() const override { return false; }
+    void OnWSRefused(int socket, const xstring& text) override;
     void OnPeerClosed(int socket) override;
     bool OnPeerDropped(const TWebConnection& connection) override;
     void Log(const xstring& text, int level) override;
@@ -218,6 +227,10 @@ protected:
     void RegisterEvents();
     // Takes RequestLock with the bounded tries; false when it stayed busy.
     bool TryRequestLock(uint32_t tries, uint32_t pauseMs);
+    // True when the instance's database can be had now (see DatabaseWatch); caller holds no lock.
+    bool DatabaseFree();
+    // The page message as the answer "Interface busy.", to its connection.
+    void AnswerMessageBusy(Json::Value& message, const TWebConnection& connection);
     void RedirectToLogin(THttpIncoming& request, THttpOutgoingResponse& answer);
     // A JSON answer written as text: the head now, the text as the connection takes it.
     bool SendText(const THttpIncoming& request, std::unique_ptr<gui_data::TTextPieces> text, int socket);
@@ -275,4 +288,5 @@ protected:
     // form request.
     std::unique_ptr<std::map<xstring, uint32_t>> ConfigMasks;
     std::unique_ptr<TBackgroundTask> BackgroundTask;
+    gui_data::TDatabaseWatch DatabaseWatch;
 };

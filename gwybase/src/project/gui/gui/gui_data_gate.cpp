@@ -38,11 +38,15 @@ bool GateTryUntil(std::optional<Guard>& guard, Subject& subject, TGateClock::tim
 
 bool TDatabaseGate::Take(TSQLBase* database)
 {
+    return Take(database, std::max(platform::ScaledMs(DatabaseWaitMs), DatabaseWaitLeastMs));
+}
+
+bool TDatabaseGate::Take(TSQLBase* database, uint32_t waitMs)
+{
     Release();
     held_ = true;
     if (!database)
         return true;
-    const uint32_t waitMs = std::max(platform::ScaledMs(DatabaseWaitMs), DatabaseWaitLeastMs);
     const TGateClock::time_point deadline = TGateClock::now() + std::chrono::milliseconds(waitMs);
     held_ = GateTryUntil(object_, static_cast<const TSharedLock&>(*database), deadline);
     SQLite::TSQLBaseConnection* const connection = database->GetConnection();
@@ -57,6 +61,14 @@ void TDatabaseGate::Release()
 {
     handle_.reset();
     object_.reset();
+}
+
+bool TDatabaseWatch::IsFree(TSQLBase* database)
+{
+    const uint32_t waitMs = Held ? 0 : std::max(platform::ScaledMs(DatabaseWaitMs), DatabaseWaitLeastMs);
+    const TDatabaseGate gate(database, waitMs);
+    Held = !gate.Held();
+    return gate.Held();
 }
 
 void AnswerBusy(Json::Value& answer)

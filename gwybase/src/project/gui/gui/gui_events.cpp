@@ -105,6 +105,10 @@ bool TGUI::PeerGone(const TWebConnection& connection)
     if (!TryRequestLock(LockTries, LockPauseMs))
         return false;
     TLeaveGuard leave(*RequestLock);
+    // The page's console statement ends with its page.
+    for (const uint64_t id : GetSessionIds())
+        if (GetSession(id).Connection == connection)
+            CloseSessionConsole(id);
     const uint64_t peer = DropConnection(connection);
     if (peer == 0)
         return true;
@@ -119,11 +123,9 @@ void TGUI::OnPeerClosed(int socket)
 {
     if (!WebServer)
         return;
-    // The web server's thread must not wait long for the lock: a busy GUI gets the close
-    // again from the server's notifier thread until it takes it.
-    const TWebConnection connection = WebServer->GetConnection(socket);
-    if (!PeerGone(connection))
-        WebServer->ReportPeerGone(connection);
+    // The web server's thread never waits for the lock: the server's notifier thread hands
+    // the close on until the GUI takes it.
+    WebServer->ReportPeerGone(WebServer->GetConnection(socket));
 }
 
 bool TGUI::OnPeerDropped(const TWebConnection& connection) { return PeerGone(connection); }

@@ -6,6 +6,7 @@
 
 #include "generic/http/httpincoming.h"
 #include "generic/http/httpmethod.h"
+#include "generic/http/httpoutgoingresponse.h"
 #include "project/gui/gui/gui.h"
 #include "project/gui/gui/gui_answer.h"
 #include "project/gui/gui/gui_lock_guard.h"
@@ -81,7 +82,11 @@ bool TGUI::OnRequestHead(THttpIncoming& head, THttpOutgoingResponse& answer, int
     }
     if (!right)
         return false;
-    if (!TryRequestLock(LockTries, LockPauseMs)) {
+    // The web server's own thread: one try. A busy GUI checks the session when it serves the
+    // request; only an upload, whose bound needs the session, is asked to come again.
+    if (!TryRequestLock(1, 0)) {
+        if (key != UploadRoute)
+            return false;
         answer = THttpOutgoingResponse(503, std::string(), "", 0);
         answer.SetHeader("Retry-After", "5");
         return true;

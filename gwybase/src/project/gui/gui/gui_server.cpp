@@ -140,6 +140,7 @@ bool TGUIServer::StartWebServer()
         // No request may read the file while it is replaced: the server stops around it.
         if (Active && WebServer) {
             WebServer->StopWorker();
+            WebServer->StopRequests();
             Active = false;
         }
         Close();
@@ -161,6 +162,7 @@ bool TGUIServer::Activate(int& port)
 {
     if (!WebServer)
         XTHROW("WebServer");
+    WebServer->StartRequests();
     port = ProbePort(port, [&](int probe) {
         Active = WebServer->Listen(uint16_t(probe), true, 2) >= 0;
         return Active.load();
@@ -239,6 +241,7 @@ void TGUIServer::StopWebServer()
     if (ServerOwner)
         std::remove((ServerOwner->GetProgramPath() + LauncherPage).c_str());
     WebServer->StopWorker();
+    WebServer->StopRequests();
     Stop();
     Close();
     Active = false;

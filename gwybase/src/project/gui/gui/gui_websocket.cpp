@@ -17,6 +17,21 @@ constexpr uint32_t LogOutEvent = 91;
 constexpr int32_t SwitchedEvent = 4;
 constexpr uint32_t ImportCommand = 11126;
 constexpr uint32_t UpdateCommand = 11301;
+constexpr uint32_t ConsoleEvent = 16;
+
+// Events whose work reads or writes the database: join, state, status, the data events, and
+// the numbered commands (a console line runs on its session's thread).
+bool NeedsDatabase(uint32_t code, const Json::Value& message)
+{
+    switch (code) {
+    case 1: case 2: case 3: case 10: case 13: case 14:
+        return true;
+    case ConsoleEvent:
+        return !(message["console"].isBool() && message["console"].asBool());
+    default:
+        return false;
+    }
+}
 
 // "s" and "t": decimal texts, or numbers the JSON library holds as unsigned (32 bits taken).
 uint64_t ReadMessageId(const Json::Value& value)
@@ -111,6 +126,10 @@ void TGUI::OnWSReceived(int socket, const xstring& text)
     if (!ReadEventNumber(message["event"], code))
         return;
     const TWebConnection connection = WebServer ? WebServer->GetConnection(socket) : TWebConnection{socket, 0};
+    if (NeedsDatabase(code, message) && !DatabaseFree()) {
+        AnswerMessageBusy(message, connection);
+        return;
+    }
 
     if (!TryRequestLock(LockTries, LockPauseMs)) {
         Log("ups, can not lock gui (ws)", 4);
@@ -120,6 +139,9 @@ void TGUI::OnWSReceived(int socket, const xstring& text)
     ApplyMissedEvents();
     if (id == 0 || token == 0 || !IsValidSession(id, token)) {
         Log("OnWSReceived no valid session -> event " + std::to_string(code), 7);
+        // The page's console statement ends with its session.
+        if (id != 0 && !CheckSession(id, 0))
+            CloseSessionConsole(id);
         // A session that has lapsed is ended all the same; a valid one only with its token.
         if (code == LogOutEvent && !CheckSession(id, 0)) {
             LogOut(message, id, connection);
@@ -151,6 +173,24 @@ void TGUI::OnWSReceived(int socket, const xstring& text)
         return;
     }
     (this->*route->second.Handler)(message, id, connection);
+}
+
+void TGUI::AnswerMessageBusy(Json::Value& message, const TWebConnection& connection)
+{
+    gui_data::AnswerBusy(message);
+    SendTo(connection, message);
+}
+
+void TGUI::OnWSRefused(int socket, const xstring& text)
+{
+    Json::Value message;
+    if (!WebServer || !ParseJson(text, message) || !message.isObject())
+        return;
+    Json::Value answer(Json::objectValue);
+    for (const char* member : {"event", "path"})
+        if (message.isMember(member))
+            answer[member] = message[member];
+    AnswerMessageBusy(answer, WebServer->GetConnection(socket));
 }
 
 void TGUI::OnInstanceCommand(Json::Value& message, uint64_t sessionId, uint32_t code,

@@ -3,14 +3,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <regex>
 
 #include "gwybase/src/project/gui/gui_channel_support.h"
 #include "project/rat/rat.h"
 #include "rezezez/src/project/automate/road_fixture.h"
+#include "rezezez/src/project/main/console_program_fixture.h"
 #include "rezezez/src/project/main/program_cpu.h"
 
 namespace {
@@ -105,6 +109,137 @@ protected:
 
     int webPort_ = 0;
 };
+
+const std::string kEndlessSelect = "select count(*) from (with recursive c(x) as "
+                                   "(select 1 union all select x+1 from c) select x from c)";
+
+// The program with its console listening, two pages of other sessions beside the console's
+// statement, and what other clients get while that statement runs.
+class GuiBusyProgramTest : public GuiProgramTest, public testing::WithParamInterface<bool> {
+protected:
+    bool FromPage() const { return GetParam(); }
+
+    void SetUp() override
+    {
+        PrepareWeb("INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','Port','0');");
+        StartWeb();
+        pid_ = ProgramInFolder(Work());
+        ASSERT_GT(pid_, 0);
+        page_ = OpenPage();
+        other_ = std::make_unique<guitest::TWsPage>(*this, kGuiAdmin, kGuiAdminPassword, "tab-other");
+        ASSERT_EQ(other_->Status, 101);
+    }
+    // Starts the endless statement from the telnet console or the page's console; the thread
+    // that runs it, once the program spends CPU time on it.
+    pid_t StartEndlessStatement()
+    {
+        if (FromPage()) {
+            page_->Send(ConsoleLine("cd sql"));
+            EXPECT_NE(page_->ReadEvent(16, 60000)["buffer"].asString().find("/sql/"), std::string::npos) << Log();
+        } else {
+            std::smatch found;
+            const std::string log = Log();
+            EXPECT_TRUE(std::regex_search(log, found, std::regex("service port: ([0-9]+)"))) << log;
+            telnet_ = std::make_unique<TConsoleClient>(std::atoi(found[1].str().c_str()));
+            EXPECT_TRUE(telnet_->ReadUntil("user: ")) << telnet_->Read();
+            telnet_->Send(std::string(kGuiAdmin) + "\r\n");
+            EXPECT_TRUE(telnet_->ReadUntil("password: ")) << telnet_->Read();
+            telnet_->Send(std::string(kGuiAdminPassword) + "\r\n");
+            EXPECT_TRUE(telnet_->ReadUntil(kConsolePrompt)) << telnet_->Read();
+            telnet_->Send("cd sql\r\n");
+            EXPECT_TRUE(telnet_->ReadUntil("/sql/" + kConsolePrompt)) << telnet_->Read();
+        }
+        const std::map<pid_t, uint64_t> before = ThreadTicks(pid_);
+        const uint64_t total = CpuTicks(pid_);
+        if (FromPage())
+            page_->Send(ConsoleLine(kEndlessSelect));
+        else
+            telnet_->Send(kEndlessSelect + "\r\n");
+        const uint64_t busy = uint64_t(sysconf(_SC_CLK_TCK)) / 5;
+        EXPECT_TRUE(WaitFor([&] { return CpuTicks(pid_) >= total + busy; })) << Log();
+        return BusiestThreadSince(pid_, before);
+    }
+    // A request and how long its answer took, for the record.
+    guitest::TAnswer Timed(const std::string& what, const std::function<guitest::TAnswer()>& request)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        guitest::TAnswer answer = request();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        std::cout << (FromPage() ? "page" : "telnet") << " statement: " << what << " " << answer.Status << " in "
+                  << took.count() << " ms" << std::endl;
+        return answer;
+    }
+    // An answer that is the data, or busy with a time to ask again.
+    static void ExpectDataOrBusy(const guitest::TAnswer& answer, const char* member)
+    {
+        if (answer.Status == 503) {
+            EXPECT_FALSE(answer.Header("Retry-After").empty()) << answer.Head;
+            EXPECT_EQ(answer.Json()["note"], "Interface busy.") << answer.Body;
+            return;
+        }
+        EXPECT_EQ(answer.Status, 200) << answer.Head << answer.Body;
+        EXPECT_TRUE(answer.Json().isMember(member)) << answer.Body;
+    }
+
+    pid_t pid_ = -1;
+    std::unique_ptr<guitest::TWsPage> page_;
+    std::unique_ptr<guitest::TWsPage> other_;
+    std::unique_ptr<TConsoleClient> telnet_;
+};
+
+INSTANTIATE_TEST_SUITE_P(FromTelnetAndFromAPage, GuiBusyProgramTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Page" : "Telnet"; });
+
+TEST_P(GuiBusyProgramTest, OtherClientsAreAnsweredWhileAConsoleStatementRunsAndItEndsWithItsConnection)
+{
+    const pid_t statement = StartEndlessStatement();
+    ASSERT_GT(statement, 0);
+
+    // Every other client is answered, each time, with its content or "busy, ask again".
+    for (int round = 0; round < 3; ++round) {
+        const guitest::TAnswer setup = Timed("gwy.json", [&] {
+            return Request("GET", "/gwy/api/v1/gwy.json", {"x-gwy-session: " + other_->Session});
+        });
+        ExpectDataOrBusy(setup, "account");
+        ExpectDataOrBusy(Timed("data read", [&] { return ApiAnswer(other_->Session, "GET", "pos/payments/"); }),
+                         "data");
+        EXPECT_EQ(Timed("alive", [&] { return Request("GET", "/gwy/alive"); }).Status, 200);
+        const guitest::TAnswer style = Timed("static", [&] { return Request("GET", "/gwy/css/gwy.css"); });
+        EXPECT_EQ(style.Status, 200) << style.Head;
+        EXPECT_FALSE(style.Body.empty());
+        std::string session;
+        Timed("log-in", [&] {
+            session = Login(kGuiAdmin, kGuiAdminPassword, "tab-late" + std::to_string(round));
+            return guitest::TAnswer{session.empty() ? 0 : 200, "", ""};
+        });
+        EXPECT_FALSE(session.empty());
+        // The other page's read over its channel: the data or the busy event.
+        Json::Value read(Json::objectValue);
+        read["event"] = 10;
+        read["path"] = "pos/payments/";
+        other_->Send(read);
+        Json::Value answer;
+        do
+            answer = other_->Read(60000);
+        while (answer.isObject() && answer["event"] != 103 && answer["event"] != 10);
+        ASSERT_TRUE(answer["event"] == 103 || answer["event"] == 10) << answer;
+        EXPECT_EQ(answer["path"], "pos/payments/") << answer;
+    }
+
+    // The statement ends with its connection: the telnet connection, or the page's WebSocket.
+    if (FromPage())
+        page_.reset();
+    else
+        telnet_.reset();
+    ASSERT_TRUE(WaitFor([&] { return LogCount("query interrupted") > 0; })) << Log();
+    EXPECT_TRUE(WaitFor([&] { return !ThreadExists(pid_, statement); }));
+    Json::Value payments;
+    ASSERT_TRUE(WaitFor([&] {
+        payments = Api(other_->Session, "GET", "pos/payments/");
+        return payments["success"].asBool();
+    })) << payments;
+    EXPECT_TRUE(payments["data"].isArray()) << payments;
+}
 
 } // namespace
 
