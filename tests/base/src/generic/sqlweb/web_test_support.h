@@ -61,7 +61,7 @@ inline void WriteFile(const std::string& path, const std::string& content)
 
 // Records the hooks; accepts upgrades unless told not to; "/hook" is answered by the hook
 // (its body recorded as "body <text>"), "/throw" throws from it, "/held" waits at HoldGate and
-// then is answered like "/hook". Before a body, "/guarded" is refused with 401 and a head with
+// then is answered "held" (on a request worker when HeldOnWorker is set). Before a body, "/guarded" is refused with 401 and a head with
 // "X-Roomy:" gets four times the server's bound.
 class TRecordingHandler : public TSQLWebHandler {
 public:
@@ -75,6 +75,13 @@ public:
     std::atomic<int> DropRefusals{0};
     sockettest::TGate HoldGate;
     std::atomic<bool> HoldLeft{false};
+    // "/held" runs on a request worker of the server.
+    std::atomic<bool> HeldOnWorker{false};
+
+    bool ServesAtOnce(const THttpIncoming& request) const override
+    {
+        return !HeldOnWorker || request.Path != "/held";
+    }
 
     bool OnRequestHead(THttpIncoming& head, THttpOutgoingResponse& answer, int, uint64_t& bodyLimit) override
     {

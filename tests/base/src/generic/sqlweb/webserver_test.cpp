@@ -599,6 +599,44 @@ TEST(TWebServerTest, UnfinishedRequestIsDroppedWithItsConnection)
     EXPECT_TRUE(second.WaitClosed());
 }
 
+// A request on a request worker holds neither the other clients nor, once its connection
+// has gone, the next connection on the same descriptor: its late answer is dropped.
+TEST(TWebServerTest, WorkersAnswerForAClosedConnectionNeverReachesTheNextOnItsDescriptor)
+{
+    TWebFixture fixture;
+    fixture.Handler.HeldOnWorker = true;
+    fixture.Handler.HoldGate.Close();
+    std::vector<int> before;
+    {
+        TPeer first = fixture.Connect();
+        ASSERT_TRUE(first.Send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n"));
+        ASSERT_TRUE(fixture.Handler.HoldGate.WaitForWaiter());
+        fixture.WaitConnections(1);
+        fixture.Server->GetSockets(before);
+        // Meanwhile the serving thread answers another client.
+        TPeer other = fixture.Connect();
+        ASSERT_TRUE(other.Send("POST /hook HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+        EXPECT_NE(ReadAnswer(other).find("hooked"), std::string::npos);
+    }
+    ASSERT_TRUE(WaitFor([&] { return fixture.Server->GetConnectionCount() == 0; }));
+    TPeer next = fixture.Connect();
+    fixture.WaitConnections(1);
+    std::vector<int> after;
+    fixture.Server->GetSockets(after);
+    // The system hands out the lowest free descriptor: the first connection's, as a rule.
+    const bool reused = before.size() == 1 && after == before;
+    fixture.Handler.HoldGate.Open();
+    // The stop waits until the held request's answer is made and queued or dropped.
+    fixture.Server->StopRequests();
+    EXPECT_TRUE(fixture.Handler.HoldLeft.load());
+    fixture.Server->StartRequests();
+    // Dropped: the next client reads its own answer first.
+    ASSERT_TRUE(next.Send("POST /hook HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+    const std::string answer = ReadAnswer(next);
+    EXPECT_NE(answer.find("hooked"), std::string::npos) << answer << (reused ? " (descriptor reused)" : "");
+    EXPECT_EQ(answer.find("held"), std::string::npos) << answer;
+}
+
 // The server is destroyed while its worker is held in a request hook past the forced stop:
 // the destructor waits until the hook has returned, and the worker, going on with the
 // request, still finds the whole server.

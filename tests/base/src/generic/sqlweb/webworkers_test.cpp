@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "generic/thread/wait_for.h"
+#include "base/src/generic/thread/wait_for.h"
 
 namespace {
 

@@ -121,6 +121,7 @@ protected:
 
     void SetUp() override
     {
+        GuiProgramTest::SetUp();
         PrepareWeb("INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','Port','0');");
         StartWeb();
         pid_ = ProgramInFolder(Work());
