@@ -20,6 +20,7 @@
 #include "project/gui/gui/gui_server.h"
 
 class TBackgroundTask;
+class TSweepTimer;
 class THttpIncoming;
 class THttpOutgoingResponse;
 
@@ -121,7 +122,8 @@ public:
     xstring GetConsoleOwner(uint32_t consoleId);
 
     // Removes sessions that are no longer valid or whose page went away without a peer.
-    // Any thread; SweepTries tries of RequestLock, nothing when it stays busy.
+    // Any thread; SweepTries tries of RequestLock, nothing when it stays busy. The sweeper
+    // thread runs it from the GUI's initialisation until its shutdown.
     virtual void RemoveInvalidSessions();
 
     // Tries of RequestLock and the pause after each failed one from the second.
@@ -216,6 +218,8 @@ protected:
     void LookUpCommand(Json::Value& message);
     void RegisterRoutes();
     void RegisterEvents();
+    // Starts the sweeper thread unless it runs; it sweeps only while the web server is up.
+    void StartSweeper();
     // Takes RequestLock with the bounded tries; false when it stayed busy.
     bool TryRequestLock(uint32_t tries, uint32_t pauseMs);
     void RedirectToLogin(THttpIncoming& request, THttpOutgoingResponse& answer);
@@ -275,4 +279,5 @@ protected:
     // form request.
     std::unique_ptr<std::map<xstring, uint32_t>> ConfigMasks;
     std::unique_ptr<TBackgroundTask> BackgroundTask;
+    std::unique_ptr<TSweepTimer> SweepTimer;
 };
