@@ -7,7 +7,15 @@
 # RUN_CONSOLE_PORT: console port stored in a new data folder, -1 for none (default: a free
 # port picked on the first start; it stays the same on later starts).
 # CMAKE_BUILD_PARALLEL_LEVEL: compile jobs at most (default: ninja's, one per core and two).
+# ./run.sh -h (or --help) prints this text; an option the program does not know ends it with
+# its usage and exit code 22 before it starts.
 set -e
+case "${1:-}" in
+  -h|--help)
+    # The comment above is the usage.
+    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+    exit 0 ;;
+esac
 cd "$(dirname "$0")"
 GWY_NO_BROWSER=1 ./tools/install-deps.sh
 BUILD=build/release

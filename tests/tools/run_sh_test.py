@@ -92,6 +92,29 @@ class RunShTest(ProgramTestCase):
         self.process.send_signal(signal.SIGTERM)
         self.assertEqual(self.process.wait(timeout=DEADLINE), 0)
 
+    def test_help_prints_the_usage_and_starts_nothing(self):
+        marker = os.path.join(self.root, "installed")
+        with open(os.path.join(os.path.dirname(self.run_sh), "tools", "install-deps.sh"), "w") as stream:
+            stream.write("#!/bin/sh\ntouch '%s'\n" % marker)
+        for option in ("--help", "-h"):
+            result = subprocess.run(["sh", self.run_sh, option], env=self.environment, cwd=self.root,
+                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=DEADLINE)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertIn(b"./run.sh [data folder] [program options ...]", result.stdout)
+            self.assertIn(b"CMAKE_BUILD_PARALLEL_LEVEL", result.stdout)
+            self.assertFalse(os.path.exists(marker), "packages were installed")
+            self.assertEqual(os.listdir(os.path.dirname(self.run_sh)).count("data"), 0, "a data folder was made")
+
+    def test_an_unknown_option_ends_the_run_with_the_usage(self):
+        os.makedirs(self.data)
+        new_data_folder(PROGRAM, self.data, self.environment, -1)
+        log = os.path.join(self.data, "logs", "Rezezez.log")
+        result = subprocess.run(["sh", self.run_sh, self.data, "--bogus"], env=self.environment,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=DEADLINE)
+        self.assertEqual(result.returncode, 22, result.stdout)
+        self.assertIn(b"unknown option '--bogus'\nusage: Rezezez --version\n", result.stderr)
+        self.assertFalse(os.path.exists(log), "the server started")
+
 
 if __name__ == "__main__":
     sys.exit(run_main(globals(), ("sh", "sqlite3")))

@@ -10,6 +10,7 @@
 #include "generic/exception/myexception.h"
 #include "generic/sqlite/handle_lock.h"
 #include "generic/sqlite/statement_cache.h"
+#include "platform/critical_section.h"
 #include "generic/string/xstring.h"
 
 namespace SQLite {
@@ -122,6 +123,7 @@ int TSQLBaseConnection::Open(const std::string& fileName, bool readOnly)
 
 int TSQLBaseConnection::Exec(const char* sql)
 {
+    const TSQLUseLock use(*this);
     if (NoHandle())
         return kError;
     if (!sql)
@@ -137,6 +139,7 @@ int TSQLBaseConnection::Exec(const char* sql)
 
 int TSQLBaseConnection::Exec(const std::string& sql, const TSQLParams& params)
 {
+    const TSQLUseLock use(*this);
     if (NoHandle())
         return kError;
     TSQLHandleLock lock(*this);
@@ -159,6 +162,7 @@ TSQLResult TSQLBaseConnection::Query(const char* sql)
 TSQLResult TSQLBaseConnection::Query(const std::string& sql, const TSQLParams& params)
 {
     TSQLResult result;
+    const TSQLUseLock use(*this);
     if (NoHandle())
         return result;
     TSQLHandleLock lock(*this);
@@ -239,9 +243,15 @@ bool TSQLBaseConnection::NoHandle()
 
 void TSQLBaseConnection::Lock()
 {
+    platform::TCriticalSection* const use = UseLock();
+    if (use)
+        use->Enter();
     sqlite3* handle = Handle();
-    if (!handle)
+    if (!handle) {
+        if (use)
+            use->Leave();
         throw TMyException("SQLHandle", __FILE__, __LINE__, "Lock");
+    }
     sqlite3_mutex_enter(sqlite3_db_mutex(handle));
 }
 
@@ -251,22 +261,27 @@ void TSQLBaseConnection::UnLock()
     if (!handle)
         throw TMyException("SQLHandle", __FILE__, __LINE__, "UnLock");
     sqlite3_mutex_leave(sqlite3_db_mutex(handle));
+    if (platform::TCriticalSection* const use = UseLock())
+        use->Leave();
 }
 
 int64_t TSQLBaseConnection::LastInsertRowId() const
 {
+    const TSQLUseLock use(*this);
     sqlite3* handle = Handle();
     return handle ? sqlite3_last_insert_rowid(handle) : 0;
 }
 
 std::string TSQLBaseConnection::ErrorMessage() const
 {
+    const TSQLUseLock use(*this);
     sqlite3* handle = Handle();
     return handle ? sqlite3_errmsg(handle) : "";
 }
 
 int TSQLBaseConnection::SetBusyTimeout(int milliseconds)
 {
+    const TSQLUseLock use(*this);
     sqlite3* handle = Handle();
     return handle ? sqlite3_busy_timeout(handle, milliseconds) : 0;
 }

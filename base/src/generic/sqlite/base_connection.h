@@ -14,6 +14,10 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace platform {
+class TCriticalSection;
+}
+
 namespace SQLite {
 
 class TSQLStatementCache;
@@ -44,6 +48,10 @@ public:
 
     bool IsOpen() const { return Handle() != nullptr; }
     sqlite3* Handle() const { return handle_.load(); }
+    // The lock of the handle's life: every use of the handle holds it (before the handle's
+    // own mutex), and the close and the open of the owner's handle take it, so a reconnect
+    // excludes every connection that shares the handle. Null where nothing shares it.
+    virtual platform::TCriticalSection* UseLock() const { return nullptr; }
 
     // Runs SQL text; errors are written to stderr as one "database error: " line.
     int Exec(const char* sql);

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "generic/sqlite/base_connection.h"
+#include "generic/sqlite/handle_lock.h"
 
 namespace SQLite {
 
@@ -43,6 +44,7 @@ int TSQLBaseConnection::ReadBlob(const char* sql, std::unique_ptr<char[]>& buffe
 {
     buffer.reset();
     size = 0;
+    const TSQLUseLock use(*this);
     if (NoHandle())
         return kError;
     if (!sql)
@@ -63,6 +65,7 @@ int TSQLBaseConnection::ReadBlob(const char* sql, std::unique_ptr<char[]>& buffe
 
 int TSQLBaseConnection::ExecWithBlob(const char* sql, const void* data, uint32_t size)
 {
+    const TSQLUseLock use(*this);
     if (NoHandle())
         return kError;
     if (!data || !sql)
@@ -80,31 +83,58 @@ int TSQLBaseConnection::RestoreFrom(const std::string& fileName) { return Copy(f
 // The result is the backup's own outcome, so that a failed restore (whose errors land
 // on this handle) is not reported as success. The source of a restore is opened
 // read-only: a missing file must not become an empty database copied over this one.
+// Each step holds the use lock, so the handle's users go on between the steps; a reconnect
+// between them ends the copy (kCantOpen).
 int TSQLBaseConnection::Copy(const std::string& fileName, bool toFile)
 {
-    if (NoHandle())
-        return kCantOpen;
+    sqlite3* handle = nullptr;
+    {
+        const TSQLUseLock use(*this);
+        if (NoHandle())
+            return kCantOpen;
+        handle = Handle();
+    }
     if (fileName.empty())
         return kCantOpen;
-    sqlite3* handle = Handle();
     sqlite3* file = nullptr;
     const int flags = toFile ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
     int code = sqlite3_open_v2(fileName.c_str(), &file, flags, nullptr);
+    bool reconnected = false;
+    // The handle a close could not free while the copy held it.
+    sqlite3* orphan = nullptr;
+    // One step under the use lock, unless the handle changed meanwhile.
+    const auto step = [&](const std::function<int()>& work) {
+        const TSQLUseLock use(*this);
+        reconnected = reconnected || Handle() != handle;
+        return reconnected ? kCantOpen : work();
+    };
     if (code == SQLITE_OK) {
         sqlite3* target = toFile ? file : handle;
         sqlite3* source = toFile ? handle : file;
-        sqlite3_backup* backup = sqlite3_backup_init(target, "main", source, "main");
+        sqlite3_backup* backup = nullptr;
+        code = step([&] {
+            backup = sqlite3_backup_init(target, "main", source, "main");
+            return backup ? SQLITE_OK : sqlite3_errcode(target);
+        });
         if (backup) {
             do {
-                code = sqlite3_backup_step(backup, kBackupPagesPerStep);
+                code = step([&] { return sqlite3_backup_step(backup, kBackupPagesPerStep); });
                 if (MoreToCopy(code))
                     sqlite3_sleep(kBackupPauseMs);
             } while (MoreToCopy(code));
-            code = sqlite3_backup_finish(backup);
-        } else {
-            code = sqlite3_errcode(target);
+            int finished = SQLITE_OK;
+            {
+                const TSQLUseLock use(*this);
+                reconnected = reconnected || Handle() != handle;
+                finished = sqlite3_backup_finish(backup);
+            }
+            code = reconnected ? kCantOpen : finished;
+            if (reconnected)
+                orphan = handle;
         }
     }
+    // A close during the copy could not free the handle the copy used: that is done now.
+    sqlite3_close(orphan);
     sqlite3_close(file);
     return code;
 }

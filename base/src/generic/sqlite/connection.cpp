@@ -12,6 +12,7 @@ TSQLConnection::TSQLConnection() = default;
 
 TSQLConnection::~TSQLConnection()
 {
+    scope_lock use(use_);
     {
         scope_lock lock(section_);
         for (TSQLShareConnection* share : shares_) {
@@ -25,6 +26,7 @@ TSQLConnection::~TSQLConnection()
 
 int TSQLConnection::Open(const std::string& fileName, bool readOnly)
 {
+    scope_lock use(use_);
     const int code = TSQLBaseConnection::Open(fileName, readOnly);
     if (sqlite3* handle = Handle()) {
         statements_.Watch(handle);
@@ -38,6 +40,7 @@ int TSQLConnection::Open(const std::string& fileName, bool readOnly)
 
 void TSQLConnection::Close()
 {
+    scope_lock use(use_);
     {
         scope_lock lock(section_);
         for (TSQLShareConnection* share : shares_)

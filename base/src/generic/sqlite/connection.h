@@ -20,6 +20,7 @@ public:
 
     int Open(const std::string& fileName, bool readOnly) override;
     void Close() override;
+    platform::TCriticalSection* UseLock() const override { return &use_; }
 
     void Register(TSQLShareConnection* share);
     void Unregister(TSQLShareConnection* share);
@@ -28,6 +29,8 @@ private:
     void CloseHandle();
 
     platform::TCriticalSection section_;
+    // Held for every use of the handle, by this connection and its shares.
+    mutable platform::TCriticalSection use_;
     TSQLStatementCache statements_;
     std::vector<TSQLShareConnection*> shares_;
 };
@@ -41,6 +44,7 @@ public:
     // 0 when the owner is open, else 14; changes nothing.
     int Open(const std::string& fileName, bool readOnly) override;
     void Close() override {}
+    platform::TCriticalSection* UseLock() const override { return owner_ ? owner_->UseLock() : nullptr; }
 
     TSQLConnection* Owner() const { return owner_; }
 

@@ -3,10 +3,23 @@
 #include <sqlite3.h>
 
 #include "generic/exception/myexception.h"
+#include "platform/critical_section.h"
 
 namespace SQLite {
 
-TSQLHandleLock::TSQLHandleLock(TSQLBaseConnection& connection)
+TSQLUseLock::TSQLUseLock(const TSQLBaseConnection& connection) : lock_(connection.UseLock())
+{
+    if (lock_)
+        lock_->Enter();
+}
+
+TSQLUseLock::~TSQLUseLock()
+{
+    if (lock_)
+        lock_->Leave();
+}
+
+TSQLHandleLock::TSQLHandleLock(TSQLBaseConnection& connection) : use_(connection)
 {
     sqlite3* handle = connection.Handle();
     if (!handle)
@@ -19,21 +32,30 @@ TSQLHandleLock::~TSQLHandleLock() { sqlite3_mutex_leave(mutex_); }
 
 TSQLHandleTryLock::TSQLHandleTryLock(TSQLBaseConnection& connection)
 {
+    platform::TCriticalSection* use = connection.UseLock();
+    if (use && !use->TryEnter()) {
+        held_ = false;
+        return;
+    }
     sqlite3* handle = connection.Handle();
-    if (!handle)
-        return;
-    sqlite3_mutex* mutex = sqlite3_db_mutex(handle);
-    if (!mutex)
-        return;
-    held_ = sqlite3_mutex_try(mutex) == SQLITE_OK;
+    sqlite3_mutex* mutex = handle ? sqlite3_db_mutex(handle) : nullptr;
+    if (mutex) {
+        held_ = sqlite3_mutex_try(mutex) == SQLITE_OK;
+        if (held_)
+            mutex_ = mutex;
+    }
     if (held_)
-        mutex_ = mutex;
+        use_ = use;
+    else if (use)
+        use->Leave();
 }
 
 TSQLHandleTryLock::~TSQLHandleTryLock()
 {
     if (mutex_)
         sqlite3_mutex_leave(mutex_);
+    if (use_)
+        use_->Leave();
 }
 
 } // namespace SQLite

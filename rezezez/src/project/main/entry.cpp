@@ -19,6 +19,7 @@
 #include "project/instance/version.h"
 #include "project/main/install.h"
 #include "project/main/interface.h"
+#include "project/main/options.h"
 #include "project/main/service.h"
 #include "project/sqlite/sql/sql_generic.h"
 
@@ -53,6 +54,12 @@ int WinMain(const std::string& commandText)
         WriteLine(GetVersionText() + "g");
         ReleaseProcessResources();
         return 0;
+    }
+    // Before anything starts or is written: an option the program does not know.
+    if (const std::string unknown = UnknownOption(commandLine); !unknown.empty()) {
+        std::cerr << kProjectName << ": unknown option '" << unknown << "'\n" << UsageText(kProjectName) << std::flush;
+        ReleaseProcessResources();
+        return kExitWrongParameters;
     }
     if (const xstring zone = commandLine.GetValue("--tz:"); !zone.empty())
         setenv("TZ", zone.c_str(), 1);
@@ -92,7 +99,7 @@ int WinMain(const std::string& commandText)
         exitCode = Uninstall(*host);
     } else {
         std::cout << " - missing or wrong parameters";
-        exitCode = 22;
+        exitCode = kExitWrongParameters;
     }
     WriteLine("");
     host->CloseServiceHost();

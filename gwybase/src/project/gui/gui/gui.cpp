@@ -18,6 +18,7 @@
 #include "project/gui/gui/gui_instance.h"
 #include "project/gui/gui/gui_lock_guard.h"
 #include "project/gui/gui/gui_random.h"
+#include "project/gui/gui/gui_sweep_timer.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ TGUI::TGUI(TGUIInstance* owner)
 TGUI::~TGUI()
 {
     // The web server's threads call the hooks below: they end while the object is whole.
+    SweepTimer.reset();
     StopBackgroundTask();
     WebServer.reset();
 }
@@ -77,13 +79,24 @@ bool TGUI::Initialize()
     }
     const bool opened = OpenWebContent();
     FollowLockWait(WebServer.get());
+    StartSweeper();
     return opened;
+}
+
+void TGUI::StartSweeper()
+{
+    if (SweepTimer)
+        return;
+    SweepTimer = std::make_unique<TSweepTimer>([this] { RemoveInvalidSessions(); });
+    if (!SweepTimer->Create(TSweepTimer::StackSize))
+        SweepTimer.reset();
 }
 
 bool TGUI::StartWebServer()
 {
     const bool started = TGUIServer::StartWebServer();
     FollowLockWait(WebServer.get());
+    StartSweeper();
     return started;
 }
 
@@ -98,6 +111,8 @@ void TGUI::Shutdown()
 {
     if (TGUIServer::ServerOwner)
         TGUIServer::ServerOwner->RemoveTask("_snapshot");
+    // Before the lock: a sweep waits for it.
+    SweepTimer.reset();
     // The pages lose their connections before their sessions end: a request taken after that
     // would be refused and send a page that is still open to the log-in.
     if (WebServer)

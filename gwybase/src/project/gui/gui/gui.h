@@ -26,6 +26,7 @@
 #include "project/gui/gui/gui_server.h"
 
 class TBackgroundTask;
+class TSweepTimer;
 class THttpIncoming;
 class THttpOutgoingResponse;
 
@@ -130,7 +131,8 @@ public:
     xstring GetConsoleOwner(uint32_t consoleId);
 
     // Removes sessions that are no longer valid or whose page went away without a peer.
-    // Any thread; SweepTries tries of RequestLock, nothing when it stays busy.
+    // Any thread; SweepTries tries of RequestLock, nothing when it stays busy. The sweeper
+    // thread runs it from the GUI's initialisation until its shutdown.
     virtual void RemoveInvalidSessions();
 
     // Tries of RequestLock and the pause after each failed one from the second.
@@ -225,6 +227,8 @@ protected:
     void LookUpCommand(Json::Value& message);
     void RegisterRoutes();
     void RegisterEvents();
+    // Starts the sweeper thread unless it runs; it sweeps only while the web server is up.
+    void StartSweeper();
     // Takes RequestLock with the bounded tries; false when it stayed busy.
     bool TryRequestLock(uint32_t tries, uint32_t pauseMs);
     // True when the instance's database can be had now (see DatabaseWatch); caller holds no lock.
@@ -289,4 +293,5 @@ protected:
     std::unique_ptr<std::map<xstring, uint32_t>> ConfigMasks;
     std::unique_ptr<TBackgroundTask> BackgroundTask;
     gui_data::TDatabaseWatch DatabaseWatch;
+    std::unique_ptr<TSweepTimer> SweepTimer;
 };

@@ -1,9 +1,11 @@
 // TGUI: the session sweeper.
 #include <malloc.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/heap_in_use.h"
 #include "platform/time_scale.h"
 #include "project/gui/gui/gui.h"
 #include "project/gui/gui/gui_lock_guard.h"
@@ -11,6 +13,14 @@
 namespace {
 
 constexpr int32_t PeerLeft = 91;
+
+// What a sweep left: the sessions and the heap, SQLite's own share apart.
+xstring SweepLine(size_t removed, size_t left)
+{
+    return "sweep: " + std::to_string(removed) + " sessions removed, " + std::to_string(left) +
+           " left; heap in use " + std::to_string(platform::HeapBytesInUse()) + " bytes, SQLite's " +
+           std::to_string(sqlite3_memory_used()) + " bytes of them";
+}
 
 } // namespace
 
@@ -21,8 +31,8 @@ void TGUI::RemoveInvalidSessions()
     if (!TryRequestLock(SweepTries, LockPauseMs))
         return;
     bool stateEvents = false;
-    bool noSession = false;
-    bool removed = false;
+    size_t removed = 0;
+    size_t left = 0;
     {
         TLeaveGuard leave(*RequestLock);
         // More than StaleSeconds whole seconds: from (StaleSeconds + 1) s on.
@@ -45,18 +55,20 @@ void TGUI::RemoveInvalidSessions()
             }
             CloseSessionConsole(id);
             RemoveSession(id);
-            removed = true;
+            ++removed;
         }
         SweepChallenges();
         stateEvents = AnyStateEvents();
-        noSession = GetSessionIds().empty();
+        left = GetSessionIds().size();
     }
-    if (noSession)
+    if (left == 0)
         StopBackgroundTask();
     // The freed sessions' pages go back to the system, so a long run does not keep the
     // peak of its log-ins resident.
-    if (removed)
+    if (removed != 0) {
         malloc_trim(0);
+        Log(SweepLine(removed, left), 7);
+    }
     // After the lock: the GUI lock comes before the instance's.
     if (!stateEvents)
         SwitchStateEvents(false);

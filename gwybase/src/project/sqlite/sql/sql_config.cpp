@@ -40,6 +40,10 @@ void TSQLConfig::Delete(const std::string& section, const std::string& key)
 // every object on the shared handle.
 bool TSQLConfig::Upsert(const std::string& section, const std::string& key, const std::string& value)
 {
+    // A reconnect may have closed the handle since the caller looked.
+    const SQLite::TSQLUseLock use(*Connection);
+    if (!IsConnected())
+        return false;
     SQLite::TSQLHandleLock handleLock(*Connection);
     const SQLite::TSQLResult found =
         Connection->Query("SELECT _ROWID_,Value FROM " + Table() + " WHERE Section=? AND Key=? LIMIT 1;",
@@ -75,6 +79,7 @@ uint32_t TSQLConfig::NextCounterValue(const char* stored)
 uint32_t TSQLConfig::IncrementValue(const std::string& section, const std::string& key)
 {
     scope_lock lock(*this);
+    const SQLite::TSQLUseLock use(*Connection);
     if (!IsConnected())
         return 0;
     SQLite::TSQLHandleLock handleLock(*Connection);

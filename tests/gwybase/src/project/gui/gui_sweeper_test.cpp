@@ -74,6 +74,20 @@ TEST(TGUISweeperTest, LogInNeverUsedIsSweptWithItsNonceAfterTheIdleLimit)
     EXPECT_EQ(fixture.Channel.CountLines("gui: remove invalid session (session: 1 user: Administrator)"), 1u);
 }
 
+// The sweeper thread sweeps on its own period: no page load, audit or call is needed, and its
+// line gives the heap's figures.
+TEST(TGUISweeperTest, SweeperThreadRemovesAnIdleSessionOnItsOwn)
+{
+    const TScaledTime scale(0.005);
+    TChannelFixture fixture;
+    const std::string idle = fixture.Login("web", "web-secret", "tab1");
+    fixture.Request("GET", "/gwy/api/v1/gwy.json", {"x-gwy-session: " + idle});
+    ASSERT_TRUE(WaitFor([&] { return !fixture.HasSession(idle); }));
+    EXPECT_EQ(fixture.Channel.CountLines("gui: remove invalid session (session: 1 user: web)"), 1u);
+    const std::string sweep = "gui: sweep: 1 sessions removed, 0 left; heap in use ";
+    EXPECT_TRUE(WaitFor([&] { return fixture.Channel.CountLines(sweep) == 1; }));
+}
+
 TEST(TGUISweeperTest, ExpiredChallengesAreSwept)
 {
     const TScaledTime scale(0.005);
@@ -106,9 +120,11 @@ TEST(TGUISweeperTest, GivesUpWhileTheLockStaysBusy)
     const TScaledTime scale(0.01);
     TChannelFixture fixture;
     guitest::TLockHolder holder(*fixture.Gui);
+    // The sweeper thread may have swept before the lock was taken.
+    const size_t before = fixture.CountCommands(14002);
     fixture.Gui->RemoveInvalidSessions();
+    EXPECT_EQ(fixture.CountCommands(14002), before);
     holder.Release();
-    EXPECT_EQ(fixture.CountCommands(14002), 0u);
 }
 
 } // namespace

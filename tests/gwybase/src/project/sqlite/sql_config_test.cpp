@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "base/src/generic/sqlite/sql_test_folder.h"
+#include "base/src/generic/thread/wait_for.h"
 #include "platform/event.h"
 #include "project/sqlite/sql.h"
 
@@ -280,6 +282,39 @@ TEST_F(TSQLConfigTest, ConcurrentIncrementsNeverRepeat)
     EXPECT_EQ(seen.count(0), 0u);
     EXPECT_EQ(seen.size(), first.size() + second.size());
     EXPECT_EQ(*seen.rbegin(), 2u * kPerThread);
+}
+
+TEST_F(TSQLConfigTest, AReconnectExcludesAWriteOnAnotherThread)
+{
+    // The instance's reconnect (close under the master's lock, open again) on one thread; on
+    // another the PMS log-in stores its own address meanwhile. Every write either lands or
+    // finds no database: it never uses a handle that closes under it.
+    constexpr int kReconnects = 200;
+    std::atomic<bool> done{false};
+    std::atomic<int> stored{0};
+    std::thread user([&] {
+        for (int i = 0; !done; ++i) {
+            if (config.SetValue("System", "StationIP", "127.0.0." + std::to_string(i % 250)))
+                ++stored;
+            xstring read;
+            config.GetString("System", "StationIP", read, "");
+        }
+    });
+    for (int i = 0; i < kReconnects; ++i) {
+        {
+            scope_lock lock(master);
+            master.GetConnection()->Close();
+        }
+        ASSERT_TRUE(master.Open());
+    }
+    const int before = stored;
+    EXPECT_TRUE(WaitFor([&] { return stored > before; }));
+    done = true;
+    user.join();
+    EXPECT_TRUE(config.SetValue("System", "StationIP", "127.0.0.9"));
+    xstring read;
+    config.GetString("System", "StationIP", read, "");
+    EXPECT_EQ(read, "127.0.0.9");
 }
 
 TEST(TSQLConfigNoConnectionTest, NeutralResults)

@@ -1,11 +1,15 @@
 // The built program gives back what its web log-ins hold once the sweeper has removed their
-// sessions: after a round of log-ins that were never used and the sweep, the program's
-// resident memory is back where it was before the round.
+// sessions, whatever the interface's state and the audit setting: after a round of log-ins
+// through login.json that load no page, and the sweeper's period, the program's resident
+// memory is back where it was before the round.
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/src/platform/resident_figures.h"
+#include "gwybase/src/project/halvik/pms_peer_process.h"
 #include "rezezez/src/project/main/database_file.h"
 #include "rezezez/src/project/main/process_status.h"
 #include "rezezez/src/project/main/stopped_program_fixture.h"
@@ -18,20 +22,25 @@ constexpr int kLogIns = 2000;
 // Each log-in of the round comes from a page with a long nonce, which its session keeps:
 // what a log-in holds then stands well out of the program's own memory.
 constexpr size_t kNonceLength = 5500;
-// A session never used ends after the idle limit (2700 s, 27 s at the time scale), which a
-// loaded machine may stretch.
+// A session never used ends after the idle limit (2700 s, 27 s at the time scale) and goes
+// at the next sweep (60 s, 0.6 s); a loaded machine may stretch both.
 constexpr uint32_t kSweptWithinMs = 240000;
-// The wait for the sweep opens the log-in page (which runs the sweeper) this seldom, so that
-// its own requests hardly touch the memory measured.
-constexpr uint64_t kSweepPauseMs = 250;
 constexpr char kRemoved[] = "gui: remove invalid session";
+constexpr char kActivated[] = "halvik communication activated";
 
 // Freed memory is reused at once and its pages go back to the system, as the sweeper has the
 // allocator of a build without address checks do.
 const std::vector<std::string> kEnvironment{
     "GWY_TIME_SCALE=0.01", "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:allocator_release_to_os_interval_ms=0"};
 
-class LoginMemoryProgramTest : public TStoppedProgramTest {
+// The interface the log-ins meet: deactivated ("--stop"), or active with the fake PMS and the
+// audit switched off, so that nothing but the sweeper removes a session.
+struct TInterface {
+    const char* Name;
+    bool Active;
+};
+
+class LoginMemoryProgramTest : public TStoppedProgramTest, public testing::WithParamInterface<TInterface> {
 protected:
     // The program with an all-roles account (no idle limit), listening on its web port.
     void Start()
@@ -39,15 +48,32 @@ protected:
         ASSERT_NO_FATAL_FAILURE(MakeDatabase(kEnvironment));
         std::ofstream(Data() + "/accounts.txt")
             << kAdmin << ";" << guitest::StoredHash(kAdmin, kPassword) << ";Administrator;0xFFFF;4\n";
-        QueryDatabaseFile(Data() + "/data.gwy",
-                          "DELETE FROM 'Interface.Config' WHERE Section='WebAccess' AND Key='Port';"
-                          "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');");
-        program_ = Run("second.out", kEnvironment);
+        std::string settings = Setting("WebAccess", "Port", "0");
+        if (GetParam().Active) {
+            pms_ = std::make_unique<TPmsPeer>();
+            ASSERT_TRUE(pms_->Running());
+            settings += Setting("System", "Active", "1") + Setting("System", "StationNumber", "12") +
+                        Setting("ComServer", "IP", "127.0.0.1") +
+                        Setting("ComServer", "Port", std::to_string(pms_->Port())) + Setting("Debug", "Audit", "0") +
+                        "INSERT OR IGNORE INTO 'Interface.Clients'(Client,Hotel,Disabled) VALUES(1,'Hotel',0);";
+        }
+        QueryDatabaseFile(Data() + "/data.gwy", settings);
+        program_ = GetParam().Active ? Run("second.out", {"-c", "--f", Data()}, kEnvironment)
+                                     : Run("second.out", kEnvironment);
         ASSERT_TRUE(WaitWebPort()) << Log();
+        if (GetParam().Active) {
+            ASSERT_TRUE(WaitFor([&] { return LogCount(kActivated) > 0; })) << Log();
+        }
         pid_ = process_status::ProcessIn(Work());
         ASSERT_GT(pid_, 0);
     }
-    // count log-ins, none of them used afterwards; false when one was refused.
+    static std::string Setting(const std::string& section, const std::string& key, const std::string& value)
+    {
+        return "DELETE FROM 'Interface.Config' WHERE Section='" + section + "' AND Key='" + key +
+               "';INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('" + section + "','" + key + "','" +
+               value + "');";
+    }
+    // count log-ins through login.json, none of them used afterwards; false when one was refused.
     bool LogIns(int count, size_t nonceLength)
     {
         for (int i = 0; i < count; ++i, ++sessions_) {
@@ -59,32 +85,27 @@ protected:
         }
         return true;
     }
-    // Waits until the sweeper removed every session logged in so far.
+    // Waits, without a request, until the sweeper removed every session logged in so far.
     bool AllSwept()
     {
-        uint64_t asked = 0;
-        return WaitFor([&] {
-            const uint64_t now = platform::GetTickCount64();
-            if (now - asked >= kSweepPauseMs) {
-                Request("GET", "/gwy/login.html");
-                asked = now;
-            }
-            return LogCount(kRemoved) >= sessions_;
-        }, kSweptWithinMs);
+        return WaitFor([&] { return LogCount(kRemoved) >= sessions_; }, kSweptWithinMs);
     }
     long ResidentKiB() const { return process_status::StatusKiB(pid_, "VmRSS"); }
 
+    std::unique_ptr<TPmsPeer> pms_;
     std::unique_ptr<TProgramProcess> program_;
     pid_t pid_ = 0;
     size_t sessions_ = 0;
 };
 
-TEST_F(LoginMemoryProgramTest, SweptLogInsGiveTheirMemoryBack)
+TEST_P(LoginMemoryProgramTest, SweptLogInsGiveTheirMemoryBack)
 {
+    if (kResidentFiguresCannotJudge)
+        GTEST_SKIP() << kResidentFiguresCannotJudge;
     ASSERT_NO_FATAL_FAILURE(Start());
     // A first round: the program's memory for serving such log-ins at all.
     ASSERT_TRUE(LogIns(kLogIns, kNonceLength));
-    EXPECT_TRUE(AllSwept()) << sessions_ << " log-ins, " << LogCount(kRemoved) << " sessions removed";
+    ASSERT_TRUE(AllSwept()) << sessions_ << " log-ins, " << LogCount(kRemoved) << " sessions removed";
     const bool peakReset = process_status::ResetPeak(pid_);
     const long before = ResidentKiB();
 
@@ -106,5 +127,9 @@ TEST_F(LoginMemoryProgramTest, SweptLogInsGiveTheirMemoryBack)
     program_->Signal(SIGTERM);
     EXPECT_EQ(0, program_->Wait());
 }
+
+INSTANTIATE_TEST_SUITE_P(Interfaces, LoginMemoryProgramTest,
+                         testing::Values(TInterface{"Inactive", false}, TInterface{"ActiveWithoutAudit", true}),
+                         [](const testing::TestParamInfo<TInterface>& info) { return info.param.Name; });
 
 } // namespace login_memory

@@ -69,13 +69,34 @@ TEST_F(ProgramTest, VersionPrintsOneLineAndWritesNoFile)
 
 TEST_F(ProgramTest, ServicePathFromAShellEndsWithMissingParameters)
 {
-    // A token that only begins with "-i" or "-u" is no install or uninstall option; the
-    // banner keeps the plain display name whatever the installation number.
+    // The banner keeps the plain display name whatever the installation number.
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{}, {"-ix"}, {"-uninstall"}, {"-#2"}, {"-m", "--f", "x"}}) {
+         {std::vector<std::string>{}, {"-#2"}, {"-m", "--f", "x"}}) {
         std::string output;
         EXPECT_EQ(22, RunToEnd(arguments, output));
         EXPECT_EQ("halvik Rezezez 4.812\r\nconnecting service ... \r\n - missing or wrong parameters\r\n", output);
+    }
+}
+
+TEST_F(ProgramTest, UnknownOptionPrintsTheUsageAndStartsNothing)
+{
+    // A token that only begins with "-i" or "-u" is no install or uninstall option.
+    const std::string data = folder_.File("data");
+    std::filesystem::create_directory(data);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"-ix"}, {"-uninstall"}, {"-c", "--f", data, "--bogus"},
+          {"--bogus", "-c", "--f", data}, {"-c", "--f", data, "--stop", "-cx"}}) {
+        const std::string errors = folder_.File("stderr.txt");
+        TProgramProcess program(arguments, Work(), OutputFile(), {}, GWY_PROGRAM_PATH, errors);
+        ASSERT_TRUE(program.Started());
+        EXPECT_EQ(22, program.Wait()) << arguments.back();
+        EXPECT_EQ("", program.Output()) << arguments.back();
+        const std::string usage = TProgramProcess::ReadText(errors);
+        const std::string unknown = arguments[0] == "--bogus" ? "--bogus" : arguments.back();
+        EXPECT_EQ(0u, usage.find("Rezezez: unknown option '" + unknown + "'\nusage: Rezezez --version\n")) << usage;
+        EXPECT_NE(std::string::npos, usage.find("Rezezez -c [--f folder]")) << usage;
+        EXPECT_TRUE(std::filesystem::is_empty(Work())) << "a file was written";
+        EXPECT_TRUE(std::filesystem::is_empty(data)) << "the data folder was used";
     }
 }
 

@@ -32,8 +32,13 @@ protected:
     // A run with these environment variables, its standard output in the file output.
     std::unique_ptr<TProgramProcess> Run(const std::string& output, const std::vector<std::string>& environment)
     {
-        auto program = std::make_unique<TProgramProcess>(std::vector<std::string>{"-c", "--f", Data(), "--stop"},
-                                                         Work(), folder_.File(output), environment);
+        return Run(output, {"-c", "--f", Data(), "--stop"}, environment);
+    }
+    // A run with these options.
+    std::unique_ptr<TProgramProcess> Run(const std::string& output, const std::vector<std::string>& arguments,
+                                         const std::vector<std::string>& environment)
+    {
+        auto program = std::make_unique<TProgramProcess>(arguments, Work(), folder_.File(output), environment);
         EXPECT_TRUE(program->Started());
         return program;
     }

@@ -1,0 +1,27 @@
+#include "project/gui/gui/gui_sweep_timer.h"
+
+#include <utility>
+
+#include "platform/time_scale.h"
+
+TSweepTimer::TSweepTimer(std::function<void()> sweep) : Sweep(std::move(sweep)) { SetName("TSweepTimer"); }
+
+TSweepTimer::~TSweepTimer() { Stop(); }
+
+void TSweepTimer::Stop()
+{
+    StopEvent.Set();
+    if (GetThreadHandle() && !Terminate(StopWaitMs, &StopEvent)) {
+        // Never freed under its running thread: a sweep waits for the GUI's lock a bounded time.
+        GetStoppedEvent().Wait();
+    }
+}
+
+void TSweepTimer::Execute()
+{
+    while (!IsTerminated()) {
+        if (StopEvent.Wait(platform::ScaledMs(SweepPeriodMs)) || IsTerminated())
+            return;
+        Sweep();
+    }
+}

@@ -1,0 +1,14 @@
+#pragma once
+// The options the program knows, and its usage text.
+#include <string>
+
+#include "generic/string/xstring.h"
+
+// Exit code of a command line with an option the program does not know.
+constexpr int kExitWrongParameters = 22;
+
+// The first token of the command line that is no option of the program; "" when every one is.
+// The folder after "--f" is no option, also when it is quoted and holds blanks.
+std::string UnknownOption(const xtokens& commandLine);
+// The forms of the command line, one a line.
+std::string UsageText(const std::string& program);
