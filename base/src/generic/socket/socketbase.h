@@ -102,6 +102,11 @@ public:
                    int32_t value2 = 0);
     bool WriteHttp(int socket, const HttpOutgoing* message, bool closeAfterSend = false, int32_t value1 = 0,
                    int32_t value2 = 0);
+    // Write for one connection only: false, and nothing queued, when the connection registered
+    // on socket is not the one of that generation (GetGeneration); bytes queued are dropped
+    // (OnSendFailed) when it goes before they are sent.
+    bool WriteTo(int socket, uint64_t generation, const void* data, uint32_t length, bool closeAfterSend = false,
+                 int32_t value1 = 0, int32_t value2 = 0);
 
     // Queues a source that the worker reads piece by piece, each piece only once the one
     // before has gone out, behind what was queued for the socket before. A failed source
@@ -118,6 +123,9 @@ public:
     xstring GetLocalAddress(int socket) const;
     // Port of the first real listener; -1 when there is none.
     int GetListenPort() const;
+    // Generation of the connection registered on socket; 0 when none. A reused descriptor
+    // number gets a new generation.
+    uint64_t GetGeneration(int socket) const;
 
     // Receive queue of the default OnReceive.
     TDataReceived* GetReceived(int32_t id, bool take);
@@ -128,6 +136,9 @@ public:
     // worker reads its end, unregisters it (OnDisconnect) and closes it, so its descriptor
     // number is not reused while it is still registered.
     virtual void CloseSocket(int socket);
+    // CloseSocket for one connection only: nothing when the connection registered on socket is
+    // not the one of that generation (never closes a descriptor number by itself).
+    void CloseConnection(int socket, uint64_t generation);
 
 protected:
     TSocketBase(uint32_t rxSize, uint32_t txSize);
@@ -141,6 +152,9 @@ protected:
     }
     virtual void OnTakeOver(int /*socket*/) {}
     virtual void OnStop() {}
+    // Whether a new connection from address may be taken; asked at accept (worker thread),
+    // before any byte is read or room made. A refused one is closed without OnConnect.
+    virtual bool AdmitCaller(const sockaddr_storage& /*address*/) { return true; }
     virtual void Log(int /*code*/, const std::string& /*text*/) {}
     // Routine events of admission (refusals, closings to make room or on time-out); Log by
     // default.
@@ -190,6 +204,9 @@ private:
     int OpenListener(uint16_t port, bool real, int family, const std::string& address = std::string());
     // Resolves and connects (steps shared by Connect and the wake-up connection).
     static int OpenConnection(const std::string& host, uint16_t port, uint32_t timeoutSeconds);
+    // Queues a copy of the bytes for the connection of that generation.
+    bool QueueSend(int socket, uint64_t generation, const void* data, uint32_t length, bool closeAfterSend,
+                   int32_t value1, int32_t value2);
     // Makes and starts the worker when there is none (object lock held).
     void StartWorker(const std::string& name);
     // Starts the worker or the receive dispatcher (what names it in the log line when it
@@ -207,8 +224,6 @@ private:
     // are only shut down, and closed when it ends.
     void CloseListeners(TSocketWorker* running = nullptr);
     std::vector<TSocketListener> CopyListeners() const;
-    // Generation of the connection registered on socket; 0 when none.
-    uint64_t GetGeneration(int socket) const;
     // The worker serves its sockets (not failed, not told to stop).
     bool WorkerServing() const;
     TSocketConnection* FindConnection(int socket) const;

@@ -121,6 +121,21 @@ void TSocketBase::CloseSocket(int socket)
     platform::closesocket(socket);
 }
 
+void TSocketBase::CloseConnection(int socket, uint64_t generation)
+{
+    {
+        // Its descriptor stays open while it is registered: shut down under the lock, it
+        // cannot be another's.
+        scope_lock lock(ConnectionsLock);
+        const TSocketConnection* const connection = FindConnection(socket);
+        if (!connection || connection->Generation != generation)
+            return;
+        ::shutdown(socket, SHUT_RDWR);
+    }
+    if (WorkerServing())
+        AddWorkerSocket(socket);
+}
+
 void TSocketBase::AddWorkerSocket(int socket)
 {
     if (socket == -1)
@@ -137,9 +152,23 @@ void TSocketBase::AddWorkerSocket(int socket)
 bool TSocketBase::Write(int socket, const void* data, uint32_t length, bool closeAfterSend, int32_t value1,
                         int32_t value2)
 {
+    return QueueSend(socket, GetGeneration(socket), data, length, closeAfterSend, value1, value2);
+}
+
+bool TSocketBase::WriteTo(int socket, uint64_t generation, const void* data, uint32_t length, bool closeAfterSend,
+                          int32_t value1, int32_t value2)
+{
+    // Gone or replaced: nothing is queued for a descriptor number that may be closed or another's.
+    if (generation == 0 || GetGeneration(socket) != generation)
+        return false;
+    return QueueSend(socket, generation, data, length, closeAfterSend, value1, value2);
+}
+
+bool TSocketBase::QueueSend(int socket, uint64_t generation, const void* data, uint32_t length, bool closeAfterSend,
+                            int32_t value1, int32_t value2)
+{
     if (!data || socket == -1 || length == 0)
         return false;
-    const uint64_t generation = GetGeneration(socket);
     {
         scope_lock lock(SendLock);
         // A hook of a worker that did not stop in time may still write: refused.

@@ -252,6 +252,11 @@ void TSocketWorker::Accept(const TSocketListener& listener)
         AcceptWakeUp(socket, address);
         return;
     }
+    // The caller list first: a refused caller is never read and makes no room.
+    if (!Owner->AdmitCaller(address)) {
+        ShutAndClose(socket);
+        return;
+    }
     const std::string refusal = Admit(address);
     if (!refusal.empty()) {
         Refuse(socket, address, refusal);

@@ -3,13 +3,15 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <exception>
 #include <mutex>
 
 #include "generic/exception/myexception.h"
 #include "generic/http/httpassembly.h"
+#include "generic/http/httpincoming.h"
 #include "generic/http/httpmethod.h"
 #include "generic/http/httpoutgoingresponse.h"
-#include "generic/http/httppacketdetector.h"
+#include "generic/socket/sockettools.h"
 #include "generic/string/xstream.h"
 #include "generic/xml/xsoap.h"
 #include "platform/time_scale.h"
@@ -23,7 +25,8 @@
 
 THalvikSocketServer::THalvikSocketServer(THalvikCommunication& link)
     : TSocketServer(kChunkSize, kChunkSize), Link(link), Host(link.GetHost()),
-      Detector(std::make_unique<THttpPacketDetector>())
+      PmsLane("halvik pms", [this](THalvikRequest& request) { Serve(request); }),
+      OtherLane("halvik callers", [this](THalvikRequest& request) { Serve(request); })
 {
     ReadAllowList();
 }
@@ -33,6 +36,8 @@ THalvikSocketServer::~THalvikSocketServer()
     // Its hooks use the members: a worker that did not stop in time is waited for. The link
     // frees its server without its own lock held.
     JoinWorker();
+    PmsLane.Stop();
+    OtherLane.Stop();
 }
 
 void THalvikSocketServer::ReadAllowList()
@@ -69,18 +74,27 @@ void THalvikSocketServer::ReadAdmission()
         config->Get<unsigned long>("System", "StationRequestTimeout", seconds, 0);
     SetAdmission(uint32_t(std::min(seconds != 0 ? seconds : kDefaultRequestTimeoutSeconds, Day) * 1000));
     std::vector<std::string> kept;
+    std::vector<xstring> hosts;
     for (const TServerAddress& pms : {Link.GetComServer(), Link.GetFunctionServer()})
-        if (!pms.IP.empty())
+        if (!pms.IP.empty()) {
             kept.push_back(pms.IP);
+            hosts.push_back(pms.IP);
+        }
     SetKeptAddresses(kept);
+    std::lock_guard<std::mutex> lock(AllowLock);
+    PmsHosts = std::move(hosts);
 }
 
 void THalvikSocketServer::ReadBodyLimit()
 {
     unsigned long limit = 0;
-    if (TSQLConfig* const config = Host.GetConfig())
+    unsigned long budget = 0;
+    if (TSQLConfig* const config = Host.GetConfig()) {
         config->Get<unsigned long>("System", "StationBodyLimit", limit, 0);
+        config->Get<unsigned long>("System", "StationBodyBudget", budget, 0);
+    }
     BodyLimit = limit != 0 ? uint64_t(limit) : kDefaultBodyLimit;
+    BodyBudget = std::max<uint64_t>(budget != 0 ? uint64_t(budget) : kDefaultBodyBudget, BodyLimit);
 }
 
 bool THalvikSocketServer::IsAllowedCaller(const xstring& address) const
@@ -92,19 +106,30 @@ bool THalvikSocketServer::IsAllowedCaller(const xstring& address) const
     return false;
 }
 
+bool THalvikSocketServer::IsPmsHost(const xstring& address) const
+{
+    std::lock_guard<std::mutex> lock(AllowLock);
+    return std::find(PmsHosts.begin(), PmsHosts.end(), address) != PmsHosts.end();
+}
+
+bool THalvikSocketServer::AdmitCaller(const sockaddr_storage& address)
+{
+    const xstring caller = SockAddrToText(reinterpret_cast<const sockaddr*>(&address));
+    if (IsAllowedCaller(caller))
+        return true;
+    if (CallerRefusals.Starts(platform::GetTickCount64()))
+        Host.Log("halvik: refused caller " + caller + " (further refusals of this burst are not logged)", 4);
+    return false;
+}
+
 void THalvikSocketServer::OnConnect(int socket)
 {
-    {
-        // A descriptor number may come back: nothing of an earlier connection applies.
-        std::lock_guard<std::mutex> lock(AssemblyLock);
-        Assemblies.erase(socket);
-    }
-    const xstring address = GetPeerAddress(socket);
-    if (IsAllowedCaller(address))
-        return;
-    CloseSocket(socket);
-    if (CallerRefusals.Starts(platform::GetTickCount64()))
-        Host.Log("halvik: refused caller " + address + " (further refusals of this burst are not logged)", 4);
+    TCall call;
+    call.Generation = GetGeneration(socket);
+    call.Pms = IsPmsHost(GetPeerAddress(socket));
+    // A descriptor number may come back: nothing of an earlier connection applies.
+    std::lock_guard<std::mutex> lock(AssemblyLock);
+    Calls[socket] = std::move(call);
 }
 
 void THalvikSocketServer::OnDisconnect(int socket)
@@ -113,17 +138,20 @@ void THalvikSocketServer::OnDisconnect(int socket)
     std::unique_ptr<THttpAssembly> dropped;
     {
         std::lock_guard<std::mutex> lock(AssemblyLock);
-        const auto found = Assemblies.find(socket);
-        if (found == Assemblies.end())
+        const auto found = Calls.find(socket);
+        if (found == Calls.end())
             return;
-        dropped = std::move(found->second);
-        Assemblies.erase(found);
+        dropped = std::move(found->second.Assembly);
+        Calls.erase(found);
     }
-    if (dropped) {
-        const uint64_t held = dropped->Capacity();
-        dropped.reset();
-        ReleaseLarge(held);
-    }
+    if (dropped)
+        Release(dropped->Capacity());
+}
+
+void THalvikSocketServer::Release(uint64_t bytes)
+{
+    HeldBytes -= bytes;
+    ReleaseLarge(bytes);
 }
 
 void THalvikSocketServer::ReleaseLarge(uint64_t bytes)
@@ -132,43 +160,81 @@ void THalvikSocketServer::ReleaseLarge(uint64_t bytes)
         malloc_trim(0);
 }
 
+THalvikSocketServer::TCollected THalvikSocketServer::Collect(TCall& call, const char* data, uint32_t length)
+{
+    if (!call.Assembly)
+        call.Assembly = std::make_unique<THttpAssembly>(BodyLimit);
+    THttpAssembly& assembly = *call.Assembly;
+    const uint64_t moved = assembly.BytesMoved();
+    const uint32_t capacity = assembly.Capacity();
+    const THttpAssembly::TResult result = assembly.Add(data, length);
+    AssembledBytes += assembly.BytesMoved() - moved;
+    HeldBytes += assembly.Capacity() - capacity;
+    switch (result) {
+    case THttpAssembly::WAITING:
+        return call.Pms || HeldBytes <= BodyBudget ? TCollected::WAITING : TCollected::OVER_BUDGET;
+    case THttpAssembly::COMPLETE: return TCollected::COMPLETE;
+    case THttpAssembly::TOO_LARGE: return TCollected::TOO_LARGE;
+    default: return TCollected::NO_REQUEST;
+    }
+}
+
 void THalvikSocketServer::OnReceive(int socket, const char* data, uint32_t length)
 {
-    std::unique_ptr<THttpAssembly> whole;
-    uint64_t refusedBytes = 0;
-    bool complete = false;
+    THalvikRequest request;
+    TCollected collected = TCollected::WAITING;
+    bool pms = false;
+    uint64_t dropped = 0;
     {
         std::lock_guard<std::mutex> lock(AssemblyLock);
-        auto found = Assemblies.find(socket);
-        if (found != Assemblies.end() && !found->second)
-            return; // refused: its bytes go nowhere until the connection is gone
-        if (found == Assemblies.end())
-            found = Assemblies.emplace(socket, std::make_unique<THttpAssembly>(BodyLimit)).first;
-        THttpAssembly& assembly = *found->second;
-        const uint64_t moved = assembly.BytesMoved();
-        const THttpAssembly::TResult result = assembly.Add(data, length);
-        AssembledBytes += assembly.BytesMoved() - moved;
-        if (result == THttpAssembly::WAITING)
+        const auto found = Calls.find(socket);
+        // Bytes after the request (or a refusal) go nowhere until the connection is gone.
+        if (found == Calls.end() || found->second.Phase != TCallPhase::COLLECTING)
             return;
-        complete = result == THttpAssembly::COMPLETE;
-        if (result == THttpAssembly::TOO_LARGE) {
-            refusedBytes = assembly.Capacity();
-            found->second.reset();
+        TCall& call = found->second;
+        collected = Collect(call, data, length);
+        if (collected == TCollected::WAITING)
+            return;
+        request.Socket = socket;
+        request.Generation = call.Generation;
+        pms = call.Pms;
+        if (collected == TCollected::COMPLETE) {
+            call.Phase = TCallPhase::HANDED_OVER;
+            request.Bytes = std::move(call.Assembly);
         } else {
-            whole = std::move(found->second);
-            Assemblies.erase(found);
+            call.Phase = TCallPhase::REFUSED;
+            dropped = call.Assembly->Capacity();
+            call.Assembly.reset();
         }
     }
-    if (!whole) {
-        ReleaseLarge(refusedBytes);
-        RefuseTooLarge(socket);
-        return;
-    }
-    // Complete, or bytes that begin no request: the dispatcher thread takes them as one piece.
-    // A complete request is no longer pending: neither its time-out nor eviction applies.
-    if (complete)
+    Release(dropped);
+    switch (collected) {
+    case TCollected::COMPLETE:
+        // No longer pending: neither its time-out nor eviction applies. Its bytes stay counted
+        // till it is answered.
         MarkEstablished(socket);
-    TSocketServer::OnReceive(socket, whole->Data(), whole->Length());
+        (pms ? PmsLane : OtherLane).Push(std::move(request));
+        break;
+    case TCollected::TOO_LARGE: RefuseTooLarge(socket, request.Generation); break;
+    case TCollected::OVER_BUDGET: RefuseOverBudget(socket, request.Generation); break;
+    default: CloseConnection(socket, request.Generation); break;
+    }
+}
+
+void THalvikSocketServer::Serve(THalvikRequest& request)
+{
+    ++ProcessedPieces;
+    const uint64_t held = request.Bytes->Capacity();
+    try {
+        THttpIncoming incoming(request.Bytes->Data(), request.Bytes->Length());
+        // The copy is counted in place of the collected bytes.
+        request.Bytes.reset();
+        ProcessPacket(&incoming, request.Socket, request.Generation);
+    } catch (const std::exception& error) {
+        Host.Log(xstring("halvik: request failed: ") + error.what(), 3);
+        CloseConnection(request.Socket, request.Generation);
+    }
+    Release(held);
 }
 
 void THalvikSocketServer::Log(int /*code*/, const std::string& text)
@@ -179,46 +245,6 @@ void THalvikSocketServer::Log(int /*code*/, const std::string& text)
 void THalvikSocketServer::LogRoutine(int /*code*/, const std::string& text)
 {
     Host.Log("halvik: server " + text, 4);
-}
-
-bool THalvikSocketServer::ProcessReceived(int32_t id)
-{
-    std::unique_lock<platform::TCriticalSection> lock(*CriticalSection, std::try_to_lock);
-    if (!lock.owns_lock())
-        return false;
-    TDataReceived* const piece = GetReceived(id, true);
-    if (!piece) {
-        {
-            xstream line;
-            line << "halvik: no data packet found for token: " << id;
-            Host.Log(xstring(line.str()), 7);
-        }
-        return true;
-    }
-    ++ProcessedPieces;
-    const int socket = piece->Socket;
-    Detector->Append(socket, piece->Data.get(), piece->Length);
-    std::unique_ptr<THttpIncoming> request;
-    int32_t found = 0;
-    switch (Detector->Process(socket, request, found)) {
-    case THttpPacketDetector::PROCESS_COMPLETE:
-        Detector->DeletePacket(socket);
-        ProcessPacket(request.get(), socket);
-        break;
-    case THttpPacketDetector::PROCESS_BAD_START:
-        Detector->DropPacket(socket, found);
-        break;
-    case THttpPacketDetector::PROCESS_NOTHING:
-        Detector->DeletePacket(socket);
-        CloseSocket(socket);
-        break;
-    default:
-        break;
-    }
-    const uint64_t length = piece->Length;
-    DeleteReceived(id);
-    ReleaseLarge(length);
-    return true;
 }
 
 // ---------------------------------------------------------------- answers
@@ -235,15 +261,34 @@ THttpOutgoingResponse Fault(uint32_t code, const char* text)
 
 } // namespace
 
-void THalvikSocketServer::RefuseTooLarge(int socket)
+void THalvikSocketServer::Answer(int socket, uint64_t generation, const THttpOutgoingResponse& answer)
+{
+    // Nothing is written when the connection is gone: its number may be another's by now.
+    const std::string text = answer.Get();
+    if (!WriteTo(socket, generation, text.data(), uint32_t(text.size()), true))
+        CloseConnection(socket, generation);
+}
+
+void THalvikSocketServer::RefuseTooLarge(int socket, uint64_t generation)
 {
     xstream line;
     line << "halvik: request from " << GetPeerAddress(socket) << " refused, body over " << BodyLimit.load()
          << " bytes";
     Host.Log(xstring(line.str()), 4);
-    const THttpOutgoingResponse answer(413, std::string(), kHtml, 0);
-    if (!WriteHttp(socket, &answer, true))
-        CloseSocket(socket);
+    Answer(socket, generation, THttpOutgoingResponse(413, std::string(), kHtml, 0));
+}
+
+void THalvikSocketServer::RefuseOverBudget(int socket, uint64_t generation)
+{
+    if (BudgetRefusals.Starts(platform::GetTickCount64())) {
+        xstream line;
+        line << "halvik: request from " << GetPeerAddress(socket) << " refused busy, request bodies over "
+             << BodyBudget.load() << " bytes held (further refusals of this burst are not logged)";
+        Host.Log(xstring(line.str()), 4);
+    }
+    THttpOutgoingResponse answer(503, std::string(), kHtml, 0);
+    answer.AddHeader("Retry-After", "1");
+    Answer(socket, generation, answer);
 }
 
 namespace {
@@ -271,16 +316,44 @@ xstring Trimmed(xstring text)
     return text;
 }
 
-// Clears the hold event on every way out.
-struct THoldGuard {
-    THoldEvent& Event;
-    explicit THoldGuard(THoldEvent& event) : Event(event) { Event.Set(); }
-    ~THoldGuard() { Event.Reset(); }
-    THoldGuard(const THoldGuard&) = delete;
-    THoldGuard& operator=(const THoldGuard&) = delete;
-};
+// The function named by the SOAPAction header: quotes removed, blanks trimmed.
+xstring ActionName(xstring value)
+{
+    value.Replace("\"", "");
+    return Trimmed(value);
+}
+
+// The name without its namespace prefix.
+xstring LocalName(const xstring& name)
+{
+    const size_t colon = name.find(':');
+    return colon == std::string::npos ? name : xstring(name.substr(colon + 1));
+}
 
 } // namespace
+
+// Clears the hold event on every way out, once no lane holds it any more.
+class THalvikSocketServer::THold {
+public:
+    THold(THalvikSocketServer& server, THoldEvent& event) : Server(server), Event(event)
+    {
+        std::lock_guard<std::mutex> lock(Server.HoldLock);
+        if (Server.Holders++ == 0)
+            Event.Set();
+    }
+    ~THold()
+    {
+        std::lock_guard<std::mutex> lock(Server.HoldLock);
+        if (--Server.Holders == 0)
+            Event.Reset();
+    }
+    THold(const THold&) = delete;
+    THold& operator=(const THold&) = delete;
+
+private:
+    THalvikSocketServer& Server;
+    THoldEvent& Event;
+};
 
 std::string THalvikSocketServer::EmptyEnvelope()
 {
@@ -299,7 +372,7 @@ std::string THalvikSocketServer::FaultText(uint32_t code, const char* text)
     return document.Str(XSOAP::STR_DOCUMENT);
 }
 
-void THalvikSocketServer::ProcessPacket(THttpIncoming* request, int socket)
+void THalvikSocketServer::ProcessPacket(THttpIncoming* request, int socket, uint64_t generation)
 {
     if (!request)
         throw TMyException("Request", __FILE__, __LINE__, "ProcessPacket");
@@ -314,17 +387,19 @@ void THalvikSocketServer::ProcessPacket(THttpIncoming* request, int socket)
             answer = THttpOutgoingResponse(501, std::string(), kHtml, 0);
         }
     }
-    if (!WriteHttp(socket, &answer, true)) {
-        Host.Log("halvik: send response failed", 4);
-        CloseSocket(socket);
-    }
+    Answer(socket, generation, answer);
 }
 
 bool THalvikSocketServer::AnswerSoap(const THttpIncoming& request, int socket, THttpOutgoingResponse& answer)
 {
-    xstring function = request.GetHeader("SOAPAction:");
-    function.Replace("\"", "");
-    function = Trimmed(function);
+    const std::vector<xstring> actions = request.GetHeaders("SOAPAction:");
+    const xstring function = actions.empty() ? xstring() : ActionName(actions.front());
+    for (const xstring& action : actions)
+        if (ActionName(action) != function) {
+            Host.Log("halvik: request with differing soapactions refused", 4);
+            answer = THttpOutgoingResponse(400, std::string(), kHtml, 0);
+            return true;
+        }
     if (function == "TriggerLogin") {
         XXML document;
         document.AddNode("", "TriggerLogin", "", true);
@@ -332,11 +407,13 @@ bool THalvikSocketServer::AnswerSoap(const THttpIncoming& request, int socket, T
         Link.TriggerLogin(kLoginDelaySeconds);
     } else if (function == "TestMessage") {
         answer = THttpOutgoingResponse(200, EmptyEnvelope(), kXml, 0);
-    } else if (function == "GetCardData") {
-        return AnswerCardData(request, socket, answer);
     } else if (function.empty()) {
         Host.Log("halvik: empty soapaction", 4);
         answer = Fault(1001, "Request with no function");
+    } else if (!CallMatches(request, function, answer)) {
+        return true;
+    } else if (function == "GetCardData") {
+        return AnswerCardData(request, socket, answer);
     } else {
         return AnswerDispatcher(request, socket, function, answer);
     }
@@ -354,7 +431,7 @@ bool THalvikSocketServer::AnswerDispatcher(const THttpIncoming& request, int soc
         return true;
     }
     Host.Log("halvik: received function '" + function + "'", 6);
-    const THoldGuard hold(dispatcher->GetHoldEvent());
+    const THold hold(*this, dispatcher->GetHoldEvent());
     const uint64_t start = platform::GetTickCount64();
     while (dispatcher->HasLockedAutomate()) {
         if (platform::GetTickCount64() - start >= platform::ScaledMs(kLockedWaitMs)) {
@@ -374,6 +451,27 @@ bool THalvikSocketServer::AnswerDispatcher(const THttpIncoming& request, int soc
     Host.Log("dispatcher: received unknown soapaction: " + function, 4);
     answer = Fault(1002, "unknown function");
     return true;
+}
+
+bool THalvikSocketServer::CallMatches(const THttpIncoming& request, const xstring& function,
+                                      THttpOutgoingResponse& answer)
+{
+    // The call element is the first element in the body, named with or without a prefix.
+    const XXML document(request.GetBody(true));
+    const xstring envelope = document.GetRootName();
+    const size_t colon = envelope.find(':');
+    const xstring body = colon == std::string::npos ? xstring("Body") : xstring(envelope.substr(0, colon + 1) + "Body");
+    xstring call;
+    for (const xstring& name : document.GetNodeNames(envelope + "\\" + body, ",").Split(","))
+        if (!name.empty()) {
+            call = LocalName(name);
+            break;
+        }
+    if (call.empty() || call == function)
+        return true;
+    Host.Log("halvik: call '" + call + "' under soapaction '" + function + "' refused", 4);
+    answer = Fault(1003, "call does not match the soapaction");
+    return false;
 }
 
 bool THalvikSocketServer::AnswerCardData(const THttpIncoming& request, int socket, THttpOutgoingResponse& answer)

@@ -1,13 +1,17 @@
 #pragma once
 // THalvikSocketServer: the server on the station port on which the PMS calls back. Each
-// call is one connection: one HTTP request, one answer, close. Requests are answered one at
-// a time on the socket dispatcher thread. Callers outside the allow-list (loopback and the
-// configured PMS hosts unless "System"/"StationCallers" names others) are refused at once.
-// A request is collected on the socket worker and reaches the dispatcher thread whole; one
-// whose body is over "System"/"StationBodyLimit" bytes, or whose announced length is no
-// number within it, is answered 413 and closed. A connection that does not complete its
-// request within "System"/"StationRequestTimeout" seconds is closed; the configured PMS hosts
-// keep room when one address has its cap (see TSocketBase::SetAdmission).
+// call is one connection: one HTTP request, one answer, close. Callers outside the allow-list
+// (loopback and the configured PMS hosts unless "System"/"StationCallers" names others) are
+// refused at accept, before a byte of theirs is read. A request is collected on the socket
+// worker; one whose body is over "System"/"StationBodyLimit" bytes, or whose announced length
+// is no number within it, is answered 413 and closed. The bodies held across the connections
+// of callers other than the PMS hosts are bounded by "System"/"StationBodyBudget": past it a
+// caller gets 503 and the close. Complete requests of the PMS hosts are answered on a lane of
+// their own, those of other callers on another, so a PMS call never waits behind another
+// caller's. An answer is written only to the connection that sent its request. A connection
+// that does not complete its request within "System"/"StationRequestTimeout" seconds is
+// closed; the configured PMS hosts keep room when one address has its cap (see
+// TSocketBase::SetAdmission).
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "generic/socket/logburst.h"
+#include "project/halvik/halvik_socket_server_lane.h"
 #include "generic/socket/socketserver.h"
 #include "generic/string/xstring.h"
 #include "project/automate/automate_numbers.h"
@@ -26,7 +31,6 @@ class THalvikHost;
 class THttpAssembly;
 class THttpIncoming;
 class THttpOutgoingResponse;
-class THttpPacketDetector;
 
 class THalvikSocketServer : public TSocketServer {
 public:
@@ -39,6 +43,8 @@ public:
     static constexpr const char* kStatusPath = "/status";
     // Default bound of a request body, as that of an XML text.
     static constexpr uint64_t kDefaultBodyLimit = uint64_t(16) << 20;
+    // Default bound of the bodies held across the connections of other callers than the PMS.
+    static constexpr uint64_t kDefaultBodyBudget = uint64_t(64) << 20;
     // Default time for a connection to complete its request, head and body (scaled).
     static constexpr uint32_t kDefaultRequestTimeoutSeconds = 60;
     // Memory freed after a request of this many bytes goes back to the system.
@@ -54,16 +60,20 @@ public:
     // for the ComServer and function server addresses.
     void ReadAdmission();
     bool IsAllowedCaller(const xstring& address) const;
-    // Reads "System"/"StationBodyLimit" (bytes; empty or 0: the default).
+    // Reads "System"/"StationBodyLimit" and "System"/"StationBodyBudget" (bytes; empty or 0:
+    // the default; the budget is at least the limit).
     void ReadBodyLimit();
     uint64_t GetBodyLimit() const { return BodyLimit; }
-    // Received pieces the dispatcher thread has processed (one per request and connection).
+    uint64_t GetBodyBudget() const { return BodyBudget; }
+    // Bytes that requests being collected or answered hold now.
+    uint64_t GetHeldBytes() const { return HeldBytes; }
+    // Complete requests the lanes have served (one per request and connection).
     uint64_t GetProcessedPieces() const { return ProcessedPieces; }
     // Bytes the collecting of requests has moved so far, buffer growth included.
     uint64_t GetAssembledBytes() const { return AssembledBytes; }
 
-    // Answers one complete request on the connection.
-    void ProcessPacket(THttpIncoming* request, int socket);
+    // Answers one complete request on the connection of that generation.
+    void ProcessPacket(THttpIncoming* request, int socket, uint64_t generation);
     // The status page for a GET of "/status"; false for another path.
     bool GetStatusPage(const THttpIncoming& request, xstring& page);
 
@@ -73,19 +83,44 @@ public:
     static std::string FaultText(uint32_t code, const char* text);
 
 protected:
+    // Refuses a caller not on the allow-list; one line per burst.
+    bool AdmitCaller(const sockaddr_storage& address) override;
     void OnConnect(int socket) override;
     void OnDisconnect(int socket) override;
-    // Collects a connection's bytes until its request is complete (socket worker thread).
+    // Collects a connection's bytes until its request is complete and hands it to its lane
+    // (socket worker thread).
     void OnReceive(int socket, const char* data, uint32_t length) override;
     // Failures of the worker: the emergency shutdown.
     void Log(int code, const std::string& text) override;
     // Refusals and closings of admission: a level-4 line.
     void LogRoutine(int code, const std::string& text) override;
-    bool ProcessReceived(int32_t id) override;
 
 private:
+    // Where a connection's request is.
+    enum class TCallPhase { COLLECTING, HANDED_OVER, REFUSED };
+    // What became of a connection's bytes.
+    enum class TCollected { WAITING, COMPLETE, TOO_LARGE, OVER_BUDGET, NO_REQUEST };
+    struct TCall {
+        uint64_t Generation = 0;
+        // From a configured PMS host: its own lane, and the budget does not refuse it.
+        bool Pms = false;
+        TCallPhase Phase = TCallPhase::COLLECTING;
+        std::unique_ptr<THttpAssembly> Assembly;
+    };
+
+    // Adds the bytes to the connection's request (assembly lock held).
+    TCollected Collect(TCall& call, const char* data, uint32_t length);
+    // Serves one complete request (a lane's thread).
+    void Serve(THalvikRequest& request);
+    bool IsPmsHost(const xstring& address) const;
+    // Gives back bytes no longer held.
+    void Release(uint64_t bytes);
+    // Writes the answer with close to the connection of that generation.
+    void Answer(int socket, uint64_t generation, const THttpOutgoingResponse& answer);
     // POST on the SOAP path; false when nothing is to be written here.
     bool AnswerSoap(const THttpIncoming& request, int socket, THttpOutgoingResponse& answer);
+    // A fault when the body's call element is not the function named; true when it is.
+    bool CallMatches(const THttpIncoming& request, const xstring& function, THttpOutgoingResponse& answer);
     bool AnswerDispatcher(const THttpIncoming& request, int socket, const xstring& function,
                           THttpOutgoingResponse& answer);
     // False when the key-coding automate took the call and answers it itself.
@@ -94,21 +129,32 @@ private:
 
     THalvikCommunication& Link;
     THalvikHost& Host;
-    std::unique_ptr<THttpPacketDetector> Detector;
     // Answers 413 and closes the connection of a request over the body limit.
-    void RefuseTooLarge(int socket);
+    void RefuseTooLarge(int socket, uint64_t generation);
+    // Answers 503 and closes the connection of a request past the budget; one line per burst.
+    void RefuseOverBudget(int socket, uint64_t generation);
+    // Sets the dispatcher's hold event while a lane dispatches; cleared when none does.
+    class THold;
 
     // Frees what the allocator holds after a request of that many bytes has gone.
     static void ReleaseLarge(uint64_t bytes);
 
     TLogBurst CallerRefusals;
+    TLogBurst BudgetRefusals;
     mutable std::mutex AllowLock;
     std::vector<xstring> AllowList;
+    std::vector<xstring> PmsHosts;
     std::atomic<uint64_t> BodyLimit{kDefaultBodyLimit};
-    // Requests being collected per connection; a refused connection keeps a null entry until
-    // it is gone, so that its further bytes are dropped.
+    std::atomic<uint64_t> BodyBudget{kDefaultBodyBudget};
+    std::atomic<uint64_t> HeldBytes{0};
+    // The connections and their requests; an entry lives from OnConnect to OnDisconnect.
     std::mutex AssemblyLock;
-    std::map<int, std::unique_ptr<THttpAssembly>> Assemblies;
+    std::map<int, TCall> Calls;
+    std::mutex HoldLock;
+    int32_t Holders = 0;
     std::atomic<uint64_t> ProcessedPieces{0};
     std::atomic<uint64_t> AssembledBytes{0};
+    // Last: their threads call the members above until they are stopped.
+    THalvikRequestLane PmsLane;
+    THalvikRequestLane OtherLane;
 };

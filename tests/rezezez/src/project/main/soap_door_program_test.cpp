@@ -1,12 +1,17 @@
 // The built program's own SOAP server, the door the PMS calls through, under crowds and
 // hostile requests: the program keeps running and serves the PMS, closes connections that
-// complete no request in time, refuses lengths that are no number within the bound, writes
-// one line per burst of refused callers, and gives memory back after large requests.
+// complete no request in time, refuses lengths that are no number within the bound, refuses
+// callers off the list before reading them (one line per burst), answers each request on its
+// own connection, keeps the PMS served and memory bounded under large bodies of other
+// callers, and gives memory back after large requests.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <regex>
 #include <thread>
+
+#include "base/src/platform/resident_figures.h"
 
 #include "rezezez/src/project/automate/road_fixture.h"
 #include "rezezez/src/project/main/process_status.h"
@@ -258,6 +263,179 @@ TEST_F(SoapDoorProgramTest, RefusedCallersWriteOneLinePerBurst)
     }
     ASSERT_TRUE(Answered(Exchange(port, TestMessage())));
     EXPECT_EQ(LogCount("halvik: refused caller 127.0.0.2"), 1u) << Log();
+    NothingFatal();
+    Stop();
+}
+
+// A check-in of the PMS for the reservation in room 101, as the call element names it.
+std::string CheckIn(int resNo, const std::string& call = "AuthorizationSwitch")
+{
+    return SoapCall("AuthorizationSwitch", "<" + call + "><AuthorizationInfo><ResNo>" + std::to_string(resNo) +
+                                               "</ResNo><GRXHotel>1</GRXHotel><RoomNo>101</RoomNo><RoomType>0"
+                                               "</RoomType><Check>1</Check><StationID>5</StationID>"
+                                               "</AuthorizationInfo></" + call + ">");
+}
+
+TEST_F(SoapDoorProgramTest, ACheckInFromARefusedCallerIsNeverCarriedOut)
+{
+    const int port = StartWith();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(WaitFor([&] { return LogCount("handle action 'GWYLoginResult'") > 0; })) << Log();
+    // Sent in the write that follows the connect: closed unanswered, and never read.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Exchange(port, CheckIn(4712), "127.0.0.200"), "") << i;
+    EXPECT_TRUE(Answered(Exchange(port, CheckIn(4711)))) << Log();
+    EXPECT_TRUE(WaitFor([&] { return LogCount("stored 'retrieve checkin status' resno: 4711") == 1; })) << Log();
+    EXPECT_EQ(LogCount("resno: 4712") + LogCount("<ResNo>4712"), 0u) << Log();
+    EXPECT_EQ(LogCount("halvik: received function 'AuthorizationSwitch'"), 1u) << Log();
+    EXPECT_EQ(LogCount("halvik: refused caller 127.0.0.200"), 1u) << Log();
+    NothingFatal();
+    Stop();
+}
+
+// Refused senders calling unknown functions in a loop while the PMS host calls: every call
+// of the PMS gets its own answer, no refused request reaches the dispatcher, and the program
+// keeps running.
+TEST_F(SoapDoorProgramTest, RefusedSendersBesideThePmsNeitherTakeItsAnswersNorEndTheProgram)
+{
+    constexpr int kSenders = 10;
+    constexpr int kPmsCalls = 100;
+    // Requests per refused sender at most.
+    constexpr int kMostRefused = 2000;
+    const int port = StartWith();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(WaitFor([&] { return LogCount("handle action 'GWYLoginResult'") > 0; })) << Log();
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> refused{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kSenders; ++i)
+        senders.emplace_back([&, i] {
+            const std::string source = "127.0.0." + std::to_string(200 + i);
+            const std::string call = SoapCall("NoSuchCall", "<NoSuchCall/>");
+            for (int sent = 0; sent < kMostRefused && !stop; ++sent) {
+                Exchange(port, call, source);
+                ++refused;
+            }
+        });
+    int answered = 0;
+    std::string wrong;
+    for (int i = 0; i < kPmsCalls; ++i) {
+        // Every tenth call a check-in.
+        const std::string answer = Exchange(port, i % 10 == 9 ? CheckIn(4800 + i) : TestMessage());
+        if (Answered(answer))
+            ++answered;
+        else if (wrong.empty())
+            wrong = answer;
+    }
+    stop = true;
+    for (std::thread& sender : senders)
+        sender.join();
+    EXPECT_EQ(answered, kPmsCalls) << wrong;
+    EXPECT_GE(refused.load(), size_t(kSenders));
+    EXPECT_EQ(LogCount("received unknown soapaction"), 0u) << Log();
+    EXPECT_EQ(LogCount("'NoSuchCall'"), 0u) << Log();
+    // One line per burst, not one per refusal.
+    EXPECT_LE(LogCount("halvik: refused caller") * 10, refused.load()) << Log();
+    NothingFatal();
+    Stop();
+}
+
+// Sends the request while it reads what comes; what came until the program closed.
+std::string SendAndRead(const std::string& source, int port, const std::string& request)
+{
+    const int socket = soap_door::ConnectFrom(source, port);
+    if (socket < 0)
+        return "";
+    const std::string answer = StreamAndRead(socket, request, 1);
+    ::close(socket);
+    return answer;
+}
+
+// Fifty callers on the list send bodies of 15 MiB again and again while the PMS host calls:
+// every call of the PMS is answered, and the program's peak resident memory stays within the
+// budget of held bodies and 64 MiB.
+TEST_F(SoapDoorProgramTest, LargeBodiesOfOtherCallersNeitherKeepThePmsWaitingNorPassTheBudget)
+{
+    if (kResidentFiguresCannotJudge)
+        GTEST_SKIP() << kResidentFiguresCannotJudge;
+    constexpr int kSenders = 50;
+    constexpr int kPmsCalls = 60;
+    constexpr long kBudgetKiB = 64L * 1024;
+    const int port = StartWith({{"StationCallers", "127.0.0.1,127.0.0.3"}, {"StationRequestTimeout", "3000"},
+                                {"StationBodyBudget", std::to_string(kBudgetKiB * 1024)}},
+                               true);
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(Answered(Exchange(port, TestMessage())));
+    const long peakBefore = Status("VmHWM");
+    const std::string large =
+        SoapCall("TestMessage", "<TestMessage>" + std::string(size_t(15) << 20, ' ') + "</TestMessage>");
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> served{0}, busy{0}, other{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kSenders; ++i)
+        senders.emplace_back([&] {
+            while (!stop) {
+                const std::string answer = SendAndRead("127.0.0.3", port, large);
+                (Answered(answer) ? served : answer.starts_with("HTTP/1.1 503") ? busy : other)++;
+            }
+        });
+    int answered = 0;
+    long slowestMs = 0;
+    // The PMS calls while the large bodies come, at least till fifty of them were answered.
+    for (int i = 0; i < kPmsCalls || (served + busy < size_t(kSenders) && i < 50 * kPmsCalls); ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        answered += Answered(Exchange(port, TestMessage())) ? 1 : 0;
+        slowestMs = std::max<long>(slowestMs, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - start)
+                                                  .count());
+        if (answered <= i)
+            break;
+    }
+    stop = true;
+    for (std::thread& sender : senders)
+        sender.join();
+    const long peakAfter = Status("VmHWM");
+    std::cout << "PMS calls answered " << answered << ", slowest " << slowestMs << " ms; large bodies answered "
+              << served << ", refused busy " << busy << ", other " << other << "; VmHWM before " << peakBefore
+              << " KiB, after " << peakAfter << " KiB" << std::endl;
+    EXPECT_GE(answered, kPmsCalls);
+    EXPECT_GT(served + busy, size_t(0));
+    EXPECT_LE(peakAfter - peakBefore, kBudgetKiB + 64L * 1024) << peakBefore << " " << peakAfter;
+    NothingFatal();
+    Stop();
+}
+
+TEST_F(SoapDoorProgramTest, SoapActionsThatDifferOrNameAnotherCallRunNothing)
+{
+    const int port = StartWith();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(WaitFor([&] { return LogCount("handle action 'GWYLoginResult'") > 0; })) << Log();
+    std::string twice = CheckIn(4713);
+    twice.insert(twice.find("SOAPAction:"), "SOAPAction: \"TestMessage\"\r\n");
+    std::string same = TestMessage();
+    same.insert(same.find("SOAPAction:"), "SOAPAction: TestMessage \r\n");
+    const struct {
+        const char* name;
+        std::string request;
+        const char* status;
+        const char* text;
+    } cases[] = {
+        {"two differing actions", twice, "HTTP/1.1 400", ""},
+        {"call element of another function", CheckIn(4713, "TriggerLogin"), "HTTP/1.1 200", "<faultcode>1003</faultcode>"},
+        {"call element with a prefix", CheckIn(4713, "m:TriggerLogin"), "HTTP/1.1 200", "<faultcode>1003</faultcode>"},
+        {"the same action twice", same, "HTTP/1.1 200", "<SOAP-ENV:Body>"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = Exchange(port, c.request);
+        EXPECT_TRUE(answer.starts_with(c.status)) << c.name << ": " << answer;
+        EXPECT_NE(answer.find(c.text), std::string::npos) << c.name << ": " << answer;
+    }
+    // A check-in whose call matches runs; those above ran nothing.
+    EXPECT_TRUE(Answered(Exchange(port, CheckIn(4714)))) << Log();
+    EXPECT_TRUE(WaitFor([&] { return LogCount("stored 'retrieve checkin status' resno: 4714") == 1; })) << Log();
+    EXPECT_EQ(LogCount("resno: 4713") + LogCount("<ResNo>4713"), 0u) << Log();
+    EXPECT_EQ(LogCount("halvik: received function 'AuthorizationSwitch'"), 1u) << Log();
+    EXPECT_EQ(LogCount("halvik: call 'TriggerLogin' under soapaction 'AuthorizationSwitch' refused"), 2u) << Log();
     NothingFatal();
     Stop();
 }

@@ -1,0 +1,71 @@
+// The caller list decided at accept, and writes and closes meant for one connection only.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "generic/socket/sockettools.h"
+#include "socket_test_support.h"
+
+namespace {
+
+using sockettest::TPeer;
+using sockettest::TTestServer;
+
+// Refuses callers from 127.0.0.2.
+class TCallerListServer : public TTestServer {
+public:
+    ~TCallerListServer() override { JoinWorker(); }
+
+protected:
+    bool AdmitCaller(const sockaddr_storage& address) override
+    {
+        return SockAddrToText(reinterpret_cast<const sockaddr*>(&address)) != "127.0.0.2";
+    }
+};
+
+// The socket of the only connection.
+int OnlySocket(const TTestServer& server)
+{
+    std::vector<int> sockets;
+    server.GetSockets(sockets);
+    return sockets.size() == 1 ? sockets.front() : -1;
+}
+
+TEST(SocketCallerTest, ARefusedCallerIsNeitherRegisteredNorRead)
+{
+    TCallerListServer server;
+    ASSERT_NE(server.Listen(0), -1);
+    // Its bytes come in the write that follows the connect.
+    TPeer refused = TPeer::ConnectFrom("127.0.0.2", server.GetListenPort());
+    ASSERT_TRUE(refused.Valid());
+    refused.Send("refused bytes");
+    EXPECT_TRUE(refused.WaitClosed());
+    TPeer listed = TPeer::ConnectFrom("127.0.0.3", server.GetListenPort());
+    ASSERT_TRUE(listed.Send("hello"));
+    ASSERT_TRUE(server.Events.WaitFor([&] { return server.Events.Bytes(OnlySocket(server)) == "hello"; }));
+    EXPECT_EQ(server.Events.CountPrefix("connect "), 1u);
+    EXPECT_EQ(server.GetPeerAddress(OnlySocket(server)), "127.0.0.3");
+}
+
+TEST(SocketCallerTest, AWriteOrCloseForAConnectionThatWentMissesTheOneOnItsNumber)
+{
+    TTestServer server;
+    ASSERT_NE(server.Listen(0), -1);
+    TPeer first = TPeer::ConnectTo(server.GetListenPort());
+    ASSERT_TRUE(server.Events.WaitFor([&] { return OnlySocket(server) != -1; }));
+    const int socket = OnlySocket(server);
+    const uint64_t generation = server.GetGeneration(socket);
+    ASSERT_NE(generation, 0u);
+    first.Close();
+    ASSERT_TRUE(server.Events.WaitForEvent("disconnect " + std::to_string(socket)));
+    // The lowest free descriptor number: the one the first connection had.
+    TPeer second = TPeer::ConnectTo(server.GetListenPort());
+    ASSERT_TRUE(server.Events.WaitFor([&] { return server.Events.CountPrefix("connect ") == 2; }));
+    ASSERT_EQ(OnlySocket(server), socket);
+    EXPECT_FALSE(server.WriteTo(socket, generation, "stale", 5));
+    server.CloseConnection(socket, generation);
+    EXPECT_TRUE(server.WriteTo(socket, server.GetGeneration(socket), "fresh", 5));
+    EXPECT_EQ(second.Read(5), "fresh");
+}
+
+} // namespace
