@@ -221,6 +221,11 @@ try {
     check(disposition === `attachment; filename="${link.name}"`, `the export answers "${disposition}"`);
   });
 
+  await test("the console opens with its prompt, before a line is typed", async () => {
+    await show(admin, "console", "#console-input");
+    await admin.waitForFunction(() => /Rezezez:\/ # $/.test(document.querySelector("#console-output").textContent));
+  });
+
   await test("the console runs a command in the browser, its colours as spans", async () => {
     await show(admin, "console", "#console-input");
     await admin.type("#console-input", "dir");

@@ -82,7 +82,7 @@ export function showConsole(page) {
     else return;
     event.preventDefault();
   });
-  // An empty line opens the console; what it writes meanwhile comes with the next line.
+  // An empty line opens the console, which answers its prompt.
   output.append(el("span", { class: "c-grey", text: "Commands such as dir, check or time; cd /task/ enters a folder, dir lists it, cd / goes back; arrow keys recall earlier lines.\n" }));
   run("");
   input.focus();

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -43,6 +44,8 @@ constexpr uintmax_t kLogRotateSize = uintmax_t{1} << 32;
 constexpr const char* kConsoleAddressKey = "Address";
 // The setting of the console's log-in time-out in seconds (0 or less: the default).
 constexpr const char* kConsoleLoginTimeoutKey = "LoginTimeout";
+// The setting of the console statements' time limit in seconds (0 or less: the default).
+constexpr const char* kConsoleStatementLimitKey = "StatementTimeLimit";
 
 // Tasks that the stop sequence removes before it shuts down.
 constexpr const char* kStopTasks[] = {"_gwy_audit", "_gwy_update", "_start_halvik_communication", "_start_messages",
@@ -292,6 +295,9 @@ void TInstance::StartConsole()
     int loginTimeout = defaultLoginTimeout;
     configStore_->Get<int>("Debug", kConsoleLoginTimeoutKey, loginTimeout, defaultLoginTimeout);
     console_->SetLoginTimeout(uint32_t(loginTimeout > 0 ? loginTimeout : defaultLoginTimeout));
+    int statementLimit = 0;
+    configStore_->Get<int>("Debug", kConsoleStatementLimitKey, statementLimit, 0);
+    console_->SetStatementTimeLimit(uint32_t(std::max(statementLimit, 0)));
     consolePort_ = port == -1 ? -1 : console_->Open(port, address);
     // "passiv" is kept on purpose: log watchers may search for it.
     Log(xstring("service port: ") + (consolePort_ == -1 ? std::string("passiv") : std::to_string(consolePort_)), 7,

@@ -9,6 +9,7 @@
 #include "generic/task/scheduler.h"
 #include "platform/time_scale.h"
 #include "platform/watchdog_limit.h"
+#include "project/admin/console/admin_console.h"
 #include "project/instance/instance.h"
 #include "project/instance/shutdown_watchdog.h"
 #include "project/sqlite/sql/sql_generic.h"
@@ -33,7 +34,13 @@ bool TInstance::WaitTaskFinished(platform::TEvent& started, platform::TEvent& fi
     ReportProgress();
     const int64_t limit = platform::ScaledWatchdogMs(TaskResponseMs);
     for (;;) {
-        const int64_t quiet = NowMs() - progressMs_.load();
+        int64_t quiet = NowMs() - progressMs_.load();
+        if (quiet >= limit && console_ && console_->IsStatementRunning()) {
+            // A task that waits for the database behind a console statement is not hung: the
+            // statement ends by its own time limit.
+            ReportProgress();
+            quiet = 0;
+        }
         if (quiet >= limit)
             return false;
         const uint32_t slice = static_cast<uint32_t>(std::min<int64_t>(limit - quiet, platform::ScaledMs(kProgressSliceMs)));

@@ -93,28 +93,51 @@ void TConsole::OnData(const char* data, uint32_t length)
             AppendInput(byte);
             continue;
         }
+        if (LineCut) {
+            DropLine(TInputGate::TReason::TooLong);
+            continue;
+        }
         const xstring line = Line;
         Line.clear();
-        LineCut = false;
         ProcessLine(line);
     }
 }
 
 void TConsole::AppendInput(char byte)
 {
-    if (Line.size() < MaxLineLength) {
+    if (Line.size() < MaxLineLength)
         Line += byte;
+    else
+        LineCut = true;
+}
+
+void TConsole::DropLine(TInputGate::TReason reason)
+{
+    const bool tooLong = LineCut || reason == TInputGate::TReason::TooLong;
+    Line.clear();
+    LineCut = false;
+    const xstring text = tooLong ? xstring("line too long") : xstring("input dropped");
+    OnLimit(text + (tooLong ? ": more than " + std::to_string(MaxLineLength) + " bytes"
+                            : ": more than " + std::to_string(TConsolenHandler::MaxWaitingInput) +
+                                  " bytes wait for the running line"));
+    Output->Write(text + "\r\n", colour::Red);
+    if (IsLoggedIn()) {
+        WritePrompt(true);
         return;
     }
-    if (!LineCut)
-        OnLimit("input line cut at " + std::to_string(MaxLineLength) + " bytes");
-    LineCut = true;
+    // The log-in starts again, with its echo back on after a refused password line.
+    if (LoginState == console_login::PasswordAsked)
+        Protocol->SetOption(telnet::OPT_ECHO, true);
+    LoginState = console_login::AskUser;
+    ProcessLogin(xstring());
 }
 
 void TConsole::OnLimit(const xstring& text)
 {
     xstring where = PeerAddress();
-    WriteLog("session " + std::to_string(Id) + ": " + text + (where.empty() ? "" : " (client: " + where + ")"), 4);
+    Owner->WriteBurstLog(Owner->GetLimitLines(),
+                         "session " + std::to_string(Id) + ": " + text + (where.empty() ? "" : " (client: " + where + ")"),
+                         4);
 }
 
 void TConsole::OnTelnetCommand(uint8_t command)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "generic/string/xstring.h"
+#include "project/admin/console/input_gate.h"
 #include "project/admin/console/protocol.h"
 #include "project/admin/console/virtual_console.h"
 
@@ -32,8 +33,11 @@ class TConsole : public TProtocolCallback {
 public:
     // Ids above this bound are web sessions; the others are sockets of telnet sessions.
     static constexpr uint32_t WebIdBound = 66000;
-    // Most bytes kept of one input line; the rest of the line is dropped.
+    // Most bytes of one input line; a longer line is refused whole ("line too long").
     static constexpr size_t MaxLineLength = 4096;
+    // Received bytes of one line that the listener passes on: room for MaxLineLength bytes
+    // that telnet doubles, and for its commands.
+    static constexpr size_t InputLineBound = 2 * MaxLineLength + 256;
     // Tries of the instance lock by IsInterfaceBusy and the pause after each failed one.
     static constexpr int BusyTries = 199;
     static constexpr uint32_t BusyPauseMs = 50;
@@ -64,6 +68,8 @@ public:
     void OnData(const char* data, uint32_t length) override;
     void OnTelnetCommand(uint8_t command) override;
     void OnLimit(const xstring& text) override;
+    // The listener dropped bytes of the current line, up to its end: the line is refused.
+    void DropLine(TInputGate::TReason reason);
 
     // The listener dropped the connection: what the session writes from now on is dropped,
     // and a statement that runs is interrupted.
@@ -123,6 +129,7 @@ public:
     TProtocolHandler& GetProtocol() { return *Protocol; }
     // Held while one line of the web session runs.
     std::mutex& GetInputMutex() { return InputMutex; }
+    TInputGate& GetInputGate() { return Gate; }
 
 private:
     struct TCommandRow;
@@ -205,11 +212,14 @@ private:
     xstring Name;
     xstring Path = "/";
     xstring Line;
-    // The current line lost bytes at the bound (logged once).
+    // The current line passed MaxLineLength: it is refused at its end.
     bool LineCut = false;
     int32_t AddressColumnWidth = 20;
     std::atomic<bool> Alive{true};
     std::atomic<bool> Interrupted{false};
-    int32_t AttachedDevice = 0;
+    // Set by the session's thread, read by the listener's worker.
+    std::atomic<int32_t> AttachedDevice{0};
     std::mutex InputMutex;
+    // Used by the listener's worker only.
+    TInputGate Gate{InputLineBound};
 };

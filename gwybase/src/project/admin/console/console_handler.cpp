@@ -22,6 +22,14 @@ void TConsolenHandler::SetLoginTimeout(uint32_t seconds)
     SetAdmission(std::min(seconds, Day) * 1000);
 }
 
+void TConsolenHandler::SetStatementTimeLimit(uint32_t seconds)
+{
+    constexpr uint32_t Day = 86400;
+    StatementLimitSeconds = seconds == 0 ? DefaultStatementLimitSeconds : std::min(seconds, Day);
+}
+
+uint32_t TConsolenHandler::GetStatementLimitMs() const { return platform::ScaledMs(StatementLimitSeconds.load() * 1000); }
+
 TConsolenHandler::~TConsolenHandler()
 {
     // The worker runs the sessions' lines: it has ended before they and the members go.
@@ -44,6 +52,12 @@ void TConsolenHandler::WriteLog(const xstring& text, int32_t level) const
 {
     if (Instance)
         Instance->Log("console: " + text, level);
+}
+
+void TConsolenHandler::WriteBurstLog(TBurstCount& burst, const xstring& text, int32_t level) const
+{
+    if (const std::optional<std::string> line = burst.Line(text, platform::GetTickCount64()))
+        WriteLog(*line, level);
 }
 
 void TConsolenHandler::Log(int /*code*/, const std::string& text) { WriteLog(text, 7); }
@@ -84,7 +98,7 @@ std::shared_ptr<TConsole> TConsolenHandler::CreateConsole(int socket)
         dead->Disconnect();
     auto session = std::make_shared<TConsole>(this, Instance, nullptr, uint32_t(socket), Name, WindowWidth,
                                               WindowHeight);
-    WriteLog("create '" + std::to_string(socket) + "@" + Name + "' (client: " + GetPeerAddress(socket) + ")", 6);
+    WriteBurstLog(CreateLines, "create '" + std::to_string(socket) + "@" + Name + "' (client: " + GetPeerAddress(socket) + ")", 6);
     std::lock_guard<std::mutex> lock(Lock);
     Sessions[uint32_t(socket)] = session;
     return session;
@@ -102,7 +116,10 @@ void TConsolenHandler::DestroyConsole(uint32_t id)
         Sessions.erase(found);
     }
     session->Disconnect();
-    WriteLog("destroy '" + std::to_string(id) + "@" + Name + "'", 6);
+    if (session->IsWebSession())
+        WriteLog("destroy '" + std::to_string(id) + "@" + Name + "'", 6);
+    else
+        WriteBurstLog(DestroyLines, "destroy '" + std::to_string(id) + "@" + Name + "'", 6);
 }
 
 void TConsolenHandler::DestroyAllConsoles()
@@ -231,10 +248,24 @@ void TConsolenHandler::OnReceive(int socket, const char* data, uint32_t length)
     const std::shared_ptr<TConsole> session = FindConsole(uint32_t(socket));
     if (!session || length == 0)
         return;
-    const auto posted = Lines.Post(session.get(), length, [session, bytes = std::string(data, length)] {
-        session->GetProtocol().Input(bytes.data(), uint32_t(bytes.size()));
-    });
-    if (posted == TSessionThreads::TPosted::FirstRefused)
-        session->OnLimit("input dropped: more than " + std::to_string(MaxWaitingInput) +
-                         " bytes wait for the running line");
+    TInputGate& gate = session->GetInputGate();
+    std::string_view rest(data, length);
+    while (!rest.empty()) {
+        const TInputGate::TPart part = gate.Next(rest, session->GetAttachedDevice() == 0);
+        if (part.Kind == TInputGate::TKind::LineDropped)
+            PostDroppedLine(session, gate.GetReason());
+        if (part.Kind != TInputGate::TKind::Pass || part.Bytes.empty())
+            continue;
+        const auto posted = Lines.Post(session.get(), part.Bytes.size(), [session, bytes = std::string(part.Bytes)] {
+            session->GetProtocol().Input(bytes.data(), uint32_t(bytes.size()));
+        });
+        if (posted != TSessionThreads::TPosted::Queued && gate.Refused(part))
+            PostDroppedLine(session, gate.GetReason());
+    }
+}
+
+void TConsolenHandler::PostDroppedLine(const std::shared_ptr<TConsole>& session, TInputGate::TReason reason)
+{
+    // Carries no bytes: it always finds room.
+    Lines.Post(session.get(), 0, [session, reason] { session->DropLine(reason); });
 }

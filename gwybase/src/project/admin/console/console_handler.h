@@ -15,6 +15,7 @@
 // Threads: the socket worker accepts, greets and reads; what a telnet session receives, and
 // each line of a web session, runs on a thread of that session (TSessionThreads), so a long
 // command never holds the worker, the web interface or another session.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,8 +23,10 @@
 #include <mutex>
 #include <vector>
 
+#include "generic/log/burst_count.h"
 #include "generic/socket/socketserver.h"
 #include "generic/string/xstring.h"
+#include "project/admin/console/input_gate.h"
 #include "project/admin/console/login_throttle.h"
 #include "project/admin/console/session_threads.h"
 
@@ -40,13 +43,18 @@ public:
     static constexpr int WindowWidth = 140;
     static constexpr int WindowHeight = 40;
     static constexpr int HighestPort = 65534;
-    // Received bytes of one session that wait while its line runs; beyond this they are dropped.
+    // Received bytes of one session that wait while its line runs; beyond this the lines they
+    // belong to are dropped.
     static constexpr size_t MaxWaitingInput = 64 * 1024;
     // Shutdown waits for the telnet sessions at most this many times this long.
     static constexpr int ShutdownWaits = 249;
     static constexpr uint32_t ShutdownWaitMs = 100;
     // A telnet connection that has not logged in within this long is closed.
     static constexpr uint32_t DefaultLoginTimeoutSeconds = 60;
+    // A statement is interrupted after this long (scaled) unless SetStatementTimeLimit names another.
+    static constexpr uint32_t DefaultStatementLimitSeconds = 30;
+    // A statement that has held the database this long (scaled) is named once in the log.
+    static constexpr uint32_t HoldNoticeMs = 3000;
 
     // name: the program name; instance: null for a console without instance; accountsFolder:
     // the folder of the accounts file (the program folder when empty). The SSL flag is
@@ -60,6 +68,24 @@ public:
 
     // Log-in time-out of the connections accepted from now on (0: none); at most one day.
     void SetLoginTimeout(uint32_t seconds);
+    // Time limit of every statement from now on (0: the default); at most one day.
+    void SetStatementTimeLimit(uint32_t seconds);
+    // The statement time limit with the time scale applied.
+    uint32_t GetStatementLimitMs() const;
+    // A statement of a session holds the database or waits for it.
+    bool IsStatementRunning() const { return RunningStatements.load() > 0; }
+
+    // Counts a statement as running while it lives.
+    class TRunningStatement {
+    public:
+        explicit TRunningStatement(TConsolenHandler& owner) : Owner(owner) { ++Owner.RunningStatements; }
+        ~TRunningStatement() { --Owner.RunningStatements; }
+        TRunningStatement(const TRunningStatement&) = delete;
+        TRunningStatement& operator=(const TRunningStatement&) = delete;
+
+    private:
+        TConsolenHandler& Owner;
+    };
 
     std::shared_ptr<TConsole> FindConsole(uint32_t id) const;
     // Purges dead telnet sessions, then makes and registers a session for socket; null for -1.
@@ -92,6 +118,10 @@ public:
     TLoginThrottle& GetLoginThrottle() { return Throttle; }
     // "console: " + text to the instance log on the main channel; nothing without instance.
     void WriteLog(const xstring& text, int32_t level) const;
+    // WriteLog for a line that clients can repeat: once per burst of lines, with a count.
+    void WriteBurstLog(TBurstCount& burst, const xstring& text, int32_t level) const;
+    // Lines of the sessions' input limits, once per burst.
+    TBurstCount& GetLimitLines() { return LimitLines; }
 
 protected:
     void OnConnect(int socket) override;
@@ -103,11 +133,19 @@ protected:
 private:
     // Ids of the alive telnet sessions.
     std::vector<uint32_t> AliveTelnetIds() const;
+    // Tells the session, after its queued input, that its current line lost bytes.
+    void PostDroppedLine(const std::shared_ptr<TConsole>& session, TInputGate::TReason reason);
 
     TConsoleHost* const Instance;
     const xstring Name;
     const xstring AccountsFolder;
     TLoginThrottle Throttle;
+    std::atomic<uint32_t> StatementLimitSeconds{DefaultStatementLimitSeconds};
+    std::atomic<int> RunningStatements{0};
+    // Lines that every connection writes, and those of input limits, once per burst.
+    TBurstCount CreateLines;
+    TBurstCount DestroyLines;
+    TBurstCount LimitLines;
     // Listener lock: after the socket layer's connections lock; held for one map operation
     // only, never while calling the socket layer or a session (see the top of this file).
     mutable std::mutex Lock;

@@ -90,18 +90,22 @@ void TConsole::ProcessLogin(const xstring& line)
         bool accepted = false;
         if (wait > 0) {
             // Not checked at all while the address waits.
-            WriteLog("login " + shown + " delayed, " + std::to_string((wait + 999) / 1000) +
-                         " s to wait (client: " + client + ")",
-                     4);
+            Owner->WriteBurstLog(throttle.DelayedLines,
+                                 "login " + shown + " delayed, " + std::to_string((wait + 999) / 1000) +
+                                     " s to wait (client: " + client + ")",
+                                 4);
         } else {
             accepted = CheckAccount();
-            WriteLog("login " + shown + (accepted ? " accepted" : " rejected") + " (client: " + client + ")", 7);
             if (accepted) {
+                WriteLog("login " + shown + " accepted (client: " + client + ")", 7);
                 throttle.Succeeded(client);
-            } else if (const uint32_t delay = throttle.Failed(client)) {
-                WriteLog("login from " + client + " delayed " + std::to_string(delay) + " ms after " +
-                             std::to_string(throttle.Failures(client)) + " failures",
-                         4);
+            } else {
+                Owner->WriteBurstLog(throttle.RejectedLines, "login " + shown + " rejected (client: " + client + ")", 7);
+                // Once per delay of the address: the delays bound these lines.
+                if (const uint32_t delay = throttle.Failed(client))
+                    WriteLog("login from " + client + " delayed " + std::to_string(delay) + " ms after " +
+                                 std::to_string(throttle.Failures(client)) + " failures",
+                             4);
             }
         }
         Wipe(Password);

@@ -4,10 +4,14 @@
 
 #include "generic/sqlite/column.h"
 #include "generic/xml/xmlwrapper.h"
+#include "platform/time_scale.h"
+#include "platform/timing.h"
 #include "project/admin/console/console.h"
+#include "project/admin/console/console_handler.h"
 #include "project/admin/console/console_host.h"
 #include "project/admin/console/console_sql_runner.h"
 #include "project/admin/console/shown_text.h"
+#include "project/admin/console/statement_clock.h"
 #include "project/admin/console/text_table.h"
 #include "project/sqlite/sql/sql_base.h"
 
@@ -146,10 +150,26 @@ void TConsole::RunStatement(const xstring& line, bool readOnly)
         return;
     }
     const TConsoleLimits limits{CellBytes(Protocol->GetWidth()), DocumentBytes, MaxShownRows, MaxAnswerBytes};
-    const TConsoleRun run = RunConsoleSql(*database, statement, readOnly, limits, [this] { return IsStopping(); });
+    const TConsolenHandler::TRunningStatement running(*Owner);
+    TStatementClock clock(platform::GetTickCount64(), Owner->GetStatementLimitMs(),
+                          platform::ScaledMs(TConsolenHandler::HoldNoticeMs));
+    bool timeUp = false;
+    const auto stop = [&] {
+        if (IsStopping())
+            return true;
+        const uint64_t now = platform::GetTickCount64();
+        if (clock.NoticeDue(now))
+            WriteLog("session " + std::to_string(Id) + " holds the database: its statement has run for " +
+                         clock.Seconds(now) + " s",
+                     4);
+        timeUp = clock.Expired(now);
+        return timeUp;
+    };
+    const TConsoleRun run = RunConsoleSql(*database, statement, readOnly, limits, stop);
     if (run.Interrupted) {
-        WriteLog("session " + std::to_string(Id) + ": query interrupted", 6);
-        Output->Write("query interrupted\r\n", colour::Red);
+        const xstring reason = timeUp ? "query interrupted: time limit" : "query interrupted";
+        WriteLog("session " + std::to_string(Id) + ": " + reason, timeUp ? 4 : 6);
+        Output->Write(reason + "\r\n", colour::Red);
         return;
     }
     if (run.Refused) {

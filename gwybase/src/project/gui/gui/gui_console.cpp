@@ -91,8 +91,8 @@ void TGUI::evConsole(Json::Value& message, uint64_t sessionId, const TWebConnect
                 done["event"] = ConsoleEvent;
                 SendTo(connection, done);
             };
-            if (id != -1 && !command.empty() && consoles &&
-                consoles->PostWebConsoleInput(uint32_t(id), command, answer))
+            // An empty line, as the page sends when it opens the console, answers the prompt.
+            if (id != -1 && consoles && consoles->PostWebConsoleInput(uint32_t(id), command, answer))
                 return;
         }
     } else {

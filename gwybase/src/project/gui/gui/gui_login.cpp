@@ -11,6 +11,7 @@
 #include "generic/http/httpoutgoingresponse.h"
 #include "generic/string/base64.h"
 #include "generic/user/xuser.h"
+#include "platform/timing.h"
 #include "project/gui/gui/gui_random.h"
 #include "project/gui/gui/gui_session.h"
 
@@ -108,14 +109,18 @@ bool TGUISession::cbLogin(const THttpIncoming& request, THttpOutgoingResponse& a
     const uint32_t wait = Throttle.Remaining(address);
     xstring name;
     bool dayAccount = false;
+    // Lines that a client repeats per attempt: once per burst.
+    const auto writeBurst = [this](TBurstCount& burst, const xstring& text) {
+        if (const std::optional<std::string> line = burst.Line(text, platform::GetTickCount64()))
+            WriteLog(*line, 4);
+    };
     if (wait > 0) {
-        WriteLog("gui: log-in delayed, " + std::to_string((wait + 999) / 1000) + " s to wait (client: " + address +
-                     ")",
-                 4);
+        writeBurst(Throttle.DelayedLines,
+                   "gui: log-in delayed, " + std::to_string((wait + 999) / 1000) + " s to wait (client: " + address + ")");
     } else if (!CheckProof(token, identity, proof, name, dayAccount)) {
         Throttle.Failed(address);
-        WriteLog("gui: log-in '" + (name.empty() ? xstring("unknown") : name) + "' rejected (client: " + address + ")",
-                 4);
+        writeBurst(Throttle.RejectedLines,
+                   "gui: log-in '" + (name.empty() ? xstring("unknown") : name) + "' rejected (client: " + address + ")");
     } else {
         Throttle.Succeeded(address);
         xstring lookup = name;

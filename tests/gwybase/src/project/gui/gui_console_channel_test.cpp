@@ -43,8 +43,9 @@ TEST(TGUIConsoleChannelTest, AdminsGetTheirOwnConsoleAndOthersAreRefused)
     TWsPage first(fixture, "admin", "Adm1n-secret", "tab1");
     first.Send(ConsoleLine(""));
     const Json::Value made = first.Read();
-    EXPECT_FALSE(made["success"].asBool());
-    EXPECT_FALSE(made.isMember("buffer"));
+    // The empty line that opens the console answers its prompt.
+    EXPECT_TRUE(made["success"].asBool());
+    EXPECT_TRUE(made["buffer"].asString().ends_with(":/ # <!--15-->")) << made["buffer"].asString();
     ASSERT_TRUE(fixture.Channel.Console->FindConsole(66001));
     EXPECT_EQ(fixture.Gui->GetConsoleOwner(66001), "admin");
     first.Send(ConsoleLine("nosuch   "));

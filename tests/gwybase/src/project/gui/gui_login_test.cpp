@@ -64,17 +64,21 @@ TEST(TGUILoginTest, CapturedProofCannotBeReplayed)
 
 TEST(TGUILoginTest, WrongProofsFail)
 {
-    TGUIFixture fixture;
     const struct {
         const char* name;
         const char* password;
-    } cases[] = {{"admin", "wrong"}, {"nobody", "Adm1n-secret"}, {"web", "Adm1n-secret"}};
-    for (const auto& c : cases)
+        const char* logged;
+    } cases[] = {{"admin", "wrong", "gui: log-in 'admin' rejected (client: 127.0.0.1)"},
+                 {"nobody", "Adm1n-secret", "gui: log-in 'unknown' rejected (client: 127.0.0.1)"},
+                 {"web", "Adm1n-secret", "gui: log-in 'web' rejected (client: 127.0.0.1)"}};
+    for (const auto& c : cases) {
+        // A fixture each: a second rejection would fall into the first one's burst of lines.
+        TGUIFixture fixture;
         EXPECT_TRUE(fixture.Login(c.name, c.password).empty()) << c.name;
-    EXPECT_EQ(fixture.Instance.CountLines("gui: log-in 'admin' rejected (client: 127.0.0.1)"), 1u);
-    EXPECT_EQ(fixture.Instance.CountLines("gui: log-in 'unknown' rejected"), 1u);
-    for (const std::string& line : fixture.Instance.LogLines())
-        EXPECT_EQ(line.find("wrong"), std::string::npos) << line;
+        EXPECT_EQ(fixture.Instance.CountLines(c.logged), 1u) << c.name;
+        for (const std::string& line : fixture.Instance.LogLines())
+            EXPECT_EQ(line.find("wrong"), std::string::npos) << line;
+    }
 }
 
 TEST(TGUILoginTest, WrongPasswordsFromOneAddressSlowDown)
@@ -85,8 +89,9 @@ TEST(TGUILoginTest, WrongPasswordsFromOneAddressSlowDown)
         EXPECT_TRUE(fixture.Login("admin", "wrong").empty());
     // The right password is not even checked while the address waits.
     EXPECT_TRUE(fixture.Login("admin", "Adm1n-secret").empty());
-    EXPECT_GE(fixture.Instance.CountLines("gui: log-in delayed"), 1u);
-    EXPECT_EQ(fixture.Instance.CountLines("rejected (client: 127.0.0.1)"), TLoginThrottle::FreeFailures);
+    // Each kind of line once per burst of attempts.
+    EXPECT_EQ(fixture.Instance.CountLines("gui: log-in delayed"), 1u);
+    EXPECT_EQ(fixture.Instance.CountLines("rejected (client: 127.0.0.1)"), 1u);
     // Once the delay has passed it logs in.
     std::string id;
     EXPECT_TRUE(WaitFor([&] { return !(id = fixture.Login("admin", "Adm1n-secret")).empty(); }));

@@ -243,6 +243,20 @@ protected:
     }
     // The lines of the program's log holding text.
     size_t LogCount(const std::string& text) const { return TProgramProcess::CountIn(Log(), text); }
+    // The number of pattern's group in the log, such as a listener's port; 0 when it did not come.
+    int WaitLoggedPort(const std::string& pattern) const
+    {
+        int port = 0;
+        EXPECT_TRUE(WaitFor([&] {
+            std::smatch found;
+            const std::string log = Log();
+            if (!std::regex_search(log, found, std::regex(pattern)))
+                return false;
+            port = std::stoi(found[1].str());
+            return true;
+        })) << pattern << "\n" << Log();
+        return port;
+    }
     // The program logged the given number of POS orders as stored and as finished by their
     // posting automates (33 and 34).
     bool OrdersFinished(size_t orders) const

@@ -69,6 +69,32 @@ private:
 const std::string kConsolePrompt = " # \033[38;5;15m";
 constexpr size_t kConsoleMiB = size_t(1) << 20;
 
+// Makes the administrator account of the data folder; its password, empty on failure.
+inline std::string CreateAdminAccount(const std::string& data)
+{
+    std::string output;
+    if (platform::RunCommand({std::string(GWY_SOURCE_DIR) + "/tools/create-admin-account.sh", data}, &output) != 0)
+        return "";
+    const size_t at = output.find("password ");
+    return at == std::string::npos ? "" : output.substr(at + 9, 20);
+}
+
+// A connection that has logged in as admin and entered the SQL directory.
+inline std::unique_ptr<TConsoleClient> ConsoleLogIn(int port, const std::string& password)
+{
+    auto client = std::make_unique<TConsoleClient>(port);
+    EXPECT_TRUE(client->ReadUntil("user: ")) << client->Read();
+    client->Send("admin\r\n");
+    EXPECT_TRUE(client->ReadUntil("password: ")) << client->Read();
+    client->Send(password + "\r\n");
+    EXPECT_TRUE(client->ReadUntil(kConsolePrompt)) << client->Read();
+    client->Take(kConsolePrompt);
+    client->Send("cd sql\r\n");
+    EXPECT_TRUE(client->ReadUntil("/sql/" + kConsolePrompt)) << client->Read();
+    client->Take(kConsolePrompt);
+    return client;
+}
+
 class ConsoleProgramFixture : public testing::Test {
 protected:
     void SetUp() override
@@ -81,12 +107,8 @@ protected:
         ASSERT_EQ(0, program_->Wait()) << Log();
         QueryDatabaseFile(Data() + "/data.gwy", "INSERT INTO 'Interface.Config'(Section,Key,Value) "
                                                 "VALUES('Debug','Port','0');");
-        std::string output;
-        ASSERT_EQ(0, platform::RunCommand({std::string(GWY_SOURCE_DIR) + "/tools/create-admin-account.sh", Data()},
-                                          &output));
-        const size_t at = output.find("password ");
-        ASSERT_NE(std::string::npos, at) << output;
-        password_ = output.substr(at + 9, 20);
+        password_ = CreateAdminAccount(Data());
+        ASSERT_FALSE(password_.empty());
         std::filesystem::remove(Data() + "/logs/Rezezez.log");
         StartProgram("");
         port_ = std::atoi(ServicePort().c_str());
@@ -126,20 +148,7 @@ protected:
         return 0;
     }
     // A connection that has logged in as admin and entered the SQL directory.
-    std::unique_ptr<TConsoleClient> LogIn()
-    {
-        auto client = std::make_unique<TConsoleClient>(port_);
-        EXPECT_TRUE(client->ReadUntil("user: ")) << client->Read();
-        client->Send("admin\r\n");
-        EXPECT_TRUE(client->ReadUntil("password: ")) << client->Read();
-        client->Send(password_ + "\r\n");
-        EXPECT_TRUE(client->ReadUntil(kConsolePrompt)) << client->Read();
-        client->Take(kConsolePrompt);
-        client->Send("cd sql\r\n");
-        EXPECT_TRUE(client->ReadUntil("/sql/" + kConsolePrompt)) << client->Read();
-        client->Take(kConsolePrompt);
-        return client;
-    }
+    std::unique_ptr<TConsoleClient> LogIn() { return ConsoleLogIn(port_, password_); }
 
     TSqlTestFolder folder_;
     std::unique_ptr<TProgramProcess> program_;

@@ -92,7 +92,8 @@ protected:
     // query until it is interrupted: back when the program spends CPU time on it.
     void StartWithConsoleQuery(std::unique_ptr<guitest::TWsPage>& page, std::unique_ptr<guitest::TWsPage>& other)
     {
-        PrepareWeb();
+        // The query runs until the test ends it, far beyond the scaled default time limit.
+        PrepareWeb("INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','StatementTimeLimit','86400');");
         StartWeb();
         const pid_t pid = ProgramInFolder(Work());
         ASSERT_GT(pid, 0);

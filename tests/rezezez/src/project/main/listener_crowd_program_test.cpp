@@ -181,20 +181,6 @@ protected:
             "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','RequestTimeout','86400');"
             "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','LoginTimeout','86400');");
     }
-    // The number of pattern's group in the log; 0 until it is there.
-    int WaitLoggedPort(const std::string& pattern) const
-    {
-        int port = 0;
-        EXPECT_TRUE(WaitFor([&] {
-            std::smatch found;
-            const std::string log = Log();
-            if (!std::regex_search(log, found, std::regex(pattern)))
-                return false;
-            port = std::stoi(found[1].str());
-            return true;
-        })) << pattern << "\n" << Log();
-        return port;
-    }
 };
 
 TEST_F(ListenerCrowdProgramTest, OperatorIsServedWhileACrowdHoldsBothListeners)

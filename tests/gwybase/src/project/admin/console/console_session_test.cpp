@@ -75,31 +75,31 @@ TEST(ConsoleSessionTest, RejectedLoginRestartsSilentlyAndNamesEmptyUserDefault)
     client->Send("oper\r\n");
     ASSERT_TRUE(client->ReadUntil("password: "));
     client->Send("Secret-1\r\n");
-    ASSERT_TRUE(WaitFor([&] { return console.Host.CountLogs("login 'oper' rejected") == 1; }))
-        << "another account's password";
+    // The rejection's line fell into the burst of the first one.
+    ASSERT_TRUE(WaitFor([&] { return console.OnlySession()->GetLoginState() == console_login::AskUser; }));
+    EXPECT_FALSE(console.OnlySession()->IsLoggedIn()) << "another account's password";
 }
 
 TEST(ConsoleSessionTest, RejectedUnknownNameIsLoggedAsUnknownAndKnownNamesStay)
 {
-    TConsoleFixture console;
-    auto client = console.Connect();
-    const auto attempt = [&](const std::string& user, const std::string& password) {
-        const size_t answers = console.Host.CountLogs("console: login ");
+    // The logged line of one attempt; a console each, so that no attempt falls into the burst
+    // of lines of another.
+    const auto attempt = [](const std::string& user, const std::string& password) {
+        TConsoleFixture console;
+        auto client = console.Connect();
         client->Send(user + "\r\n");
         client->ReadUntil("password: ");
         client->Send(password + "\r\n");
-        EXPECT_TRUE(WaitFor([&] { return console.Host.CountLogs("console: login ") > answers; }));
-        client->Send("\r\n");
-        client->ReadUntil("user: ");
-        client->Take();
+        EXPECT_TRUE(WaitFor([&] { return console.Host.CountLogs("console: login ") > 0; }));
+        return console.Host.AllLogs();
     };
     // An operator who typed the password at the "user:" prompt.
-    attempt("Secret-Pass", "admin");
-    attempt("OPER", "wrong");
-    const std::string logs = console.Host.AllLogs();
-    EXPECT_EQ(logs.find("Secret-Pass"), std::string::npos) << logs;
-    EXPECT_EQ(console.Host.CountLogs("7 console: login (unknown user) rejected (client: 127.0.0.1)"), 1u) << logs;
-    EXPECT_EQ(console.Host.CountLogs("7 console: login 'OPER' rejected (client: 127.0.0.1)"), 1u) << logs;
+    const std::string unknown = attempt("Secret-Pass", "admin");
+    EXPECT_EQ(unknown.find("Secret-Pass"), std::string::npos) << unknown;
+    EXPECT_NE(unknown.find("7 console: login (unknown user) rejected (client: 127.0.0.1)"), std::string::npos)
+        << unknown;
+    const std::string known = attempt("OPER", "wrong");
+    EXPECT_NE(known.find("7 console: login 'OPER' rejected (client: 127.0.0.1)"), std::string::npos) << known;
 }
 
 TEST(ConsoleSessionTest, LineKeepsBackspaceAsTyped)
@@ -144,11 +144,11 @@ TEST(ConsoleSessionTest, ThrottledLoginsAreDelayedAndLoggedWithoutPassword)
     TConsoleFixture console;
     auto client = console.Connect();
     const auto attempt = [&](const std::string& user, const std::string& password) {
-        const size_t answers = console.Host.CountLogs("console: login '");
         client->Send(user + "\r\n");
         client->ReadUntil("password: ");
         client->Send(password + "\r\n");
-        EXPECT_TRUE(WaitFor([&] { return console.Host.CountLogs("console: login '") > answers; }));
+        EXPECT_TRUE(
+            WaitFor([&] { return console.OnlySession()->GetLoginState() != console_login::PasswordAsked; }));
         const bool in = console.OnlySession()->IsLoggedIn();
         client->Send("\r\n");
         client->ReadUntil(in ? " # " : "user: ");
@@ -158,7 +158,8 @@ TEST(ConsoleSessionTest, ThrottledLoginsAreDelayedAndLoggedWithoutPassword)
     for (int i = 0; i < 5; ++i)
         EXPECT_FALSE(attempt("admin", "wrong-" + std::to_string(i)));
     EXPECT_FALSE(attempt("admin", "Secret-1")) << "the right password waits as well";
-    EXPECT_EQ(console.Host.CountLogs("login 'admin' rejected"), 5u) << console.Host.AllLogs();
+    // Once per burst of attempts.
+    EXPECT_EQ(console.Host.CountLogs("login 'admin' rejected"), 1u) << console.Host.AllLogs();
     EXPECT_EQ(console.Host.CountLogs("console: login from 127.0.0.1 delayed 30000 ms after 5 failures"), 1u)
         << console.Host.AllLogs();
     EXPECT_EQ(console.Host.CountLogs("console: login 'admin' delayed, 30 s to wait (client: 127.0.0.1)"), 1u)
@@ -169,26 +170,21 @@ TEST(ConsoleSessionTest, ThrottledLoginsAreDelayedAndLoggedWithoutPassword)
     EXPECT_EQ(logs.find(SHA1().HashHex("Secret-1")), std::string::npos);
 }
 
-TEST(ConsoleSessionTest, MegabyteLineBeforeLoginIsCutWithOneLogLine)
+TEST(ConsoleSessionTest, MegabyteLineBeforeLoginIsRefusedWithOneLogLine)
 {
     TConsoleFixture console;
     auto client = console.Connect();
-    // A megabyte in pieces that stay below the bytes a session keeps waiting: each ends with a
-    // telnet DO of an unknown option, whose WONT shows that the session has read the piece.
-    constexpr size_t Pieces = 32;
-    const std::string piece((1 << 20) / Pieces, 'A');
-    for (size_t i = 0; i < Pieces; ++i) {
-        const char option = char(100 + i);
-        ASSERT_TRUE(client->Send(piece + "\xFF\xFD" + option));
-        ASSERT_TRUE(client->ReadUntil(std::string("\xFF\xFC") + option)) << i;
-    }
-    ASSERT_TRUE(client->Send("\r\n"));
+    // A megabyte with its line end in one write.
+    ASSERT_TRUE(client->Send(std::string(size_t(1) << 20, 'A') + "\r\n"));
+    ASSERT_TRUE(client->ReadUntil("user: ")) << client->Transcript().substr(0, 2000);
+    EXPECT_NE(client->Take().find("line too long\r\n"), std::string::npos) << "the line is refused, asked again";
+    client->Send("oper\r\n");
     ASSERT_TRUE(client->ReadUntil("password: ")) << client->Transcript();
     client->Send("x\r\n");
     ASSERT_TRUE(WaitFor([&] { return console.Host.CountLogs(" rejected (client: ") == 1; }));
-    EXPECT_EQ(console.Host.CountLogs("input line cut at 4096 bytes (client: 127.0.0.1)"), 1u)
+    EXPECT_EQ(console.Host.CountLogs("line too long: more than 4096 bytes (client: 127.0.0.1)"), 1u)
         << console.Host.AllLogs().substr(0, 2000);
-    EXPECT_EQ(console.Host.CountLogs("login (unknown user) rejected"), 1u) << "the cut name is no account";
+    EXPECT_EQ(console.Host.CountLogs("login 'oper' rejected"), 1u) << "the next line is the user name";
     EXPECT_EQ(console.Host.CountLogs(std::string(4097, 'A')), 0u);
 }
 

@@ -178,6 +178,25 @@ TEST_F(SqlCommandsTest, AStatementThatRunsEndsWhenTheInstanceStopsAndSaysSo)
     EXPECT_NE(console_.Run("select 41+1").find("42"), std::string::npos);
 }
 
+TEST_F(SqlCommandsTest, AStatementPastItsTimeLimitIsInterruptedAndItsHolderNamedOnce)
+{
+    // 5 s scaled to 1 s; the holder is named after 3 s scaled to 600 ms.
+    const consoletest::TScaledTime fast(0.2);
+    console_.Listener->SetStatementTimeLimit(5);
+    const std::string prompt = " # \033[38;5;15m";
+    console_.Client->Send(
+        "select count(*) from (with recursive c(x) as (select 1 union all select x+1 from c) select x from c)\r\n");
+    ASSERT_TRUE(console_.Client->ReadUntil(prompt));
+    const std::string answer = consoletest::StripColours(console_.Client->Take(prompt));
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n") + 2), "query interrupted: time limit\r\n") << answer;
+    const std::string session = "4 console: session " + std::to_string(console_.Id);
+    EXPECT_EQ(console_.Host.CountLogs(session + ": query interrupted: time limit"), 1u) << console_.Host.AllLogs();
+    EXPECT_EQ(console_.Host.CountLogs(session + " holds the database"), 1u) << console_.Host.AllLogs();
+    EXPECT_FALSE(console_.Listener->IsStatementRunning());
+    // A statement within the limit runs as before.
+    EXPECT_NE(console_.Run("select 41+1").find("42"), std::string::npos);
+}
+
 TEST(SqlHelpersTest, ColumnWidthAndTidyText)
 {
     TConsoleRows rows;

@@ -98,11 +98,11 @@ TEST(WebConsoleTest, RemovedWhileItsLineRunsIsFreedAfterTheLine)
     console.Listener->CreateWebConsole(&web.server, 66001, web.socket, false);
     // An over-long line logs from inside the line; the log removes the session right then.
     console.Host.OnLog([&](const xstring& text) {
-        if (text.find("input line cut") != std::string::npos)
+        if (text.find("line too long") != std::string::npos)
             console.Listener->RemoveConsole(66001);
     });
     const xstring reply = Input(*console.Listener, 66001, std::string(5000, 'a'));
-    EXPECT_EQ(reply, "<!--7-->unknown command: " + std::string(4096, 'a') + "\r\n" + WebPrompt);
+    EXPECT_EQ(reply, "<!--196-->line too long\r\n" + WebPrompt) << "refused whole";
     EXPECT_EQ(console.Listener->FindConsole(66001), nullptr);
     EXPECT_EQ(console.Host.CountLogs("6 console: destroy '66001@prog.exe'"), 1u);
     EXPECT_EQ(Input(*console.Listener, 66001, "cd sql"), "");

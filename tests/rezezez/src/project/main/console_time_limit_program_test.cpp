@@ -1,0 +1,64 @@
+// The built program with an endless statement from the telnet console beside the money
+// road: the statement ends by its time limit, the log names the session that holds the
+// database once, and a sales file dropped meanwhile is booked; the task watchdog does not
+// shut the interface down.
+#include "rezezez/src/project/automate/road_fixture.h"
+#include "rezezez/src/project/main/console_program_fixture.h"
+
+namespace {
+
+const std::string kLimitQuery =
+    "select count(*) from (with recursive c(x) as (select 1 union all select x+1 from c) select x from c)\r\n";
+// Of the statement time limit's log lines.
+constexpr char kHoldsLine[] = "holds the database";
+constexpr char kTimeLimitLine[] = "query interrupted: time limit";
+
+class ConsoleTimeLimitProgramTest : public road_test::RoadFixture {
+protected:
+    // The configured program's data folder with the console on a free port, an administrator
+    // and the statements' time limit in seconds (unscaled).
+    void PrepareConsole(const std::string& limitSeconds)
+    {
+        Prepare();
+        Sql("DELETE FROM 'Interface.Config' WHERE Section='Debug' AND Key IN ('Port','StatementTimeLimit');"
+            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','Port','0');"
+            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','StatementTimeLimit','" +
+            limitSeconds + "');");
+        password_ = CreateAdminAccount(Data());
+        ASSERT_FALSE(password_.empty());
+    }
+    std::string password_;
+};
+
+TEST_F(ConsoleTimeLimitProgramTest, AnEndlessStatementEndsByItsLimitAndASalesFileDroppedMeanwhileIsBooked)
+{
+    // 500 s at the road's time scale: 10 s, above the task watchdog's shortest limit.
+    PrepareConsole("500");
+    Start();
+    const int port = WaitLoggedPort("service port: (\\d+)");
+    ASSERT_GT(port, 0);
+    const auto client = ConsoleLogIn(port, password_);
+    client->Send(kLimitQuery);
+    ASSERT_TRUE(WaitFor([&] { return LogCount(kHoldsLine) > 0; })) << Log();
+    WriteRemote("HOTEL.EXP", road_test::kSalesText);
+    Json::Value notice;
+    notice["cmd"] = "notice";
+    notice["name"] = "HOTEL.EXP";
+    notice["action"] = 3;
+    ASSERT_TRUE(connector_->Command(notice)["ok"].asBool());
+    ASSERT_TRUE(client->ReadUntil(kTimeLimitLine, 120000)) << client->Read() << Log();
+    ASSERT_TRUE(WaitFor([&] { return BookedAmounts().size() >= road_test::kSalesBookings.size() && SalesFileDone(); }))
+        << Log();
+    EXPECT_EQ(BookedAmounts(), road_test::kSalesBookings);
+    EXPECT_EQ(1u, LogCount(kHoldsLine)) << Log();
+    const std::string log = Log();
+    EXPECT_TRUE(std::regex_search(log, std::regex("console: session \\d+ holds the database")));
+    EXPECT_TRUE(std::regex_search(log, std::regex(std::string("console: session \\d+: ") + kTimeLimitLine)));
+    EXPECT_EQ(0u, LogCount("task: no response")) << Log();
+    // The database is free again for the same session.
+    client->Send("select 12345+54321\r\n");
+    ASSERT_TRUE(client->ReadUntil("66666")) << client->Read();
+    Stop();
+}
+
+} // namespace
