@@ -109,10 +109,15 @@ class RunShTest(ProgramTestCase):
         os.makedirs(self.data)
         new_data_folder(PROGRAM, self.data, self.environment, -1)
         log = os.path.join(self.data, "logs", "Rezezez.log")
-        result = subprocess.run(["sh", self.run_sh, self.data, "--bogus"], env=self.environment,
-                                stdin=subprocess.DEVNULL, capture_output=True, timeout=DEADLINE)
-        self.assertEqual(result.returncode, 22, result.stdout)
-        self.assertIn(b"unknown option '--bogus'\nusage: Rezezez --version\n", result.stderr)
+        # Files, not pipes: run.sh's helper that waits for the server's lines ends once the
+        # ended server is reaped, and a pipe's reader would wait for that helper first.
+        errors_path = os.path.join(self.root, "stderr.txt")
+        with open(errors_path, "wb") as errors:
+            self.process = subprocess.Popen(["sh", self.run_sh, self.data, "--bogus"], env=self.environment,
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
+            self.assertEqual(self.process.wait(timeout=DEADLINE), 22)
+        with open(errors_path, "rb") as errors:
+            self.assertIn(b"unknown option '--bogus'\nusage: Rezezez --version\n", errors.read())
         self.assertFalse(os.path.exists(log), "the server started")
 
 

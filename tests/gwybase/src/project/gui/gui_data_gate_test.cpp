@@ -57,7 +57,9 @@ private:
 
 TEST(TGUIDataGateTest, ReadsAndWritesAnswerBusyWhileAnotherThreadHoldsTheDatabase)
 {
-    platform::SetTimeScale(0.01);
+    // The gate waits at least 1 s whatever the scale; at this one the session, used by every
+    // request, stays well inside the sweeper's 60 s (6 s) of idleness.
+    platform::SetTimeScale(0.1);
     TDataFixture fixture({"Pos.Outlets"});
     fixture.Exec("INSERT INTO 'Pos.Outlets' VALUES (1,10,'Bar');");
     const std::string insert = R"({"insert":{"Client":1,"Outlet":20,"Description":"Pool"}})";

@@ -27,6 +27,7 @@ constexpr size_t kNonceLength = 5500;
 constexpr uint32_t kSweptWithinMs = 240000;
 constexpr char kRemoved[] = "gui: remove invalid session";
 constexpr char kActivated[] = "halvik communication activated";
+constexpr int kLogInTries = 5;
 
 // Freed memory is reused at once and its pages go back to the system, as the sweeper has the
 // allocator of a build without address checks do.
@@ -73,15 +74,19 @@ protected:
                "';INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('" + section + "','" + key + "','" +
                value + "');";
     }
-    // count log-ins through login.json, none of them used afterwards; false when one was refused.
+    // count log-ins through login.json, none of them used afterwards; false when one was refused
+    // every time. A challenge lives 1.2 s at the time scale: on a loaded machine one may lapse
+    // before its proof comes, and the page then asks for another, as a browser does.
     bool LogIns(int count, size_t nonceLength)
     {
         for (int i = 0; i < count; ++i, ++sessions_) {
             // Every page its own nonce.
             const std::string number = std::to_string(sessions_);
-            if (PageLogin(kAdmin, kPassword, "tab" + number, number + std::string(nonceLength - number.size(), 'n'))
-                    .empty())
-                return false;
+            const std::string nonce = number + std::string(nonceLength - number.size(), 'n');
+            int tries = 0;
+            while (PageLogin(kAdmin, kPassword, "tab" + number, nonce).empty())
+                if (++tries == kLogInTries)
+                    return false;
         }
         return true;
     }
@@ -104,12 +109,12 @@ TEST_P(LoginMemoryProgramTest, SweptLogInsGiveTheirMemoryBack)
         GTEST_SKIP() << kResidentFiguresCannotJudge;
     ASSERT_NO_FATAL_FAILURE(Start());
     // A first round: the program's memory for serving such log-ins at all.
-    ASSERT_TRUE(LogIns(kLogIns, kNonceLength));
+    ASSERT_TRUE(LogIns(kLogIns, kNonceLength)) << sessions_ << " log-ins before the refusal";
     ASSERT_TRUE(AllSwept()) << sessions_ << " log-ins, " << LogCount(kRemoved) << " sessions removed";
     const bool peakReset = process_status::ResetPeak(pid_);
     const long before = ResidentKiB();
 
-    ASSERT_TRUE(LogIns(kLogIns, kNonceLength));
+    ASSERT_TRUE(LogIns(kLogIns, kNonceLength)) << sessions_ << " log-ins before the refusal";
     const long loggedIn = ResidentKiB();
     const long peak = process_status::StatusKiB(pid_, "VmHWM");
     EXPECT_TRUE(AllSwept()) << sessions_ << " log-ins, " << LogCount(kRemoved) << " sessions removed";
