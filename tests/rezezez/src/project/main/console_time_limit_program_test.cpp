@@ -1,7 +1,7 @@
 // The built program with an endless statement from the telnet console beside the money
 // road: the statement ends by its time limit, the log names the session that holds the
-// database once, and a sales file dropped meanwhile is booked; the task watchdog does not
-// shut the interface down.
+// database once, and a sales file dropped meanwhile is booked; a task that waits behind it
+// does not make the task watchdog shut the interface down.
 #include "rezezez/src/project/automate/road_fixture.h"
 #include "rezezez/src/project/main/console_program_fixture.h"
 
@@ -40,6 +40,12 @@ TEST_F(ConsoleTimeLimitProgramTest, AnEndlessStatementEndsByItsLimitAndASalesFil
     const auto client = ConsoleLogIn(port, password_);
     client->Send(kLimitQuery);
     ASSERT_TRUE(WaitFor([&] { return LogCount(kHoldsLine) > 0; })) << Log();
+    // A scheduled task that needs the database, the daily backup, waits behind the statement.
+    const auto other = ConsoleLogIn(port, password_);
+    other->Send("cd /\r\n");
+    ASSERT_TRUE(other->ReadUntil(":/" + kConsolePrompt)) << other->Read();
+    other->Send("backup\r\n");
+    ASSERT_TRUE(WaitFor([&] { return LogCount("_daily_backup") > 0; })) << Log();
     WriteRemote("HOTEL.EXP", road_test::kSalesText);
     Json::Value notice;
     notice["cmd"] = "notice";

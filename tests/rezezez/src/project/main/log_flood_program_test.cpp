@@ -72,7 +72,8 @@ TEST_F(LogFloodProgramTest, FloodsOfConnectionsAndFailedLogInsAreLoggedOncePerBu
         for (int i = 0; i < kFloodPasswords; ++i) {
             guesser.Send("admin\r\n");
             ASSERT_NE(FloodReadUntil(guesser, "password: ").find("password: "), std::string::npos) << i;
-            guesser.Send("wrong\r\n");
+            // The line after a rejected password asks for the user again.
+            guesser.Send("wrong\r\n\r\n");
             ASSERT_NE(FloodReadUntil(guesser, "user: ").find("user: "), std::string::npos) << i;
         }
     }
