@@ -39,6 +39,10 @@ Posting actions answered in mode "ok" (the requests are checked by the tests byt
       answer alone is late) and after it (booked even when the connection closed meanwhile);
       "every" 0 stops it
   {"cmd": "delayed"}                       {"delayed": requests answered late, "booked_late": n}
+  {"cmd": "foreign", "action": A, "value": V, "times": n, "ext": E}   the next n answers of
+      action A name V in place of what the request asks: ValidResNo the reservation (ResNo, with
+      State as set by "posting"), RoomDetails the room (Room, and one Extension E with Wakeup 1);
+      the answers after them name the asked one. Without "value" the action is answered as before
 
 The other actions are answered in mode "ok" with the root element the PMS gives each
 (ANSWER_ROOTS) and the content the system reads of it:
@@ -253,6 +257,11 @@ def canned(action, mode, release, request=b""):
     """The bytes to answer with; None: no answer."""
     if mode == "ok":
         with STATE.lock:
+            body = foreign_answer(action, request)
+        if body is not None:
+            return http_answer(200, envelope(body))
+    if mode == "ok":
+        with STATE.lock:
             body = posting_answer(action, request)
         if body is not None:
             return http_answer(200, envelope(body))
@@ -277,6 +286,27 @@ def canned(action, mode, release, request=b""):
     if mode == "wrongroot":
         return http_answer(200, envelope("<WrongRoot><Result>0</Result></WrongRoot>"))
     return None
+
+
+# Action -> {"value", "times", "ext"} of the "foreign" command; read and changed under the lock.
+FOREIGN = {}
+
+
+def foreign_answer(action, request):
+    """The body of an answer of a "foreign" action, about V while its times last, else about the
+    asked reservation or room; None for other actions. Called under the lock."""
+    foreign = FOREIGN.get(action)
+    if foreign is None:
+        return None
+    asked = element(request, "ResNo" if action == "ValidResNo" else "Room")
+    named = asked
+    if foreign["times"] > 0:
+        foreign["times"] -= 1
+        named = foreign["value"]
+    if action == "ValidResNo":
+        return "<ValidResNo>%s</ValidResNo>" % children([("ResNo", named), ("State", STATE.valid_state)])
+    extension = "<Extension>%s</Extension>" % children([("Ext", foreign["ext"]), ("Wakeup", 1)])
+    return "<RoomDetailsResult>%s%s</RoomDetailsResult>" % (children([("Room", named)]), extension)
 
 
 LATE_STEPS = 4
@@ -546,6 +576,13 @@ def command(listener, message):
             return {"ok": True}
         if cmd == "delayed":
             return {"delayed": STATE.late["delayed"], "booked_late": STATE.late["booked_late"]}
+        if cmd == "foreign":
+            if "value" in message:
+                FOREIGN[message["action"]] = {"value": str(message["value"]), "times": int(message.get("times", 1)),
+                                              "ext": str(message.get("ext", "200"))}
+            else:
+                FOREIGN.pop(message["action"], None)
+            return {"ok": True}
         if cmd == "bookings":
             return {"bookings": {tan: count for tan, (_, count) in STATE.bookings.items()}}
     if cmd == "refuse":

@@ -204,6 +204,26 @@ class PmsPeerLateAnswerTest(unittest.TestCase):
         self.assertEqual(self.peer.control({"cmd": "delayed"})["delayed"], 2)
 
 
+class PmsPeerForeignAnswerTest(unittest.TestCase):
+    def setUp(self):
+        self.peer = Peer()
+        self.addCleanup(self.peer.close)
+
+    def test_the_next_answers_name_another_reservation_or_room_then_the_asked_one(self):
+        self.assertTrue(self.peer.control({"cmd": "posting", "state": 0})["ok"])
+        self.assertTrue(self.peer.control({"cmd": "foreign", "action": "ValidResNo", "value": 1011, "times": 2})["ok"])
+        self.assertTrue(self.peer.control({"cmd": "foreign", "action": "RoomDetails", "value": "101", "times": 1,
+                                           "ext": "201"})["ok"])
+        named = [texts(self.peer.ask("ValidResNo", "<ResNo>1003</ResNo>")) for _ in range(3)]
+        self.assertEqual(named, [[("ResNo", "1011"), ("State", "0")]] * 2 + [[("ResNo", "1003"), ("State", "0")]])
+        rooms = [self.peer.ask("RoomDetails", "<GRXHotel>1</GRXHotel><Room>102</Room>") for _ in range(2)]
+        self.assertEqual([room.findtext("Room") for room in rooms], ["101", "102"])
+        self.assertEqual([texts(room.find("Extension")) for room in rooms], [[("Ext", "201"), ("Wakeup", "1")]] * 2)
+        # Without a value the action is answered as before.
+        self.assertTrue(self.peer.control({"cmd": "foreign", "action": "ValidResNo"})["ok"])
+        self.assertEqual(texts(self.peer.ask("ValidResNo", "<ResNo>1003</ResNo>")), [("State", "0")])
+
+
 def main():
     global PEER
     if len(sys.argv) < 2:

@@ -49,6 +49,12 @@ bool TEvent::Wait(uint32_t milliseconds)
     return cv_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return set_; });
 }
 
+size_t TEvent::WaitAnyWaiters() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiters_.size();
+}
+
 void TEvent::AddWaiter(const std::shared_ptr<Waiter>& waiter)
 {
     std::lock_guard<std::mutex> lock(mutex_);

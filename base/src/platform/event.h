@@ -31,6 +31,8 @@ public:
     // Waits until any of the events is set: WAIT_OBJECT_0 + the index of the first set one
     // (the lowest index wins), WAIT_TIMEOUT when none is set within the time.
     static uint32_t WaitAny(std::span<TEvent* const> events, uint32_t milliseconds = INFINITE);
+    // Threads inside WaitAny on this event now: a test learns that a waiter's wait ended.
+    size_t WaitAnyWaiters() const;
 
 private:
     struct Waiter {

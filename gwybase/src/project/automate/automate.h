@@ -131,14 +131,16 @@ public:
     // A request went out for this automate: its number, which its answer and the end of its
     // connection carry. The automate waits for its newest request only, and for none once it
     // took its answer or left the waiting for the idle state.
-    uint64_t BeginRequest();
+    uint64_t AwaitNewRequest();
     // The request did not go out after all.
     void CancelRequest(uint64_t request);
     // The request's connection ended without an answer: the automate is woken to try again,
     // unless it no longer waits for that request (one line then). Takes no lock but the
     // log's: callers may hold locks that the automate waits for.
     void EndRequest(uint64_t request);
-    // The answer of a request; dropped with one line unless the automate waits for it.
+    // The answer of a request; dropped with one line unless the automate waits for it. Held
+    // until the thread takes it, before a wake-up or a time-out that came beside it; the
+    // request is checked again then, and going idle drops it.
     void ReceiveAnswer(XSOAP* answer, uint64_t request);
     // The request waited for; 0: none.
     uint64_t GetAwaitedRequest() const { return AwaitedRequest; }
@@ -223,6 +225,15 @@ private:
     void RecoverFromException(const std::string& text);
     // A wake-up while a request is under way that is not the end of that request.
     bool IsStaleWake();
+    // The event to handle: the held answer's before a wake-up or a time-out beside it.
+    uint32_t AnswerFirst(uint32_t result);
+    // The held answer is still the awaited one's: it is taken (true), else dropped with a line.
+    bool TakeHeldAnswer();
+    // Going idle: a held answer is dropped.
+    void DropHeldAnswer();
+    void DropAnswer(const char* what);
+    // An answer (request 0: given without a number) becomes the one the thread takes next.
+    void HoldAnswer(XSOAP* answer, uint64_t request);
     void HandleMessageEvent(bool passive);
     // False ends the body.
     bool HandleStateTimeout(bool passive);
@@ -258,4 +269,7 @@ private:
     std::atomic<uint64_t> LastRequest{0};
     std::atomic<uint64_t> AwaitedRequest{0};
     std::atomic<uint64_t> EndedRequest{0};
+    // The request whose answer Response holds until the thread takes it; 0: none, or an
+    // answer given without a number.
+    uint64_t AnsweredRequest = 0;
 };

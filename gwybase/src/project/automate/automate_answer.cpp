@@ -1,5 +1,7 @@
 // PMS answers reaching an automate: invalid data, SOAP faults, busy faults with their
 // back-off, and answers with characters that XML does not allow.
+#include <utility>
+
 #include "generic/string/xstream.h"
 #include "generic/xml/xsoap.h"
 #include "project/automate/answer_text.h"
@@ -20,6 +22,11 @@ bool HasDocument(const XXML& document)
 void TAutomate::ReceivePacket(XSOAP* answer)
 {
     scope_lock lock(*this);
+    HoldAnswer(answer, 0);
+}
+
+void TAutomate::HoldAnswer(XSOAP* answer, uint64_t request)
+{
     if (!Response)
         return;
     if (!answer || answer->Str(XSOAP::STR_DOCUMENT).empty()) {
@@ -38,6 +45,9 @@ void TAutomate::ReceivePacket(XSOAP* answer)
         if (!faultString.empty())
             line += " (" + faultString + ")";
         Log(line, 4);
+        // The request is answered: nothing is awaited until the order asks again.
+        if (request != 0)
+            AwaitedRequest.compare_exchange_strong(request, 0);
         // Only the order that asked can be busy; a stray fault changes nothing.
         if (!BufferedMessage)
             return;
@@ -51,10 +61,11 @@ void TAutomate::ReceivePacket(XSOAP* answer)
     else
         SetResponseAnswer(answer->Str(XSOAP::STR_CALL));
     Response->Select("\\", nullptr);
+    AnsweredRequest = request;
     Events[EVENT_RESPONSE].Set();
 }
 
-uint64_t TAutomate::BeginRequest()
+uint64_t TAutomate::AwaitNewRequest()
 {
     const uint64_t request = ++LastRequest;
     AwaitedRequest = request;
@@ -91,8 +102,51 @@ void TAutomate::ReceiveAnswer(XSOAP* answer, uint64_t request)
         Log(line.str(), 6);
         return;
     }
-    AwaitedRequest = 0;
-    ReceivePacket(answer);
+    HoldAnswer(answer, request);
+}
+
+uint32_t TAutomate::AnswerFirst(uint32_t result)
+{
+    const bool wake = result == platform::TEvent::WAIT_OBJECT_0 + EVENT_WAKE;
+    if (AnsweredRequest == 0 || !Events[EVENT_RESPONSE].IsSet() || !(wake || result == platform::TEvent::WAIT_TIMEOUT))
+        return result;
+    // The wake-up or time-out was for the waiting that the answer ends.
+    if (wake)
+        Events[EVENT_WAKE].Reset();
+    Log(Prefix + "took the answer before the " + (wake ? "wake-up" : "time-out") + " beside it", 6);
+    return platform::TEvent::WAIT_OBJECT_0 + EVENT_RESPONSE;
+}
+
+bool TAutomate::TakeHeldAnswer()
+{
+    const uint64_t answered = std::exchange(AnsweredRequest, 0);
+    if (answered == 0)
+        return true;
+    uint64_t awaited = answered;
+    if (AwaitedRequest.compare_exchange_strong(awaited, 0))
+        return true;
+    DropAnswer("the answer of an earlier request");
+    return false;
+}
+
+void TAutomate::DropHeldAnswer()
+{
+    if (std::exchange(AnsweredRequest, 0) == 0)
+        return;
+    Events[EVENT_RESPONSE].Reset();
+    DropAnswer("the answer it held");
+}
+
+void TAutomate::DropAnswer(const char* what)
+{
+    xstream line;
+    line << Prefix << "dropped " << what;
+    if (Response && !Response->GetRootName().empty())
+        line << " '" << Response->GetRootName() << "'";
+    line << " in state '" << GetStateName() << "'";
+    Log(line.str(), 6);
+    if (Response)
+        Response->Parse(std::string(), true);
 }
 
 // Wake-ups come from the link (the end of a request), the server-id detection and the audit;

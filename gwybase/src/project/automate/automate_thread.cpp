@@ -76,7 +76,7 @@ bool TAutomate::HandleWakeUp(uint32_t result, bool passive, uint64_t states)
     scope_lock lock(*this);
     if (CurrentState == STATE_IDLE && IsTerminated())
         return false;
-    switch (result) {
+    switch (AnswerFirst(result)) {
     case platform::TEvent::WAIT_OBJECT_0 + EVENT_WAKE:
         Events[EVENT_WAKE].Reset();
         if (!IsStaleWake())
@@ -88,7 +88,8 @@ bool TAutomate::HandleWakeUp(uint32_t result, bool passive, uint64_t states)
         break;
     case platform::TEvent::WAIT_OBJECT_0 + EVENT_RESPONSE:
         Events[EVENT_RESPONSE].Reset();
-        OnResponse();
+        if (TakeHeldAnswer())
+            OnResponse();
         break;
     case platform::TEvent::WAIT_OBJECT_0 + EVENT_PACKET:
         Events[EVENT_PACKET].Reset();

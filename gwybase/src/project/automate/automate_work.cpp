@@ -91,8 +91,10 @@ void TAutomate::ChangeToIdleState(int32_t reason)
     StateTimeout = IdleTimeout;
     StateStart = platform::GetTickCount64();
     ++StateChanges;
-    // Whatever was asked is no longer waited for: its late answer or end is dropped.
+    // Whatever was asked is no longer waited for: its late answer or end is dropped, and so
+    // is an answer held for it.
     AwaitedRequest = 0;
+    DropHeldAnswer();
     Log(Prefix + "change to 'idle state'" + ReasonSuffix(reason), 6);
     if (BufferedMessage && (reason == REASON_TIMEOUT || reason == REASON_SOCKET_DATA_ERROR || reason == REASON_RETRY))
         ScheduleRetry();

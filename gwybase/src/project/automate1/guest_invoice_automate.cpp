@@ -42,7 +42,7 @@ void TGetGuestInvoiceAutomate::HandleBufferedMessage()
         ChangeToIdleState(REASON_DONE);
         return;
     }
-    BeginRequest("PayTVInvoice");
+    NewRequestDocument("PayTVInvoice");
     Response->AddTag("\\", "ResNo", static_cast<uint32_t>(BufferedMessage->ResNo));
     if (InvoiceNumber != 0)
         Response->AddTag("\\", "Invoice", InvoiceNumber);

@@ -39,7 +39,7 @@ void TGetGuestMessageAutomate::HandleBufferedMessage()
         ChangeToIdleState(REASON_DONE);
         return;
     }
-    BeginRequest("GuestMessageInquiry");
+    NewRequestDocument("GuestMessageInquiry");
     Response->AddTag("\\", "ResNo", static_cast<uint32_t>(BufferedMessage->ResNo));
     SendRequest();
     ChangeState(kSentState, kInfinite);
@@ -140,7 +140,7 @@ void TGuestMessageMarkReadAutomate::HandleBufferedMessage()
         ChangeToIdleState(REASON_DONE);
         return;
     }
-    BeginRequest("GuestMessageStatus");
+    NewRequestDocument("GuestMessageStatus");
     Response->AddTag("\\", "GRXHotel", GetClient());
     Response->AddTag("\\", "MessageNo", static_cast<uint32_t>(number));
     SendRequest();

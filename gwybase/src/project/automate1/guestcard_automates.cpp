@@ -166,7 +166,7 @@ void TChangeGuestKeyAutomate::HandleBufferedMessage()
     }
     const uint32_t resNo = static_cast<uint32_t>(BufferedMessage->ResNo);
     if (GetParameterInt("UA") == 1) {
-        BeginRequest("RemoveGuestKeys");
+        NewRequestDocument("RemoveGuestKeys");
         Response->AddTag("\\", "ResNo", resNo);
         SendRequest();
         ChangeState(kRemoveState, kInfinite);
@@ -180,7 +180,7 @@ void TChangeGuestKeyAutomate::HandleBufferedMessage()
         ChangeToIdleState(REASON_DONE);
         return;
     }
-    BeginRequest("UpdateGuestKeys");
+    NewRequestDocument("UpdateGuestKeys");
     Response->AddTag("\\", "ResNo", resNo);
     Response->AddTag("\\", "RoomNo", room);
     Response->AddTag("\\", "Expiry", expiry.Format("%Y%m%d%H%M"));

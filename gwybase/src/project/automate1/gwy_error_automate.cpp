@@ -44,7 +44,7 @@ void TGwyErrorMessageAutomate::HandleBufferedMessage()
         ChangeToIdleState(REASON_DONE);
         return;
     }
-    BeginRequest("InterfaceError");
+    NewRequestDocument("InterfaceError");
     Response->AddTag("\\", "GRXHotel", GetClient());
     TPmsLink* const link = instance.GetPmsLink();
     Response->AddTag("\\", "StationID", link ? link->GetStationNumber() : 0);

@@ -123,7 +123,7 @@ void TInhouseCheckAutomate::HandleBufferedMessage()
         Drop(line.str());
         return;
     }
-    BeginRequest("InhouseInquiry");
+    NewRequestDocument("InhouseInquiry");
     Response->AddTag("\\", "GRXHotel", client);
     Response->AddTag("\\", "StationID", link->GetStationNumber());
     for (const xstring& flag : Pieces(Owner.GetFlagList()))

@@ -71,7 +71,7 @@ void TPmsAutomate::SetSoapFault(uint32_t code, const xstring& text)
     Response->AddTag("\\", "faultstring", text);
 }
 
-void TPmsAutomate::BeginRequest(const std::string& action)
+void TPmsAutomate::NewRequestDocument(const std::string& action)
 {
     Response->Parse(std::string(), true);
     Response->AddNode("", action.c_str(), "", true);
@@ -80,6 +80,15 @@ void TPmsAutomate::BeginRequest(const std::string& action)
 bool TPmsAutomate::SendRequest()
 {
     return Owner.SendPacket(GetClient(), Response.get(), this);
+}
+
+void TPmsAutomate::RefuseForeignAnswer(const char* what, const xstring& asked, const xstring& answered)
+{
+    xstream line;
+    line << GetPrefix() << "unusable answer '" << Response->GetRootName() << "' about " << what << " '" << answered
+         << "' instead of '" << asked << "'";
+    Log(line.str(), 4);
+    ChangeToIdleState(REASON_SOCKET_DATA_ERROR);
 }
 
 int64_t TPmsAutomate::Lifetime() const

@@ -49,9 +49,12 @@ protected:
     void CompleteGuestAnnouncement();
 
     // The document becomes an empty request of that action.
-    void BeginRequest(const std::string& action);
+    void NewRequestDocument(const std::string& action);
     // Hands the request to the PMS link; true when it went out.
     bool SendRequest();
+    // An answer about another reservation or room than the asked one is unusable: one line,
+    // nothing stored, and the order is tried again under the back-off.
+    void RefuseForeignAnswer(const char* what, const xstring& asked, const xstring& answered);
     int32_t GetClient() const;
     // The order's follow-up for that kind and automate (class 1), due now.
     void QueueFollowUp(int32_t messageId, int32_t automate);

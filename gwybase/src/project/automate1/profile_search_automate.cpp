@@ -46,7 +46,7 @@ void TSearchProfilesAutomate::HandleBufferedMessage()
             return;
         }
     }
-    BeginRequest("SearchProfiles");
+    NewRequestDocument("SearchProfiles");
     if (HasParameter("LN"))
         Response->AddTag("\\", "LastName", GetParameterText("LN"));
     if (HasParameter("KN"))

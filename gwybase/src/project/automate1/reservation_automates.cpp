@@ -47,7 +47,7 @@ void TGetCheckInStatusAutomate::HandleBufferedMessage()
         ChangeToIdleState(REASON_DONE);
         return;
     }
-    BeginRequest("ValidResNo");
+    NewRequestDocument("ValidResNo");
     Response->AddTag("\\", "ResNo", OrderResNo(BufferedMessage));
     SendRequest();
     ChangeState(kSentState, kInfinite);
@@ -58,6 +58,12 @@ void TGetCheckInStatusAutomate::HandleDeviceMessage()
     LogReceived();
     if (Response->GetRootName() != "ValidResNo" || !BufferedMessage) {
         ChangeToIdleState(REASON_SOCKET_DATA_ERROR);
+        return;
+    }
+    const uint32_t asked = OrderResNo(BufferedMessage);
+    const xstring answered = pms_answer::Text(*Response, "ResNo");
+    if (pms_answer::Has(*Response, "ResNo") && answered.ToNumber<unsigned int>() != asked) {
+        RefuseForeignAnswer("reservation", std::to_string(asked), answered);
         return;
     }
     if (pms_answer::Number(*Response, "State") == 1) {
@@ -92,7 +98,7 @@ void TGetGuestDetailsAutomate::HandleBufferedMessage()
         PrepareLocalFlags();
         return;
     }
-    BeginRequest("GuestInquiry");
+    NewRequestDocument("GuestInquiry");
     Response->AddTag("\\", "ResNo", OrderResNo(BufferedMessage));
     for (const xstring& flag : guest_flags::Registered(Owner))
         Response->AddNode("\\", "Flag", flag.c_str(), true);
@@ -134,9 +140,12 @@ void TGetGuestDetailsAutomate::HandleDeviceMessage()
         return;
     }
     const uint32_t resNo = OrderResNo(BufferedMessage);
-    if (pms_answer::Text(*Response, "ResNo").ToNumber<unsigned int>() != resNo) {
-        ChangeToIdleState(pms_answer::Text(*Response, "Note") == "ResNo_NotExist" ? REASON_DONE
-                                                                                  : REASON_SOCKET_DATA_ERROR);
+    const xstring answered = pms_answer::Text(*Response, "ResNo");
+    if (answered.ToNumber<unsigned int>() != resNo) {
+        if (pms_answer::Text(*Response, "Note") == "ResNo_NotExist")
+            ChangeToIdleState(REASON_DONE);
+        else
+            RefuseForeignAnswer("reservation", std::to_string(resNo), answered);
         return;
     }
     TFlagsXml flags{xstring()};
@@ -185,7 +194,7 @@ void TChangeGuestDetailsAutomate::HandleBufferedMessage()
         ChangeToIdleState(REASON_DONE);
         return;
     }
-    BeginRequest("GuestFlagsModify");
+    NewRequestDocument("GuestFlagsModify");
     Response->AddTag("\\", "ResNo", resNo);
     if (static_cast<uint32_t>(GetParameterInt("RN")) == resNo)
         BufferedCommand->RemoveTag(BufferedCommand->GetRootName(), "RN");
@@ -241,7 +250,7 @@ void TCheckInReservationAutomate::HandleBufferedMessage()
         ChangeToIdleState(REASON_DONE);
         return;
     }
-    BeginRequest("ReservationCheckin");
+    NewRequestDocument("ReservationCheckin");
     Response->AddTag("\\", "ResNo", resNo);
     SendRequest();
     ChangeState(kSentState, kInfinite);

@@ -25,6 +25,30 @@ bool IsSendableRoom(const xstring& room)
     return !room.empty() && room.size() <= kMaxRoomLength;
 }
 
+// The room as it went to the PMS.
+xstring SentRoom(xstring room)
+{
+    room.Convert(xstring::CONVERT_UTF8_TO_LATIN1_C1);
+    return room;
+}
+
+// A room the answer names, at its root or in an extension, that is not the asked one; empty
+// when there is none.
+xstring ForeignRoom(const XXML& answer, const xstring& asked)
+{
+    XNode* root = nullptr;
+    if (!answer.GetRoot(&root))
+        return xstring();
+    if (answer.Exist(root, "Room") && answer.Get(root, "Room") != asked)
+        return answer.Get(root, "Room");
+    XNode* next = nullptr;
+    if (answer.ExistTag(root, "Extension", &next))
+        for (XNode* node = next; node; node = answer.NextTag(node, &next, "Extension") ? next : nullptr)
+            if (answer.Exist(node, "Room") && answer.Get(node, "Room") != asked)
+                return answer.Get(node, "Room");
+    return xstring();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- extensions
@@ -45,12 +69,11 @@ void TGetExtensionsAutomate::Init()
 void TGetExtensionsAutomate::HandleBufferedMessage()
 {
     ChangeState(STATE_BUSY, kInfinite, false);
-    xstring room = GetParameterText("RM");
-    room.Convert(xstring::CONVERT_UTF8_TO_LATIN1_C1);
+    const xstring room = SentRoom(GetParameterText("RM"));
     const bool wanted = GetParameterInt("FG") != 0;
     const int32_t action = GetParameterInt("UA");
     if (wanted && (action == 0 || action == 3) && IsSendableRoom(room)) {
-        BeginRequest("RoomDetails");
+        NewRequestDocument("RoomDetails");
         Response->AddTag("\\", "GRXHotel", GetClient());
         Response->AddTag("\\", "Room", room);
         SendRequest();
@@ -66,6 +89,12 @@ void TGetExtensionsAutomate::HandleDeviceMessage()
     LogReceived();
     if (Response->GetRootName() != "RoomDetailsResult" || !BufferedMessage) {
         ChangeToIdleState(REASON_SOCKET_DATA_ERROR);
+        return;
+    }
+    const xstring asked = SentRoom(GetParameterText("RM"));
+    const xstring foreign = ForeignRoom(*Response, asked);
+    if (!foreign.empty()) {
+        RefuseForeignAnswer("room", asked, foreign);
         return;
     }
     StoreExtensions();
@@ -121,7 +150,7 @@ void TChangeRoomStatusAutomate::Init()
 void TChangeRoomStatusAutomate::HandleBufferedMessage()
 {
     ChangeState(STATE_BUSY, kInfinite, false);
-    BeginRequest("RoomStatus");
+    NewRequestDocument("RoomStatus");
     Response->AddTag("\\", "GRXHotel", GetClient());
     TPmsLink* const link = Owner.GetInstance().GetPmsLink();
     Response->AddTag("\\", "StationID", link ? link->GetStationNumber() : 0);
@@ -179,7 +208,7 @@ void TRoomStatusCheckAutomate::HandleBufferedMessage()
         ChangeToIdleState(REASON_DONE);
         return;
     }
-    BeginRequest("RoomStatusInquiry");
+    NewRequestDocument("RoomStatusInquiry");
     Response->AddTag("\\", "GRXHotel", GetClient());
     SendRequest();
     ChangeState(kSentState, kInfinite);
@@ -232,7 +261,7 @@ void TChangeVoiceMailBoxAutomate::HandleBufferedMessage()
         ChangeToIdleState(REASON_DONE);
         return;
     }
-    BeginRequest("gwy_SetVoicebox");
+    NewRequestDocument("gwy_SetVoicebox");
     Response->AddTag("\\", "GRXHotel", GetClient());
     Response->AddTag("\\", "ResNo", resNo);
     Response->AddTag("\\", "Total", GetParameterText("TT"));

@@ -60,7 +60,7 @@ void TGetGuestWakeupAutomate::HandleBufferedMessage()
         CompleteGuestAnnouncement();
         return;
     }
-    BeginRequest("WakeupCall");
+    NewRequestDocument("WakeupCall");
     Response->AddTag("\\", "ResNo", resNo);
     SendRequest();
     ChangeState(kSentState, kInfinite);
@@ -174,7 +174,7 @@ void TWakeupAutomate::SendChange()
         ChangeToIdleState(REASON_DONE);
         return;
     }
-    BeginRequest("WakeupChange");
+    NewRequestDocument("WakeupChange");
     Response->AddTag("\\", "WakeupNo", static_cast<uint32_t>(number));
     Response->AddTag("\\", "Completed", FlagText("CP"));
     Response->AddTag("\\", "Note", GetParameterText("NT"));
@@ -198,7 +198,7 @@ void TWakeupAutomate::SendReplace()
         SendAdd(call, true);
         return;
     }
-    BeginRequest("WakeupChange");
+    NewRequestDocument("WakeupChange");
     Response->AddTag("\\", "WakeupNo", number);
     Response->AddTag("\\", "Completed", "1");
     Response->AddTag("\\", "Note", GetParameterText("NT"));
@@ -210,7 +210,7 @@ void TWakeupAutomate::SendReplace()
 
 void TWakeupAutomate::SendAdd(const TWakeupCall& call, bool replace)
 {
-    BeginRequest("WakeupAdd");
+    NewRequestDocument("WakeupAdd");
     Response->AddTag("\\", "ResNo", call.ResNo);
     Response->AddTag("\\", "Date", call.WakeUpTime.Format("%Y%m%d"));
     Response->AddTag("\\", "Time", call.WakeUpTime.Format("%H:%M"));

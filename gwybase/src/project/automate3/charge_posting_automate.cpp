@@ -50,6 +50,8 @@ void TChargePostingAutomate::HandleDeviceMessage()
         ChangeToIdleState(REASON_DONE);
         return;
     }
+    if (!IsUsableAnswer())
+        return;
     const xstring state = GetStateNameNow();
     const xstring root = Response->GetRootName();
     if (HandleOwnAnswer(state, root)) {

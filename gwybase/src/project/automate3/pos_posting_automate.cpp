@@ -185,6 +185,8 @@ void TPosPostingAutomate::HandleDeviceMessage()
         ChangeToIdleState(REASON_DONE);
         return;
     }
+    if (!IsUsableAnswer())
+        return;
     const xstring state = GetStateNameNow();
     const xstring root = Response->GetRootName();
     if (state == "TAN enquiry sent" && root == "GetNewTAN") {

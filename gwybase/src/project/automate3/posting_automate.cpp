@@ -99,12 +99,35 @@ void TPostingAutomate::BuildRequest(const xstring& root, const xstring& rootText
 
 void TPostingAutomate::SendRequest(const xstring& stateName)
 {
+    AskedCall = Response->GetRootName();
     if (!Services.SendPacket(MessageClient(), *Response, *this)) {
         Log(Prefix + "request to halvik not sent", 4);
         ChangeToIdleState(REASON_RETRY);
         return;
     }
     ChangeState(stateName, kAnswerTimeout);
+}
+
+bool TPostingAutomate::IsUsableAnswer()
+{
+    const xstring root = Response->GetRootName();
+    if (CurrentState == STATE_IDLE || CurrentState == STATE_DELAY || CurrentState == STATE_BUSY) {
+        Log(Cat(Prefix, "dropped an answer '", root, "' in state '", GetStateNameNow(), "'"), 4);
+        Response->Parse(std::string(), true);
+        return false;
+    }
+    if (root == "Fault")
+        return true;
+    const xstring resNo = AnswerText("ResNo");
+    const bool foreign = AskedCall == "ValidResNo" && !resNo.empty() &&
+                         static_cast<uint32_t>(IntegerOf(resNo)) != static_cast<uint32_t>(MessageResNo());
+    if (!foreign && (root == AskedCall || root == AskedCall + "Result"))
+        return true;
+    Log(Cat(Prefix, "unusable answer '", root, "' to '", AskedCall, "'",
+            foreign ? Cat(" about reservation ", resNo, " instead of ", MessageResNo()) : xstring()),
+        4);
+    ChangeToIdleState(REASON_SOCKET_DATA_ERROR);
+    return false;
 }
 
 bool TPostingAutomate::RequestTan()

@@ -59,6 +59,10 @@ protected:
     void BuildRequest(const xstring& root, const xstring& rootText, const TChildren& children);
     // Sends the built request and waits in the state; a failed send keeps the order for a retry.
     void SendRequest(const xstring& stateName);
+    // The answer is the asked call's (for ValidResNo about the asked reservation) or a fault,
+    // the PMS's refusal. Otherwise one line and false: in a state that asks nothing it is
+    // dropped, in any other it is unusable and the order is tried again under the back-off.
+    bool IsUsableAnswer();
 
     // After a booked charge: fills the posted-items row (stored by FinishBooked, in the order's
     // transaction), reports a charge that may have reached another guest and announces a
@@ -116,5 +120,8 @@ protected:
 
 private:
     bool MakePostedItem(uint32_t halvikRef, TClientRoom& room, TPostedItem& item);
+
+    // The root element of the request sent last.
+    xstring AskedCall;
     void ReportPostedItem(uint32_t halvikRef);
 };

@@ -141,7 +141,7 @@ bool THalvikClient::SendPacket(const xstring& bytes, const xstring& label, TAuto
         line << " for automate: " << automate->GetAutomateNumber() << "." << automate->GetAutomateClass();
     }
     line << " over socket " << socket;
-    const uint64_t request = automate ? automate->BeginRequest() : 0;
+    const uint64_t request = automate ? automate->AwaitNewRequest() : 0;
     if (!Pending.Register(socket, automate, request)) {
         if (automate)
             automate->CancelRequest(request);

@@ -186,7 +186,7 @@ void TPendingRequests::WakeAll()
     entries_.clear();
     lock.unlock();
     for (const TDelivery& delivery : woken)
-        Wake(delivery.Entry());
+        EndRequestOf(delivery.Entry());
 }
 
 void TPendingRequests::DeliverAnswers(std::unique_lock<std::mutex>& lock)
@@ -228,7 +228,7 @@ void TPendingRequests::EndDelivery(const TEntry& ended)
     delivered_.notify_all();
 }
 
-void TPendingRequests::Wake(const TEntry& entry)
+void TPendingRequests::EndRequestOf(const TEntry& entry)
 {
     if (entry.Automate)
         entry.Automate->EndRequest(entry.Request);
@@ -271,7 +271,7 @@ void TPendingRequests::Watch()
         if (!due.empty() || !overdue.empty()) {
             lock.unlock();
             for (const TDelivery& delivery : due)
-                Wake(delivery.Entry());
+                EndRequestOf(delivery.Entry());
             due.clear();
             for (const TEntry& entry : overdue)
                 overdue_(entry.Socket, entry.Number, entry.Class);

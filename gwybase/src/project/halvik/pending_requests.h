@@ -40,7 +40,7 @@ public:
         TAutomate* Automate = nullptr;
         int32_t Number = 0;
         int32_t Class = 0;
-        // The automate's number of the request (TAutomate::BeginRequest); 0 without automate.
+        // The automate's number of the request (TAutomate::AwaitNewRequest); 0 without automate.
         uint64_t Request = 0;
         xtime Registered;
         uint64_t RegisteredTick = 0;
@@ -114,7 +114,7 @@ private:
     void DeliverAnswers(std::unique_lock<std::mutex>& lock);
     void EndDelivery(const TEntry& entry);
     // The entry's request ended without an answer.
-    static void Wake(const TEntry& entry);
+    static void EndRequestOf(const TEntry& entry);
     // Wakes the watch thread when it sleeps beyond the tick due; called with the lock held.
     bool WatchSleepsPast(uint64_t due) const { return watchUntil_ != kWatchRunning && due < watchUntil_; }
 

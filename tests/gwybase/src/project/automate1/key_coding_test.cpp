@@ -51,7 +51,7 @@ protected:
             ChangeState(kPacketState, kInfinite);
             return;
         }
-        BeginRequest("GetCardDataResult");
+        NewRequestDocument("GetCardDataResult");
         Response->AddTag("\\", "Result", "0");
         SendResponse();
         ChangeToIdleState(REASON_DONE);

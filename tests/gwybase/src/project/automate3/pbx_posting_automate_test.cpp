@@ -156,23 +156,28 @@ TEST_F(TPbxPostingTest, FaultToTheOccupationEnquiryEndsTheOrderWithItsLine)
     EXPECT_NE(Charge().find("<ResNo>4711</ResNo>"), std::string::npos) << Charge();
 }
 
-TEST_F(TPbxPostingTest, UnexpectedAnswersAndOtherFaultsEndTheOrderWithItsLine)
+// An answer of another call is unusable: the order is kept and asked again until the PMS
+// answers; a fault, the PMS's refusal, ends the order with its line.
+TEST_F(TPbxPostingTest, AnswersOfAnotherCallAreAskedAgainAndFaultsEndTheOrderWithItsLine)
 {
+    ShortenTimeLimits();
     SetOccupants(List({4711}));
     MakePbx();
     peer->SetMode("ExtensionOccupation", "wrongroot");
     const int32_t wrong = InsertOrder("<Flags><TN>610</TN><ID>7</ID><QU>3</QU><EX>201</EX></Flags>");
-    ASSERT_TRUE(Drive([&] { return IsFinished(wrong); })) << halvikHost.AllLines();
-    EXPECT_EQ(services.FailedLines("PBX posting failed finally because of an unexpected answer 'WrongRoot' in state "
-                                   "'Occupation enquiry sent'. ID=7;QU=3;EX=201"),
-              1u);
-
+    const std::string unusable = "unusable answer 'WrongRoot' to 'ExtensionOccupation'";
+    ASSERT_TRUE(Drive([&] { return automateHost.LinesWith(unusable).size() >= 2; })) << halvikHost.AllLines();
+    EXPECT_FALSE(IsFinished(wrong));
     peer->SetMode("ExtensionOccupation", "ok");
+    ASSERT_TRUE(Drive([&] { return IsFinished(wrong); })) << halvikHost.AllLines();
+    EXPECT_EQ(peer->Count("PostCharge"), 1);
+    EXPECT_EQ(services.FailedLines("failed"), 0u);
+
     peer->SetMode("PostCharge", "fault:2100:folio closed");
     const int32_t refused = InsertOrder("<Flags><TN>611</TN><ID>7</ID><QU>3</QU><EX>201</EX></Flags>");
     ASSERT_TRUE(Drive([&] { return IsFinished(refused); })) << halvikHost.AllLines();
     EXPECT_EQ(services.FailedLines("PBX posting failed finally (resno: 4711) with errorcode: 2100 - folio closed"), 1u);
-    EXPECT_EQ(InterfaceErrors(), 2);
+    EXPECT_EQ(InterfaceErrors(), 1);
 }
 
 TEST_F(TPbxPostingTest, RefusedTaaBlocksPbxPostingsUntilLifted)

@@ -124,8 +124,8 @@ TEST_F(TPostingAutomateTest, EveryAnswerInEveryWaitingStateLeavesTheAutomateServ
 }
 
 // An answer that reaches an idle automate held back by the dispatcher (as answers of earlier
-// requests once did), and an order handed over meanwhile: the answer ends that order, and
-// the order's message event then finds the automate idle without work. The thread serves on.
+// requests once did), and an order handed over meanwhile: the answer asked for nothing and is
+// dropped; the order is booked, never failed. The thread serves on.
 TEST_F(TPostingAutomateTest, StrayAnswerOnAHandOverLeavesTheAutomateServing)
 {
     TAutomate& automate = Make<TPosPostingAutomate>(33, 1);
@@ -137,7 +137,10 @@ TEST_F(TPostingAutomateTest, StrayAnswerOnAHandOverLeavesTheAutomateServing)
     const int32_t first = Order(33, "<Flags><GR>900</GR><TN>4001</TN><PG>7</PG><WP>10,00</WP></Flags>");
     ASSERT_TRUE(Drive([&] { return automate.GetMessageRef() == first; }));
     automateHost.Hold.Reset();
-    ASSERT_TRUE(WaitFor([&] { return IsFinished(first); }));
+    ASSERT_TRUE(WaitFor([&] { return IsFinished(first); })) << halvikHost.AllLines();
+    EXPECT_EQ(peer->Command(TPmsPeer::Message("bookings"))["bookings"].get("4001", 0).asInt(), 1);
+    EXPECT_EQ(services.FailedLines("failed"), 0u);
+    EXPECT_EQ(automateHost.LinesWith("automate: 33.1 dropped an answer 'GetNewTAN' in state 'idle state'").size(), 1u);
 
     const int32_t second = Order(33, "<Flags><GR>900</GR><TN>4002</TN><PG>7</PG><WP>12,00</WP></Flags>");
     ASSERT_TRUE(Drive([&] { return IsFinished(second); })) << halvikHost.AllLines();

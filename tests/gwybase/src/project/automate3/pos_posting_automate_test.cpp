@@ -194,12 +194,10 @@ TEST_F(TPostingAutomateTest, UnbookedLinesAreNeverDroppedSilently)
     };
     const TCase cases[] = {
         {"GetNewTAN", "fault:1:no TAN", 33, "<PG>1</PG><WP>1,00</WP>", "unexpected answer 'Fault'"},
-        {"ValidResNo", "wrongroot", 34, "<GR>1</GR><TN>6001</TN><PG>1</PG><WP>1,00</WP>", "unexpected answer 'WrongRoot'"},
         {"RoomOccupation", "fault:5:down", 34, "<GR>1</GR><TN>6002</TN><PG>1</PG><WP>1,00</WP><RM>7</RM>",
          "no reservation was found"},
         {"PostCharge", "fault:2005:price", 33, "<GR>1</GR><TN>6003</TN><PG>1</PG><WP>1,00</WP>",
          "Posting failed finally with errorcode: 2005 - price"},
-        {"PostCharge", "wrongroot", 33, "<GR>1</GR><TN>6004</TN><PG>1</PG><WP>1,00</WP>", "unexpected answer 'WrongRoot'"},
     };
     Make<TPosPostingAutomate>(33, 1);
     Make<TPosPostingAutomate>(34, 1);
@@ -219,7 +217,54 @@ TEST_F(TPostingAutomateTest, UnbookedLinesAreNeverDroppedSilently)
         ++index;
     }
     // The lines without a text of their own carry the order's parameters.
-    EXPECT_EQ(services.FailedLines("WP=1,00"), 4u);
+    EXPECT_EQ(services.FailedLines("WP=1,00"), 2u);
+}
+
+// An answer of another call, or a reservation enquiry answered about another reservation, is
+// unusable: one line, the order is kept and asked again, and booked once the PMS answers.
+TEST_F(TPostingAutomateTest, AnUnusableAnswerKeepsTheSaleUntilItIsBooked)
+{
+    struct TCase {
+        const char* Action;
+        const char* Body;
+        int32_t Automate;
+        const char* Params;
+        const char* Line;
+    };
+    const TCase cases[] = {
+        {"ValidResNo", "<WrongRoot><Result>0</Result></WrongRoot>", 34, "<GR>1</GR><TN>6101</TN><PG>1</PG><WP>1,00</WP>",
+         "unusable answer 'WrongRoot' to 'ValidResNo'"},
+        {"ValidResNo", "<ValidResNo><ResNo>56</ResNo><State>1</State></ValidResNo>", 34,
+         "<GR>1</GR><TN>6102</TN><PG>1</PG><WP>1,00</WP>",
+         "unusable answer 'ValidResNo' to 'ValidResNo' about reservation 56 instead of 55"},
+        {"PostCharge", "<WrongRoot><Result>0</Result></WrongRoot>", 33, "<GR>1</GR><TN>6103</TN><PG>1</PG><WP>1,00</WP>",
+         "unusable answer 'WrongRoot' to 'PostCharge'"},
+        {"PostCharge", "<PostPaymentResult><Ref>9</Ref></PostPaymentResult>", 33,
+         "<GR>1</GR><TN>6104</TN><PG>1</PG><WP>1,00</WP>", "unusable answer 'PostPaymentResult' to 'PostCharge'"},
+    };
+    ShortenTimeLimits();
+    Make<TPosPostingAutomate>(33, 1);
+    Make<TPosPostingAutomate>(34, 1);
+    int index = 0;
+    for (const TCase& c : cases) {
+        Json::Value script = TPmsPeer::Message("answer");
+        script["action"] = c.Action;
+        script["bodies"].append(c.Body);
+        peer->Command(script);
+        const int32_t ref = Order(c.Automate, std::string("<Flags>") + c.Params + "</Flags>", c.Automate == 34 ? 55 : 0,
+                                  60 + index);
+        // Asked again under the back-off while the PMS answers so.
+        ASSERT_TRUE(Drive([&] { return automateHost.LinesWith(c.Line).size() >= 2; })) << index;
+        EXPECT_FALSE(IsFinished(ref)) << index;
+        script["bodies"] = Json::Value(Json::arrayValue);
+        peer->Command(script);
+        ASSERT_TRUE(Drive([&] { return IsFinished(ref); })) << index;
+        const std::string tan = std::to_string(6101 + index);
+        EXPECT_EQ(peer->Command(TPmsPeer::Message("bookings"))["bookings"].get(tan, 0).asInt(), 1) << index;
+        ++index;
+    }
+    EXPECT_EQ(services.FailedLines("failed"), 0u);
+    EXPECT_EQ(InterfaceErrors(), 0);
 }
 
 TEST_F(TPostingAutomateTest, FindReservationStopsAtTheFirstOccupantThatIsNoNumber)

@@ -132,7 +132,7 @@ protected:
         for (auto& automate : automates)
             automate->Stop(platform::INFINITE);
         if (link)
-            for (int32_t number : {11, 12, 31, 33, 34, 35})
+            for (int32_t number : {11, 12, 31, 32, 33, 34, 35})
                 link->RemoveAutomate(number, 1);
         automates.clear();
         scheduler.RemoveTask("_gwy_*");

@@ -1,6 +1,6 @@
 // The POS road with the built program against a PMS that answers a share of the TAN,
-// reservation and charge requests a little later than the program's answer time-out, some
-// after it booked the charge: every sale is still booked once, to the cent, on its folio.
+// reservation and charge requests around or a little after the program's answer time-out,
+// some after it booked the charge: every sale is still booked once, to the cent, on its folio.
 #include <iostream>
 #include <set>
 
@@ -54,7 +54,17 @@ TSales MakeSales()
     return sales;
 }
 
-class RoadLateAnswerTest : public RoadFixture {
+// The delays of the late answers, as shares of the answer time-out.
+struct TLateness {
+    const char* Name;
+    double Low;
+    double High;
+};
+
+// Answers that meet the time-out (some just before it, some just after), and answers after it.
+const TLateness kLateness[] = {{"AroundTheTimeOut", 0.95, 1.1}, {"AfterTheTimeOut", 1.3, 1.6}};
+
+class RoadLateAnswerTest : public RoadFixture, public testing::WithParamInterface<TLateness> {
 protected:
     // Requests of the delayed actions answered late so far.
     int Delayed() { return pms_.Command(TPmsPeer::Message("delayed"))["delayed"].asInt(); }
@@ -77,8 +87,9 @@ protected:
     }
 };
 
-TEST_F(RoadLateAnswerTest, EverySaleIsBookedOnceOnItsFolioThoughAnswersComeAfterTheTimeOut)
+TEST_P(RoadLateAnswerTest, EverySaleIsBookedOnceOnItsFolioThoughAnswersComeLate)
 {
+    const TLateness& lateness = GetParam();
     timeScale_ = kShortTimeScale;
     const TSales sales = MakeSales();
     Prepare();
@@ -86,8 +97,8 @@ TEST_F(RoadLateAnswerTest, EverySaleIsBookedOnceOnItsFolioThoughAnswersComeAfter
     for (const char* action : {"GetNewTAN", "ValidResNo", "PostCharge"})
         late["actions"].append(action);
     late["every"] = kLateEvery;
-    late["ms"].append(1.3 * kAnswerTimeoutMs);
-    late["ms"].append(1.6 * kAnswerTimeoutMs);
+    late["ms"].append(lateness.Low * kAnswerTimeoutMs);
+    late["ms"].append(lateness.High * kAnswerTimeoutMs);
     ASSERT_TRUE(pms_.Command(late)["ok"].asBool());
     WriteRemote("HOTEL.EXP", sales.Text);
     Start();
@@ -119,14 +130,18 @@ TEST_F(RoadLateAnswerTest, EverySaleIsBookedOnceOnItsFolioThoughAnswersComeAfter
     EXPECT_GE(LogCount("change to 'idle state' (timeout)"), 1u);
     Stop();
     EXPECT_EQ("0", Sql("SELECT count(*) FROM 'Messages' WHERE Automate IN (33,34);"));
-    std::cout << "[ figures ] sales booked " << booked.size() << " of " << orders << ", delayed answers " << delayed
+    std::cout << "[ figures ] " << lateness.Name << ": sales booked " << booked.size() << " of " << orders << ", delayed answers " << delayed
               << ", failed postings " << LogCount("failed finally") << ", time-outs "
               << LogCount("change to 'idle state' (timeout)") << ", requests left "
               << LogCount("left, connection closed") << ", answers dropped "
               << LogCount("dropped the answer of an earlier request") << ", ends ignored "
               << LogCount("ignored the end of an earlier request") << ", wake-ups ignored "
-              << LogCount("ignored a wake-up") << std::endl;
+              << LogCount("ignored a wake-up") << ", answers taken before a wake-up or time-out beside them "
+              << LogCount("took the answer before the") << std::endl;
 }
+
+INSTANTIATE_TEST_SUITE_P(Delays, RoadLateAnswerTest, testing::ValuesIn(kLateness),
+                         [](const testing::TestParamInfo<TLateness>& info) { return info.param.Name; });
 
 } // namespace
 } // namespace road_test
