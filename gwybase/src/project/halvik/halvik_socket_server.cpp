@@ -136,6 +136,7 @@ void THalvikSocketServer::OnReceive(int socket, const char* data, uint32_t lengt
 {
     std::unique_ptr<THttpAssembly> whole;
     uint64_t refusedBytes = 0;
+    int32_t framingStatus = 0;
     bool complete = false;
     {
         std::lock_guard<std::mutex> lock(AssemblyLock);
@@ -151,7 +152,9 @@ void THalvikSocketServer::OnReceive(int socket, const char* data, uint32_t lengt
         if (result == THttpAssembly::WAITING)
             return;
         complete = result == THttpAssembly::COMPLETE;
-        if (result == THttpAssembly::TOO_LARGE) {
+        if (result == THttpAssembly::TOO_LARGE || result == THttpAssembly::BAD_FRAMING) {
+            if (result == THttpAssembly::BAD_FRAMING)
+                framingStatus = assembly.RefusalStatus();
             refusedBytes = assembly.Capacity();
             found->second.reset();
         } else {
@@ -161,7 +164,10 @@ void THalvikSocketServer::OnReceive(int socket, const char* data, uint32_t lengt
     }
     if (!whole) {
         ReleaseLarge(refusedBytes);
-        RefuseTooLarge(socket);
+        if (framingStatus != 0)
+            RefuseFraming(socket, framingStatus);
+        else
+            RefuseTooLarge(socket);
         return;
     }
     // Complete, or bytes that begin no request: the dispatcher thread takes them as one piece.
@@ -203,6 +209,7 @@ bool THalvikSocketServer::ProcessReceived(int32_t id)
     switch (Detector->Process(socket, request, found)) {
     case THttpPacketDetector::PROCESS_COMPLETE:
         Detector->DeletePacket(socket);
+        request->UnpackChunkedBody();
         ProcessPacket(request.get(), socket);
         break;
     case THttpPacketDetector::PROCESS_BAD_START:
@@ -242,6 +249,16 @@ void THalvikSocketServer::RefuseTooLarge(int socket)
          << " bytes";
     Host.Log(xstring(line.str()), 4);
     const THttpOutgoingResponse answer(413, std::string(), kHtml, 0);
+    if (!WriteHttp(socket, &answer, true))
+        CloseSocket(socket);
+}
+
+void THalvikSocketServer::RefuseFraming(int socket, int32_t status)
+{
+    xstream line;
+    line << "halvik: request from " << GetPeerAddress(socket) << " refused, framing not readable";
+    Host.Log(xstring(line.str()), 4);
+    const THttpOutgoingResponse answer(status, std::string(), kHtml, 0);
     if (!WriteHttp(socket, &answer, true))
         CloseSocket(socket);
 }

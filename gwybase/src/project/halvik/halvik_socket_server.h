@@ -97,6 +97,8 @@ private:
     std::unique_ptr<THttpPacketDetector> Detector;
     // Answers 413 and closes the connection of a request over the body limit.
     void RefuseTooLarge(int socket);
+    // Answers status (400, 501) and closes the connection of a request whose framing is refused.
+    void RefuseFraming(int socket, int32_t status);
 
     // Frees what the allocator holds after a request of that many bytes has gone.
     static void ReleaseLarge(uint64_t bytes);
