@@ -16,7 +16,8 @@ export default async function quietPagesTests({ browser, base, artefacts, test, 
   mkdirSync(artefacts, { recursive: true });
   const context = await browser.createBrowserContext();
   const shot = (target, name) => target.screenshot({ path: join(artefacts, name), fullPage: true });
-  // What the browser reports as failed: console errors and answers of 400 or more.
+  // What the browser reports as failed: console errors, answers of 400 or more and requests
+  // it did not complete.
   const failures = [];
   let page;
 
@@ -32,6 +33,7 @@ export default async function quietPagesTests({ browser, base, artefacts, test, 
     await page.setViewport({ width: 1280, height: 900 });
     page.on("console", (message) => { if (message.type() === "error") failures.push(`console: ${message.text()}`); });
     page.on("response", (answer) => { if (answer.status() >= 400) failures.push(`${answer.status()} ${answer.url()}`); });
+    page.on("requestfailed", (request) => failures.push(`${request.failure()?.errorText} ${request.method()} ${request.url()}`));
     const brand = await page.$eval("#brand", (node) => node.textContent);
     check(brand.startsWith("Rezezez"), `the header reads "${brand}"`);
     check(!(await page.title()).includes("gwy"), `the window title is "${await page.title()}"`);

@@ -43,6 +43,11 @@ Posting actions answered in mode "ok" (the requests are checked by the tests byt
       action A name V in place of what the request asks: ValidResNo the reservation (ResNo, with
       State as set by "posting"), RoomDetails the room (Room, and one Extension E with Wakeup 1);
       the answers after them name the asked one. Without "value" the action is answered as before
+  {"cmd": "oversized", "action": A, "kinds": [K, ..]}   the next requests of action A are
+      answered one each with an answer that never ends, nothing booked: K "chunked" (status 200,
+      1 KiB chunks without a last one) or "length" (status 200, Content-Length of 1 GiB, bytes
+      that stop short of it); it streams until the program closes (at most 1 GiB)
+  {"cmd": "oversized_sent"}                {"answers": oversized answers begun, "bytes": body bytes sent}
 
 The other actions are answered in mode "ok" with the root element the PMS gives each
 (ANSWER_ROOTS) and the content the system reads of it:
@@ -105,6 +110,7 @@ class State:
         self.next_wakeup = 1
         self.report = False         # one stdout line per request (--serve)
         self.late = {"actions": [], "every": 0, "ms": [0, 0], "seen": 0, "delayed": 0, "booked_late": 0}
+        self.oversized = {"kinds": {}, "answers": 0, "bytes": 0}
 
 
 STATE = State()
@@ -390,6 +396,37 @@ def wait_for_close(conn):
                 return
 
 
+OVERSIZED_TOTAL = 1 << 30
+OVERSIZED_PIECE = 1024
+
+
+def take_oversized(action):
+    """The kind of oversized answer for this request of action, or None (lock held)."""
+    kinds = STATE.oversized["kinds"].get(action)
+    if not kinds:
+        return None
+    STATE.oversized["answers"] += 1
+    return kinds.pop(0)
+
+
+def send_oversized(conn, kind):
+    """An answer of status 200 whose body does not end, until the program closes."""
+    if kind == "chunked":
+        head = b"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n"
+        piece = b"%x\r\n" % OVERSIZED_PIECE + b"x" * OVERSIZED_PIECE + b"\r\n"
+    else:
+        head = b"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n\r\n" % OVERSIZED_TOTAL
+        piece = b"x" * OVERSIZED_PIECE
+    conn.settimeout(60)
+    conn.sendall(head)
+    sent = 0
+    while sent < OVERSIZED_TOTAL and not STATE.quit.is_set():
+        conn.sendall(piece)
+        sent += OVERSIZED_PIECE
+        with STATE.lock:
+            STATE.oversized["bytes"] += OVERSIZED_PIECE
+
+
 def serve(conn):
     with STATE.lock:
         STATE.open += 1
@@ -402,6 +439,10 @@ def serve(conn):
             STATE.requests.append((action, request))
             mode = STATE.modes.get(action, STATE.modes.get("*", "ok"))
             release = STATE.release
+            oversized = take_oversized(action)
+        if oversized is not None:
+            send_oversized(conn, oversized)
+            return
         if mode == "silent":
             wait_for_close(conn)
             return
@@ -583,6 +624,11 @@ def command(listener, message):
             else:
                 FOREIGN.pop(message["action"], None)
             return {"ok": True}
+        if cmd == "oversized":
+            STATE.oversized["kinds"][message["action"]] = list(message.get("kinds", []))
+            return {"ok": True}
+        if cmd == "oversized_sent":
+            return {"answers": STATE.oversized["answers"], "bytes": STATE.oversized["bytes"]}
         if cmd == "bookings":
             return {"bookings": {tan: count for tan, (_, count) in STATE.bookings.items()}}
     if cmd == "refuse":

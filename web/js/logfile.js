@@ -7,10 +7,16 @@ function fileUrl(path) {
   return FILE + "?" + new URLSearchParams({ f: path }).toString();
 }
 
+// The size from a GET of the first byte, read to its end: a request the browser completes
+// (it reports a HEAD poll as aborted). The total stands behind the "/" of Content-Range; a
+// file of one byte is answered whole.
 export async function fileSize(path) {
-  const response = await fetch(fileUrl(path), { method: "HEAD", headers: headers(), cache: "no-store" });
+  const response = await fetch(fileUrl(path), { headers: headers({ Range: "bytes=0-1" }), cache: "no-store" });
   if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
-  return Number(response.headers.get("Content-Length") || 0);
+  await response.arrayBuffer();
+  const range = response.headers.get("Content-Range") || "";
+  const total = range.slice(range.lastIndexOf("/") + 1);
+  return Number(range ? total : response.headers.get("Content-Length") || 0);
 }
 
 // The length of the bytes without a UTF-8 sequence cut at their end; the cut bytes come

@@ -49,7 +49,7 @@ export function showLogs(page, context) {
     const reading = path;
     try {
       // The size first: bytes are asked for only when the file grew, so an idle log costs
-      // one HEAD and no refused range.
+      // one read of a byte and no refused range.
       const length = await fileSize(path);
       if (length < offset) {
         // A file that got shorter (rotated): again from near its end.

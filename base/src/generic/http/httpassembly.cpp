@@ -27,6 +27,8 @@ THttpAssembly::TResult THttpAssembly::Add(const char* data, uint32_t length)
 THttpAssembly::TResult THttpAssembly::Examine()
 {
     const int32_t state = THttpIncoming::Probe(data_.get(), length_, scan_);
+    if (scan_.Refusal != 0)
+        return BAD_FRAMING;
     if (scan_.HeadEnd >= 0 && !lengthChecked_) {
         lengthChecked_ = true;
         refused_ = !LengthReadable();

@@ -18,6 +18,7 @@ public:
         PASS_ON,   // the bytes begin no message that can be told complete here
         TOO_LARGE, // the body is, or is announced to be, over the bound, or its announced
                    // length is no number
+        BAD_FRAMING, // a request head whose framing is refused (RefusalStatus)
     };
 
     explicit THttpAssembly(uint64_t maxBodyBytes);
@@ -28,6 +29,9 @@ public:
     uint32_t Length() const { return length_; }
     // Bytes the buffer takes.
     uint32_t Capacity() const { return capacity_; }
+    // The status that refuses a BAD_FRAMING request (400, 501), and why.
+    int32_t RefusalStatus() const { return scan_.Refusal; }
+    const char* RefusalReason() const { return scan_.RefusalReason; }
     // Forgets the bytes collected.
     void Clear();
 

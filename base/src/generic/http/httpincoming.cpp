@@ -8,6 +8,7 @@
 
 #include "generic/exception/myexception.h"
 #include "generic/http/bytebuffer.h"
+#include "generic/http/httpframing.h"
 #include "generic/http/httpmethod.h"
 
 namespace {
@@ -224,18 +225,19 @@ bool THttpIncoming::DecodeBytes(const char* data, uint32_t length, bool checkLen
     if (fill || !scan.HeadKnown) {
         if (!ParseHead(data, length, headEnd, fill))
             return false;
-        const xstring lengthValue = GetHeader("Content-length:");
         scan.HeadKnown = true;
         scan.Method = Method;
-        scan.Chunked = IsChunked();
-        scan.LengthGiven = !lengthValue.empty();
-        scan.LengthValue = ParseDecimal(lengthValue.data(), lengthValue.size());
+        ReadFraming(data, uint32_t(headEnd), scan);
     } else {
         Method = scan.Method;
         if (Method != HTTP_NONE)
             State = DECODE_STARTED;
     }
 
+    if (scan.Refusal != 0) {
+        State = DECODE_INVALID;
+        return false;
+    }
     const uint32_t bodyStart = uint32_t(headEnd) + 4;
     if (scan.Chunked && !scan.ChunkEndFound) {
         // Chunk data may hold any bytes, "0\r\n\r\n" too: only the chunk sizes tell the end.
@@ -280,6 +282,30 @@ bool THttpIncoming::DecodeBytes(const char* data, uint32_t length, bool checkLen
     }
     State = DECODE_COMPLETE;
     return true;
+}
+
+// A request's framing is read strictly; a response's as peers have sent it.
+void THttpIncoming::ReadFraming(const char* data, uint32_t headEnd, THttpScan& scan) const
+{
+    if (Method == HTTP_NONE || Method == HTTP_RESPONSE) {
+        const xstring lengthValue = GetHeader("Content-length:");
+        scan.Chunked = IsChunked();
+        scan.LengthGiven = !lengthValue.empty();
+        scan.LengthValue = ParseDecimal(lengthValue.data(), lengthValue.size());
+        return;
+    }
+    std::string_view head(data, headEnd);
+    // Empty lines before the request line are skipped, as the start line's reader does.
+    while (head.starts_with("\r\n"))
+        head.remove_prefix(2);
+    const size_t lineEnd = head.find("\r\n");
+    const http_framing::TFraming framing =
+        http_framing::ReadRequestFraming(lineEnd == std::string_view::npos ? std::string_view() : head.substr(lineEnd + 2));
+    scan.Refusal = framing.Refusal;
+    scan.RefusalReason = framing.Reason;
+    scan.Chunked = framing.Chunked;
+    scan.LengthGiven = framing.LengthGiven;
+    scan.LengthValue = int64_t(framing.Length);
 }
 
 // Splits the head into lines and reads the start line; true when the head is complete.

@@ -73,7 +73,8 @@ public:
         DECODE_NO_START = 2, // data, but no recognised start line (a continuation, or no HTTP)
         DECODE_EMPTY = 3,    // no data
         DECODE_STARTED = 4,  // a recognised request or status line, the message not complete
-        DECODE_INVALID = 5,  // a head whose start line is no known request or response, or a bad length
+        DECODE_INVALID = 5,  // a head whose start line is no known request or response, a bad
+                             // length, or a request whose framing is refused (THttpScan::Refusal)
     };
     int32_t State = DECODE_COMPLETE;
     std::vector<xstring> Lines;
@@ -82,6 +83,8 @@ private:
     bool DecodeBytes(const char* data, uint32_t length, bool checkLength, bool verbose,
                      THttpScan& scan, bool fill);
     bool ParseHead(const char* data, uint32_t length, int64_t headEnd, bool fill);
+    // Body framing of the head that ends at headEnd, into scan.
+    void ReadFraming(const char* data, uint32_t headEnd, THttpScan& scan) const;
     void ParseStartLine();
     void ParseTarget();
     size_t BodyBytes() const;

@@ -88,6 +88,12 @@ void HttpOutgoing::Assign(const uint8_t* data, uint32_t length)
     CopyBody(reinterpret_cast<const char*>(data), length);
 }
 
+void HttpOutgoing::DropBody()
+{
+    Body.reset();
+    BodyLength = 0;
+}
+
 void HttpOutgoing::AssignXml(const XXML* xml, int32_t style)
 {
     if (!xml)

@@ -27,6 +27,8 @@ public:
 
     void Assign(const char* text, uint32_t length);
     void Assign(const uint8_t* data, uint32_t length);
+    // Drops the body and keeps the headers, Content-Length too: the answer to HEAD.
+    void DropBody();
     // Sets a header; with startLine the start line becomes "name value" unless name is a header.
     void SetHeader(const std::string& name, const std::string& value, bool startLine = false);
     void SetHost(const std::string& host, uint32_t port);

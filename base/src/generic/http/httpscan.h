@@ -19,4 +19,7 @@ struct THttpScan {
     bool Chunked = false;
     bool LengthGiven = false;
     int64_t LengthValue = 0;
+    // A request whose framing is refused: the status that answers it (400, 501), else 0.
+    int32_t Refusal = 0;
+    const char* RefusalReason = "";
 };

@@ -363,7 +363,7 @@ void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length, std:
         return;
     }
     case THttpPacketDetector::PROCESS_BAD_START:
-        if (!AdmitHeld(socket) || RefuseBadHead(socket) || RefuseMethod(socket))
+        if (RefuseHeldFraming(socket) || !AdmitHeld(socket) || RefuseBadHead(socket) || RefuseMethod(socket))
             return;
         Detector->DropPacket(socket, id);
         RefuseTls(socket, head.data(), uint32_t(head.size()));
@@ -462,20 +462,37 @@ void TWebServer::Refuse(int socket, THttpOutgoingResponse& answer)
     WriteAnswer(socket, answer, true);
 }
 
-void TWebServer::RefuseFraming(int socket, const std::string& reason)
+void TWebServer::RefuseFraming(int socket, const std::string& reason, int32_t status)
 {
     Note("web server: request framing refused (" + reason + "), connection closed", RefusalLogLevel);
-    THttpOutgoingResponse answer = EmptyAnswer(400);
+    THttpOutgoingResponse answer = EmptyAnswer(status);
     Refuse(socket, answer);
 }
 
-bool TWebServer::RefuseBadHead(int socket)
+const THttpScan* TWebServer::HeldHead(int socket)
 {
-    // A complete head with a request line this server knows, whose body framing cannot be read.
+    // A complete head with a request line this server knows.
     std::vector<TDataReceived*> pieces;
     Detector->GetPackets(socket, pieces);
     if (pieces.empty() || !pieces.front()->Data || !pieces.front()->Scan.HeadKnown ||
         pieces.front()->Scan.Method == HTTP_NONE || pieces.front()->Scan.Method == HTTP_RESPONSE)
+        return nullptr;
+    return &pieces.front()->Scan;
+}
+
+bool TWebServer::RefuseHeldFraming(int socket)
+{
+    const THttpScan* const scan = HeldHead(socket);
+    if (!scan || scan->Refusal == 0)
+        return false;
+    RefuseFraming(socket, scan->RefusalReason, scan->Refusal);
+    return true;
+}
+
+bool TWebServer::RefuseBadHead(int socket)
+{
+    // Its body framing cannot be read.
+    if (!HeldHead(socket))
         return false;
     RefuseFraming(socket, "bad length");
     return true;
@@ -590,12 +607,16 @@ bool TWebServer::HandleRequest(int socket, THttpIncoming* request)
         if (done && !IsWebSocket(socket))
             return true; // refused version: answered already
         served = done || (Handler && Handler->ServeFile(*request, answer, socket));
+        if (!served && request->Method == HTTP_HEAD)
+            served = ServeHeadAsGet(socket, *request, answer);
         // A connection that was not upgraded never gets 101.
         if (IsSwitching(answer) && !IsWebSocket(socket))
             answer = EmptyAnswer(403);
     }
     if (!served && !HasStartLine(answer))
         answer = THttpOutgoingResponse(404, std::string(), "text/html", 0);
+    if (request->Method == HTTP_HEAD)
+        answer.DropBody();
     if (HasStartLine(answer))
         WriteAnswer(socket, answer, request->IsConnectionClose());
     return true;
@@ -638,6 +659,8 @@ void TWebServer::ServeOnWorker(const TWebConnection& connection, THttpIncoming& 
     bool served = false;
     try {
         served = Handler->ServeFile(request, answer, connection.Socket);
+        if (!served && request.Method == HTTP_HEAD)
+            served = ServeHeadAsGet(connection.Socket, request, answer);
     } catch (const std::exception& error) {
         Note(std::string("exception: web server: ") + error.what(), FailureLogLevel);
         answer = EmptyAnswer(500);
@@ -650,6 +673,8 @@ void TWebServer::ServeOnWorker(const TWebConnection& connection, THttpIncoming& 
         answer = EmptyAnswer(403);
     if (!served && !HasStartLine(answer))
         answer = THttpOutgoingResponse(404, std::string(), "text/html", 0);
+    if (request.Method == HTTP_HEAD)
+        answer.DropBody();
     if (HasStartLine(answer))
         WriteAnswer(connection.Socket, answer, request.IsConnectionClose());
 }
@@ -669,6 +694,16 @@ bool TWebServer::WriteStream(int socket, std::unique_ptr<TSendSource> source, bo
 {
     return ToRequestConnection(
         socket, [&] { return TSocketServer::WriteStream(socket, std::move(source), closeAfterSend); });
+}
+
+bool TWebServer::ServeHeadAsGet(int socket, THttpIncoming& request, THttpOutgoingResponse& answer)
+{
+    if (!Handler || HasStartLine(answer))
+        return false;
+    request.Method = HTTP_GET;
+    const bool served = Handler->ServeFile(request, answer, socket);
+    request.Method = HTTP_HEAD;
+    return served;
 }
 
 bool TWebServer::WriteHttp(int socket, const HttpOutgoing* message, bool closeAfterSend, int32_t value1,

@@ -12,7 +12,8 @@
 // request (OnRequestHead), and a body announced or grown beyond the bound is answered 413;
 // either way the connection is closed without reading the body. A chunked body is read to
 // its last chunk and handed on unpacked; a chunk size past the bound is answered 413, a line
-// that is no chunk size line, or two different lengths, 400, and the connection is closed.
+// that is no chunk size line 400, and the connection is closed. A head whose framing the
+// strict reader refuses (http_framing) is answered 400 or 501 and the connection closed.
 // A connection counts as established once a whole request, body included, has come. A
 // kept-alive one is then idle: the first bytes of its next request start the time-out again,
 // and when the server is full and no connection without a complete request can be closed,
@@ -99,7 +100,8 @@ public:
     bool SendFrame(int socket, const std::string& payload, uint8_t first);
     bool SendFrame(const TWebConnection& connection, const std::string& payload, uint8_t first);
 
-    // Answers one HTTP request; false only for a null request.
+    // Answers one HTTP request; false only for a null request. HEAD is answered as GET
+    // where the handler does not serve it as HEAD, without the body.
     bool HandleRequest(int socket, THttpIncoming* request);
 
     // Every answer of this server forbids framing: the guard's headers go in behind the start
@@ -127,6 +129,9 @@ private:
     void ReceiveFrames(int socket, const char* data, uint32_t length);
     // The opening handshake; true when the request is done (refused version or accepted).
     bool Upgrade(int socket, THttpIncoming& request, THttpOutgoingResponse& answer);
+    // A HEAD request that the handler did not serve, served as GET (its answer's body is
+    // dropped when written); false when that is not served either.
+    bool ServeHeadAsGet(int socket, THttpIncoming& request, THttpOutgoingResponse& answer);
     // Writes the answer; "Connection" tells whether the connection stays open.
     void WriteAnswer(int socket, THttpOutgoingResponse& answer, bool close);
     // A complete request: served at once, or handed to a request worker.
@@ -151,8 +156,12 @@ private:
     bool AdmitHead(int socket, const char* data, uint64_t bodyStart, const THttpScan& scan, uint64_t& limit);
     // Answers and closes the connection; what it still sends is dropped.
     void Refuse(int socket, THttpOutgoingResponse& answer);
-    // Answers 400 and closes: the request's body framing cannot be read.
-    void RefuseFraming(int socket, const std::string& reason);
+    // Answers 400 (or status) and closes: the request's body framing cannot be read.
+    void RefuseFraming(int socket, const std::string& reason, int32_t status = 400);
+    // The complete head of the held request, when it has a request line; null otherwise.
+    const THttpScan* HeldHead(int socket);
+    // RefuseFraming for a held request whose framing the head reader refused; true then.
+    bool RefuseHeldFraming(int socket);
     // The same for a held request whose head is complete but whose length is unreadable; true then.
     bool RefuseBadHead(int socket);
     // Counts the control frames of a read; false when the connection went over the rate bound

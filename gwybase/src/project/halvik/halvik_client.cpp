@@ -221,26 +221,34 @@ void THalvikClient::OnReceive(int socket, const char* data, uint32_t length)
         ReportDetected(socket);
         return;
     }
-    Detector.Append(socket, data, length);
-    std::unique_ptr<THttpIncoming> message;
-    int32_t id = 0;
+    std::unique_ptr<THttpAssembly>& assembly = Answers[socket];
+    if (!assembly)
+        assembly = std::make_unique<THttpAssembly>(kAnswerBodyLimit);
     xstream line;
-    switch (Detector.Process(socket, message, id)) {
-    case THttpPacketDetector::PROCESS_COMPLETE:
-        ProcessPacket(message.get(), socket);
-        Detector.DeletePacket(socket);
+    switch (assembly->Add(data, length)) {
+    case THttpAssembly::COMPLETE: {
+        THttpIncoming message(assembly->Data(), assembly->Length());
+        Answers.erase(socket);
+        ProcessPacket(&message, socket);
         return;
-    case THttpPacketDetector::PROCESS_INCOMPLETE:
+    }
+    case THttpAssembly::WAITING:
+        // Once per answer: when its first piece leaves it incomplete.
+        if (assembly->Length() != length)
+            return;
         line << "halvik: incompleted packet for socket: " << socket << " detected (pending data)";
         break;
-    case THttpPacketDetector::PROCESS_BAD_START:
-        Detector.DropPacket(socket, id);
-        line << "halvik: drop packet for socket: " << socket;
-        break;
-    default:
-        Detector.DeletePacket(socket);
+    case THttpAssembly::TOO_LARGE:
+        line << "halvik: answer over " << kAnswerBodyLimit << " bytes over socket " << socket
+             << ", connection closed";
+        Answers.erase(socket);
+        LogLine(line.str(), 4);
+        // Its automate is released as for a connection that ended: retried after the back-off.
         CloseSocket(socket);
-        line << "halvik: ignore packets for socket: " << socket;
+        return;
+    default:
+        Answers.erase(socket);
+        line << "halvik: drop packet for socket: " << socket;
         break;
     }
     line << " (+" << length << " bytes)";
@@ -314,7 +322,7 @@ void THalvikClient::HandleLoginResult(XSOAP& answer, const THttpIncoming& incomi
 
 void THalvikClient::OnDisconnect(int socket)
 {
-    Detector.DeletePacket(socket);
+    Answers.erase(socket);
     if (UnansweredLogins != 0) {
         xstream line;
         line << "halvik: socket " << socket << " disconnected";

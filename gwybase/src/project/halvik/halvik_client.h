@@ -13,9 +13,10 @@
 // client after the link dropped it gets false.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 
-#include "generic/http/httppacketdetector.h"
+#include "generic/http/httpassembly.h"
 #include "generic/socket/socketclient.h"
 #include "generic/string/xstring.h"
 #include "platform/event.h"
@@ -81,6 +82,8 @@ public:
     static constexpr uint64_t kDebugLogLimit = 1 << 20;
     // At most this many bytes of one answer are copied into it.
     static constexpr uint32_t kDebugAnswerLimit = 16 * 1024;
+    // Body bytes of one answer; past them the connection is closed as if it had ended.
+    static constexpr uint64_t kAnswerBodyLimit = uint64_t(16) << 20;
 
 protected:
     void OnDisconnect(int socket) override;
@@ -118,8 +121,8 @@ private:
 
     THalvikCommunication& Link;
     THalvikHost& Instance;
-    // Used on the worker thread only.
-    THttpPacketDetector Detector;
+    // The answer bytes of each connection so far; worker thread only.
+    std::map<int, std::unique_ptr<THttpAssembly>> Answers;
     platform::TEvent LogoutEvent;
     std::atomic<int32_t> SendBackoff{0};
     std::atomic<int32_t> UnansweredLogins{0};

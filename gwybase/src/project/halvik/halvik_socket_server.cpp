@@ -175,6 +175,7 @@ THalvikSocketServer::TCollected THalvikSocketServer::Collect(TCall& call, const 
         return call.Pms || HeldBytes <= BodyBudget ? TCollected::WAITING : TCollected::OVER_BUDGET;
     case THttpAssembly::COMPLETE: return TCollected::COMPLETE;
     case THttpAssembly::TOO_LARGE: return TCollected::TOO_LARGE;
+    case THttpAssembly::BAD_FRAMING: return TCollected::BAD_FRAMING;
     default: return TCollected::NO_REQUEST;
     }
 }
@@ -185,6 +186,7 @@ void THalvikSocketServer::OnReceive(int socket, const char* data, uint32_t lengt
     TCollected collected = TCollected::WAITING;
     bool pms = false;
     uint64_t dropped = 0;
+    int32_t framingStatus = 0;
     {
         std::lock_guard<std::mutex> lock(AssemblyLock);
         const auto found = Calls.find(socket);
@@ -203,6 +205,7 @@ void THalvikSocketServer::OnReceive(int socket, const char* data, uint32_t lengt
             request.Bytes = std::move(call.Assembly);
         } else {
             call.Phase = TCallPhase::REFUSED;
+            framingStatus = call.Assembly->RefusalStatus();
             dropped = call.Assembly->Capacity();
             call.Assembly.reset();
         }
@@ -217,6 +220,7 @@ void THalvikSocketServer::OnReceive(int socket, const char* data, uint32_t lengt
         break;
     case TCollected::TOO_LARGE: RefuseTooLarge(socket, request.Generation); break;
     case TCollected::OVER_BUDGET: RefuseOverBudget(socket, request.Generation); break;
+    case TCollected::BAD_FRAMING: RefuseFraming(socket, request.Generation, framingStatus); break;
     default: CloseConnection(socket, request.Generation); break;
     }
 }
@@ -276,6 +280,14 @@ void THalvikSocketServer::RefuseTooLarge(int socket, uint64_t generation)
          << " bytes";
     Host.Log(xstring(line.str()), 4);
     Answer(socket, generation, THttpOutgoingResponse(413, std::string(), kHtml, 0));
+}
+
+void THalvikSocketServer::RefuseFraming(int socket, uint64_t generation, int32_t status)
+{
+    xstream line;
+    line << "halvik: request from " << GetPeerAddress(socket) << " refused, framing not readable";
+    Host.Log(xstring(line.str()), 4);
+    Answer(socket, generation, THttpOutgoingResponse(status, std::string(), kHtml, 0));
 }
 
 void THalvikSocketServer::RefuseOverBudget(int socket, uint64_t generation)
@@ -378,6 +390,7 @@ void THalvikSocketServer::ProcessPacket(THttpIncoming* request, int socket, uint
         throw TMyException("Request", __FILE__, __LINE__, "ProcessPacket");
     THttpOutgoingResponse answer(404, std::string(), kHtml, 0);
     if (request->Decode(true, false)) {
+        request->UnpackChunkedBody();
         if (request->Method == HTTP_POST) {
             if (request->Path == THalvikCommunication::kSoapPath && !AnswerSoap(*request, socket, answer))
                 return;

@@ -99,7 +99,7 @@ private:
     // Where a connection's request is.
     enum class TCallPhase { COLLECTING, HANDED_OVER, REFUSED };
     // What became of a connection's bytes.
-    enum class TCollected { WAITING, COMPLETE, TOO_LARGE, OVER_BUDGET, NO_REQUEST };
+    enum class TCollected { WAITING, COMPLETE, TOO_LARGE, BAD_FRAMING, OVER_BUDGET, NO_REQUEST };
     struct TCall {
         uint64_t Generation = 0;
         // From a configured PMS host: its own lane, and the budget does not refuse it.
@@ -133,6 +133,8 @@ private:
     void RefuseTooLarge(int socket, uint64_t generation);
     // Answers 503 and closes the connection of a request past the budget; one line per burst.
     void RefuseOverBudget(int socket, uint64_t generation);
+    // Answers status (400, 501) and closes the connection of a request whose framing is refused.
+    void RefuseFraming(int socket, uint64_t generation, int32_t status);
     // Sets the dispatcher's hold event while a lane dispatches; cleared when none does.
     class THold;
 

@@ -84,10 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
         TBoundCase{"AnnouncedBeyond64Bits",
                    "POST / HTTP/1.1\r\nContent-Length: 18446744073709551621\r\n\r\n" + std::string(8192, 'x'), 1024,
                    THttpAssembly::TOO_LARGE},
+        // a length that is not digits alone is a framing the head reader refuses
         TBoundCase{"AnnouncedNegative", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 4096,
-                   THttpAssembly::TOO_LARGE},
+                   THttpAssembly::BAD_FRAMING},
         TBoundCase{"AnnouncedNoNumber", "POST / HTTP/1.1\r\nContent-Length: 12abc\r\n\r\n", 4096,
-                   THttpAssembly::TOO_LARGE},
+                   THttpAssembly::BAD_FRAMING},
+        TBoundCase{"LengthBesideChunked",
+                   "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 4096,
+                   THttpAssembly::BAD_FRAMING},
         TBoundCase{"AnnouncedWithBlanks", "POST / HTTP/1.1\r\nContent-Length:  2 \r\n\r\nab", 4096,
                    THttpAssembly::COMPLETE},
         // no length given: the chunks collected count

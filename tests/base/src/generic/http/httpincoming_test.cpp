@@ -115,9 +115,10 @@ TEST(THttpIncomingTest, NegativeOrHugeContentLengthIsRefused)
     auto largest = Make("POST /p HTTP/1.1\r\nContent-Length: 2147483647\r\n\r\nabc");
     EXPECT_FALSE(largest->Decode(true, false));
     EXPECT_EQ(largest->State, 4);
+    // A request's length is digits alone.
     auto minusZero = Make("POST /p HTTP/1.1\r\nContent-Length: -0\r\n\r\nabc");
-    EXPECT_TRUE(minusZero->Decode(true, false));
-    EXPECT_EQ(minusZero->ContentLength, 0);
+    EXPECT_FALSE(minusZero->Decode(true, false));
+    EXPECT_EQ(minusZero->State, 5);
 }
 
 TEST(THttpIncomingTest, GrowsByAppendUntilComplete)

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <iostream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "base/src/platform/resident_figures.h"
@@ -191,7 +192,8 @@ std::string StreamAndRead(int socket, const std::string& bytes, size_t count)
     }
 }
 
-TEST_F(SoapDoorProgramTest, AnnouncedLengthThatIsNoNumberWithinTheBoundIsAnswered413)
+// Digits beyond the bound are answered 413, a length that is not digits alone 400.
+TEST_F(SoapDoorProgramTest, AnnouncedLengthThatIsNoNumberWithinTheBoundIsRefused)
 {
     const int port = StartWith();
     ASSERT_GT(port, 0);
@@ -200,8 +202,12 @@ TEST_F(SoapDoorProgramTest, AnnouncedLengthThatIsNoNumberWithinTheBoundIsAnswere
     // The bytes streamed after each head; the bound holds on them too.
     const std::string stream(1 << 20, 'x');
     constexpr size_t kStreamed = 40;
-    for (const char* length : {"9223372036854775808", "100000000000000000000000", "-1", "18446744073709551621",
-                               "12abc", "16777217"}) {
+    const struct {
+        const char* length;
+        const char* status;
+    } cases[] = {{"9223372036854775808", "413"}, {"100000000000000000000000", "413"}, {"-1", "400"},
+                 {"18446744073709551621", "413"}, {"12abc", "400"}, {"16777217", "413"}};
+    for (const auto& [length, status] : cases) {
         const int socket = soap_door::ConnectFrom("127.0.0.1", port);
         ASSERT_GE(socket, 0);
         const std::string head = "POST /hv_soap HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPAction: \"TestMessage\"\r\n"
@@ -209,7 +215,7 @@ TEST_F(SoapDoorProgramTest, AnnouncedLengthThatIsNoNumberWithinTheBoundIsAnswere
         ASSERT_EQ(::send(socket, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
         const std::string answer = StreamAndRead(socket, stream, kStreamed);
         ::close(socket);
-        EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << length << ": " << answer.substr(0, 200);
+        EXPECT_TRUE(answer.starts_with(std::string("HTTP/1.1 ") + status)) << length << ": " << answer.substr(0, 200);
         EXPECT_TRUE(Answered(Exchange(port, TestMessage()))) << length;
     }
     const long after = Status("VmHWM");
@@ -248,6 +254,68 @@ TEST_F(SoapDoorProgramTest, LargeRequestsAtOnceAreAnsweredAndTheirMemoryGivenBac
     const long peakAfter = Status("VmHWM");
     std::cout << "VmHWM before " << peakBefore << " KiB, after " << peakAfter << " KiB; VmRSS before "
               << residentBefore << " KiB, after " << residentAfter << " KiB" << std::endl;
+    NothingFatal();
+    Stop();
+}
+
+// A check-in of the PMS with a chunked body is read as the chunks' data and runs; a head
+// whose framing the strict reader refuses is answered 400 and closed, and runs nothing.
+TEST_F(SoapDoorProgramTest, ChunkedCallIsDecodedAndFramingThatCannotBeReadIsRefused)
+{
+    const int port = StartWith();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(WaitFor([&] { return LogCount("handle action 'GWYLoginResult'") > 0; })) << Log();
+    Json::Value guests = TPmsPeer::Message("inhouse");
+    for (const int resNo : {4711, 4712}) {
+        Json::Value guest;
+        guest["ResNo"] = resNo;
+        guest["Room"] = std::to_string(resNo - 4610);
+        guest["RoomType"] = 0;
+        guests["guests"].append(guest);
+    }
+    ASSERT_TRUE(pms_.Command(guests)["ok"].asBool());
+    const auto checkIn = [](int resNo) {
+        return SoapCall("AuthorizationSwitch", "<AuthorizationSwitch><AuthorizationInfo><ResNo>" +
+                                                   std::to_string(resNo) + "</ResNo><GRXHotel>1</GRXHotel><RoomNo>" +
+                                                   std::to_string(resNo - 4610) + "</RoomNo><RoomType>0</RoomType>"
+                                                   "<Check>1</Check><StationID>5</StationID></AuthorizationInfo>"
+                                                   "</AuthorizationSwitch>");
+    };
+    // The call's body in three chunks, one with an extension, behind a head without a length.
+    const std::string call = checkIn(4711);
+    const size_t bodyAt = call.find("\r\n\r\n") + 4;
+    std::string head = call.substr(0, bodyAt - 2);
+    head.replace(head.find("Content-Length: "), head.find("\r\n", head.find("Content-Length: ")) -
+                                                     head.find("Content-Length: ") + 2, "");
+    const std::string body = call.substr(bodyAt);
+    const auto chunk = [](const std::string& data, const std::string& extension = "") {
+        std::ostringstream size;
+        size << std::hex << data.size();
+        return size.str() + extension + "\r\n" + data + "\r\n";
+    };
+    const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n" + chunk(body.substr(0, 100)) +
+                                chunk(body.substr(100, 7), ";part=2") + chunk(body.substr(107)) + "0\r\n\r\n";
+    const std::string answer = Exchange(port, chunked);
+    EXPECT_TRUE(Answered(answer)) << answer;
+    EXPECT_TRUE(WaitFor([&] { return LogCount("stored 'authorization switch' resno: 4711") == 1; })) << Log();
+    EXPECT_EQ(LogCount("unknown soapaction"), 0u) << Log();
+
+    // The other guest's check-in behind heads that cannot be read alike by every reader.
+    const std::string other = checkIn(4712);
+    const size_t lengthEnd = other.find("\r\n", other.find("Content-Length: ")) + 2;
+    const std::string refusedHeads[] = {
+        other.substr(0, lengthEnd) + "Content-Length: 5\r\n" + other.substr(lengthEnd),
+        other.substr(0, lengthEnd) + "Transfer-Encoding: chunked\r\n" + other.substr(lengthEnd),
+        other.substr(0, lengthEnd) + "Transfer-Encoding: gzip\r\n" + other.substr(lengthEnd),
+        other.substr(0, lengthEnd) + "SOAPAction : \"AuthorizationSwitch\"\r\n" + other.substr(lengthEnd),
+    };
+    for (const std::string& request : refusedHeads) {
+        const std::string refused = Exchange(port, request);
+        EXPECT_TRUE(refused.starts_with("HTTP/1.1 400")) << request.substr(0, lengthEnd + 40) << "\n" << refused;
+        EXPECT_EQ(refused.find("HTTP/1.1", 1), std::string::npos) << refused;
+    }
+    EXPECT_TRUE(Answered(Exchange(port, TestMessage())));
+    EXPECT_EQ(LogCount("resno: 4712"), 0u) << Log();
     NothingFatal();
     Stop();
 }

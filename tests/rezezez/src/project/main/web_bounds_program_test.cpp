@@ -381,6 +381,115 @@ TEST_F(WebBoundsProgramTest, ChunkLinesAndLengthsThatCannotBeReadAreRefused)
     EXPECT_EQ(Request("GET", kDataRoute, headers).Json()["data"].size(), before);
 }
 
+// Heads whose framing two readers could read apart (a length beside a transfer coding, a
+// length that is not digits alone, a coding other than chunked last, a blank before a
+// colon) are answered 400 or 501 alone: the connection is closed, no request behind them
+// is read and nothing is stored.
+TEST_F(WebBoundsProgramTest, FramingTheStrictReaderRefusesClosesAndStoresNothing)
+{
+    StartWeb();
+    const std::string session = Login(kAdmin, kAdminPassword);
+    ASSERT_FALSE(session.empty());
+    const std::vector<std::string> headers = {"x-gwy-session: " + session};
+    const Json::ArrayIndex before = Request("GET", kDataRoute, headers).Json()["data"].size();
+    const std::string insert = R"({"insert":{"Device":9,"TAA":900,"Description":"Smuggled"}})";
+    const std::string size = std::to_string(insert.size());
+    const std::string request =
+        Head("POST", kDataRoute, {"x-gwy-session: " + session, "Content-Length: " + size}) + insert;
+    // A body that ends a chunked one at once and holds a whole insert behind.
+    const std::string smuggled = "0\r\n\r\n" + request;
+    const std::string smuggledLength = "Content-Length: " + std::to_string(smuggled.size());
+    std::ostringstream hex;
+    hex << std::hex << insert.size();
+    const std::string chunks = hex.str() + "\r\n" + insert + "\r\n0\r\n\r\n";
+    const auto alive = [](const std::vector<std::string>& fields, const std::string& body) {
+        return Head("POST", "/gwy/alive", fields) + body;
+    };
+    const auto data = [&](const std::string& field, const std::string& body) {
+        return Head("POST", kDataRoute, {"x-gwy-session: " + session, field}) + body;
+    };
+    const struct {
+        std::string name;
+        std::string bytes;
+    } cases[] = {
+        {"length and chunked", alive({smuggledLength, "Transfer-Encoding: chunked"}, smuggled)},
+        {"length and CHUNKED", alive({smuggledLength, "Transfer-Encoding: CHUNKED"}, smuggled)},
+        {"length and blank chunked", alive({smuggledLength, "Transfer-Encoding:  chunked"}, smuggled)},
+        {"length and two codings", alive({smuggledLength, "Transfer-Encoding: chunked", "Transfer-Encoding: chunked"},
+                                         smuggled)},
+        {"chunked and length", alive({"Transfer-Encoding: chunked", smuggledLength}, smuggled)},
+        {"length +", data("Content-Length: +" + size, insert)},
+        {"length abc", data("Content-Length: " + size + "abc", insert)},
+        {"length .0", data("Content-Length: " + size + ".0", insert)},
+        {"length list", data("Content-Length: " + size + "," + size, insert)},
+        {"length 0x", alive({"Content-Length: 0x207"}, request)},
+        {"length 0;", alive({"Content-Length: 0;207"}, request)},
+        {"length 0abc", alive({"Content-Length: 0abc"}, request)},
+        {"length 1e2", alive({"Content-Length: 1e2"}, request)},
+        {"length empty", alive({"Content-Length:"}, request)},
+        {"gzip", data("Transfer-Encoding: gzip", chunks)},
+        {"identity", data("Transfer-Encoding: identity", chunks)},
+        {"chunked, identity", data("Transfer-Encoding: chunked, identity", chunks)},
+        {"blank before colon", data("Transfer-Encoding : chunked", chunks)},
+        {"blank before colon, length", alive({smuggledLength, "Transfer-Encoding : chunked"}, smuggled)},
+    };
+    for (const auto& c : cases) {
+        webtest::TPeer client = webtest::TPeer::ConnectTo(Port());
+        ASSERT_TRUE(client.Send(c.bytes)) << c.name;
+        const guitest::TAnswer answer = Parse(webtest::ReadAnswer(client));
+        EXPECT_TRUE(answer.Status == 400 || answer.Status == 501) << c.name << "\n" << answer.Head << answer.Body;
+        EXPECT_EQ(answer.Header("Connection"), "close") << c.name << "\n" << answer.Head;
+        // Nothing more than the refusal, then the end.
+        const std::string more = client.Read(1 << 16);
+        EXPECT_EQ(more.find("HTTP/1.1"), std::string::npos) << c.name << "\n" << more;
+        EXPECT_TRUE(client.WaitClosed()) << c.name;
+    }
+    EXPECT_EQ(Request("GET", kDataRoute, headers).Json()["data"].size(), before);
+    // The same insert with a length that is digits alone is stored: the refusals were of the framing.
+    webtest::TPeer client = webtest::TPeer::ConnectTo(Port());
+    ASSERT_TRUE(client.Send(request));
+    const guitest::TAnswer stored = Parse(webtest::ReadAnswer(client));
+    EXPECT_TRUE(stored.Json()["success"].asBool()) << stored.Head << stored.Body;
+    EXPECT_EQ(Request("GET", kDataRoute, headers).Json()["data"].size(), before + 1);
+}
+
+// HEAD is answered as GET is, without the body: the start page's redirect, a stored style
+// sheet, a page that is not there and the log file's size.
+TEST_F(WebBoundsProgramTest, HeadIsAnsweredAsGetWithoutTheBody)
+{
+    StartWeb();
+    const std::string session = Login(kAdmin, kAdminPassword);
+    ASSERT_FALSE(session.empty());
+    const std::string file = "/gwy/api/v1/proxy/get/file/?f=logs/Rezezez.log";
+    for (const std::string& target : {std::string("/"), std::string("/gwy/css/gwy.css"), std::string("/gwy/nothing.html"),
+                                      file}) {
+        const std::vector<std::string> headers =
+            target == file ? std::vector<std::string>{"x-gwy-session: " + session} : std::vector<std::string>{};
+        webtest::TPeer client = webtest::TPeer::ConnectTo(Port());
+        const guitest::TAnswer get = Ask(client, "GET", target, headers);
+        ASSERT_TRUE(client.Send(Head("HEAD", target, headers)));
+        // The head alone, up to its empty line; a body would show as the next answer.
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const std::string byte = client.Read(1);
+            if (byte.empty())
+                break;
+            head += byte;
+        }
+        const guitest::TAnswer answer = Parse(head);
+        EXPECT_EQ(answer.Status, get.Status) << target << "\n" << answer.Head;
+        // A redirect names a new log-in nonce each time.
+        EXPECT_EQ(answer.Header("Location").substr(0, 18), get.Header("Location").substr(0, 18)) << target;
+        if (target != file) { // the log grows between the two
+            EXPECT_EQ(answer.Header("Content-Length"), get.Header("Content-Length")) << target << "\n" << answer.Head;
+        }
+        // The connection goes on with the next request's answer, no body in between.
+        ASSERT_TRUE(client.Send(Head("GET", "/gwy/alive", {})));
+        const guitest::TAnswer next = Parse(webtest::ReadAnswer(client));
+        EXPECT_EQ(next.Status, 200) << target << "\n" << next.Head;
+    }
+}
+
 // The frame's close code; 0 when it has none.
 uint16_t CloseCode(const std::string& payload)
 {

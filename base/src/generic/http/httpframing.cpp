@@ -1,0 +1,124 @@
+#include "generic/http/httpframing.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace http_framing {
+namespace {
+
+constexpr uint64_t kTooLarge = uint64_t(1) << 40;
+
+bool IsBlank(char ch) { return ch == ' ' || ch == '\t'; }
+
+// A token character of a field name.
+bool IsTokenChar(char ch)
+{
+    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+           std::strchr("!#$%&'*+-.^_`|~", ch) != nullptr;
+}
+
+std::string_view TrimBlanks(std::string_view text)
+{
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string Lower(std::string_view text)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char ch) { return (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch; });
+    return lower;
+}
+
+bool ReadLength(std::string_view value, uint64_t& length)
+{
+    if (value.empty())
+        return false;
+    length = 0;
+    for (const char ch : value) {
+        if (ch < '0' || ch > '9')
+            return false;
+        length = std::min(kTooLarge, length * 10 + uint64_t(ch - '0'));
+    }
+    return true;
+}
+
+// The codings of one Transfer-Encoding value, in order; empty list elements are skipped.
+void AddCodings(std::string_view value, std::vector<std::string>& codings)
+{
+    while (!value.empty()) {
+        const size_t comma = value.find(',');
+        const std::string_view coding = TrimBlanks(value.substr(0, comma));
+        if (!coding.empty())
+            codings.push_back(Lower(coding));
+        value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    }
+}
+
+TFraming Refused(int32_t status, const char* reason)
+{
+    TFraming framing;
+    framing.Refusal = status;
+    framing.Reason = reason;
+    return framing;
+}
+
+TFraming FromCodings(const std::vector<std::string>& codings)
+{
+    if (codings.empty() || codings.back() != "chunked")
+        return Refused(400, "transfer coding not ending in chunked");
+    if (std::count(codings.begin(), codings.end(), "chunked") > 1)
+        return Refused(400, "chunked twice");
+    if (codings.size() > 1)
+        return Refused(501, "transfer coding not served");
+    TFraming framing;
+    framing.Chunked = true;
+    return framing;
+}
+
+} // namespace
+
+TFraming ReadRequestFraming(std::string_view fields)
+{
+    std::vector<std::string> codings;
+    bool encoded = false;
+    TFraming framing;
+    while (!fields.empty()) {
+        const size_t end = fields.find("\r\n");
+        const std::string_view line = fields.substr(0, end);
+        fields = end == std::string_view::npos ? std::string_view() : fields.substr(end + 2);
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0)
+            return Refused(400, "field line without a name");
+        const std::string_view name = line.substr(0, colon);
+        if (!std::all_of(name.begin(), name.end(), IsTokenChar))
+            return Refused(400, IsBlank(name.back()) ? "blank before a colon" : "bad field name");
+        const std::string_view value = TrimBlanks(line.substr(colon + 1));
+        const std::string lower = Lower(name);
+        if (lower == "transfer-encoding") {
+            encoded = true;
+            AddCodings(value, codings);
+        } else if (lower == "content-length") {
+            uint64_t length = 0;
+            if (!ReadLength(value, length))
+                return Refused(400, "bad length");
+            if (framing.LengthGiven && length != framing.Length)
+                return Refused(400, "different lengths");
+            framing.LengthGiven = true;
+            framing.Length = length;
+        }
+    }
+    if (!encoded)
+        return framing;
+    if (framing.LengthGiven)
+        return Refused(400, "length beside transfer coding");
+    return FromCodings(codings);
+}
+
+} // namespace http_framing
