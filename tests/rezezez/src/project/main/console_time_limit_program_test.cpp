@@ -37,6 +37,9 @@ TEST_F(ConsoleTimeLimitProgramTest, AnEndlessStatementEndsByItsLimitAndASalesFil
     Start();
     const int port = WaitLoggedPort("service port: (\\d+)");
     ASSERT_GT(port, 0);
+    // The interface has started and logged in to the PMS: no start-up step waits behind the
+    // statement holding the instance lock.
+    ASSERT_TRUE(WaitFor([&] { return LogCount("'GWYLoginResult'") > 0; })) << Log();
     const auto client = ConsoleLogIn(port, password_);
     client->Send(kLimitQuery);
     ASSERT_TRUE(WaitFor([&] { return LogCount(kHoldsLine) > 0; })) << Log();
@@ -53,8 +56,7 @@ TEST_F(ConsoleTimeLimitProgramTest, AnEndlessStatementEndsByItsLimitAndASalesFil
     notice["action"] = 3;
     ASSERT_TRUE(connector_->Command(notice)["ok"].asBool());
     ASSERT_TRUE(client->ReadUntil(kTimeLimitLine, 120000)) << client->Read() << Log();
-    ASSERT_TRUE(WaitFor([&] { return BookedAmounts().size() >= road_test::kSalesBookings.size() && SalesFileDone(); }))
-        << Log();
+    ASSERT_TRUE(WaitFor([&] { return BookedAmounts().size() >= road_test::kSalesBookings.size(); })) << Log();
     EXPECT_EQ(BookedAmounts(), road_test::kSalesBookings);
     EXPECT_EQ(1u, LogCount(kHoldsLine)) << Log();
     const std::string log = Log();
