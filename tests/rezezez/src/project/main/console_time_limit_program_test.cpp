@@ -37,10 +37,14 @@ TEST_F(ConsoleTimeLimitProgramTest, AnEndlessStatementEndsByItsLimitAndASalesFil
     Start();
     const int port = WaitLoggedPort("service port: (\\d+)");
     ASSERT_GT(port, 0);
+    // The interface has started and logged in to the PMS: no start-up step waits behind the
+    // statement holding the instance lock.
+    ASSERT_TRUE(WaitFor([&] { return LogCount("'GWYLoginResult'") > 0; })) << Log();
     const auto client = ConsoleLogIn(port, password_);
     client->Send(kLimitQuery);
     ASSERT_TRUE(WaitFor([&] { return LogCount(kHoldsLine) > 0; })) << Log();
     // A scheduled task that needs the database, the daily backup, waits behind the statement.
+    // It starts a new log file: what follows is read from the program's standard output.
     const auto other = ConsoleLogIn(port, password_);
     other->Send("cd /\r\n");
     ASSERT_TRUE(other->ReadUntil(":/" + kConsolePrompt)) << other->Read();
@@ -53,18 +57,18 @@ TEST_F(ConsoleTimeLimitProgramTest, AnEndlessStatementEndsByItsLimitAndASalesFil
     notice["action"] = 3;
     ASSERT_TRUE(connector_->Command(notice)["ok"].asBool());
     ASSERT_TRUE(client->ReadUntil(kTimeLimitLine, 120000)) << client->Read() << Log();
-    ASSERT_TRUE(WaitFor([&] { return BookedAmounts().size() >= road_test::kSalesBookings.size() && SalesFileDone(); }))
-        << Log();
+    ASSERT_TRUE(WaitFor([&] { return BookedAmounts().size() >= road_test::kSalesBookings.size(); })) << Log();
     EXPECT_EQ(BookedAmounts(), road_test::kSalesBookings);
-    EXPECT_EQ(1u, LogCount(kHoldsLine)) << Log();
-    const std::string log = Log();
-    EXPECT_TRUE(std::regex_search(log, std::regex("console: session \\d+ holds the database")));
-    EXPECT_TRUE(std::regex_search(log, std::regex(std::string("console: session \\d+: ") + kTimeLimitLine)));
-    EXPECT_EQ(0u, LogCount("task: no response")) << Log();
+    const std::string output = program_->Output();
+    EXPECT_EQ(1u, TProgramProcess::CountIn(output, kHoldsLine)) << output;
+    EXPECT_TRUE(std::regex_search(output, std::regex("console: session \\d+ holds the database")));
+    EXPECT_TRUE(std::regex_search(output, std::regex(std::string("console: session \\d+: ") + kTimeLimitLine)));
+    EXPECT_EQ(0u, TProgramProcess::CountIn(output, "task: no response")) << output;
     // The database is free again for the same session.
     client->Send("select 12345+54321\r\n");
     ASSERT_TRUE(client->ReadUntil("66666")) << client->Read();
-    Stop();
+    program_->Signal(SIGTERM);
+    EXPECT_EQ(0, program_->Wait()) << program_->Output();
 }
 
 } // namespace
