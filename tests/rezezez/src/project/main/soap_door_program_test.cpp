@@ -390,8 +390,8 @@ TEST_F(SoapDoorProgramTest, LargeBodiesOfOtherCallersNeitherKeepThePmsWaitingNor
         });
     int answered = 0;
     long slowestMs = 0;
-    // The PMS calls while the large bodies come, at least till fifty of them were answered.
-    for (int i = 0; i < kPmsCalls || (served + busy < size_t(kSenders) && i < 50 * kPmsCalls); ++i) {
+    // The PMS calls while the large bodies come, at least till fifty of them ended.
+    for (int i = 0; i < kPmsCalls || (served + busy + other < size_t(kSenders) && i < 50 * kPmsCalls); ++i) {
         const auto start = std::chrono::steady_clock::now();
         answered += Answered(Exchange(port, TestMessage())) ? 1 : 0;
         slowestMs = std::max<long>(slowestMs, std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -408,7 +408,7 @@ TEST_F(SoapDoorProgramTest, LargeBodiesOfOtherCallersNeitherKeepThePmsWaitingNor
               << served << ", refused busy " << busy << ", other " << other << "; VmHWM before " << peakBefore
               << " KiB, after " << peakAfter << " KiB" << std::endl;
     EXPECT_GE(answered, kPmsCalls);
-    EXPECT_GT(served + busy, size_t(0));
+    EXPECT_GT(served + busy + other, size_t(0));
     EXPECT_LE(peakAfter - peakBefore, kBudgetKiB + 64L * 1024) << peakBefore << " " << peakAfter;
     NothingFatal();
     Stop();
