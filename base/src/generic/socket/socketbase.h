@@ -205,8 +205,8 @@ private:
     // Resolves and connects (steps shared by Connect and the wake-up connection).
     static int OpenConnection(const std::string& host, uint16_t port, uint32_t timeoutSeconds);
     // Queues a copy of the bytes for the connection of that generation.
-    bool QueueSend(int socket, uint64_t generation, const void* data, uint32_t length, bool closeAfterSend,
-                   int32_t value1, int32_t value2);
+    bool Write(int socket, uint64_t generation, const void* data, uint32_t length, bool closeAfterSend,
+               int32_t value1, int32_t value2);
     // Makes and starts the worker when there is none (object lock held).
     void StartWorker(const std::string& name);
     // Starts the worker or the receive dispatcher (what names it in the log line when it

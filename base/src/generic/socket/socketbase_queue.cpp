@@ -152,7 +152,7 @@ void TSocketBase::AddWorkerSocket(int socket)
 bool TSocketBase::Write(int socket, const void* data, uint32_t length, bool closeAfterSend, int32_t value1,
                         int32_t value2)
 {
-    return QueueSend(socket, GetGeneration(socket), data, length, closeAfterSend, value1, value2);
+    return Write(socket, GetGeneration(socket), data, length, closeAfterSend, value1, value2);
 }
 
 bool TSocketBase::WriteTo(int socket, uint64_t generation, const void* data, uint32_t length, bool closeAfterSend,
@@ -161,11 +161,11 @@ bool TSocketBase::WriteTo(int socket, uint64_t generation, const void* data, uin
     // Gone or replaced: nothing is queued for a descriptor number that may be closed or another's.
     if (generation == 0 || GetGeneration(socket) != generation)
         return false;
-    return QueueSend(socket, generation, data, length, closeAfterSend, value1, value2);
+    return Write(socket, generation, data, length, closeAfterSend, value1, value2);
 }
 
-bool TSocketBase::QueueSend(int socket, uint64_t generation, const void* data, uint32_t length, bool closeAfterSend,
-                            int32_t value1, int32_t value2)
+bool TSocketBase::Write(int socket, uint64_t generation, const void* data, uint32_t length, bool closeAfterSend,
+                        int32_t value1, int32_t value2)
 {
     if (!data || socket == -1 || length == 0)
         return false;
