@@ -68,11 +68,6 @@ void THalvikSocketServer::ReadAdmission()
     if (TSQLConfig* const config = Host.GetConfig())
         config->Get<unsigned long>("System", "StationRequestTimeout", seconds, 0);
     SetAdmission(uint32_t(std::min(seconds != 0 ? seconds : kDefaultRequestTimeoutSeconds, Day) * 1000));
-    std::vector<std::string> kept;
-    for (const TServerAddress& pms : {Link.GetComServer(), Link.GetFunctionServer()})
-        if (!pms.IP.empty())
-            kept.push_back(pms.IP);
-    SetKeptAddresses(kept);
 }
 
 void THalvikSocketServer::ReadBodyLimit()
@@ -165,9 +160,9 @@ void THalvikSocketServer::OnReceive(int socket, const char* data, uint32_t lengt
         return;
     }
     // Complete, or bytes that begin no request: the dispatcher thread takes them as one piece.
-    // A complete request is no longer pending: neither its time-out nor eviction applies.
+    // A complete request is no longer pending: its time-out no longer applies.
     if (complete)
-        MarkEstablished(socket);
+        SetPhase(socket, TConnectionPhase::Idle);
     TSocketServer::OnReceive(socket, whole->Data(), whole->Length());
 }
 

@@ -6,8 +6,8 @@
 // A request is collected on the socket worker and reaches the dispatcher thread whole; one
 // whose body is over "System"/"StationBodyLimit" bytes, or whose announced length is no
 // number within it, is answered 413 and closed. A connection that does not complete its
-// request within "System"/"StationRequestTimeout" seconds is closed; the configured PMS hosts
-// keep room when one address has its cap (see TSocketBase::SetAdmission).
+// request within "System"/"StationRequestTimeout" seconds is closed; an address at its cap
+// makes room among its own connections (see TSocketBase::SetAdmission).
 #include <atomic>
 #include <cstdint>
 #include <map>

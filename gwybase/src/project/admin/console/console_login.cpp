@@ -109,7 +109,7 @@ void TConsole::ProcessLogin(const xstring& line)
         if (accepted) {
             Output->Control(console_code::ClearScreen);
             if (!IsWebSession())
-                Owner->MarkEstablished(int(Id));
+                Owner->SetPhase(int(Id), TConnectionPhase::Upgraded);
         }
         break;
     }
