@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 
 #include <cstring>
-#include <vector>
 
 #include "generic/socket/socketbase.h"
 #include "platform/time_scale.h"
@@ -52,27 +51,10 @@ int RoomRank(TConnectionPhase phase)
     return -1;
 }
 
-constexpr int SilentRank = 1;
-
-// Connections of the same host as candidate among those of that rank.
-size_t SameHostCount(const std::vector<const TSocketConnection*>& ranked, const TSocketConnection& candidate)
+// candidate goes before chosen among connections of one rank: heard from less recently, or
+// as long ago (never, for those that sent nothing) and accepted earlier.
+bool GoesFirst(const TSocketConnection& candidate, const TSocketConnection& chosen)
 {
-    size_t count = 0;
-    for (const TSocketConnection* other : ranked)
-        if (other->PeerAddressKnown && candidate.PeerAddressKnown && SameHost(other->PeerAddress, candidate.PeerAddress))
-            ++count;
-    return count;
-}
-
-// candidate goes before chosen among connections of one rank.
-bool GoesFirst(int rank, const TSocketConnection& candidate, const TSocketConnection& chosen, size_t candidateHost,
-               size_t chosenHost)
-{
-    if (rank == SilentRank) {
-        if (candidateHost != chosenHost)
-            return candidateHost > chosenHost;
-        return candidate.Generation > chosen.Generation;
-    }
     if (candidate.LastHeard != chosen.LastHeard)
         return candidate.LastHeard < chosen.LastHeard;
     return candidate.Generation < chosen.Generation;
@@ -175,28 +157,17 @@ bool TSocketBase::ChooseToClose(int& socket, uint64_t& generation, TConnectionPh
     scope_lock lock(ConnectionsLock);
     if (!Connections)
         return false;
-    // The candidates of the first rank present.
+    // The first of the first rank present.
     int rank = -1;
-    std::vector<const TSocketConnection*> ranked;
+    const TSocketConnection* chosen = nullptr;
     for (const auto& entry : *Connections) {
         const TSocketConnection& candidate = *entry.second;
         const int own = RoomRank(candidate.Phase);
         if (own < 0 || (address && !(candidate.PeerAddressKnown && SameHost(candidate.PeerAddress, *address))))
             continue;
-        if (rank < 0 || own < rank) {
+        if (!chosen || own < rank || (own == rank && GoesFirst(candidate, *chosen))) {
             rank = own;
-            ranked.clear();
-        }
-        if (own == rank)
-            ranked.push_back(&candidate);
-    }
-    const TSocketConnection* chosen = nullptr;
-    size_t chosenHost = 0;
-    for (const TSocketConnection* candidate : ranked) {
-        const size_t host = rank == SilentRank ? SameHostCount(ranked, *candidate) : 0;
-        if (!chosen || GoesFirst(rank, *candidate, *chosen, host, chosenHost)) {
-            chosen = candidate;
-            chosenHost = host;
+            chosen = &candidate;
         }
     }
     if (!chosen)

@@ -8,9 +8,7 @@
 // a full listener, or an address at its cap, closes a connection to make room for a new one
 // (TSocketBase::SetAdmission):
 //   1. Closing: answered with close and draining anyway;
-//   2. New, Greeted (sent nothing): of the address that holds the most of them, the newest,
-//      so that a crowd that reconnects as soon as it is closed churns itself and a client
-//      already waiting keeps its place until its own deadline;
+//   2. New, Greeted (sent nothing): the one accepted first;
 //   3. Head, Body, Idle: the one heard from least recently (a stalled request, or a kept-alive
 //      connection between requests or at the start of its next one);
 //   4. Upgraded: the one heard from least recently.

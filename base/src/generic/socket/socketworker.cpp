@@ -312,7 +312,7 @@ bool TSocketWorker::MakeRoom(const sockaddr_storage& address, bool sameAddress)
     case TConnectionPhase::Closing: return true; // closing anyway
     case TConnectionPhase::New:
     case TConnectionPhase::Greeted:
-        what = "the newest connection that sent nothing";
+        what = "the connection accepted first among those that sent nothing";
         burst = &SilentEvictions;
         break;
     case TConnectionPhase::Upgraded:

@@ -50,20 +50,20 @@ TEST(SocketAdmissionTest, AnAddressAtItsCapMakesRoomAmongItsOwnAndOthersAreStill
     std::vector<TPeer> crowd;
     ConnectCrowd(*server, crowd, "127.0.0.1", cap, cap);
 
-    // Each newcomer of that address takes the place of the newest of its own, the one
-    // accepted just before it.
+    // Each newcomer of that address takes the place of the first accepted of its own.
     std::vector<TPeer> newcomers;
-    for (int i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < 3; ++i) {
         newcomers.push_back(TPeer::ConnectFrom("127.0.0.1", server->GetListenPort()));
         ASSERT_TRUE(newcomers.back().Valid());
-        EXPECT_TRUE((i == 0 ? crowd.back() : newcomers[size_t(i) - 1]).WaitClosed()) << i;
+        EXPECT_TRUE(crowd[i].WaitClosed()) << i;
     }
     ASSERT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("connect ") == cap + 3; }));
     EXPECT_EQ(server->Events.CountPrefix("disconnect "), 3u);
     EXPECT_EQ(server->GetConnectionCount(), cap);
     EXPECT_EQ(server->Events.CountPrefix("log 23 "), 0u) << "none refused";
-    EXPECT_EQ(server->Events.Count("log 25 closed the newest connection that sent nothing (client: 127.0.0.1) to "
-                                   "make room for one from 127.0.0.1 (further closings of this burst are not logged)"),
+    EXPECT_EQ(server->Events.Count("log 25 closed the connection accepted first among those that sent nothing (client: "
+                                   "127.0.0.1) to make room for one from 127.0.0.1 (further closings of this burst "
+                                   "are not logged)"),
               1u)
         << "one line for the burst: " << ::testing::PrintToString(server->Events.Events());
     std::vector<TPeer> others;
@@ -77,8 +77,8 @@ TEST(SocketAdmissionTest, AnAddressAtItsCapMakesRoomAmongItsOwnAndOthersAreStill
     }
     EXPECT_EQ(others.front().Read(5), "hello");
     EXPECT_EQ(others.back().Read(5), "hello");
-    // The connection waiting longest keeps its place.
-    ASSERT_TRUE(crowd.front().Send("still"));
+    // The later ones keep their places.
+    ASSERT_TRUE(crowd.back().Send("still"));
     EXPECT_TRUE(server->Events.WaitFor([&] {
         std::vector<int> open;
         server->GetSockets(open);
@@ -93,7 +93,7 @@ TEST(SocketAdmissionTest, ClosingAfterAQuietTimeStartsANewBurst)
     ConnectCrowd(*server, crowd, "127.0.0.1", TSocketBase::MaxConnectionsPerAddress,
                  TSocketBase::MaxConnectionsPerAddress);
     TPeer first = TPeer::ConnectFrom("127.0.0.1", server->GetListenPort());
-    ASSERT_TRUE(crowd.back().WaitClosed());
+    ASSERT_TRUE(crowd[0].WaitClosed());
     ASSERT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("log 25 ") == 1; }));
     {
         // The quiet time shrinks to a moment; the next closing comes after it.
@@ -101,7 +101,7 @@ TEST(SocketAdmissionTest, ClosingAfterAQuietTimeStartsANewBurst)
         const uint64_t closedAt = platform::GetTickCount64();
         ASSERT_TRUE(server->Events.WaitFor([&] { return platform::GetTickCount64() > closedAt + 20; }));
         TPeer later = TPeer::ConnectFrom("127.0.0.1", server->GetListenPort());
-        ASSERT_TRUE(first.WaitClosed());
+        ASSERT_TRUE(crowd[1].WaitClosed());
         // The line is written after the close: waited for while the quiet time is short.
         EXPECT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("log 25 ") == 2; }))
             << ::testing::PrintToString(server->Events.Events());
@@ -154,46 +154,38 @@ int SocketOf(const TTestServer& server, const std::string& address)
     return -1;
 }
 
-TEST(SocketAdmissionTest, FullServerClosesTheNewestSilentConnectionOfTheAddressHoldingMost)
+TEST(SocketAdmissionTest, FullServerClosesTheSilentConnectionAcceptedFirstForANewOne)
 {
     auto server = AdmittingServer(0);
     std::vector<TPeer> kept;
     ConnectCrowd(*server, kept, "127.0.0.2", 1, 1);
     const int keptSocket = SocketOf(*server, "127.0.0.2");
     server->SetPhase(keptSocket, TConnectionPhase::Upgraded);
-    // A lone silent connection, waiting before the crowd came.
-    std::vector<TPeer> waiting;
-    ConnectCrowd(*server, waiting, "127.0.0.7", 1, 2);
     // As many as the worker reads at once: two listeners and the wake-up socket take the
     // other places of its set.
     const uint32_t readable = platform::TSocketSet::Capacity - 3;
     std::vector<TPeer> crowd;
-    ConnectCrowd(*server, crowd, "127.0.0.3", 30, 32);
-    ConnectCrowd(*server, crowd, "127.0.0.4", readable - 32, readable);
+    ConnectCrowd(*server, crowd, "127.0.0.3", 30, 31);
+    ConnectCrowd(*server, crowd, "127.0.0.4", readable - 31, readable);
 
-    // Each newcomer takes the place of the newest silent connection of the address that
-    // holds the most of them (of those that hold as many, the newest), and is read.
+    // Each newcomer takes the place of the silent connection accepted first and is read.
     std::vector<TPeer> newcomers;
-    const struct {
-        const char* source;
-        size_t closed; // index into crowd
-    } cases[] = {{"127.0.0.5", 29}, {"127.0.0.6", crowd.size() - 1}};
-    for (const auto& c : cases) {
-        newcomers.push_back(TPeer::ConnectFrom(c.source, server->GetListenPort()));
+    for (const char* source : {"127.0.0.5", "127.0.0.6"}) {
+        newcomers.push_back(TPeer::ConnectFrom(source, server->GetListenPort()));
         ASSERT_TRUE(newcomers.back().Valid());
-        EXPECT_TRUE(crowd[c.closed].WaitClosed()) << c.source;
+        EXPECT_TRUE(crowd[newcomers.size() - 1].WaitClosed()) << source;
         int socket = -1;
-        ASSERT_TRUE(server->Events.WaitFor([&] { return (socket = SocketOf(*server, c.source)) != -1; }));
+        ASSERT_TRUE(server->Events.WaitFor([&] { return (socket = SocketOf(*server, source)) != -1; }));
         ASSERT_TRUE(newcomers.back().Send("hello"));
-        EXPECT_TRUE(server->Events.WaitForBytes(socket, "hello")) << c.source;
+        EXPECT_TRUE(server->Events.WaitForBytes(socket, "hello")) << source;
     }
     EXPECT_TRUE(server->Events.WaitFor([&] { return server->GetConnectionCount() == readable; }));
-    EXPECT_NE(SocketOf(*server, "127.0.0.7"), -1) << "the client waiting longer keeps its place";
     EXPECT_NE(SocketOf(*server, "127.0.0.5"), -1) << "the newer connections stay";
     EXPECT_TRUE(server->ExistSocket(keptSocket)) << "a connection that logged in stays";
     EXPECT_EQ(server->Events.CountPrefix("log 25 "), 1u);
-    EXPECT_EQ(server->Events.Count("log 25 closed the newest connection that sent nothing (client: 127.0.0.3) to "
-                                   "make room for one from 127.0.0.5 (further closings of this burst are not logged)"),
+    EXPECT_EQ(server->Events.Count("log 25 closed the connection accepted first among those that sent nothing "
+                                   "(client: 127.0.0.3) to make room for one from 127.0.0.5 (further closings of "
+                                   "this burst are not logged)"),
               1u)
         << "one line for the burst: " << ::testing::PrintToString(server->Events.Events());
 }
@@ -220,8 +212,7 @@ TEST(SocketAdmissionTest, FullServerKeepsAConnectionThatIsSendingAndClosesASilen
 
     TPeer newcomer = TPeer::ConnectFrom("127.0.0.5", server->GetListenPort());
     ASSERT_TRUE(newcomer.Valid());
-    // Both addresses hold 30: the newest of them goes.
-    EXPECT_TRUE(crowd.back().WaitClosed()) << "the newest silent connection goes";
+    EXPECT_TRUE(crowd.front().WaitClosed()) << "the silent connection accepted first goes";
     ASSERT_TRUE(server->Events.WaitFor([&] { return SocketOf(*server, "127.0.0.5") != -1; }));
     EXPECT_TRUE(server->ExistSocket(sendingSocket));
     ASSERT_TRUE(sending.front().Send("name"));
@@ -329,8 +320,9 @@ TEST(SocketAdmissionTest, FullServerMakesRoomByPhase)
         server->SetPhase(socket, TConnectionPhase::Upgraded);
     }
     EXPECT_FALSE(server->ExistSocket(upgraded));
-    EXPECT_EQ(server->Events.Count("log 25 closed the newest connection that sent nothing (client: 127.0.0.12) to "
-                                   "make room for one from 127.0.0.8 (further closings of this burst are not logged)"),
+    EXPECT_EQ(server->Events.Count("log 25 closed the connection accepted first among those that sent nothing "
+                                   "(client: 127.0.0.12) to make room for one from 127.0.0.8 (further closings of "
+                                   "this burst are not logged)"),
               1u);
     EXPECT_EQ(server->Events.Count("log 25 closed the connection heard from least recently with an unfinished or no "
                                    "next request (client: 127.0.0.6) to make room for one from 127.0.0.9 (further "

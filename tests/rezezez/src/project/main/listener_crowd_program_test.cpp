@@ -1,8 +1,8 @@
 // The built program under a crowd of silent connections from many loopback addresses on its
 // web and console listeners, each one opened again as soon as the program closes it: the
 // operator still gets "/gwy/alive" answered, the console's log-in prompt, and completes
-// the log-in, also when it waits silently after the prompt; and when the operator's own
-// address holds its cap, the operator from it is still served.
+// the log-in; and when the operator's own address holds its cap, the operator from it is
+// still served.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <functional>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -143,11 +142,9 @@ std::string OperatorExchange(int port, const std::string& request, const std::st
 }
 
 // An operator's log-in from 127.0.0.1: the client sends opening as it connects (a telnet
-// client its window size, a plain one nothing), waits for "user: ", then until wait returns,
-// and answers the prompts; what the console sent until its prompt after the log-in (or until
-// it closed or the patience ran out).
-std::string LogIn(int port, const std::string& opening, const std::string& user, const std::string& password,
-                  const std::function<void()>& wait = [] {})
+// client its window size), waits for "user: " and answers the prompts; what the console sent
+// until its prompt after the log-in (or until it closed or the patience ran out).
+std::string LogIn(int port, const std::string& opening, const std::string& user, const std::string& password)
 {
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     const timeval patience{kOperatorPatienceSeconds, 0};
@@ -164,11 +161,8 @@ std::string LogIn(int port, const std::string& opening, const std::string& user,
         return transcript.find(text) != std::string::npos;
     };
     if (::connect(socket, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 && send(opening) &&
-        expect("user: ")) {
-        wait();
-        if (send(user + "\r\n") && expect("password: ") && send(password + "\r\n"))
-            expect(":/ # ");
-    }
+        expect("user: ") && send(user + "\r\n") && expect("password: ") && send(password + "\r\n"))
+        expect(":/ # ");
     ::close(socket);
     return transcript;
 }
@@ -247,7 +241,7 @@ TEST_F(ListenerCrowdProgramTest, OperatorIsServedWhileACrowdHoldsBothListeners)
             ASSERT_NE(prompt.find("user: "), std::string::npos) << i << ": " << prompt;
         }
         EXPECT_TRUE(WaitFor([&] {
-            return LogCount("closed the newest connection that sent nothing") > 0;
+            return LogCount("closed the connection accepted first among those that sent nothing") > 0;
         })) << Log();
     }
     Stop();
@@ -280,34 +274,6 @@ TEST_F(ListenerCrowdProgramTest, OperatorLogsInWhileALargerCrowdComesBack)
             const std::string alive =
                 OperatorExchange(webPort, "GET /gwy/alive HTTP/1.1\r\nHost: gwy\r\n\r\n", "\r\n\r\n");
             ASSERT_TRUE(alive.starts_with("HTTP/1.1 200")) << i << ": " << alive;
-        }
-    }
-    Stop();
-}
-
-// A crowd that reconnects as soon as it is closed fills the console: an operator whose
-// client waits silently after "user: " while the crowd churns through more than the listener
-// holds keeps its place and logs in.
-TEST_F(ListenerCrowdProgramTest, OperatorWaitingSilentlyAfterTheGreetingKeepsItsPlace)
-{
-    constexpr uint32_t kLargerCrowd = 100;
-    constexpr int kLogIns = 5;
-    PrepareListeners();
-    const std::string password = CreateAdmin(Data());
-    ASSERT_FALSE(password.empty());
-    Start();
-    const int consolePort = WaitLoggedPort("service port: (\\d+)");
-    ASSERT_GT(consolePort, 0);
-    {
-        TCrowd crowd({consolePort}, kLargerCrowd);
-        ASSERT_TRUE(WaitFor([&] { return crowd.Closed() >= kLargerCrowd * kPerAddress; })) << crowd.Closed();
-        for (int i = 0; i < kLogIns; ++i) {
-            const std::string transcript = LogIn(consolePort, "", "admin", password, [&] {
-                // More closings than the listener holds connections.
-                const size_t closed = crowd.Closed();
-                EXPECT_TRUE(WaitFor([&] { return crowd.Closed() >= closed + 2 * TSocketBase::MaxConnections; }));
-            });
-            ASSERT_NE(transcript.find(":/ # "), std::string::npos) << i << ": " << transcript;
         }
     }
     Stop();
