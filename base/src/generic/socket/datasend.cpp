@@ -21,5 +21,6 @@ bool TDataSend::NextPiece()
     const int64_t got = Source ? Source->Read(Data.get(), SourceChunk) : 0;
     Failed = got < 0;
     Length = got > 0 ? uint32_t(got) : 0;
+    Offset = 0;
     return got > 0;
 }

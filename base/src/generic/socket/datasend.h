@@ -23,10 +23,14 @@ public:
     TDataSend(int socket, std::unique_ptr<TSendSource> source, bool closeAfterSend, uint64_t generation);
     // Fills Data with the next piece; false at the end or on failure (Failed tells which).
     bool NextPiece();
+    // Bytes still to go out; a source counts as one piece.
+    uint64_t Waiting() const { return Source ? SourceChunk : Length - Offset; }
 
     std::unique_ptr<char[]> Data;
     int Socket;
     uint32_t Length;
+    // Bytes of Data sent so far.
+    uint32_t Offset = 0;
     // Close and unregister the connection once this buffer was handled.
     bool CloseAfterSend;
     int32_t Value1;

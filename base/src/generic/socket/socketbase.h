@@ -68,27 +68,32 @@ public:
     // (told to end, its connections shut down) is then waited for without end, so that no
     // hook runs once the caller's members go. Call it without locks that hooks take.
     void JoinWorker();
+    // A connection's further bytes are read only while the bytes queued to go to it are below
+    // this (flow control): a client that sends without reading holds at most about this much.
+    static constexpr uint64_t FlowBoundBytes = uint64_t(1) << 20;
+    // A connection answered with close (under admission) has its write side shut and is read
+    // and dropped this long at most, and this many bytes at most, before it is closed: a
+    // client still sending reads the answer instead of a reset. Not scaled: it is the time a
+    // client has to take its answer, which a loaded machine stretches.
+    static constexpr uint32_t DrainMs = 2000;
+    static constexpr uint64_t DrainBytes = uint64_t(1) << 20;
+
     // Admission of accepted connections (off until set): at most MaxConnectionsPerAddress
-    // from one peer address, and a connection not marked established within pendingMs
-    // (scaled when it is accepted; 0: no limit) is closed. A new connection to a full object
-    // closes the one not yet established that was heard from least recently to make room:
-    // one that never sent a byte (the one accepted first among them), else the one whose last
-    // bytes came first; when there is none, the idle one (MarkIdle) heard from least recently.
-    // So a crowd of silent connections cannot shut out a client that is sending its log-in or
-    // request. Refusals and such closings are logged once per burst, through
-    // LogRoutine.
+    // from one peer address, each connection has a phase (TConnectionPhase) with its deadline
+    // (pendingMs, scaled when the request starts, for a request's head and body; 0: no
+    // limit), and a new connection to a full object, or from an address at its cap, takes
+    // the place of the first in the phases' make-room order (among that address's own
+    // connections at its cap). So a crowd of silent connections cannot shut out a client
+    // that is sending its log-in or request, nor one address the others. Refusals and
+    // closings are logged once per burst, through LogRoutine.
     void SetAdmission(uint32_t pendingMs);
-    // Numeric addresses (IPv4 or IPv6) that keep room under admission: one of them at its
-    // cap makes room among its own connections not yet established instead of being refused.
-    void SetKeptAddresses(const std::vector<std::string>& addresses);
-    // The connection completed its log-in or request: its pending limit no longer applies.
-    void MarkEstablished(int socket);
-    // The established connection waits for its next request. When no connection that is not
-    // established can make room, the idle one heard from least recently is closed instead.
-    void MarkIdle(int socket);
-    // Bytes of a next request came on an idle connection: it is idle no more and its pending
-    // limit starts again, till MarkEstablished. Nothing for a connection that is not idle.
-    void MarkRequestBegun(int socket);
+    // Moves an admitted connection on: New to Greeted; to Head (from Idle its deadline starts
+    // again; nothing from Head, Body or Upgraded); to Body, Idle or Upgraded. Nothing for a
+    // connection that is unadmitted or closing. The worker itself moves a connection that
+    // sent nothing, or an idle one, to Head when bytes come.
+    void SetPhase(int socket, TConnectionPhase phase);
+    // Unadmitted for a socket that is not registered.
+    TConnectionPhase GetPhase(int socket) const;
     // Moves a registered connection to target without closing it (target gets OnTakeOver).
     bool HandOver(int socket, TSocketBase* target);
 
@@ -170,7 +175,8 @@ protected:
     // Unregisters the connection (when generation is given: only while it is that one).
     void RemoveSocket(int socket, bool close, bool dropQueued, uint64_t generation = 0);
     bool GetNextToSend(int socket, std::unique_ptr<TDataSend>& buffer);
-    // Puts a streamed buffer back at the head of the queue, before the socket's later writes.
+    // Puts a streamed or partly sent buffer back at the head of the queue, before the
+    // socket's later writes (worker).
     void RequeueFirst(std::unique_ptr<TDataSend> buffer);
     void DropQueuedSends(int socket, bool silent);
     void DropAllQueuedSends(bool silent);
@@ -233,14 +239,21 @@ private:
     bool AddressFull(const sockaddr_storage& address) const;
     uint64_t PendingDeadline(uint64_t now) const;
     bool AdmissionOn() const { return AdmissionSet; }
-    // The connection heard from least recently among those that may be evicted, or among the
-    // idle ones (of that address only, when given); false when none.
-    bool LeastRecentlyHeard(int& socket, uint64_t& generation, const sockaddr_storage* address, bool idle) const;
-    bool IsKeptAddress(const sockaddr_storage& address) const;
-    // Bytes came from the connection at tick now.
-    void MarkHeard(int socket, uint64_t now);
-    // The connection is still that one and its pending limit has passed (connections lock).
-    bool IsOverdue(int socket, uint64_t generation, uint64_t now) const;
+    // The first connection in the make-room order (of that address only, when given), and
+    // its phase; false when none may be closed.
+    bool ChooseToClose(int& socket, uint64_t& generation, TConnectionPhase& phase,
+                       const sockaddr_storage* address) const;
+    // length bytes came from the connection at tick now: false when they are to be dropped
+    // (closing); drainedOut then tells that it dropped more than DrainBytes.
+    bool MarkHeard(int socket, uint64_t now, uint32_t length, bool& drainedOut);
+    // The admitted connection answered with close: its write side is shut and it drains till
+    // its deadline. False (nothing done) for an unadmitted one or another generation.
+    bool BeginClosing(int socket, uint64_t generation);
+    // The connection is still that one and its deadline has passed; closing tells whether it
+    // was draining (connections lock).
+    bool IsOverdue(int socket, uint64_t generation, uint64_t now, bool& closing) const;
+    // Sockets whose queued bytes reach FlowBoundBytes: not read until they go out.
+    void GetHeldSockets(std::vector<int>& held) const;
 
     // A worker ran and StopWorker took it: Write refuses instead of throwing as before the
     // first worker. A new worker clears it (send lock).
@@ -257,6 +270,4 @@ private:
     int ExpectedWakePort = -1;
     std::atomic<bool> AdmissionSet{false};
     std::atomic<uint32_t> PendingMs{0};
-    // Connections lock.
-    std::vector<sockaddr_storage> KeptAddresses;
 };

@@ -33,93 +33,148 @@ void TSocketBase::SetAdmission(uint32_t pendingMs)
     AdmissionSet = true;
 }
 
-void TSocketBase::MarkEstablished(int socket)
+namespace {
+
+// Place in the make-room order (see TConnectionPhase); -1: never closed to make room.
+int RoomRank(TConnectionPhase phase)
 {
-    scope_lock lock(ConnectionsLock);
-    if (TSocketConnection* const connection = FindConnection(socket)) {
-        connection->PendingUntil = 0;
-        connection->Evictable = false;
+    switch (phase) {
+    case TConnectionPhase::Closing: return 0;
+    case TConnectionPhase::New:
+    case TConnectionPhase::Greeted: return 1;
+    case TConnectionPhase::Head:
+    case TConnectionPhase::Body:
+    case TConnectionPhase::Idle: return 2;
+    case TConnectionPhase::Upgraded: return 3;
+    case TConnectionPhase::Unadmitted: break;
     }
+    return -1;
 }
 
-void TSocketBase::MarkIdle(int socket)
+// candidate goes before chosen among connections of one rank: heard from less recently, or
+// as long ago (never, for those that sent nothing) and accepted earlier.
+bool GoesFirst(const TSocketConnection& candidate, const TSocketConnection& chosen)
+{
+    if (candidate.LastHeard != chosen.LastHeard)
+        return candidate.LastHeard < chosen.LastHeard;
+    return candidate.Generation < chosen.Generation;
+}
+
+} // namespace
+
+void TSocketBase::SetPhase(int socket, TConnectionPhase phase)
+{
+    bool nearer = false;
+    {
+        scope_lock lock(ConnectionsLock);
+        TSocketConnection* const connection = FindConnection(socket);
+        if (!connection)
+            return;
+        const TConnectionPhase now = connection->Phase;
+        if (now == TConnectionPhase::Unadmitted || now == TConnectionPhase::Closing || now == phase)
+            return;
+        switch (phase) {
+        case TConnectionPhase::Greeted:
+            if (now == TConnectionPhase::New)
+                connection->Phase = phase;
+            return;
+        case TConnectionPhase::Head:
+        case TConnectionPhase::Body:
+            if (now == TConnectionPhase::Upgraded || (phase == TConnectionPhase::Head && now == TConnectionPhase::Body))
+                return;
+            // A next request is held to the limit as the first one was.
+            if (now == TConnectionPhase::Idle) {
+                connection->Deadline = PendingDeadline(platform::GetTickCount64());
+                nearer = connection->Deadline != 0;
+            }
+            connection->Phase = phase;
+            break;
+        case TConnectionPhase::Idle:
+        case TConnectionPhase::Upgraded:
+            connection->Phase = phase;
+            connection->Deadline = 0;
+            return;
+        default: return;
+        }
+    }
+    // A worker waiting in select learns of the new deadline.
+    if (nearer)
+        WakeWorker();
+}
+
+TConnectionPhase TSocketBase::GetPhase(int socket) const
 {
     scope_lock lock(ConnectionsLock);
-    if (TSocketConnection* const connection = FindConnection(socket))
-        connection->Idle = true;
+    const TSocketConnection* const connection = FindConnection(socket);
+    return connection ? connection->Phase : TConnectionPhase::Unadmitted;
 }
 
-void TSocketBase::MarkRequestBegun(int socket)
+bool TSocketBase::MarkHeard(int socket, uint64_t now, uint32_t length, bool& drainedOut)
+{
+    drainedOut = false;
+    scope_lock lock(ConnectionsLock);
+    TSocketConnection* const connection = FindConnection(socket);
+    if (!connection)
+        return true;
+    connection->LastHeard = now;
+    switch (connection->Phase) {
+    case TConnectionPhase::Closing:
+        connection->Drained += length;
+        drainedOut = connection->Drained > DrainBytes;
+        return false;
+    case TConnectionPhase::New:
+    case TConnectionPhase::Greeted: connection->Phase = TConnectionPhase::Head; break;
+    case TConnectionPhase::Idle:
+        connection->Phase = TConnectionPhase::Head;
+        connection->Deadline = PendingDeadline(now);
+        break;
+    default: break;
+    }
+    return true;
+}
+
+bool TSocketBase::BeginClosing(int socket, uint64_t generation)
 {
     {
         scope_lock lock(ConnectionsLock);
         TSocketConnection* const connection = FindConnection(socket);
-        if (!connection || !connection->Idle)
-            return;
-        connection->Idle = false;
-        connection->PendingUntil = PendingDeadline(platform::GetTickCount64());
+        if (!connection || connection->Generation != generation || connection->Phase == TConnectionPhase::Unadmitted)
+            return false;
+        connection->Phase = TConnectionPhase::Closing;
+        connection->Deadline = platform::GetTickCount64() + DrainMs;
+        ::shutdown(socket, SHUT_WR);
     }
-    // A worker waiting in select learns of the new deadline.
-    WakeWorker();
+    // Nothing more goes out on it.
+    DropQueuedSends(socket, false);
+    return true;
 }
 
-void TSocketBase::SetKeptAddresses(const std::vector<std::string>& addresses)
-{
-    std::vector<sockaddr_storage> kept;
-    for (const std::string& text : addresses) {
-        sockaddr_storage address{};
-        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-        if (inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1)
-            address.ss_family = AF_INET;
-        else if (inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1)
-            address.ss_family = AF_INET6;
-        else
-            continue;
-        kept.push_back(address);
-    }
-    scope_lock lock(ConnectionsLock);
-    KeptAddresses = std::move(kept);
-}
-
-bool TSocketBase::IsKeptAddress(const sockaddr_storage& address) const
-{
-    scope_lock lock(ConnectionsLock);
-    for (const sockaddr_storage& kept : KeptAddresses)
-        if (SameHost(kept, address))
-            return true;
-    return false;
-}
-
-void TSocketBase::MarkHeard(int socket, uint64_t now)
-{
-    scope_lock lock(ConnectionsLock);
-    if (TSocketConnection* const connection = FindConnection(socket))
-        connection->LastHeard = now;
-}
-
-bool TSocketBase::LeastRecentlyHeard(int& socket, uint64_t& generation, const sockaddr_storage* address,
-                                     bool idle) const
+bool TSocketBase::ChooseToClose(int& socket, uint64_t& generation, TConnectionPhase& phase,
+                                const sockaddr_storage* address) const
 {
     if (!AdmissionSet)
         return false;
     scope_lock lock(ConnectionsLock);
     if (!Connections)
         return false;
+    // The first of the first rank present.
+    int rank = -1;
     const TSocketConnection* chosen = nullptr;
     for (const auto& entry : *Connections) {
         const TSocketConnection& candidate = *entry.second;
-        const bool sameHost = address && candidate.PeerAddressKnown && SameHost(candidate.PeerAddress, *address);
-        if (!(idle ? candidate.Idle : candidate.Evictable) || (address && !sameHost))
+        const int own = RoomRank(candidate.Phase);
+        if (own < 0 || (address && !(candidate.PeerAddressKnown && SameHost(candidate.PeerAddress, *address))))
             continue;
-        if (!chosen || candidate.LastHeard < chosen->LastHeard ||
-            (candidate.LastHeard == chosen->LastHeard && candidate.Generation < chosen->Generation))
+        if (!chosen || own < rank || (own == rank && GoesFirst(candidate, *chosen))) {
+            rank = own;
             chosen = &candidate;
+        }
     }
     if (!chosen)
         return false;
     socket = chosen->Socket;
     generation = chosen->Generation;
+    phase = chosen->Phase;
     return true;
 }
 
@@ -143,10 +198,13 @@ uint64_t TSocketBase::PendingDeadline(uint64_t now) const
     return limit == 0 ? 0 : now + platform::ScaledMs(limit);
 }
 
-bool TSocketBase::IsOverdue(int socket, uint64_t generation, uint64_t now) const
+bool TSocketBase::IsOverdue(int socket, uint64_t generation, uint64_t now, bool& closing) const
 {
     scope_lock lock(ConnectionsLock);
     const TSocketConnection* const connection = FindConnection(socket);
-    return connection && connection->Generation == generation && connection->PendingUntil != 0 &&
-           connection->PendingUntil <= now;
+    if (!connection || connection->Generation != generation || connection->Deadline == 0 ||
+        connection->Deadline > now)
+        return false;
+    closing = connection->Phase == TConnectionPhase::Closing;
+    return true;
 }

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 
 #include <iostream>
+#include <map>
 
 #include "generic/http/httpoutgoing.h"
 #include "generic/socket/socketbase.h"
@@ -229,12 +230,10 @@ bool TSocketBase::WriteStream(int socket, std::unique_ptr<TSendSource> source, b
 
 void TSocketBase::RequeueFirst(std::unique_ptr<TDataSend> buffer)
 {
-    {
-        scope_lock lock(SendLock);
-        XCHECK(SendBuffer);
-        SendBuffer->push_front(std::move(buffer));
-    }
-    WakeWorker();
+    // The worker takes the send sets again before it waits: no wake-up needed.
+    scope_lock lock(SendLock);
+    XCHECK(SendBuffer);
+    SendBuffer->push_front(std::move(buffer));
 }
 
 bool TSocketBase::GetNextToSend(int socket, std::unique_ptr<TDataSend>& buffer)
@@ -296,6 +295,22 @@ bool TSocketBase::GetSendSockets(std::vector<int>& list, platform::TSocketSet& s
         list.push_back(buffer->Socket);
     }
     return !SendBuffer->empty();
+}
+
+void TSocketBase::GetHeldSockets(std::vector<int>& held) const
+{
+    held.clear();
+    std::map<int, uint64_t> waiting;
+    scope_lock lock(SendLock);
+    if (!SendBuffer)
+        return;
+    for (const auto& buffer : *SendBuffer) {
+        uint64_t& bytes = waiting[buffer->Socket];
+        const bool below = bytes < FlowBoundBytes;
+        bytes += buffer->Waiting();
+        if (below && bytes >= FlowBoundBytes)
+            held.push_back(buffer->Socket);
+    }
 }
 
 void TSocketBase::OnSocketError(int socket, int option, int error, int /*tries*/)

@@ -1,8 +1,40 @@
 #pragma once
-// TSocketConnection: one registered connection of a socket object.
+// TSocketConnection: one registered connection of a socket object, and its phase.
 #include <sys/socket.h>
 
 #include <cstdint>
+
+// Where a connection stands. Each phase has one deadline and one place in the order in which
+// a full listener, or an address at its cap, closes a connection to make room for a new one
+// (TSocketBase::SetAdmission):
+//   1. Closing: answered with close and draining anyway;
+//   2. New, Greeted (sent nothing): the one accepted first;
+//   3. Head, Body, Idle: the one heard from least recently (a stalled request, or a kept-alive
+//      connection between requests or at the start of its next one);
+//   4. Upgraded: the one heard from least recently.
+// In a listener whose clients log in (the console), Head is the log-in under way: it goes
+// only after every connection that sent nothing. Unadmitted connections are never closed to
+// make room.
+enum class TConnectionPhase : uint8_t {
+    // Made by Connect, or accepted while admission is off: no deadline.
+    Unadmitted,
+    // Accepted; nothing came yet. Deadline: the request limit from the accept.
+    New,
+    // As New, and the server has sent its greeting (a prompt).
+    Greeted,
+    // Bytes of a request head, or of a log-in, came. Deadline: that of the request (from the
+    // accept, or from the first bytes of a next request).
+    Head,
+    // The head is in, its body is arriving. Deadline: that of the request.
+    Body,
+    // A request was completed and nothing of the next one came yet. No deadline.
+    Idle,
+    // A WebSocket, or a session that logged in. No deadline.
+    Upgraded,
+    // Answered with close: the write side is shut and what still comes is read and dropped,
+    // for a short bounded time and number of bytes, before the close.
+    Closing,
+};
 
 struct TSocketConnection {
     explicit TSocketConnection(int socket) : Socket(socket) {}
@@ -14,14 +46,11 @@ struct TSocketConnection {
     // Set when registered; differs for every registration, so buffers written for an earlier
     // connection on the same descriptor number are told apart.
     uint64_t Generation = 0;
-    // Tick (ms) by which the connection must complete its log-in or request; 0: no limit.
-    uint64_t PendingUntil = 0;
-    // Accepted under admission and not yet established: may be closed to make room for a new
-    // connection when the listener is full.
-    bool Evictable = false;
-    // Established, and nothing of its next request came yet: may be closed to make room when
-    // no connection that is not established can be.
-    bool Idle = false;
+    TConnectionPhase Phase = TConnectionPhase::Unadmitted;
+    // Tick (ms) by which the phase must end, else the connection is closed; 0: none.
+    uint64_t Deadline = 0;
     // Tick (ms) of the last bytes read from it; 0 while none came.
     uint64_t LastHeard = 0;
+    // Bytes read and dropped while closing.
+    uint64_t Drained = 0;
 };

@@ -17,7 +17,6 @@ namespace {
 constexpr uint32_t ProbeMs = 100;
 constexpr int WakeBytes = 16;
 constexpr int SendZeroTries = 9;
-constexpr int SendErrorTries = 10;
 constexpr int QuietFailures = 4;
 constexpr int CheckFailures = 9;
 constexpr int WorkerFailedCode = 22;
@@ -126,6 +125,11 @@ void TSocketWorker::Execute()
             readable = ReadSet;
             highest = HighestSocket;
         }
+        // Flow control: a connection whose answers wait is not read till they go out.
+        std::vector<int> held;
+        Owner->GetHeldSockets(held);
+        for (const int socket : held)
+            readable.Remove(socket);
         TConnectionTags connections;
         uint64_t nextDeadline = 0;
         {
@@ -133,7 +137,7 @@ void TSocketWorker::Execute()
             if (Owner->Connections)
                 for (const auto& entry : *Owner->Connections) {
                     connections.emplace_back(entry.first, entry.second->Generation);
-                    const uint64_t until = entry.second->PendingUntil;
+                    const uint64_t until = entry.second->Deadline;
                     if (until != 0 && (nextDeadline == 0 || until < nextDeadline))
                         nextDeadline = until;
                 }
@@ -266,8 +270,10 @@ void TSocketWorker::Accept(const TSocketListener& listener)
     auto connection = std::make_unique<TSocketConnection>(socket);
     connection->PeerAddress = address;
     connection->PeerAddressKnown = true;
-    connection->PendingUntil = Owner->PendingDeadline(platform::GetTickCount64());
-    connection->Evictable = Owner->AdmissionOn();
+    if (Owner->AdmissionOn()) {
+        connection->Phase = TConnectionPhase::New;
+        connection->Deadline = Owner->PendingDeadline(platform::GetTickCount64());
+    }
     if (!Owner->AddSocket(std::move(connection), false)) {
         ShutAndClose(socket);
         return;
@@ -284,9 +290,8 @@ void TSocketWorker::Accept(const TSocketListener& listener)
 
 std::string TSocketWorker::Admit(const sockaddr_storage& address)
 {
-    // A kept address (the peer the object serves first) at its cap makes room among its own
-    // connections; others are refused.
-    if (Owner->AddressFull(address) && !(Owner->IsKeptAddress(address) && MakeRoom(address, true)))
+    // An address at its cap makes room among its own connections, as a full object does.
+    if (Owner->AddressFull(address) && !MakeRoom(address, true))
         return std::to_string(TSocketBase::MaxConnectionsPerAddress) + " connections of that address open";
     const bool full = Owner->GetConnectionCount() >= TSocketBase::MaxConnections;
     // Under admission a connection that would not be read counts as one too many as well.
@@ -298,22 +303,35 @@ std::string TSocketWorker::Admit(const sockaddr_storage& address)
 
 bool TSocketWorker::MakeRoom(const sockaddr_storage& address, bool sameAddress)
 {
-    const sockaddr_storage* const among = sameAddress ? &address : nullptr;
     int socket = -1;
     uint64_t generation = 0;
-    // Connections without log-in or request go first; idle established ones only after them.
-    const bool idle = !Owner->LeastRecentlyHeard(socket, generation, among, false);
-    if (idle && !Owner->LeastRecentlyHeard(socket, generation, among, true))
+    TConnectionPhase phase = TConnectionPhase::Unadmitted;
+    if (!Owner->ChooseToClose(socket, generation, phase, sameAddress ? &address : nullptr))
         return false;
     const xstring evicted = Owner->GetPeerAddress(socket);
     RemoveFromReadSet(socket);
     Owner->RemoveSocket(socket, true, true, generation);
-    if ((idle ? IdleEvictions : Evictions).Starts(platform::GetTickCount64()))
-        Owner->LogRoutine(EvictedCode, std::string(idle ? "closed the idle connection heard from least recently "
-                                                          "between requests"
-                                                        : "closed the connection heard from least recently "
-                                                          "without log-in or request") +
-                                           " (client: " + evicted + ") to make room for one from " +
+    const char* what = nullptr;
+    TLogBurst* burst = nullptr;
+    switch (phase) {
+    case TConnectionPhase::Closing: return true; // closing anyway
+    case TConnectionPhase::New:
+    case TConnectionPhase::Greeted:
+        what = "the connection accepted first among those that sent nothing";
+        burst = &SilentEvictions;
+        break;
+    case TConnectionPhase::Upgraded:
+        what = "the upgraded connection heard from least recently";
+        burst = &UpgradedEvictions;
+        break;
+    default:
+        what = "the connection heard from least recently with an unfinished or no next request";
+        burst = &Evictions;
+        break;
+    }
+    if (burst->Starts(platform::GetTickCount64()))
+        Owner->LogRoutine(EvictedCode, std::string("closed ") + what + " (client: " + evicted +
+                                           ") to make room for one from " +
                                            SockAddrToText(reinterpret_cast<const sockaddr*>(&address)) +
                                            " (further closings of this burst are not logged)");
     return true;
@@ -335,15 +353,17 @@ void TSocketWorker::CloseOverdue(const TConnectionTags& connections)
     uint32_t closed = 0;
     xstring last;
     for (const auto& [socket, generation] : connections) {
+        bool closing = false;
         {
             scope_lock lock(Owner->ConnectionsLock);
-            if (!Owner->IsOverdue(socket, generation, now))
+            if (!Owner->IsOverdue(socket, generation, now, closing))
                 continue;
-            last = Owner->GetPeerAddress(socket);
+            if (!closing)
+                last = Owner->GetPeerAddress(socket);
         }
         RemoveFromReadSet(socket);
         Owner->RemoveSocket(socket, true, true, generation);
-        ++closed;
+        closed += closing ? 0 : 1;
     }
     if (closed > 0)
         Owner->LogRoutine(OverdueCode, "closed " + std::to_string(closed) +
@@ -367,11 +387,13 @@ void TSocketWorker::AcceptWakeUp(int socket, const sockaddr_storage& address)
 int TSocketWorker::Receive(int socket)
 {
     const ssize_t result = ::recv(socket, ReceiveBuffer.data(), ReceiveBuffer.size(), 0);
-    if (result > 0) {
-        Owner->MarkHeard(socket, platform::GetTickCount64());
+    if (result <= 0)
+        return int(result);
+    bool drainedOut = false;
+    if (Owner->MarkHeard(socket, platform::GetTickCount64(), uint32_t(result), drainedOut))
         Owner->OnReceive(socket, ReceiveBuffer.data(), uint32_t(result));
-    }
-    return int(result);
+    // A closing connection that sent more than it may drain is closed at once.
+    return drainedOut ? 0 : int(result);
 }
 
 void TSocketWorker::SendNext(int socket)
@@ -391,22 +413,25 @@ void TSocketWorker::SendNext(int socket)
     }
     if (!buffer->CloseAfterSend)
         AddToReadSet(socket);
-    if (buffer->Source && !buffer->NextPiece()) {
+    if (buffer->Source && buffer->Offset >= buffer->Length && !buffer->NextPiece()) {
         // The end of the source, or a source that failed: a broken answer ends the connection.
-        if (buffer->Failed || buffer->CloseAfterSend) {
-            RemoveFromReadSet(socket);
-            Owner->RemoveSocket(socket, true, buffer->Failed);
-        }
+        if (buffer->Failed || buffer->CloseAfterSend)
+            Finish(socket, buffer->Generation, buffer->Failed);
         return;
     }
     bool dropRest = false;
-    const uint32_t sent = SendBytes(socket, *buffer, dropRest);
-    if (sent == buffer->Length)
+    const TSent sent = SendBytes(socket, *buffer, dropRest);
+    if (sent == TSent::Blocked) {
+        // The rest once the socket takes more; the worker serves the others meanwhile.
+        Owner->RequeueFirst(std::move(buffer));
+        return;
+    }
+    if (sent == TSent::All)
         Owner->OnSent(socket, buffer->Length, buffer->Value1, buffer->Value2);
     else
-        Owner->OnSendFailed(socket, buffer->Length, sent, buffer->Value1, buffer->Value2);
+        Owner->OnSendFailed(socket, buffer->Length, buffer->Offset, buffer->Value1, buffer->Value2);
     if (buffer->Source) {
-        if (sent == buffer->Length) {
+        if (sent == TSent::All) {
             // The next piece is read once the socket takes more.
             Owner->RequeueFirst(std::move(buffer));
             return;
@@ -414,44 +439,47 @@ void TSocketWorker::SendNext(int socket)
         buffer->CloseAfterSend = true;
         dropRest = true;
     }
-    if (buffer->CloseAfterSend) {
-        RemoveFromReadSet(socket);
-        Owner->RemoveSocket(socket, true, dropRest);
-    }
+    if (buffer->CloseAfterSend)
+        Finish(socket, buffer->Generation, dropRest);
 }
 
-uint32_t TSocketWorker::SendBytes(int socket, TDataSend& buffer, bool& dropRest)
+void TSocketWorker::Finish(int socket, uint64_t generation, bool dropRest)
 {
-    uint32_t sent = 0;
+    if (!dropRest && Owner->BeginClosing(socket, generation)) {
+        AddToReadSet(socket);
+        return;
+    }
+    RemoveFromReadSet(socket);
+    Owner->RemoveSocket(socket, true, dropRest, generation);
+}
+
+TSocketWorker::TSent TSocketWorker::SendBytes(int socket, TDataSend& buffer, bool& dropRest)
+{
     int tries = 0;
-    while (sent < buffer.Length) {
-        const size_t chunk = std::min<uint32_t>(Owner->TxSize, buffer.Length - sent);
-        const ssize_t n = ::send(socket, buffer.Data.get() + sent, chunk, MSG_NOSIGNAL);
+    while (buffer.Offset < buffer.Length) {
+        const size_t chunk = std::min<uint32_t>(Owner->TxSize, buffer.Length - buffer.Offset);
+        const ssize_t n = ::send(socket, buffer.Data.get() + buffer.Offset, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            sent += uint32_t(n);
+            buffer.Offset += uint32_t(n);
             tries = 0;
             continue;
         }
         if (n == 0) {
             if (++tries > SendZeroTries)
-                break;
+                return TSent::Failed;
             platform::Sleep(1);
             continue;
         }
         const int error = platform::WSASetLastErrorFromErrno();
-        if (++tries > SendErrorTries)
-            break;
-        if (error == platform::WSAEWOULDBLOCK || error == platform::WSAEINPROGRESS) {
-            Owner->OnSocketError(socket, platform::WS_SO_SNDBUF, error, tries);
-            continue;
-        }
+        if (error == platform::WSAEWOULDBLOCK || error == platform::WSAEINPROGRESS)
+            return TSent::Blocked;
         if (error == platform::WSAECONNRESET) {
             buffer.CloseAfterSend = true;
             dropRest = true;
         }
-        break;
+        return TSent::Failed;
     }
-    return sent;
+    return TSent::All;
 }
 
 bool TSocketWorker::Probe(int socket)

@@ -52,18 +52,22 @@ private:
     // Why a new connection from address cannot be taken; empty when it can (room made when
     // needed).
     std::string Admit(const struct sockaddr_storage& address);
-    // A full object (or address) under admission: closes the connection not yet established
-    // that was heard from least recently (of that address only when sameAddress), else the
-    // idle one heard from least recently; false when there is none.
+    // A full object (or address) under admission: closes the first connection in the
+    // make-room order (of that address only when sameAddress); false when there is none.
     bool MakeRoom(const struct sockaddr_storage& address, bool sameAddress);
     bool RoomLocked() const;
-    // Closes the connections whose pending limit has passed; one log line for them.
+    // Closes the connections whose deadline has passed; one log line for those that were not
+    // closing anyway.
     void CloseOverdue(const TConnectionTags& connections);
     void AcceptWakeUp(int socket, const struct sockaddr_storage& address);
     int Receive(int socket);
+    enum class TSent { All, Blocked, Failed };
     void SendNext(int socket);
-    // Sends the buffer's bytes; the count sent.
-    uint32_t SendBytes(int socket, TDataSend& buffer, bool& dropRest);
+    // Sends the buffer's bytes from its offset on, without waiting: Blocked when the socket
+    // takes no more now.
+    TSent SendBytes(int socket, TDataSend& buffer, bool& dropRest);
+    // After a buffer with close: drains an admitted connection before its close, or closes.
+    void Finish(int socket, uint64_t generation, bool dropRest);
     void CheckSockets(bool light);
     // Drops the wake socket after its connection ended.
     void DropWakeSocket();
@@ -86,6 +90,7 @@ private:
     bool Ended = false;
     std::vector<int> CloseAtEnd;
     TLogBurst Refusals;
+    TLogBurst SilentEvictions;
     TLogBurst Evictions;
-    TLogBurst IdleEvictions;
+    TLogBurst UpgradedEvictions;
 };

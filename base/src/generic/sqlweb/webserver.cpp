@@ -315,7 +315,7 @@ void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length, std:
     if (bound != BodyBounds.end() && bound->second == kRefused)
         return; // answered and closing: its further bytes go nowhere
     // A next request on a kept-alive connection is held to the limit as the first one was.
-    MarkRequestBegun(socket);
+    SetPhase(socket, TConnectionPhase::Head);
     // The TLS test looks at the first bytes of a message, not into a body.
     std::vector<TDataReceived*> pieces;
     size_t before = 0;
@@ -335,7 +335,6 @@ void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length, std:
     int32_t id = 0;
     switch (Detector->Process(socket, request, id)) {
     case THttpPacketDetector::PROCESS_COMPLETE: {
-        MarkEstablished(socket);
         THttpScan scan;
         THttpIncoming::Probe(request->Data.get(), request->Length, scan);
         if (!AdmitBody(socket, request->Data.get(), request->Length, scan))
@@ -358,8 +357,8 @@ void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length, std:
         // A connection the answer closes reads nothing more.
         if (close)
             rest.clear();
-        else if (!IsWebSocket(socket))
-            MarkIdle(socket);
+        if (!IsWebSocket(socket))
+            SetPhase(socket, TConnectionPhase::Idle);
         return;
     }
     case THttpPacketDetector::PROCESS_BAD_START:
@@ -369,9 +368,10 @@ void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length, std:
         RefuseTls(socket, head.data(), uint32_t(head.size()));
         return;
     case THttpPacketDetector::PROCESS_INCOMPLETE:
-        // Not established before the whole request is in: the pending limit covers the body.
-        if (!RefuseTls(socket, head.data(), uint32_t(head.size())) && !RefuseMethod(socket) && !EnforceBounds(socket))
-            AdmitHeld(socket);
+        // The request's deadline covers its body as well.
+        if (!RefuseTls(socket, head.data(), uint32_t(head.size())) && !RefuseMethod(socket) &&
+            !EnforceBounds(socket) && AdmitHeld(socket) && BodyBounds.count(socket) != 0)
+            SetPhase(socket, TConnectionPhase::Body);
         return;
     default:
         Detector->DeletePacket(socket);
@@ -745,10 +745,13 @@ bool TWebServer::Upgrade(int socket, THttpIncoming& request, THttpOutgoingRespon
     answer.SetHeader("Connection", "Upgrade");
     answer.SetHeader("Sec-WebSocket-Accept", WebSocket::AcceptValue(request.GetHeader("sec-websocket-key:")));
     if (Handler && Handler->OnWSUpgrade(request, answer, socket)) {
-        scope_lock lock(ListLock);
-        WebSockets.push_back(socket);
-        Readers[socket] = WebSocket::TFrameReader();
-        Watches[socket] = TFrameWatch();
+        {
+            scope_lock lock(ListLock);
+            WebSockets.push_back(socket);
+            Readers[socket] = WebSocket::TFrameReader();
+            Watches[socket] = TFrameWatch();
+        }
+        SetPhase(socket, TConnectionPhase::Upgraded);
         return true;
     }
     // Refused: the request goes on as an ordinary one, answered 403 unless the store serves it.

@@ -12,12 +12,12 @@
 // request (OnRequestHead), and a body announced or grown beyond the bound is answered 413;
 // either way the connection is closed without reading the body. A chunked body is read to
 // its last chunk and handed on unpacked; a chunk size past the bound is answered 413, a line
-// that is no chunk size line 400, and the connection is closed. A head whose framing the
-// strict reader refuses (http_framing) is answered 400 or 501 and the connection closed.
-// A connection counts as established once a whole request, body included, has come. A
-// kept-alive one is then idle: the first bytes of its next request start the time-out again,
-// and when the server is full and no connection without a complete request can be closed,
-// the idle one heard from least recently is closed to make room. Never a WebSocket.
+// that is no chunk size line, or two different lengths, 400, and the connection is closed. A
+// head whose framing the strict reader refuses (http_framing) is answered 400 or 501 and the
+// connection closed. A connection's phase (TConnectionPhase) follows its requests: head, body,
+// then idle once a whole request has come (its next one's first bytes start the time-out
+// again), or upgraded for a WebSocket; a full server, or an address at its cap, makes room by
+// phase.
 //
 // WebSocket control frames are held to a rate (TFrameWatch; over it: close 1008); an opcode
 // not served is reported on standard error once per connection, with a count when it ends.

@@ -73,14 +73,10 @@ void THalvikSocketServer::ReadAdmission()
     if (TSQLConfig* const config = Host.GetConfig())
         config->Get<unsigned long>("System", "StationRequestTimeout", seconds, 0);
     SetAdmission(uint32_t(std::min(seconds != 0 ? seconds : kDefaultRequestTimeoutSeconds, Day) * 1000));
-    std::vector<std::string> kept;
     std::vector<xstring> hosts;
     for (const TServerAddress& pms : {Link.GetComServer(), Link.GetFunctionServer()})
-        if (!pms.IP.empty()) {
-            kept.push_back(pms.IP);
+        if (!pms.IP.empty())
             hosts.push_back(pms.IP);
-        }
-    SetKeptAddresses(kept);
     std::lock_guard<std::mutex> lock(AllowLock);
     PmsHosts = std::move(hosts);
 }
@@ -215,7 +211,7 @@ void THalvikSocketServer::OnReceive(int socket, const char* data, uint32_t lengt
     case TCollected::COMPLETE:
         // No longer pending: neither its time-out nor eviction applies. Its bytes stay counted
         // till it is answered.
-        MarkEstablished(socket);
+        SetPhase(socket, TConnectionPhase::Idle);
         (pms ? PmsLane : OtherLane).Push(std::move(request));
         break;
     case TCollected::TOO_LARGE: RefuseTooLarge(socket, request.Generation); break;

@@ -10,7 +10,7 @@
 // their own, those of other callers on another, so a PMS call never waits behind another
 // caller's. An answer is written only to the connection that sent its request. A connection
 // that does not complete its request within "System"/"StationRequestTimeout" seconds is
-// closed; the configured PMS hosts keep room when one address has its cap (see
+// closed; an address at its cap makes room among its own connections (see
 // TSocketBase::SetAdmission).
 #include <atomic>
 #include <cstdint>

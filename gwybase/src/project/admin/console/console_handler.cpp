@@ -226,8 +226,10 @@ void TConsolenHandler::OnConnect(int socket)
 {
     if (FindConsole(uint32_t(socket)))
         return;
-    if (const std::shared_ptr<TConsole> session = CreateConsole(socket))
+    if (const std::shared_ptr<TConsole> session = CreateConsole(socket)) {
         session->RestartLogin();
+        SetPhase(socket, TConnectionPhase::Greeted);
+    }
 }
 
 void TConsolenHandler::OnDisconnect(int socket) { DestroyConsole(uint32_t(socket)); }

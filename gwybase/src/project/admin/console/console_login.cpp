@@ -113,7 +113,7 @@ void TConsole::ProcessLogin(const xstring& line)
         if (accepted) {
             Output->Control(console_code::ClearScreen);
             if (!IsWebSession())
-                Owner->MarkEstablished(int(Id));
+                Owner->SetPhase(int(Id), TConnectionPhase::Upgraded);
         }
         break;
     }

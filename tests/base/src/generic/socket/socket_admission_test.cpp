@@ -2,6 +2,7 @@
 // the time-out of connections that never complete their log-in or request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -41,7 +42,7 @@ void ConnectCrowd(TTestServer& server, std::vector<TPeer>& peers, const char* so
         << server.GetConnectionCount();
 }
 
-TEST(SocketAdmissionTest, OneAddressGetsItsCapAndOthersAreStillServed)
+TEST(SocketAdmissionTest, AnAddressAtItsCapMakesRoomAmongItsOwnAndOthersAreStillServed)
 {
     auto server = AdmittingServer(0);
     const uint32_t cap = TSocketBase::MaxConnectionsPerAddress;
@@ -49,20 +50,24 @@ TEST(SocketAdmissionTest, OneAddressGetsItsCapAndOthersAreStillServed)
     std::vector<TPeer> crowd;
     ConnectCrowd(*server, crowd, "127.0.0.1", cap, cap);
 
-    std::vector<TPeer> refused;
-    for (int i = 0; i < 5; ++i)
-        refused.push_back(TPeer::ConnectFrom("127.0.0.1", server->GetListenPort()));
-    for (const TPeer& peer : refused)
-        EXPECT_TRUE(peer.WaitClosed());
+    // Each newcomer of that address takes the place of the first accepted of its own.
+    std::vector<TPeer> newcomers;
+    for (size_t i = 0; i < 3; ++i) {
+        newcomers.push_back(TPeer::ConnectFrom("127.0.0.1", server->GetListenPort()));
+        ASSERT_TRUE(newcomers.back().Valid());
+        EXPECT_TRUE(crowd[i].WaitClosed()) << i;
+    }
+    ASSERT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("connect ") == cap + 3; }));
+    EXPECT_EQ(server->Events.CountPrefix("disconnect "), 3u);
     EXPECT_EQ(server->GetConnectionCount(), cap);
-    EXPECT_EQ(server->Events.CountPrefix("connect "), size_t(cap)) << "refused ones are never registered";
-    // The 127.0.0.2 peers below are served by the worker after the refusals and their line.
+    EXPECT_EQ(server->Events.CountPrefix("log 23 "), 0u) << "none refused";
+    EXPECT_EQ(server->Events.Count("log 25 closed the connection accepted first among those that sent nothing (client: "
+                                   "127.0.0.1) to make room for one from 127.0.0.1 (further closings of this burst "
+                                   "are not logged)"),
+              1u)
+        << "one line for the burst: " << ::testing::PrintToString(server->Events.Events());
     std::vector<TPeer> others;
     ConnectCrowd(*server, others, "127.0.0.2", 2, cap + 2);
-    EXPECT_EQ(server->Events.CountPrefix("log "), 1u) << "one line for the burst";
-    EXPECT_EQ(server->Events.Count("log 23 refused connection from 127.0.0.1: " + std::to_string(cap) +
-                                   " connections of that address open (further refusals of this burst are not logged)"),
-              1u);
     std::vector<int> sockets;
     server->GetSockets(sockets);
     for (const int socket : sockets) {
@@ -72,31 +77,33 @@ TEST(SocketAdmissionTest, OneAddressGetsItsCapAndOthersAreStillServed)
     }
     EXPECT_EQ(others.front().Read(5), "hello");
     EXPECT_EQ(others.back().Read(5), "hello");
-
-    // A place that comes free is taken again.
-    crowd.pop_back();
-    ASSERT_TRUE(server->Events.WaitFor([&] { return server->GetConnectionCount() == cap + 1; }));
-    ConnectCrowd(*server, crowd, "127.0.0.1", 1, cap + 2);
+    // The later ones keep their places.
+    ASSERT_TRUE(crowd.back().Send("still"));
+    EXPECT_TRUE(server->Events.WaitFor([&] {
+        std::vector<int> open;
+        server->GetSockets(open);
+        return std::any_of(open.begin(), open.end(), [&](int socket) { return server->Events.Bytes(socket) == "still"; });
+    }));
 }
 
-TEST(SocketAdmissionTest, RefusalAfterAQuietTimeStartsANewBurst)
+TEST(SocketAdmissionTest, ClosingAfterAQuietTimeStartsANewBurst)
 {
     auto server = AdmittingServer(0);
     std::vector<TPeer> crowd;
     ConnectCrowd(*server, crowd, "127.0.0.1", TSocketBase::MaxConnectionsPerAddress,
                  TSocketBase::MaxConnectionsPerAddress);
     TPeer first = TPeer::ConnectFrom("127.0.0.1", server->GetListenPort());
-    ASSERT_TRUE(first.WaitClosed());
-    ASSERT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("log 23 ") == 1; }));
+    ASSERT_TRUE(crowd[0].WaitClosed());
+    ASSERT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("log 25 ") == 1; }));
     {
-        // The quiet time shrinks to a moment; the next refusal comes after it.
+        // The quiet time shrinks to a moment; the next closing comes after it.
         const TAdmissionTimeScale quick(0.0001);
-        const uint64_t refusedAt = platform::GetTickCount64();
-        ASSERT_TRUE(server->Events.WaitFor([&] { return platform::GetTickCount64() > refusedAt + 20; }));
+        const uint64_t closedAt = platform::GetTickCount64();
+        ASSERT_TRUE(server->Events.WaitFor([&] { return platform::GetTickCount64() > closedAt + 20; }));
         TPeer later = TPeer::ConnectFrom("127.0.0.1", server->GetListenPort());
-        ASSERT_TRUE(later.WaitClosed());
+        ASSERT_TRUE(crowd[1].WaitClosed());
         // The line is written after the close: waited for while the quiet time is short.
-        EXPECT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("log 23 ") == 2; }))
+        EXPECT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("log 25 ") == 2; }))
             << ::testing::PrintToString(server->Events.Events());
     }
 }
@@ -118,7 +125,7 @@ TEST(SocketAdmissionTest, ConnectionNotEstablishedInTimeIsClosed)
         std::vector<int> sockets;
         server->GetSockets(sockets);
         keptSocket = sockets.front();
-        server->MarkEstablished(keptSocket);
+        server->SetPhase(keptSocket, TConnectionPhase::Upgraded);
     }
     {
         const TAdmissionTimeScale quick(0.01);
@@ -147,13 +154,13 @@ int SocketOf(const TTestServer& server, const std::string& address)
     return -1;
 }
 
-TEST(SocketAdmissionTest, FullServerClosesItsOldestConnectionWithoutLogInForANewOne)
+TEST(SocketAdmissionTest, FullServerClosesTheSilentConnectionAcceptedFirstForANewOne)
 {
     auto server = AdmittingServer(0);
     std::vector<TPeer> kept;
     ConnectCrowd(*server, kept, "127.0.0.2", 1, 1);
     const int keptSocket = SocketOf(*server, "127.0.0.2");
-    server->MarkEstablished(keptSocket);
+    server->SetPhase(keptSocket, TConnectionPhase::Upgraded);
     // As many as the worker reads at once: two listeners and the wake-up socket take the
     // other places of its set.
     const uint32_t readable = platform::TSocketSet::Capacity - 3;
@@ -161,7 +168,7 @@ TEST(SocketAdmissionTest, FullServerClosesItsOldestConnectionWithoutLogInForANew
     ConnectCrowd(*server, crowd, "127.0.0.3", 30, 31);
     ConnectCrowd(*server, crowd, "127.0.0.4", readable - 31, readable);
 
-    // Each newcomer takes the place of the oldest connection without log-in and is read.
+    // Each newcomer takes the place of the silent connection accepted first and is read.
     std::vector<TPeer> newcomers;
     for (const char* source : {"127.0.0.5", "127.0.0.6"}) {
         newcomers.push_back(TPeer::ConnectFrom(source, server->GetListenPort()));
@@ -176,9 +183,9 @@ TEST(SocketAdmissionTest, FullServerClosesItsOldestConnectionWithoutLogInForANew
     EXPECT_NE(SocketOf(*server, "127.0.0.5"), -1) << "the newer connections stay";
     EXPECT_TRUE(server->ExistSocket(keptSocket)) << "a connection that logged in stays";
     EXPECT_EQ(server->Events.CountPrefix("log 25 "), 1u);
-    EXPECT_EQ(server->Events.Count("log 25 closed the connection heard from least recently without log-in or "
-                                   "request (client: 127.0.0.3) to make room for one from 127.0.0.5 (further "
-                                   "closings of this burst are not logged)"),
+    EXPECT_EQ(server->Events.Count("log 25 closed the connection accepted first among those that sent nothing "
+                                   "(client: 127.0.0.3) to make room for one from 127.0.0.5 (further closings of "
+                                   "this burst are not logged)"),
               1u)
         << "one line for the burst: " << ::testing::PrintToString(server->Events.Events());
 }
@@ -212,54 +219,53 @@ TEST(SocketAdmissionTest, FullServerKeepsAConnectionThatIsSendingAndClosesASilen
     EXPECT_TRUE(server->Events.WaitForBytes(sendingSocket, "username"));
 }
 
-TEST(SocketAdmissionTest, ConnectionThatCannotBeReadIsRefused)
+TEST(SocketAdmissionTest, UpgradedConnectionsGoLastHeardFromLeastRecentlyFirst)
 {
-    auto server = AdmittingServer(0);
-    std::vector<TPeer> crowd;
-    FillReadSet(*server, crowd, 0);
-    // Logged in: none of them may be closed to make room.
-    std::vector<int> sockets;
-    server->GetSockets(sockets);
-    for (const int socket : sockets)
-        server->MarkEstablished(socket);
-    ASSERT_LT(server->GetConnectionCount(), TSocketBase::MaxConnections) << "the table still has places";
+    // At an address's cap, and at a full server.
+    for (const bool oneAddress : {true, false}) {
+        SCOPED_TRACE(oneAddress);
+        auto server = AdmittingServer(0);
+        std::vector<TPeer> crowd;
+        if (oneAddress)
+            ConnectCrowd(*server, crowd, "127.0.0.1", TSocketBase::MaxConnectionsPerAddress,
+                         TSocketBase::MaxConnectionsPerAddress);
+        else
+            FillReadSet(*server, crowd, 0);
+        std::vector<int> sockets;
+        server->GetSockets(sockets);
+        for (const int socket : sockets)
+            server->SetPhase(socket, TConnectionPhase::Upgraded);
+        // Every one heard from but the last accepted, which is then heard from least recently.
+        for (size_t i = 0; i + 1 < crowd.size(); ++i)
+            ASSERT_TRUE(crowd[i].Send("x"));
+        ASSERT_TRUE(server->Events.WaitFor([&] {
+            size_t heard = 0;
+            for (const int socket : sockets)
+                heard += server->Events.Bytes(socket) == "x";
+            return heard == crowd.size() - 1;
+        }));
 
-    TPeer late = TPeer::ConnectFrom("127.0.0.5", server->GetListenPort());
-    ASSERT_TRUE(late.Valid());
-    EXPECT_TRUE(late.WaitClosed());
-    EXPECT_TRUE(server->Events.WaitFor([&] {
-        return server->Events.Count("log 23 refused connection from 127.0.0.5: " +
-                                    std::to_string(sockets.size()) +
-                                    " connections open, no room to read another (further refusals of this burst "
-                                    "are not logged)") == 1;
-    })) << ::testing::PrintToString(server->Events.Events());
-    EXPECT_EQ(server->GetConnectionCount(), sockets.size());
-    EXPECT_EQ(server->Events.CountPrefix("disconnect "), 0u);
+        const char* const newcomer = oneAddress ? "127.0.0.1" : "127.0.0.5";
+        TPeer late = TPeer::ConnectFrom(newcomer, server->GetListenPort());
+        ASSERT_TRUE(late.Valid());
+        EXPECT_TRUE(crowd.back().WaitClosed());
+        EXPECT_TRUE(server->Events.WaitFor([&] {
+            return server->Events.Count(std::string("log 25 closed the upgraded connection heard from least recently "
+                                                    "(client: ") +
+                                        (oneAddress ? "127.0.0.1" : "127.0.0.4") + ") to make room for one from " +
+                                        newcomer + " (further closings of this burst are not logged)") == 1;
+        })) << ::testing::PrintToString(server->Events.Events());
+        EXPECT_EQ(server->Events.CountPrefix("log 23 "), 0u) << "not refused";
+        EXPECT_EQ(server->Events.CountPrefix("disconnect "), 1u);
+    }
 }
 
-TEST(SocketAdmissionTest, KeptAddressAtItsCapMakesRoomAmongItsOwnConnections)
-{
-    auto server = AdmittingServer(0);
-    server->SetKeptAddresses({"127.0.0.1", "not an address"});
-    const uint32_t cap = TSocketBase::MaxConnectionsPerAddress;
-    std::vector<TPeer> crowd;
-    ConnectCrowd(*server, crowd, "127.0.0.1", cap, cap);
-
-    TPeer call = TPeer::ConnectFrom("127.0.0.1", server->GetListenPort());
-    ASSERT_TRUE(call.Valid());
-    EXPECT_TRUE(crowd.front().WaitClosed());
-    ASSERT_TRUE(call.Send("POST"));
-    EXPECT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("log 25 ") == 1; }));
-    EXPECT_TRUE(server->Events.WaitFor([&] { return server->GetConnectionCount() == cap; }));
-    EXPECT_EQ(server->Events.CountPrefix("log 23 "), 0u) << "not refused";
-}
-
-// A connection from source, registered and established; its socket.
-int EstablishedPeer(TTestServer& server, std::vector<TPeer>& peers, const char* source)
+// A connection from source, registered and in that phase; its socket.
+int PeerIn(TTestServer& server, std::vector<TPeer>& peers, const char* source, TConnectionPhase phase)
 {
     ConnectCrowd(server, peers, source, 1, server.GetConnectionCount() + 1);
     const int socket = SocketOf(server, source);
-    server.MarkEstablished(socket);
+    server.SetPhase(socket, phase);
     return socket;
 }
 
@@ -273,38 +279,37 @@ void HearFrom(TTestServer& server, const TPeer& peer, int socket, const std::str
     ASSERT_TRUE(server.Events.WaitFor([&] { return platform::GetTickCount64() > heard + 1; }));
 }
 
-TEST(SocketAdmissionTest, FullServerClosesAnIdleConnectionOnlyWhenNoneWithoutRequestIsLeft)
+TEST(SocketAdmissionTest, FullServerMakesRoomByPhase)
 {
     auto server = AdmittingServer(0);
     std::vector<TPeer> peers;
-    // Established and not idle (as an upgraded connection): accepted first, never heard.
-    const int busy = EstablishedPeer(*server, peers, "127.0.0.2");
-    const int later = EstablishedPeer(*server, peers, "127.0.0.5");
-    const int earlier = EstablishedPeer(*server, peers, "127.0.0.6");
-    // Idle, then the first bytes of its next request came.
-    const int begun = EstablishedPeer(*server, peers, "127.0.0.7");
-    for (const int socket : {later, earlier, begun})
-        server->MarkIdle(socket);
+    // Upgraded, accepted first and never heard.
+    const int upgraded = PeerIn(*server, peers, "127.0.0.2", TConnectionPhase::Upgraded);
+    const int later = PeerIn(*server, peers, "127.0.0.5", TConnectionPhase::Idle);
+    const int earlier = PeerIn(*server, peers, "127.0.0.6", TConnectionPhase::Idle);
+    const int begun = PeerIn(*server, peers, "127.0.0.7", TConnectionPhase::Idle);
+    // Idle ones heard from in this order; the last one's next request has begun.
     HearFrom(*server, peers[2], earlier, "e");
     HearFrom(*server, peers[1], later, "l");
     HearFrom(*server, peers[3], begun, "b");
-    server->MarkRequestBegun(begun);
-    server->MarkRequestBegun(busy);
-    // Silent and without request; the rest of the read set established.
+    server->SetPhase(earlier, TConnectionPhase::Idle);
+    server->SetPhase(later, TConnectionPhase::Idle);
+    EXPECT_EQ(server->GetPhase(begun), TConnectionPhase::Head);
+    // Silent; the rest of the read set upgraded.
     ConnectCrowd(*server, peers, "127.0.0.12", 1, 5);
     std::vector<TPeer> crowd;
     FillReadSet(*server, crowd, 5);
     std::vector<int> sockets;
     server->GetSockets(sockets);
     for (const int socket : sockets)
-        if (server->GetPeerAddress(socket) != "127.0.0.12")
-            server->MarkEstablished(socket);
+        if (server->GetPeerAddress(socket) == "127.0.0.3" || server->GetPeerAddress(socket) == "127.0.0.4")
+            server->SetPhase(socket, TConnectionPhase::Upgraded);
 
-    // Each newcomer completes its request at once; the order of the closings.
+    // Each newcomer is upgraded at once; the order of the closings.
     const struct {
         const char* source;
         size_t closed; // index into peers
-    } cases[] = {{"127.0.0.8", 4}, {"127.0.0.9", 2}, {"127.0.0.10", 1}};
+    } cases[] = {{"127.0.0.8", 4}, {"127.0.0.9", 2}, {"127.0.0.10", 1}, {"127.0.0.11", 3}, {"127.0.0.13", 0}};
     std::vector<TPeer> newcomers;
     for (const auto& c : cases) {
         newcomers.push_back(TPeer::ConnectFrom(c.source, server->GetListenPort()));
@@ -312,23 +317,23 @@ TEST(SocketAdmissionTest, FullServerClosesAnIdleConnectionOnlyWhenNoneWithoutReq
         EXPECT_TRUE(peers[c.closed].WaitClosed()) << c.source;
         int socket = -1;
         ASSERT_TRUE(server->Events.WaitFor([&] { return (socket = SocketOf(*server, c.source)) != -1; }));
-        server->MarkEstablished(socket);
+        server->SetPhase(socket, TConnectionPhase::Upgraded);
     }
-    TPeer refused = TPeer::ConnectFrom("127.0.0.11", server->GetListenPort());
-    EXPECT_TRUE(refused.WaitClosed()) << "no connection without request nor idle one is left";
-    EXPECT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("log 23 ") == 1; }));
-    EXPECT_TRUE(server->ExistSocket(busy));
-    EXPECT_TRUE(server->ExistSocket(begun));
-    EXPECT_EQ(server->Events.Count("log 25 closed the connection heard from least recently without log-in or "
-                                   "request (client: 127.0.0.12) to make room for one from 127.0.0.8 (further "
+    EXPECT_FALSE(server->ExistSocket(upgraded));
+    EXPECT_EQ(server->Events.Count("log 25 closed the connection accepted first among those that sent nothing "
+                                   "(client: 127.0.0.12) to make room for one from 127.0.0.8 (further closings of "
+                                   "this burst are not logged)"),
+              1u);
+    EXPECT_EQ(server->Events.Count("log 25 closed the connection heard from least recently with an unfinished or no "
+                                   "next request (client: 127.0.0.6) to make room for one from 127.0.0.9 (further "
                                    "closings of this burst are not logged)"),
               1u);
-    EXPECT_EQ(server->Events.Count("log 25 closed the idle connection heard from least recently between requests "
-                                   "(client: 127.0.0.6) to make room for one from 127.0.0.9 (further closings of "
-                                   "this burst are not logged)"),
+    EXPECT_EQ(server->Events.Count("log 25 closed the upgraded connection heard from least recently (client: "
+                                   "127.0.0.2) to make room for one from 127.0.0.13 (further closings of this burst "
+                                   "are not logged)"),
               1u)
-        << "one line for the burst: " << ::testing::PrintToString(server->Events.Events());
-    EXPECT_EQ(server->Events.CountPrefix("log 25 "), 2u);
+        << "one line per burst: " << ::testing::PrintToString(server->Events.Events());
+    EXPECT_EQ(server->Events.CountPrefix("log 25 "), 3u);
 }
 
 TEST(SocketAdmissionTest, NextRequestOnAnIdleConnectionIsTimedOutAgain)
@@ -336,25 +341,24 @@ TEST(SocketAdmissionTest, NextRequestOnAnIdleConnectionIsTimedOutAgain)
     const uint32_t minute = 60000;
     auto server = AdmittingServer(minute);
     std::vector<TPeer> peers;
-    const int begun = EstablishedPeer(*server, peers, "127.0.0.2");
-    const int idle = EstablishedPeer(*server, peers, "127.0.0.3");
-    const int established = EstablishedPeer(*server, peers, "127.0.0.4");
-    server->MarkIdle(begun);
-    server->MarkIdle(idle);
+    const int begun = PeerIn(*server, peers, "127.0.0.2", TConnectionPhase::Idle);
+    const int idle = PeerIn(*server, peers, "127.0.0.3", TConnectionPhase::Idle);
+    const int upgraded = PeerIn(*server, peers, "127.0.0.4", TConnectionPhase::Upgraded);
     uint64_t deadline = 0;
     {
         // Less than a second.
         const TAdmissionTimeScale quick(0.01);
         deadline = platform::GetTickCount64() + platform::ScaledMs(minute);
-        server->MarkRequestBegun(begun);
-        server->MarkRequestBegun(established);
+        server->SetPhase(begun, TConnectionPhase::Head);
+        server->SetPhase(upgraded, TConnectionPhase::Head);
         EXPECT_TRUE(peers[0].WaitClosed());
     }
     EXPECT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("log 24 closed 1 ") == 1; }))
         << ::testing::PrintToString(server->Events.Events());
     ASSERT_TRUE(server->Events.WaitFor([&] { return platform::GetTickCount64() > deadline + 500; }));
     EXPECT_TRUE(server->ExistSocket(idle));
-    EXPECT_TRUE(server->ExistSocket(established));
+    EXPECT_TRUE(server->ExistSocket(upgraded));
+    EXPECT_EQ(server->GetPhase(upgraded), TConnectionPhase::Upgraded);
     EXPECT_EQ(server->Events.CountPrefix("disconnect "), 1u);
 }
 

@@ -1,7 +1,8 @@
 // The built program under a crowd of silent connections from many loopback addresses on its
 // web and console listeners, each one opened again as soon as the program closes it: the
 // operator still gets "/gwy/alive" answered, the console's log-in prompt, and completes
-// the log-in.
+// the log-in; and when the operator's own address holds its cap, the operator from it is
+// still served.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "generic/socket/socketbase.h"
+#include "gwybase/src/project/gui/gui_channel_support.h"
 #include "platform/command.h"
 #include "rezezez/src/project/automate/road_fixture.h"
 
@@ -138,10 +141,10 @@ std::string OperatorExchange(int port, const std::string& request, const std::st
     return answer;
 }
 
-// An operator's log-in at a telnet client from 127.0.0.1: the client announces its window
-// size as it connects, then answers the prompts; what the console sent until its prompt
-// after the log-in (or until it closed or the patience ran out).
-std::string TelnetLogIn(int port, const std::string& user, const std::string& password)
+// An operator's log-in from 127.0.0.1: the client sends opening as it connects (a telnet
+// client its window size), waits for "user: " and answers the prompts; what the console sent
+// until its prompt after the log-in (or until it closed or the patience ran out).
+std::string LogIn(int port, const std::string& opening, const std::string& user, const std::string& password)
 {
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     const timeval patience{kOperatorPatienceSeconds, 0};
@@ -149,7 +152,7 @@ std::string TelnetLogIn(int port, const std::string& user, const std::string& pa
     const sockaddr_in remote = Loopback(htonl(INADDR_LOOPBACK), port);
     std::string transcript;
     const auto send = [&](const std::string& bytes) {
-        return ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+        return bytes.empty() || ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
     };
     const auto expect = [&](const std::string& text) {
         char buffer[4096];
@@ -157,15 +160,35 @@ std::string TelnetLogIn(int port, const std::string& user, const std::string& pa
             transcript.append(buffer, size_t(n));
         return transcript.find(text) != std::string::npos;
     };
-    // IAC WILL NAWS, IAC SB NAWS 0 100 0 30 IAC SE.
-    const std::string window{char(255), char(251), char(31), char(255), char(250), char(31),
-                             char(0),   char(100), char(0),  char(30),  char(255), char(240)};
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 && send(window) &&
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 && send(opening) &&
         expect("user: ") && send(user + "\r\n") && expect("password: ") && send(password + "\r\n"))
         expect(":/ # ");
     ::close(socket);
     return transcript;
 }
+
+// What a telnet client sends as it connects: IAC WILL NAWS, IAC SB NAWS 0 100 0 30 IAC SE.
+const std::string kTelnetWindow{char(255), char(251), char(31), char(255), char(250), char(31),
+                                char(0),   char(100), char(0),  char(30),  char(255), char(240)};
+
+// The password of a new all-roles account "admin" in the data folder; "" on failure.
+std::string CreateAdmin(const std::string& data)
+{
+    std::string output;
+    EXPECT_EQ(0, platform::RunCommand({std::string(GWY_SOURCE_DIR) + "/tools/create-admin-account.sh", data}, &output));
+    const size_t at = output.find("password ");
+    return at == std::string::npos ? std::string() : output.substr(at + 9, 20);
+}
+
+// The browser's requests to the web port.
+class TWeb : public guitest::TWebClient {
+public:
+    explicit TWeb(int port) : port_(port) {}
+    int Port() const override { return port_; }
+
+private:
+    int port_;
+};
 
 class ListenerCrowdProgramTest : public road_test::RoadFixture {
 protected:
@@ -204,7 +227,7 @@ TEST_F(ListenerCrowdProgramTest, OperatorIsServedWhileACrowdHoldsBothListeners)
             ASSERT_NE(prompt.find("user: "), std::string::npos) << i << ": " << prompt;
         }
         EXPECT_TRUE(WaitFor([&] {
-            return LogCount("closed the connection heard from least recently without log-in or request") > 0;
+            return LogCount("closed the connection accepted first among those that sent nothing") > 0;
         })) << Log();
     }
     Stop();
@@ -218,12 +241,8 @@ TEST_F(ListenerCrowdProgramTest, OperatorLogsInWhileALargerCrowdComesBack)
     constexpr int kLogIns = 10;
     constexpr int kWebTries = 12;
     PrepareListeners();
-    std::string output;
-    ASSERT_EQ(0, platform::RunCommand({std::string(GWY_SOURCE_DIR) + "/tools/create-admin-account.sh", Data()},
-                                      &output));
-    const size_t at = output.find("password ");
-    ASSERT_NE(at, std::string::npos) << output;
-    const std::string password = output.substr(at + 9, 20);
+    const std::string password = CreateAdmin(Data());
+    ASSERT_FALSE(password.empty());
     Start();
     const int webPort = WaitLoggedPort("gui: '[^']*:(\\d+)' activated");
     const int consolePort = WaitLoggedPort("service port: (\\d+)");
@@ -234,7 +253,7 @@ TEST_F(ListenerCrowdProgramTest, OperatorLogsInWhileALargerCrowdComesBack)
         const size_t members = 2 * kLargerCrowd * kPerAddress;
         ASSERT_TRUE(WaitFor([&] { return crowd.Closed() >= members; })) << crowd.Closed();
         for (int i = 0; i < kLogIns; ++i) {
-            const std::string transcript = TelnetLogIn(consolePort, "admin", password);
+            const std::string transcript = LogIn(consolePort, kTelnetWindow, "admin", password);
             ASSERT_NE(transcript.find(":/ # "), std::string::npos) << i << ": " << transcript;
         }
         for (int i = 0; i < kWebTries; ++i) {
@@ -243,6 +262,51 @@ TEST_F(ListenerCrowdProgramTest, OperatorLogsInWhileALargerCrowdComesBack)
             ASSERT_TRUE(alive.starts_with("HTTP/1.1 200")) << i << ": " << alive;
         }
     }
+    Stop();
+}
+
+// The operator's own address holds its cap of silent connections on the console and on the
+// web port, or of WebSockets of one session: the operator from that address is still served.
+TEST_F(ListenerCrowdProgramTest, OperatorIsServedWhenItsOwnAddressHoldsItsCap)
+{
+    constexpr int kSilent = 60;
+    constexpr int kWebSockets = 55;
+    PrepareListeners();
+    const std::string password = CreateAdmin(Data());
+    ASSERT_FALSE(password.empty());
+    Start();
+    const int webPort = WaitLoggedPort("gui: '[^']*:(\\d+)' activated");
+    const int consolePort = WaitLoggedPort("service port: (\\d+)");
+    ASSERT_GT(webPort, 0);
+    ASSERT_GT(consolePort, 0);
+    const std::string alive = "GET /gwy/alive HTTP/1.1\r\nHost: gwy\r\n\r\n";
+    for (const int port : {consolePort, webPort}) {
+        std::vector<webtest::TPeer> silent;
+        for (int i = 0; i < kSilent; ++i)
+            silent.push_back(webtest::TPeer::ConnectFrom("127.0.0.1", port));
+        if (port == consolePort) {
+            const std::string prompt = OperatorExchange(port, "", "user: ");
+            EXPECT_NE(prompt.find("user: "), std::string::npos) << prompt;
+        } else {
+            const std::string answer = OperatorExchange(port, alive, "\r\n\r\n");
+            EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+        }
+    }
+
+    TWeb web(webPort);
+    const std::string session = web.Login("admin", password);
+    ASSERT_FALSE(session.empty());
+    std::vector<webtest::TPeer> sockets;
+    for (int i = 0; i < kWebSockets; ++i) {
+        sockets.push_back(webtest::TPeer::ConnectFrom("127.0.0.1", webPort));
+        ASSERT_TRUE(sockets.back().Send(guitest::UpgradeFor(session)));
+        const std::string answer = webtest::ReadAnswer(sockets.back());
+        ASSERT_TRUE(answer.starts_with("HTTP/1.1 101")) << i << ": " << answer;
+    }
+    const std::string answer = OperatorExchange(webPort, alive, "\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+    EXPECT_TRUE(WaitFor([&] { return LogCount("closed the upgraded connection heard from least recently") > 0; }))
+        << Log();
     Stop();
 }
 
