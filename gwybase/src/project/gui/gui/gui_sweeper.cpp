@@ -1,9 +1,8 @@
 // TGUI: the session sweeper.
-#include <malloc.h>
-
 #include <string>
 #include <vector>
 
+#include "platform/free_memory.h"
 #include "platform/time_scale.h"
 #include "project/gui/gui/gui.h"
 #include "project/gui/gui/gui_lock_guard.h"
@@ -56,7 +55,7 @@ void TGUI::RemoveInvalidSessions()
     // The freed sessions' pages go back to the system, so a long run does not keep the
     // peak of its log-ins resident.
     if (removed)
-        malloc_trim(0);
+        platform::GiveFreeMemoryBack();
     // After the lock: the GUI lock comes before the instance's.
     if (!stateEvents)
         SwitchStateEvents(false);
