@@ -11,6 +11,7 @@
 #include "gwybase/src/project/gui/gui_channel_support.h"
 #include "project/rat/rat.h"
 #include "rezezez/src/project/automate/road_fixture.h"
+#include "rezezez/src/project/main/process_status.h"
 #include "rezezez/src/project/main/program_cpu.h"
 
 namespace {
@@ -90,7 +91,7 @@ protected:
     {
         PrepareWeb();
         StartWeb();
-        const pid_t pid = ProgramInFolder(Work());
+        const pid_t pid = process_status::ProcessIn(Work());
         ASSERT_GT(pid, 0);
         page = OpenPage();
         other = std::make_unique<guitest::TWsPage>(*this, kGuiAdmin, kGuiAdminPassword, "tab-other");
