@@ -1,7 +1,5 @@
 #include "project/halvik/halvik_socket_server.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <mutex>
 
@@ -12,6 +10,7 @@
 #include "generic/http/httppacketdetector.h"
 #include "generic/string/xstream.h"
 #include "generic/xml/xsoap.h"
+#include "platform/free_memory.h"
 #include "platform/time_scale.h"
 #include "platform/timing.h"
 #include "project/automate/automate.h"
@@ -22,7 +21,7 @@
 #include "project/sqlite/sql/sql_config.h"
 
 THalvikSocketServer::THalvikSocketServer(THalvikCommunication& link)
-    : TSocketServer(kChunkSize, kChunkSize), Link(link), Host(link.GetHost()),
+    : TSocketServer(kReceiveSize, kChunkSize), Link(link), Host(link.GetHost()),
       Detector(std::make_unique<THttpPacketDetector>())
 {
     ReadAllowList();
@@ -129,7 +128,7 @@ void THalvikSocketServer::OnDisconnect(int socket)
 void THalvikSocketServer::ReleaseLarge(uint64_t bytes)
 {
     if (bytes >= kTrimBytes)
-        malloc_trim(0);
+        platform::GiveFreeMemoryBack();
 }
 
 void THalvikSocketServer::OnReceive(int socket, const char* data, uint32_t length)
