@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/platform/resident_figures.h"
 #include "rezezez/src/project/main/database_file.h"
 #include "rezezez/src/project/main/process_status.h"
 #include "rezezez/src/project/main/stopped_program_fixture.h"
@@ -25,6 +26,9 @@ constexpr uint32_t kSweptWithinMs = 240000;
 // its own requests hardly touch the memory measured.
 constexpr uint64_t kSweepPauseMs = 250;
 constexpr char kRemoved[] = "gui: remove invalid session";
+// At the time scale a log-in's challenge lives 1.2 s, which a loaded machine can let pass
+// between the two requests of a log-in: it is asked again with a new challenge.
+constexpr int kLogInTries = 5;
 
 // Freed memory is reused at once and its pages go back to the system, as the sweeper has the
 // allocator of a build without address checks do.
@@ -40,22 +44,33 @@ protected:
         std::ofstream(Data() + "/accounts.txt")
             << kAdmin << ";" << guitest::StoredHash(kAdmin, kPassword) << ";Administrator;0xFFFF;4\n";
         QueryDatabaseFile(Data() + "/data.gwy",
-                          "DELETE FROM 'Interface.Config' WHERE Section='WebAccess' AND Key='Port';"
-                          "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');");
+                          "DELETE FROM 'Interface.Config' WHERE Section='WebAccess' AND Key IN ('Port','RequestTimeout');"
+                          "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');"
+                          // At the time scale the default would leave a request 0.3 s.
+                          "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','RequestTimeout',"
+                          "'86400');");
         program_ = Run("second.out", kEnvironment);
         ASSERT_TRUE(WaitWebPort()) << Log();
         pid_ = process_status::ProcessIn(Work());
         ASSERT_GT(pid_, 0);
     }
-    // count log-ins, none of them used afterwards; false when one was refused.
+    // count log-ins, none of them used afterwards; false when one was refused kLogInTries
+    // times in a row.
     bool LogIns(int count, size_t nonceLength)
     {
         for (int i = 0; i < count; ++i, ++sessions_) {
             // Every page its own nonce.
             const std::string number = std::to_string(sessions_);
-            if (PageLogin(kAdmin, kPassword, "tab" + number, number + std::string(nonceLength - number.size(), 'n'))
-                    .empty())
-                return false;
+            int tries = 0;
+            for (;; ++tries) {
+                if (tries == kLogInTries)
+                    return false;
+                const std::string page = number + "-" + std::to_string(tries);
+                if (!PageLogin(kAdmin, kPassword, "tab" + page, page + std::string(nonceLength - page.size(), 'n'))
+                         .empty())
+                    break;
+            }
+            refusals_ += tries;
         }
         return true;
     }
@@ -77,10 +92,14 @@ protected:
     std::unique_ptr<TProgramProcess> program_;
     pid_t pid_ = 0;
     size_t sessions_ = 0;
+    // Log-ins asked again.
+    int refusals_ = 0;
 };
 
 TEST_F(LoginMemoryProgramTest, SweptLogInsGiveTheirMemoryBack)
 {
+    if (kResidentFiguresCannotJudge)
+        GTEST_SKIP() << kResidentFiguresCannotJudge;
     ASSERT_NO_FATAL_FAILURE(Start());
     // A first round: the program's memory for serving such log-ins at all.
     ASSERT_TRUE(LogIns(kLogIns, kNonceLength));
@@ -96,7 +115,8 @@ TEST_F(LoginMemoryProgramTest, SweptLogInsGiveTheirMemoryBack)
 
     const std::string figures = "VmRSS before " + std::to_string(before) + " KiB, after the log-ins " +
                                 std::to_string(loggedIn) + " KiB, after the sweep " + std::to_string(after) +
-                                " KiB; VmHWM of the round " + (peakReset ? std::to_string(peak) : "-") + " KiB";
+                                " KiB; VmHWM of the round " + (peakReset ? std::to_string(peak) : "-") + " KiB; " +
+                                std::to_string(refusals_) + " log-ins asked again";
     RecordProperty("memory", figures);
     ASSERT_GT(before, 0);
     // The round's sessions and nonces took more than a tenth of the program's memory: the
