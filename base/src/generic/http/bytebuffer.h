@@ -19,7 +19,8 @@ inline void AppendToBuffer(std::unique_ptr<char[]>& data, uint32_t& length, uint
     const size_t needed = size_t(length) + count + 1;
     if (needed > capacity) {
         const size_t grown = (std::max(needed, size_t(capacity) + capacity / 2) + 7) & ~size_t(7);
-        auto buffer = std::make_unique<char[]>(grown);
+        // Left unset: only the content and the zero byte after it are read.
+        auto buffer = std::make_unique_for_overwrite<char[]>(grown);
         if (length)
             std::memcpy(buffer.get(), data.get(), length);
         data = std::move(buffer);

@@ -1,7 +1,5 @@
 #include "project/halvik/halvik_socket_server.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <exception>
 #include <mutex>
@@ -14,6 +12,7 @@
 #include "generic/socket/sockettools.h"
 #include "generic/string/xstream.h"
 #include "generic/xml/xsoap.h"
+#include "platform/free_memory.h"
 #include "platform/time_scale.h"
 #include "platform/timing.h"
 #include "project/automate/automate.h"
@@ -24,7 +23,7 @@
 #include "project/sqlite/sql/sql_config.h"
 
 THalvikSocketServer::THalvikSocketServer(THalvikCommunication& link)
-    : TSocketServer(kChunkSize, kChunkSize), Link(link), Host(link.GetHost()),
+    : TSocketServer(kReceiveSize, kChunkSize), Link(link), Host(link.GetHost()),
       PmsLane("halvik pms", [this](THalvikRequest& request) { Serve(request); }),
       OtherLane("halvik callers", [this](THalvikRequest& request) { Serve(request); })
 {
@@ -153,7 +152,7 @@ void THalvikSocketServer::Release(uint64_t bytes)
 void THalvikSocketServer::ReleaseLarge(uint64_t bytes)
 {
     if (bytes >= kTrimBytes)
-        malloc_trim(0);
+        platform::GiveFreeMemoryBack();
 }
 
 THalvikSocketServer::TCollected THalvikSocketServer::Collect(TCall& call, const char* data, uint32_t length)

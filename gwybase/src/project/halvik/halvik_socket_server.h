@@ -35,6 +35,9 @@ class THttpOutgoingResponse;
 class THalvikSocketServer : public TSocketServer {
 public:
     static constexpr uint32_t kChunkSize = 1024;
+    // Bytes read from a connection at a time: a large request in pieces of a chunk would cost
+    // the worker a round per KiB over all connections.
+    static constexpr uint32_t kReceiveSize = 64 * 1024;
     // Longest wait for a locked automate before a dispatcher call is answered busy (scaled).
     static constexpr uint32_t kLockedWaitMs = 5000;
     static constexpr int32_t kLoginDelaySeconds = 1;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "project/rat/frame_bytes.h"
+#include "generic/container/growable_bytes.h"
 #include "project/rat/pair_list.h"
 
 namespace RAT {
@@ -66,7 +66,7 @@ public:
 
     int State = PARSE_IDLE;
     bool Escape = false;
-    TFrameBytes Buffer;
+    TGrowableBytes Buffer;
     std::unique_ptr<TPairs> Pairs;
     uint32_t Type = 0;
     uint32_t GroupId = 0;

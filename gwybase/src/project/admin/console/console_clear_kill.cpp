@@ -1,8 +1,7 @@
 // TConsole: "clear *" and "kill *", which empty tables through the instance and remove
 // tasks, automates, devices, orders and connections.
-#include <malloc.h>
-
 #include "generic/task/scheduler.h"
+#include "platform/free_memory.h"
 #include "project/admin/console/console.h"
 #include "project/admin/console/console_handler.h"
 #include "project/admin/console/console_host.h"
@@ -55,7 +54,7 @@ void TConsole::ClearCommand(const xstring& line)
         return;
     if (HasPrefixWord(words, "mem")) {
         // Gives the free memory of the heap back to the system.
-        malloc_trim(0);
+        platform::GiveFreeMemoryBack();
         return;
     }
     UnknownParameter(After(lower, "clear"));

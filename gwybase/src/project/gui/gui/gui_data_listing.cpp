@@ -1,6 +1,5 @@
 #include "project/gui/gui/gui_data_listing.h"
 
-#include <malloc.h>
 #include <sqlite3.h>
 
 #include <json/writer.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "generic/sqlite/handle_lock.h"
+#include "platform/free_memory.h"
 #include "project/sqlite/sql/sql_base.h"
 #include "project/sqlite/sql/sql_info.h"
 
@@ -22,7 +22,7 @@ TTextPieces::~TTextPieces()
 {
     pieces_.clear();
     if (size_ >= TrimBytes)
-        malloc_trim(0);
+        platform::GiveFreeMemoryBack();
 }
 
 void TTextPieces::Clear()

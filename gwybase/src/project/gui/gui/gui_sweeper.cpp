@@ -1,10 +1,10 @@
 // TGUI: the session sweeper.
-#include <malloc.h>
 #include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/free_memory.h"
 #include "platform/heap_in_use.h"
 #include "platform/time_scale.h"
 #include "project/gui/gui/gui.h"
@@ -66,7 +66,7 @@ void TGUI::RemoveInvalidSessions()
     // The freed sessions' pages go back to the system, so a long run does not keep the
     // peak of its log-ins resident.
     if (removed != 0) {
-        malloc_trim(0);
+        platform::GiveFreeMemoryBack();
         Log(SweepLine(removed, left), 7);
     }
     // After the lock: the GUI lock comes before the instance's.

@@ -189,12 +189,10 @@ TEST(TGUISearchTest, TheTimeBudgetEndsALongSearch)
         big += "a line of the log without the word\n";
     Write(fixture.Folder.File("logs/a.log"), big);
     Write(fixture.Folder.File("logs/b.log"), big);
-    platform::SetTimeScale(1.0 / 180000); // the budget becomes 1 ms
-    // The web server's own time limits shrink as well and may cut a request short on a busy
-    // machine; such a request gets no answer at all and is asked again.
-    Json::Value answer;
-    for (int attempt = 0; attempt < 20 && answer.isNull(); ++attempt)
-        answer = fixture.Search("f=logs&p=needle");
+    // The budget becomes 1 ms. The search is asked of the GUI itself, as its background task
+    // does: the web server's own time limits would shrink as much and cut the request short.
+    platform::SetTimeScale(1.0 / 180000);
+    const Json::Value answer = fixture.Gui->SearchLogFiles("f=logs&p=needle", 0, nullptr);
     platform::SetTimeScale(0);
     EXPECT_EQ(answer["event"].asInt(), 107) << answer;
     EXPECT_FALSE(answer.isMember("files"));

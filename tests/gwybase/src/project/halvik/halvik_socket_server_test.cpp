@@ -183,6 +183,9 @@ TEST_F(THalvikServerTest, BodyOverTheLimitIsAnswered413AndClosed)
 // and collecting it moved each of its bytes a few times at most.
 TEST_F(THalvikServerTest, ALargeRequestReachesTheDispatcherWhole)
 {
+    // The request's time-out is the longest there is: at the test's time scale the default
+    // leaves less than a second for the 4 MiB, which a slow machine can miss.
+    config->SetValue("System", "StationRequestTimeout", "86400");
     THalvikSocketServer server(*link);
     ASSERT_NE(server.Listen("127.0.0.1", 0), -1);
     const int port = server.GetListenPort();

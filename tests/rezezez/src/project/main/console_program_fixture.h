@@ -19,6 +19,7 @@
 #include "base/src/generic/sqlite/sql_test_folder.h"
 #include "platform/command.h"
 #include "rezezez/src/project/main/database_file.h"
+#include "rezezez/src/project/main/process_status.h"
 #include "rezezez/src/project/main/program_cpu.h"
 #include "rezezez/src/project/main/program_process.h"
 
@@ -137,15 +138,11 @@ protected:
         })) << Log();
     }
     // The process of the program: the one whose working folder is this test's.
-    pid_t ProgramPid() const { return ProgramInFolder(Work()); }
+    pid_t ProgramPid() const { return process_status::ProcessIn(Work()); }
     // VmHWM of the program, in bytes; 0 when unknown.
     size_t PeakMemory(pid_t pid) const
     {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.starts_with("VmHWM:"))
-                return size_t(std::stoull(line.substr(6))) * 1024;
-        return 0;
+        return size_t(std::max(process_status::StatusKiB(pid, "VmHWM"), 0L)) * 1024;
     }
     // A connection that has logged in as admin and entered the SQL directory.
     std::unique_ptr<TConsoleClient> LogIn() { return ConsoleLogIn(port_, password_); }

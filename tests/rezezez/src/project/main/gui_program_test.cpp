@@ -15,6 +15,7 @@
 #include "project/rat/rat.h"
 #include "rezezez/src/project/automate/road_fixture.h"
 #include "rezezez/src/project/main/console_program_fixture.h"
+#include "rezezez/src/project/main/process_status.h"
 #include "rezezez/src/project/main/program_cpu.h"
 
 namespace {
@@ -95,7 +96,7 @@ protected:
         // The query runs until the test ends it, far beyond the scaled default time limit.
         PrepareWeb("INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','StatementTimeLimit','86400');");
         StartWeb();
-        const pid_t pid = ProgramInFolder(Work());
+        const pid_t pid = process_status::ProcessIn(Work());
         ASSERT_GT(pid, 0);
         page = OpenPage();
         other = std::make_unique<guitest::TWsPage>(*this, kGuiAdmin, kGuiAdminPassword, "tab-other");

@@ -4,14 +4,15 @@
 // the log-in; and when the operator's own address holds its cap, the operator from it is
 // still served.
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "gwybase/src/project/gui/gui_channel_support.h"
 #include "platform/command.h"
 #include "rezezez/src/project/automate/road_fixture.h"
+#include "rezezez/src/project/main/silent_crowd.h"
 
 namespace {
 
@@ -29,97 +31,17 @@ constexpr int kOperatorTries = 3;
 // Longest wait for one connect or answer of the operator.
 constexpr int kOperatorPatienceSeconds = 30;
 
-sockaddr_in Loopback(in_addr_t address, int port)
-{
-    sockaddr_in result{};
-    result.sin_family = AF_INET;
-    result.sin_port = htons(uint16_t(port));
-    result.sin_addr.s_addr = address;
-    return result;
-}
-
-// A non-blocking connection from source to 127.0.0.1:port under way; -1 when none started.
-int StartConnect(in_addr_t source, int port)
-{
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    if (socket < 0)
-        return -1;
-    const sockaddr_in local = Loopback(source, 0);
-    const sockaddr_in remote = Loopback(htonl(INADDR_LOOPBACK), port);
-    if (::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        (::connect(socket, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0 && errno != EINPROGRESS)) {
-        ::close(socket);
-        return -1;
-    }
-    return socket;
-}
-
 // kPerAddress silent connections from each of addresses addresses (127.0.0.10 on) to each
-// port, on a thread of its own; what the program sends is read and dropped, and a
-// connection it closes is opened again at once.
-class TCrowd {
-public:
-    explicit TCrowd(const std::vector<int>& ports, uint32_t addresses = kCrowdAddresses)
-        : thread_([this, ports, addresses] { Run(ports, addresses); })
-    {
-    }
-    ~TCrowd()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    TCrowd(const TCrowd&) = delete;
-    TCrowd& operator=(const TCrowd&) = delete;
-
-    // Connections of the crowd that the program closed so far.
-    size_t Closed() const { return closed_; }
-
-private:
-    struct TMember {
-        in_addr_t Source = 0;
-        int Port = 0;
-        int Socket = -1;
-    };
-
-    void Run(const std::vector<int>& ports, uint32_t addresses)
-    {
-        std::vector<TMember> members;
-        for (uint32_t address = 0; address < addresses; ++address)
-            for (const int port : ports)
-                for (uint32_t i = 0; i < kPerAddress; ++i)
-                    members.push_back({htonl(INADDR_LOOPBACK + 10 + address), port, -1});
-        std::vector<pollfd> polled(members.size());
-        while (!stop_) {
-            for (size_t i = 0; i < members.size(); ++i) {
-                if (members[i].Socket == -1)
-                    members[i].Socket = StartConnect(members[i].Source, members[i].Port);
-                polled[i] = pollfd{members[i].Socket, POLLIN, 0};
-            }
-            ::poll(polled.data(), polled.size(), 10);
-            for (size_t i = 0; i < members.size(); ++i)
-                if (polled[i].revents != 0 && Ended(members[i].Socket)) {
-                    ::close(members[i].Socket);
-                    members[i].Socket = -1;
-                    ++closed_;
-                }
-        }
-        for (const TMember& member : members)
-            if (member.Socket != -1)
-                ::close(member.Socket);
-    }
-    // Reads what came; true when the program closed the connection or it failed.
-    static bool Ended(int socket)
-    {
-        char buffer[512];
-        const ssize_t n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
-        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-    }
-
-    std::atomic<bool> stop_{false};
-    std::atomic<size_t> closed_{0};
-    // Last: it starts once the members above are made.
-    std::thread thread_;
-};
+// port.
+std::vector<loopback::TMember> Crowd(const std::vector<int>& ports, uint32_t addresses = kCrowdAddresses)
+{
+    std::vector<loopback::TMember> members;
+    for (uint32_t address = 0; address < addresses; ++address)
+        for (const int port : ports)
+            for (uint32_t i = 0; i < kPerAddress; ++i)
+                members.push_back({"127.0.0." + std::to_string(10 + address), port});
+    return members;
+}
 
 // One operator's exchange from 127.0.0.1: connects to port, sends request (when any) and
 // reads until the text wanted came, the program closed or the patience ran out.
@@ -129,7 +51,7 @@ std::string OperatorExchange(int port, const std::string& request, const std::st
     const timeval patience{kOperatorPatienceSeconds, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
-    const sockaddr_in remote = Loopback(htonl(INADDR_LOOPBACK), port);
+    const sockaddr_in remote = loopback::Address("127.0.0.1", port);
     std::string answer;
     if (::connect(socket, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 &&
         (request.empty() || ::send(socket, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()))) {
@@ -149,7 +71,7 @@ std::string LogIn(int port, const std::string& opening, const std::string& user,
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     const timeval patience{kOperatorPatienceSeconds, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    const sockaddr_in remote = Loopback(htonl(INADDR_LOOPBACK), port);
+    const sockaddr_in remote = loopback::Address("127.0.0.1", port);
     std::string transcript;
     const auto send = [&](const std::string& bytes) {
         return bytes.empty() || ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
@@ -215,7 +137,7 @@ TEST_F(ListenerCrowdProgramTest, OperatorIsServedWhileACrowdHoldsBothListeners)
     ASSERT_GT(webPort, 0);
     ASSERT_GT(consolePort, 0);
     {
-        TCrowd crowd({webPort, consolePort});
+        loopback::TSilentCrowd crowd(Crowd({webPort, consolePort}));
         // The crowd has filled both listeners and comes back as fast as it is closed.
         const size_t members = 2 * kCrowdAddresses * kPerAddress;
         ASSERT_TRUE(WaitFor([&] { return crowd.Closed() >= members; })) << crowd.Closed();
@@ -249,7 +171,7 @@ TEST_F(ListenerCrowdProgramTest, OperatorLogsInWhileALargerCrowdComesBack)
     ASSERT_GT(webPort, 0);
     ASSERT_GT(consolePort, 0);
     {
-        TCrowd crowd({webPort, consolePort}, kLargerCrowd);
+        loopback::TSilentCrowd crowd(Crowd({webPort, consolePort}, kLargerCrowd));
         const size_t members = 2 * kLargerCrowd * kPerAddress;
         ASSERT_TRUE(WaitFor([&] { return crowd.Closed() >= members; })) << crowd.Closed();
         for (int i = 0; i < kLogIns; ++i) {

@@ -27,6 +27,8 @@ constexpr size_t kNonceLength = 5500;
 constexpr uint32_t kSweptWithinMs = 240000;
 constexpr char kRemoved[] = "gui: remove invalid session";
 constexpr char kActivated[] = "halvik communication activated";
+// At the time scale a log-in's challenge lives 1.2 s, which a loaded machine can let pass
+// between the two requests of a log-in: it is asked again with a new challenge.
 constexpr int kLogInTries = 5;
 
 // Freed memory is reused at once and its pages go back to the system, as the sweeper has the
@@ -49,7 +51,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(MakeDatabase(kEnvironment));
         std::ofstream(Data() + "/accounts.txt")
             << kAdmin << ";" << guitest::StoredHash(kAdmin, kPassword) << ";Administrator;0xFFFF;4\n";
-        std::string settings = Setting("WebAccess", "Port", "0");
+        // At the time scale the default would leave a request 0.3 s.
+        std::string settings = Setting("WebAccess", "Port", "0") + Setting("WebAccess", "RequestTimeout", "86400");
         if (GetParam().Active) {
             pms_ = std::make_unique<TPmsPeer>();
             ASSERT_TRUE(pms_->Running());
@@ -75,18 +78,23 @@ protected:
                value + "');";
     }
     // count log-ins through login.json, none of them used afterwards; false when one was refused
-    // every time. A challenge lives 1.2 s at the time scale: on a loaded machine one may lapse
+    // kLogInTries times in a row. A challenge lives 1.2 s at the time scale: on a loaded machine one may lapse
     // before its proof comes, and the page then asks for another, as a browser does.
     bool LogIns(int count, size_t nonceLength)
     {
         for (int i = 0; i < count; ++i, ++sessions_) {
             // Every page its own nonce.
             const std::string number = std::to_string(sessions_);
-            const std::string nonce = number + std::string(nonceLength - number.size(), 'n');
             int tries = 0;
-            while (PageLogin(kAdmin, kPassword, "tab" + number, nonce).empty())
-                if (++tries == kLogInTries)
+            for (;; ++tries) {
+                if (tries == kLogInTries)
                     return false;
+                const std::string page = number + "-" + std::to_string(tries);
+                if (!PageLogin(kAdmin, kPassword, "tab" + page, page + std::string(nonceLength - page.size(), 'n'))
+                         .empty())
+                    break;
+            }
+            refusals_ += tries;
         }
         return true;
     }
@@ -101,6 +109,8 @@ protected:
     std::unique_ptr<TProgramProcess> program_;
     pid_t pid_ = 0;
     size_t sessions_ = 0;
+    // Log-ins asked again.
+    int refusals_ = 0;
 };
 
 TEST_P(LoginMemoryProgramTest, SweptLogInsGiveTheirMemoryBack)
@@ -122,7 +132,8 @@ TEST_P(LoginMemoryProgramTest, SweptLogInsGiveTheirMemoryBack)
 
     const std::string figures = "VmRSS before " + std::to_string(before) + " KiB, after the log-ins " +
                                 std::to_string(loggedIn) + " KiB, after the sweep " + std::to_string(after) +
-                                " KiB; VmHWM of the round " + (peakReset ? std::to_string(peak) : "-") + " KiB";
+                                " KiB; VmHWM of the round " + (peakReset ? std::to_string(peak) : "-") + " KiB; " +
+                                std::to_string(refusals_) + " log-ins asked again";
     RecordProperty("memory", figures);
     ASSERT_GT(before, 0);
     // The round's sessions and nonces took more than a tenth of the program's memory: the

@@ -1,5 +1,5 @@
 #pragma once
-// A running program found by its working folder, and the CPU time it has used.
+// The CPU time a running program has used, all its threads and each one.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -9,21 +9,6 @@
 #include <sstream>
 #include <string>
 #include <system_error>
-
-// The process whose working folder is folder; -1 when there is none.
-inline pid_t ProgramInFolder(const std::string& folder)
-{
-    const std::filesystem::path work = std::filesystem::canonical(folder);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::error_code error;
-        if (std::filesystem::read_symlink(entry.path() / "cwd", error) == work && !error)
-            return pid_t(std::stol(name));
-    }
-    return -1;
-}
 
 // User and system CPU ticks of a stat file of /proc; 0 when unknown.
 inline uint64_t StatTicks(const std::string& path)

@@ -23,7 +23,7 @@ namespace {
 using soap_door::Exchange;
 using soap_door::SoapCall;
 using soap_door::TestMessage;
-using soap_door::TSilentCrowd;
+using loopback::TSilentCrowd;
 
 // More connections than the server holds, from the configured PMS host itself.
 constexpr size_t kCrowd = 200;
@@ -240,9 +240,13 @@ TEST_F(SoapDoorProgramTest, AnnouncedLengthThatIsNoNumberWithinTheBoundIsRefused
 // the program's resident memory is back near where it was.
 TEST_F(SoapDoorProgramTest, LargeRequestsAtOnceAreAnsweredAndTheirMemoryGivenBack)
 {
+    if (kResidentFiguresCannotJudge)
+        GTEST_SKIP() << kResidentFiguresCannotJudge;
     constexpr size_t kRequests = 20;
-    // Time enough (60 s at the test's time scale) to send them all on a loaded machine.
-    const int port = StartWith({{"StationRequestTimeout", "3000"}}, true);
+    // The longest request time-out there is and a caller's patience of ten minutes: time
+    // enough to send them all, whatever the machine.
+    constexpr int kLargePatience = 600;
+    const int port = StartWith({{"StationRequestTimeout", "86400"}}, true);
     ASSERT_GT(port, 0);
     ASSERT_TRUE(Answered(Exchange(port, TestMessage())));
     const long residentBefore = Status("VmRSS");
@@ -253,7 +257,8 @@ TEST_F(SoapDoorProgramTest, LargeRequestsAtOnceAreAnsweredAndTheirMemoryGivenBac
     {
         std::vector<std::thread> callers;
         for (size_t i = 0; i < kRequests; ++i)
-            callers.emplace_back([&] { answered += Answered(Exchange(port, request)) ? 1 : 0; });
+            callers.emplace_back(
+                [&] { answered += Answered(Exchange(port, request, "127.0.0.1", kLargePatience)) ? 1 : 0; });
         for (std::thread& caller : callers)
             caller.join();
     }

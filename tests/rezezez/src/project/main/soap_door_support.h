@@ -1,44 +1,33 @@
 #pragma once
 // Raw loopback clients of the built program's own SOAP server: one exchange from a chosen
-// source address, a crowd of silent connections kept open (opened again when the program
-// closes them), and the figures of the program's /proc status.
+// source address, and the SOAP calls of the PMS.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "rezezez/src/project/main/silent_crowd.h"
 
 namespace soap_door {
 
 // Longest wait for one connect or answer.
 constexpr int kPatienceSeconds = 30;
 
-inline sockaddr_in Loopback(const std::string& address, int port)
-{
-    sockaddr_in result{};
-    result.sin_family = AF_INET;
-    result.sin_port = htons(uint16_t(port));
-    ::inet_pton(AF_INET, address.c_str(), &result.sin_addr);
-    return result;
-}
-
-// A connection from source to 127.0.0.1:port (blocking, with the patience as time-out);
-// -1 when it failed.
-inline int ConnectFrom(const std::string& source, int port)
+// A connection from source to 127.0.0.1:port (blocking, with the patience in seconds as
+// time-out); -1 when it failed.
+inline int ConnectFrom(const std::string& source, int port, int patienceSeconds = kPatienceSeconds)
 {
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    const timeval patience{kPatienceSeconds, 0};
+    const timeval patience{patienceSeconds, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
-    const sockaddr_in local = Loopback(source, 0);
-    const sockaddr_in remote = Loopback("127.0.0.1", port);
+    const sockaddr_in local = loopback::Address(source, 0);
+    const sockaddr_in remote = loopback::Address("127.0.0.1", port);
     if (::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
         ::connect(socket, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
         ::close(socket);
@@ -58,9 +47,10 @@ inline std::string ReadToEnd(int socket)
 }
 
 // One exchange: the request's bytes from source, then the answer until the program closes.
-inline std::string Exchange(int port, const std::string& request, const std::string& source = "127.0.0.1")
+inline std::string Exchange(int port, const std::string& request, const std::string& source = "127.0.0.1",
+                            int patienceSeconds = kPatienceSeconds)
 {
-    const int socket = ConnectFrom(source, port);
+    const int socket = ConnectFrom(source, port, patienceSeconds);
     if (socket < 0)
         return "";
     std::string answer;
@@ -82,87 +72,5 @@ inline std::string SoapCall(const std::string& action, const std::string& inner)
 }
 
 inline std::string TestMessage() { return SoapCall("TestMessage", "<TestMessage/>"); }
-
-// Connections from source to port that send nothing, on a thread of their own; what the
-// program sends is read and dropped, and one it closes is opened again at once (when
-// reconnect is set).
-class TSilentCrowd {
-public:
-    TSilentCrowd(const std::string& source, int port, size_t count, bool reconnect = true)
-        : source_(source), port_(port), count_(count), reconnect_(reconnect), thread_([this] { Run(); })
-    {
-    }
-    ~TSilentCrowd()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    TSilentCrowd(const TSilentCrowd&) = delete;
-    TSilentCrowd& operator=(const TSilentCrowd&) = delete;
-
-    // Connections the program closed so far.
-    size_t Closed() const { return closed_; }
-    // Connections opened so far.
-    size_t Opened() const { return opened_; }
-
-private:
-    void Run()
-    {
-        std::vector<int> sockets(count_, -1);
-        std::vector<bool> done(count_, false);
-        std::vector<pollfd> polled(count_);
-        while (!stop_) {
-            for (size_t i = 0; i < count_; ++i) {
-                if (sockets[i] == -1 && !done[i] && (sockets[i] = Start()) != -1)
-                    ++opened_;
-                polled[i] = pollfd{sockets[i], POLLIN, 0};
-            }
-            ::poll(polled.data(), polled.size(), 10);
-            for (size_t i = 0; i < count_; ++i)
-                if (sockets[i] != -1 && polled[i].revents != 0 && Ended(sockets[i])) {
-                    ::close(sockets[i]);
-                    sockets[i] = -1;
-                    done[i] = !reconnect_;
-                    ++closed_;
-                }
-        }
-        for (const int socket : sockets)
-            if (socket != -1)
-                ::close(socket);
-    }
-    // A non-blocking connection under way; -1 when none started.
-    int Start() const
-    {
-        const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        if (socket < 0)
-            return -1;
-        const sockaddr_in local = Loopback(source_, 0);
-        const sockaddr_in remote = Loopback("127.0.0.1", port_);
-        if (::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-            (::connect(socket, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0 &&
-             errno != EINPROGRESS)) {
-            ::close(socket);
-            return -1;
-        }
-        return socket;
-    }
-    // Reads what came; true when the program closed the connection or it failed.
-    static bool Ended(int socket)
-    {
-        char buffer[512];
-        const ssize_t n = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
-        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-    }
-
-    const std::string source_;
-    const int port_;
-    const size_t count_;
-    const bool reconnect_;
-    std::atomic<bool> stop_{false};
-    std::atomic<size_t> closed_{0};
-    std::atomic<size_t> opened_{0};
-    // Last: it starts once the members above are made.
-    std::thread thread_;
-};
 
 } // namespace soap_door

@@ -17,6 +17,7 @@
 #include "generic/sqlweb/websocketframe.h"
 #include "gwybase/src/project/gui/gui_channel_support.h"
 #include "rezezez/src/project/automate/road_fixture.h"
+#include "rezezez/src/project/main/process_status.h"
 
 namespace {
 
@@ -24,37 +25,6 @@ constexpr char kAdmin[] = "admin";
 constexpr char kAdminPassword[] = "Adm1n-Bounds";
 constexpr char kDataRoute[] = "/gwy/api/v1/db/mappings/device/";
 constexpr uint64_t kMiB = uint64_t(1) << 20;
-
-// A field of /proc/<pid>/status in kB; -1 when it cannot be read.
-long StatusKb(pid_t pid, const std::string& field)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(field + ":", 0) == 0)
-            return std::atol(line.c_str() + field.size() + 1);
-    return -1;
-}
-
-// The child of this process that runs the program; 0 when there is none.
-pid_t ProgramPid()
-{
-    const std::filesystem::path program = std::filesystem::canonical(GWY_PROGRAM_PATH);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        std::getline(stat, text);
-        const size_t close = text.rfind(')');
-        if (close == std::string::npos || std::atol(text.c_str() + close + 4) != long(getpid()))
-            continue;
-        std::error_code error;
-        if (std::filesystem::read_symlink(entry.path() / "exe", error) == program)
-            return pid_t(std::stol(name));
-    }
-    return 0;
-}
 
 class WebBoundsProgramTest : public road_test::RoadFixture, public guitest::TWebClient {
 protected:
@@ -134,12 +104,12 @@ protected:
 TEST_F(WebBoundsProgramTest, BodiesAreBoundedAndCheckedBeforeTheyAreRead)
 {
     StartWeb();
-    const pid_t pid = ProgramPid();
+    const pid_t pid = process_status::ProcessIn(Work());
     ASSERT_GT(pid, 0);
     ASSERT_EQ(Request("GET", "/gwy/alive").Status, 200);
-    const long before = StatusKb(pid, "VmRSS");
+    const long before = process_status::StatusKiB(pid, "VmRSS");
     // The peak starts again from now.
-    std::ofstream(std::string("/proc/") + std::to_string(pid) + "/clear_refs") << "5";
+    process_status::ResetPeak(pid);
 
     std::vector<webtest::TPeer> clients;
     for (int i = 0; i < 8; ++i) {
@@ -150,7 +120,7 @@ TEST_F(WebBoundsProgramTest, BodiesAreBoundedAndCheckedBeforeTheyAreRead)
         EXPECT_NE(answer.Head.find("Connection: close"), std::string::npos) << answer.Head;
         EXPECT_EQ(Request("GET", "/gwy/alive").Status, 200) << i;
     }
-    const long peak = StatusKb(pid, "VmHWM");
+    const long peak = process_status::StatusKiB(pid, "VmHWM");
     std::cout << "resident memory: " << before << " kB before, peak " << peak << " kB" << std::endl;
     EXPECT_LT(peak - before, long(64 * 1024)) << before << " kB before, peak " << peak << " kB";
 
@@ -502,7 +472,7 @@ TEST_F(WebBoundsProgramTest, PingFloodIsReportedOnceAndClosed)
 {
     const std::string errors = folder_.File("errors");
     StartWeb("", errors);
-    const pid_t pid = ProgramPid();
+    const pid_t pid = process_status::ProcessIn(Work());
     ASSERT_GT(pid, 0);
     guitest::TWsPage page(*this, kAdmin, kAdminPassword, "tab1");
     ASSERT_EQ(page.Status, 101);
@@ -514,7 +484,7 @@ TEST_F(WebBoundsProgramTest, PingFloodIsReportedOnceAndClosed)
     // Still served after pings below the bound.
     page.Send(1);
     EXPECT_EQ(page.ReadEvent(1)["event"].asInt(), 1);
-    const long before = StatusKb(pid, "VmHWM");
+    const long before = process_status::StatusKiB(pid, "VmHWM");
 
     std::string flood;
     for (int i = 0; i < 1000; ++i)
@@ -544,7 +514,7 @@ TEST_F(WebBoundsProgramTest, PingFloodIsReportedOnceAndClosed)
     EXPECT_EQ(opcode, WebSocket::OpClose);
     EXPECT_EQ(CloseCode(payload), WebSocket::ClosePolicyViolation);
     EXPECT_TRUE(page.Socket.WaitClosed());
-    const long after = StatusKb(pid, "VmHWM");
+    const long after = process_status::StatusKiB(pid, "VmHWM");
     std::cout << "peak memory: " << before << " kB before the flood, " << after << " kB after" << std::endl;
 
     EXPECT_TRUE(WaitFor([&] { return TProgramProcess::ReadText(errors).find("frames not served") != std::string::npos; }))

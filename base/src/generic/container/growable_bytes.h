@@ -1,17 +1,15 @@
 #pragma once
-// The bytes of the frame being read. It grows to the next power of two it needs: a frame
-// limit that is one ends the growth at the limit. New room is left untouched and the old
-// storage goes at once, so a frame costs what it stored, twice its last half only while
-// that is copied.
+// Growable bytes. They grow to the next power of two they need: a limit of the caller that
+// is one ends the growth at the limit. New room is left untouched and the old storage goes
+// at once, so the bytes cost what they stored, twice their last half only while that is
+// copied.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 
-namespace RAT {
-
-class TFrameBytes {
+class TGrowableBytes {
 public:
     void Push(uint8_t byte) { Append(&byte, 1); }
 
@@ -26,7 +24,7 @@ public:
         count_ = needed;
     }
 
-    // Keeps the storage for the next frame.
+    // Keeps the storage for the next use.
     void Clear() { count_ = 0; }
     // Gives the storage back.
     void Release()
@@ -47,7 +45,7 @@ private:
     void Grow(size_t needed)
     {
         if (needed > kMaxCapacity)
-            throw std::length_error("frame bytes");
+            throw std::length_error("growable bytes");
         const size_t capacity = std::bit_ceil(std::max(needed, kFirstCapacity));
         std::unique_ptr<uint8_t[]> grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
         std::copy_n(data_.get(), count_, grown.get());
@@ -59,5 +57,3 @@ private:
     size_t capacity_ = 0;
     size_t count_ = 0;
 };
-
-} // namespace RAT
