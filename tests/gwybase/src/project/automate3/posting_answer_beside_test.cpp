@@ -19,6 +19,12 @@ const TBesideCase kCases[] = {
     {"PosGuestPostingTimeOut", 34, true}, {"GuestChargeWakeUp", 32, false}, {"GuestChargeTimeOut", 32, true},
 };
 
+// Names the case in a failure's message.
+void PrintTo(const TBesideCase& test, std::ostream* out)
+{
+    *out << test.Name;
+}
+
 constexpr char kTan[] = "4001";
 
 class TAnswerBesideTest : public TPostingAutomateTest, public testing::WithParamInterface<TBesideCase> {

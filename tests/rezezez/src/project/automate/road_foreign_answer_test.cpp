@@ -44,6 +44,12 @@ const TForeignCase kCases[] = {
      "SELECT coalesce(group_concat(Extension),'') FROM 'Extensions' WHERE Client=1 AND RoomName='101';", ""},
 };
 
+// Names the case in a failure's message.
+void PrintTo(const TForeignCase& test, std::ostream* out)
+{
+    *out << test.Name;
+}
+
 class RoadForeignAnswerTest : public RoadFixture, public testing::WithParamInterface<TForeignCase> {
 protected:
     // The PMS lists guest 1003 in the case's room and answers as the case says.

@@ -64,6 +64,12 @@ struct TLateness {
 // Answers that meet the time-out (some just before it, some just after), and answers after it.
 const TLateness kLateness[] = {{"AroundTheTimeOut", 0.95, 1.1}, {"AfterTheTimeOut", 1.3, 1.6}};
 
+// Names the case in a failure's message.
+void PrintTo(const TLateness& lateness, std::ostream* out)
+{
+    *out << lateness.Name;
+}
+
 class RoadLateAnswerTest : public RoadFixture, public testing::WithParamInterface<TLateness> {
 protected:
     // Requests of the delayed actions answered late so far.
