@@ -45,7 +45,7 @@ Posting actions answered in mode "ok" (the requests are checked by the tests byt
       the answers after them name the asked one. Without "value" the action is answered as before
   {"cmd": "oversized", "action": A, "kinds": [K, ..]}   the next requests of action A are
       answered one each with an answer that never ends, nothing booked: K "chunked" (status 200,
-      1 KiB chunks without a last one) or "length" (status 200, Content-Length of 1 GiB, bytes
+      64 KiB chunks without a last one) or "length" (status 200, Content-Length of 1 GiB, bytes
       that stop short of it); it streams until the program closes (at most 1 GiB)
   {"cmd": "oversized_sent"}                {"answers": oversized answers begun, "bytes": body bytes sent}
 
@@ -397,7 +397,7 @@ def wait_for_close(conn):
 
 
 OVERSIZED_TOTAL = 1 << 30
-OVERSIZED_PIECE = 1024
+OVERSIZED_PIECE = 64 * 1024
 
 
 def take_oversized(action):

@@ -221,6 +221,9 @@ void THalvikClient::OnReceive(int socket, const char* data, uint32_t length)
         ReportDetected(socket);
         return;
     }
+    const auto found = Answers.find(socket);
+    if (found != Answers.end() && !found->second)
+        return; // over the bound and closing: what it still sends goes nowhere
     std::unique_ptr<THttpAssembly>& assembly = Answers[socket];
     if (!assembly)
         assembly = std::make_unique<THttpAssembly>(kAnswerBodyLimit);
@@ -241,7 +244,7 @@ void THalvikClient::OnReceive(int socket, const char* data, uint32_t length)
     case THttpAssembly::TOO_LARGE:
         line << "halvik: answer over " << kAnswerBodyLimit << " bytes over socket " << socket
              << ", connection closed";
-        Answers.erase(socket);
+        assembly.reset();
         LogLine(line.str(), 4);
         // Its automate is released as for a connection that ended: retried after the back-off.
         CloseSocket(socket);

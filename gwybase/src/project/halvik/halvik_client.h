@@ -121,7 +121,8 @@ private:
 
     THalvikCommunication& Link;
     THalvikHost& Instance;
-    // The answer bytes of each connection so far; worker thread only.
+    // The answer bytes of each connection so far (null for one closed over the bound, until it
+    // is gone); worker thread only.
     std::map<int, std::unique_ptr<THttpAssembly>> Answers;
     platform::TEvent LogoutEvent;
     std::atomic<int32_t> SendBackoff{0};

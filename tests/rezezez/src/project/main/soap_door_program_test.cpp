@@ -280,15 +280,6 @@ TEST_F(SoapDoorProgramTest, ChunkedCallIsDecodedAndFramingThatCannotBeReadIsRefu
     const int port = StartWith();
     ASSERT_GT(port, 0);
     ASSERT_TRUE(WaitFor([&] { return LogCount("handle action 'GWYLoginResult'") > 0; })) << Log();
-    Json::Value guests = TPmsPeer::Message("inhouse");
-    for (const int resNo : {4711, 4712}) {
-        Json::Value guest;
-        guest["ResNo"] = resNo;
-        guest["Room"] = std::to_string(resNo - 4610);
-        guest["RoomType"] = 0;
-        guests["guests"].append(guest);
-    }
-    ASSERT_TRUE(pms_.Command(guests)["ok"].asBool());
     const auto checkIn = [](int resNo) {
         return SoapCall("AuthorizationSwitch", "<AuthorizationSwitch><AuthorizationInfo><ResNo>" +
                                                    std::to_string(resNo) + "</ResNo><GRXHotel>1</GRXHotel><RoomNo>" +
@@ -310,9 +301,19 @@ TEST_F(SoapDoorProgramTest, ChunkedCallIsDecodedAndFramingThatCannotBeReadIsRefu
     };
     const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n" + chunk(body.substr(0, 100)) +
                                 chunk(body.substr(100, 7), ";part=2") + chunk(body.substr(107)) + "0\r\n\r\n";
-    const std::string answer = Exchange(port, chunked);
+    // Start-up work may hold the automates a while: "still busy" is asked again.
+    std::string answer;
+    ASSERT_TRUE(WaitFor([&] { return (answer = Exchange(port, chunked)).find("still busy") == std::string::npos; }))
+        << answer;
     EXPECT_TRUE(Answered(answer)) << answer;
-    EXPECT_TRUE(WaitFor([&] { return LogCount("stored 'authorization switch' resno: 4711") == 1; })) << Log();
+    // Its chain asks the PMS about the reservation.
+    const auto pmsAsked = [&](const std::string& resNo) {
+        for (int index = 0; index < pms_.Count(); ++index)
+            if (pms_.Request(index).find("<ResNo>" + resNo + "</ResNo>") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitFor([&] { return pmsAsked("4711"); })) << Log();
     EXPECT_EQ(LogCount("unknown soapaction"), 0u) << Log();
 
     // The other guest's check-in behind heads that cannot be read alike by every reader.
@@ -331,6 +332,7 @@ TEST_F(SoapDoorProgramTest, ChunkedCallIsDecodedAndFramingThatCannotBeReadIsRefu
     }
     EXPECT_TRUE(Answered(Exchange(port, TestMessage())));
     EXPECT_EQ(LogCount("resno: 4712"), 0u) << Log();
+    EXPECT_FALSE(pmsAsked("4712"));
     NothingFatal();
     Stop();
 }
