@@ -100,8 +100,11 @@ void TGUI::Shutdown()
         TGUIServer::ServerOwner->RemoveTask("_snapshot");
     // The pages lose their connections before their sessions end: a request taken after that
     // would be refused and send a page that is still open to the log-in.
-    if (WebServer)
+    if (WebServer) {
         WebServer->StopWorker();
+        // What the pages sent before is not served either.
+        WebServer->StopRequests();
+    }
     {
         RequestLock->Enter();
         TLeaveGuard guard(*RequestLock);
@@ -109,8 +112,6 @@ void TGUI::Shutdown()
             CloseSessionConsole(id);
         ClearSessions();
     }
-    if (WebServer)
-        WebServer->StopRequests();
     StopBackgroundTask();
     StopWebServer();
 }
