@@ -115,8 +115,11 @@ void TGUI::Shutdown()
     SweepTimer.reset();
     // The pages lose their connections before their sessions end: a request taken after that
     // would be refused and send a page that is still open to the log-in.
-    if (WebServer)
+    if (WebServer) {
         WebServer->StopWorker();
+        // What the pages sent before is not served either.
+        WebServer->StopRequests();
+    }
     {
         RequestLock->Enter();
         TLeaveGuard guard(*RequestLock);
@@ -124,8 +127,6 @@ void TGUI::Shutdown()
             CloseSessionConsole(id);
         ClearSessions();
     }
-    if (WebServer)
-        WebServer->StopRequests();
     StopBackgroundTask();
     StopWebServer();
 }

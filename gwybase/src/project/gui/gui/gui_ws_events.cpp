@@ -133,10 +133,11 @@ void TGUI::LogOut(Json::Value& message, uint64_t sessionId, const TWebConnection
 {
     const TSession session = GetSession(sessionId);
     message["peer"] = std::to_string(session.Peer);
-    SendTo(connection, message);
-    Broadcast(message, connection);
+    // Answered once done: the answer may go out while this thread still runs.
     RemoveSession(sessionId);
     CloseSessionConsole(sessionId);
+    SendTo(connection, message);
+    Broadcast(message, connection);
     xstring text = "remove session";
     Log(text, session);
     if (!AnyStateEvents())

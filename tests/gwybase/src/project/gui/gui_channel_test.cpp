@@ -305,10 +305,11 @@ TEST(TGUIChannelTest, ShutdownClosesThePagesBeforeTheirSessionsEnd)
     // a page that is still open to the log-in.
     int answers = 0;
     std::vector<int> others;
+    // A question the server's request queue has no room for is answered busy (103).
     for (Json::Value reply = admin.Read(); !reply.isNull(); reply = admin.Read()) {
         if (reply["event"].asInt() == 12)
             ++answers;
-        else
+        else if (reply["event"].asInt() != 103 || reply["note"] != "Interface busy.")
             others.push_back(reply["event"].asInt());
     }
     shutdown.join();

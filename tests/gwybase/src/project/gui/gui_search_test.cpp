@@ -46,6 +46,9 @@ public:
     {
         Admin = Login("admin", AdminPassword, "tab-search");
         EXPECT_FALSE(Admin.empty());
+        // Used once, as a page does: a session never used lapses after the idle limit, which
+        // the tests' time scale shortens.
+        Request("GET", "/gwy/api/v1/gwy.json", {"x-gwy-session: " + Admin});
     }
     // A search: the interim answer's status and the final JSON answer.
     Json::Value Search(const std::string& query, int* interim = nullptr, const std::string& session = "")
