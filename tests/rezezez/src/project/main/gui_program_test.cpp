@@ -126,7 +126,7 @@ protected:
         GuiProgramTest::SetUp();
         PrepareWeb("INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','Port','0');");
         StartWeb();
-        pid_ = ProgramInFolder(Work());
+        pid_ = process_status::ProcessIn(Work());
         ASSERT_GT(pid_, 0);
         page_ = OpenPage();
         other_ = std::make_unique<guitest::TWsPage>(*this, kGuiAdmin, kGuiAdminPassword, "tab-other");

@@ -22,19 +22,17 @@ constexpr int kLogIns = 2000;
 // Each log-in of the round comes from a page with a long nonce, which its session keeps:
 // what a log-in holds then stands well out of the program's own memory.
 constexpr size_t kNonceLength = 5500;
-// A session never used ends after the idle limit (2700 s, 27 s at the time scale) and goes
-// at the next sweep (60 s, 0.6 s); a loaded machine may stretch both.
-constexpr uint32_t kSweptWithinMs = 240000;
+// A session never used ends after the idle limit (2700 s, 135 s at the time scale: a round of
+// log-ins ends before it, also on a busy active interface of a loaded machine) and goes at the
+// next sweep (60 s, 3 s); a loaded machine may stretch both.
+constexpr uint32_t kSweptWithinMs = 600000;
 constexpr char kRemoved[] = "gui: remove invalid session";
 constexpr char kActivated[] = "halvik communication activated";
-// At the time scale a log-in's challenge lives 1.2 s, which a loaded machine can let pass
-// between the two requests of a log-in: it is asked again with a new challenge.
-constexpr int kLogInTries = 5;
 
 // Freed memory is reused at once and its pages go back to the system, as the sweeper has the
 // allocator of a build without address checks do.
 const std::vector<std::string> kEnvironment{
-    "GWY_TIME_SCALE=0.01", "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:allocator_release_to_os_interval_ms=0"};
+    "GWY_TIME_SCALE=0.05", "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:allocator_release_to_os_interval_ms=0"};
 
 // The interface the log-ins meet: deactivated ("--stop"), or active with the fake PMS and the
 // audit switched off, so that nothing but the sweeper removes a session.
@@ -78,23 +76,17 @@ protected:
                value + "');";
     }
     // count log-ins through login.json, none of them used afterwards; false when one was refused
-    // kLogInTries times in a row. A challenge lives 1.2 s at the time scale: on a loaded machine one may lapse
-    // before its proof comes, and the page then asks for another, as a browser does.
+    // until the deadline. A page asks again after a refusal, as a browser does: a challenge
+    // lives 6 s at the time scale and may lapse before its proof on a loaded machine, and a
+    // busy server answers 503 for a while.
     bool LogIns(int count, size_t nonceLength)
     {
         for (int i = 0; i < count; ++i, ++sessions_) {
             // Every page its own nonce.
             const std::string number = std::to_string(sessions_);
-            int tries = 0;
-            for (;; ++tries) {
-                if (tries == kLogInTries)
-                    return false;
-                const std::string page = number + "-" + std::to_string(tries);
-                if (!PageLogin(kAdmin, kPassword, "tab" + page, page + std::string(nonceLength - page.size(), 'n'))
-                         .empty())
-                    break;
-            }
-            refusals_ += tries;
+            const std::string nonce = number + std::string(nonceLength - number.size(), 'n');
+            if (!WaitFor([&] { return !PageLogin(kAdmin, kPassword, "tab" + number, nonce).empty(); }))
+                return false;
         }
         return true;
     }
@@ -103,14 +95,17 @@ protected:
     {
         return WaitFor([&] { return LogCount(kRemoved) >= sessions_; }, kSweptWithinMs);
     }
+    std::string LogTail() const
+    {
+        const std::string log = Log();
+        return log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    }
     long ResidentKiB() const { return process_status::StatusKiB(pid_, "VmRSS"); }
 
     std::unique_ptr<TPmsPeer> pms_;
     std::unique_ptr<TProgramProcess> program_;
     pid_t pid_ = 0;
     size_t sessions_ = 0;
-    // Log-ins asked again.
-    int refusals_ = 0;
 };
 
 TEST_P(LoginMemoryProgramTest, SweptLogInsGiveTheirMemoryBack)
@@ -119,12 +114,12 @@ TEST_P(LoginMemoryProgramTest, SweptLogInsGiveTheirMemoryBack)
         GTEST_SKIP() << kResidentFiguresCannotJudge;
     ASSERT_NO_FATAL_FAILURE(Start());
     // A first round: the program's memory for serving such log-ins at all.
-    ASSERT_TRUE(LogIns(kLogIns, kNonceLength)) << sessions_ << " log-ins before the refusal";
+    ASSERT_TRUE(LogIns(kLogIns, kNonceLength)) << sessions_ << " log-ins before the refusal\n" << LogTail();
     ASSERT_TRUE(AllSwept()) << sessions_ << " log-ins, " << LogCount(kRemoved) << " sessions removed";
     const bool peakReset = process_status::ResetPeak(pid_);
     const long before = ResidentKiB();
 
-    ASSERT_TRUE(LogIns(kLogIns, kNonceLength)) << sessions_ << " log-ins before the refusal";
+    ASSERT_TRUE(LogIns(kLogIns, kNonceLength)) << sessions_ << " log-ins before the refusal\n" << LogTail();
     const long loggedIn = ResidentKiB();
     const long peak = process_status::StatusKiB(pid_, "VmHWM");
     EXPECT_TRUE(AllSwept()) << sessions_ << " log-ins, " << LogCount(kRemoved) << " sessions removed";
@@ -132,8 +127,7 @@ TEST_P(LoginMemoryProgramTest, SweptLogInsGiveTheirMemoryBack)
 
     const std::string figures = "VmRSS before " + std::to_string(before) + " KiB, after the log-ins " +
                                 std::to_string(loggedIn) + " KiB, after the sweep " + std::to_string(after) +
-                                " KiB; VmHWM of the round " + (peakReset ? std::to_string(peak) : "-") + " KiB; " +
-                                std::to_string(refusals_) + " log-ins asked again";
+                                " KiB; VmHWM of the round " + (peakReset ? std::to_string(peak) : "-") + " KiB";
     RecordProperty("memory", figures);
     ASSERT_GT(before, 0);
     // The round's sessions and nonces took more than a tenth of the program's memory: the
