@@ -33,7 +33,7 @@ THttpAssembly::TResult THttpAssembly::Examine()
         lengthChecked_ = true;
         refused_ = !LengthReadable();
     }
-    if (refused_)
+    if (refused_ || BodyOverBound())
         return TOO_LARGE;
     if (state == THttpIncoming::DECODE_COMPLETE)
         return COMPLETE;
@@ -44,10 +44,16 @@ THttpAssembly::TResult THttpAssembly::Examine()
         return PASS_ON;
     if (scan_.HeadEnd < 0)
         return length_ > kHeadAllowance ? TOO_LARGE : WAITING;
-    const uint64_t body = length_ - uint64_t(scan_.HeadEnd) - 4;
-    if ((scan_.LengthGiven && uint64_t(scan_.LengthValue) > maxBodyBytes_) || body > maxBodyBytes_)
-        return TOO_LARGE;
     return WAITING;
+}
+
+bool THttpAssembly::BodyOverBound() const
+{
+    // Checked before completeness too: a body that came whole in one piece passes no less.
+    if (scan_.HeadEnd < 0)
+        return false;
+    const uint64_t body = length_ - uint64_t(scan_.HeadEnd) - 4;
+    return (scan_.LengthGiven && uint64_t(scan_.LengthValue) > maxBodyBytes_) || body > maxBodyBytes_;
 }
 
 bool THttpAssembly::LengthReadable() const

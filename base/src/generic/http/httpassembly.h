@@ -43,6 +43,8 @@ private:
     // The Content-Length of the complete head, when there is one, is decimal digits alone
     // (blanks around them) and within the bound.
     bool LengthReadable() const;
+    // The body, or its announced length, is over the bound (head complete).
+    bool BodyOverBound() const;
 
     uint64_t maxBodyBytes_;
     std::unique_ptr<char[]> data_;

@@ -273,7 +273,8 @@ void THalvikSocketServer::RefuseTooLarge(int socket, uint64_t generation)
     xstream line;
     line << "halvik: request from " << GetPeerAddress(socket) << " refused, body over " << BodyLimit.load()
          << " bytes";
-    Host.Log(xstring(line.str()), 4);
+    if (const auto written = TooLargeRefusals.Line(line.str(), platform::GetTickCount64()))
+        Host.Log(xstring(*written), 4);
     Answer(socket, generation, THttpOutgoingResponse(413, std::string(), kHtml, 0));
 }
 
@@ -281,7 +282,8 @@ void THalvikSocketServer::RefuseFraming(int socket, uint64_t generation, int32_t
 {
     xstream line;
     line << "halvik: request from " << GetPeerAddress(socket) << " refused, framing not readable";
-    Host.Log(xstring(line.str()), 4);
+    if (const auto written = FramingRefusals.Line(line.str(), platform::GetTickCount64()))
+        Host.Log(xstring(*written), 4);
     Answer(socket, generation, THttpOutgoingResponse(status, std::string(), kHtml, 0));
 }
 

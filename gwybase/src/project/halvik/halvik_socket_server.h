@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "generic/log/burst_count.h"
 #include "generic/socket/logburst.h"
 #include "project/halvik/halvik_socket_server_lane.h"
 #include "generic/socket/socketserver.h"
@@ -146,6 +147,8 @@ private:
 
     TLogBurst CallerRefusals;
     TLogBurst BudgetRefusals;
+    TBurstCount TooLargeRefusals;
+    TBurstCount FramingRefusals;
     mutable std::mutex AllowLock;
     std::vector<xstring> AllowList;
     std::vector<xstring> PmsHosts;

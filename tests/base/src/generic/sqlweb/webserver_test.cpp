@@ -670,15 +670,6 @@ TEST(TWebServerTest, DestructionWaitsForAWorkerHeldInAHook)
 
 namespace {
 
-// Idle peers from 127.0.0.1 that sent nothing; those the server closed at once are counted.
-size_t ClosedAtOnce(const std::vector<TPeer>& peers)
-{
-    size_t closed = 0;
-    for (const TPeer& peer : peers)
-        closed += peer.WaitReadable(0) && peer.Read(1, 0).empty();
-    return closed;
-}
-
 // The time scale for a scope; 1 again at its end.
 struct TWebTimeScale {
     explicit TWebTimeScale(double factor) { platform::SetTimeScale(factor); }
@@ -699,24 +690,23 @@ std::vector<TPeer> IdleCrowd(const TWebFixture& fixture, size_t count)
 TEST(TWebServerTest, IdleCrowdOfOneAddressDoesNotShutOtherClientsOut)
 {
     TWebFixture fixture;
-    // As many as the server's whole connection table holds.
+    // As many as the server's whole connection table holds: at its cap the address makes room
+    // among its own connections, the one accepted first going first.
     std::vector<TPeer> crowd = IdleCrowd(fixture, TSocketBase::MaxConnections);
-    ASSERT_TRUE(crowd.back().WaitClosed()) << "the last of the crowd is refused";
-    const size_t refused = ClosedAtOnce(crowd);
-    EXPECT_GT(refused, 0u);
-    EXPECT_LT(refused, crowd.size()) << "the first ones of the address are taken";
+    ASSERT_TRUE(crowd.front().WaitClosed()) << "the first of the crowd makes room";
 
     TPeer other = TPeer::ConnectFrom("127.0.0.2", fixture.Server->GetListenPort());
     ASSERT_TRUE(other.Valid());
     ASSERT_TRUE(other.Send("GET /hook HTTP/1.1\r\nHost: x\r\n\r\n"));
     const std::string answer = ReadAnswer(other);
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
-    EXPECT_EQ(fixture.Handler.Events.CountPrefix("socket log "), 1u) << "one line for the burst of refusals";
-    std::string line;
-    for (const std::string& event : fixture.Handler.Events.Events())
-        if (event.rfind("socket log ", 0) == 0)
-            line = event;
-    EXPECT_NE(line.find("refused connection from 127.0.0.1"), std::string::npos) << line;
+    size_t roomLines = 0;
+    for (const std::string& event : fixture.Handler.Events.Events()) {
+        EXPECT_EQ(event.find("refused connection"), std::string::npos) << event;
+        if (event.rfind("socket log ", 0) == 0 && event.find("to make room for one from 127.0.0.1") != std::string::npos)
+            ++roomLines;
+    }
+    EXPECT_EQ(roomLines, 1u) << "one line for the burst";
 }
 
 // The time-out covers a request's body as well as its head: only a connection whose whole

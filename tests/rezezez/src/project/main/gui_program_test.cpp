@@ -124,7 +124,9 @@ protected:
     void SetUp() override
     {
         GuiProgramTest::SetUp();
-        PrepareWeb("INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','Port','0');");
+        // The statement runs until the test ends it, far beyond the scaled default time limit.
+        PrepareWeb("INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','Port','0');"
+                   "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','StatementTimeLimit','86400');");
         StartWeb();
         pid_ = process_status::ProcessIn(Work());
         ASSERT_GT(pid_, 0);

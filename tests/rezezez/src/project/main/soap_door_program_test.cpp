@@ -103,8 +103,7 @@ TEST_F(SoapDoorProgramTest, CrowdFromThePmsHostNeitherEndsTheProgramNorKeepsTheP
         }
         EXPECT_GE(crowd.Closed(), kCrowdRounds * kCrowd) << calls;
     }
-    EXPECT_GT(LogCount("halvik: server closed the connection heard from least recently without log-in or request"), 0u)
-        << Log();
+    EXPECT_GT(LogCount("to make room for one from 127.0.0.1"), 0u) << Log();
 
     // After the crowd, a check-in runs its chain against the PMS, which knows the guest.
     Json::Value guests = TPmsPeer::Message("inhouse");

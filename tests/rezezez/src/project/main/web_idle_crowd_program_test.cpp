@@ -49,7 +49,7 @@ TEST_F(WebIdleCrowdProgramTest, NewClientIsServedWhileIdleKeptAliveConnectionsFi
 {
     StartWeb();
     // Heard from before the crowd: an open WebSocket, and a kept-alive connection whose
-    // second request has begun.
+    // second request has begun (heard from least recently: it may make room).
     guitest::TWsPage page(*this, kIdleCrowdAdmin, kIdleCrowdPassword, "tab1");
     ASSERT_EQ(page.Status, 101);
     webtest::TPeer begun = webtest::TPeer::ConnectFrom("127.0.0.4", Port());
@@ -68,13 +68,13 @@ TEST_F(WebIdleCrowdProgramTest, NewClientIsServedWhileIdleKeptAliveConnectionsFi
         }
 
     EXPECT_EQ(Request("GET", "/gwy/alive").Status, 200);
-    EXPECT_TRUE(WaitFor([&] { return LogCount("closed the idle connection heard from least recently") > 0; }))
-        << Log();
+    EXPECT_TRUE(WaitFor([&] {
+        return LogCount("closed the connection heard from least recently with an unfinished or no next request") > 0;
+    })) << Log();
     // The latest of the crowd is still served on its connection.
     ASSERT_TRUE(crowd.back().Send(kIdleAliveRequest));
     EXPECT_EQ(Status(crowd.back()), 200);
-    ASSERT_TRUE(begun.Send(second.substr(10)));
-    EXPECT_EQ(Status(begun), 200);
+    // The WebSocket goes last: it is still served.
     page.Send(1);
     EXPECT_EQ(page.ReadEvent(1)["event"].asInt(), 1);
     Stop();

@@ -258,14 +258,11 @@ std::vector<std::unique_ptr<consoletest::TClient>> IdleTelnetCrowd(int port, siz
 TEST(ConsoleListenerTest, IdleCrowdOfOneAddressDoesNotLockOtherOperatorsOut)
 {
     TConsoleFixture console;
-    // As many as the listener's whole connection table holds.
+    // As many as the listener's whole connection table holds: at its cap the address makes
+    // room among its own connections, the one accepted first going first.
     auto crowd = IdleTelnetCrowd(console.Port, TSocketBase::MaxConnections);
-    ASSERT_TRUE(crowd.back()->WaitClosed()) << "the last of the crowd is refused";
-    size_t greeted = 0;
-    for (const auto& client : crowd)
-        greeted += client->ReadUntil("user: ") ? 1 : 0;
-    EXPECT_GT(greeted, 0u);
-    EXPECT_LT(greeted, crowd.size());
+    ASSERT_TRUE(crowd.front()->WaitClosed()) << "the first of the crowd makes room";
+    EXPECT_TRUE(crowd.back()->ReadUntil("user: ")) << crowd.back()->Transcript();
 
     consoletest::TClient other(TPeer::ConnectFrom("127.0.0.2", console.Port));
     ASSERT_TRUE(other.ReadUntil("user: ")) << other.Transcript();
@@ -275,8 +272,8 @@ TEST(ConsoleListenerTest, IdleCrowdOfOneAddressDoesNotLockOtherOperatorsOut)
     EXPECT_TRUE(other.ReadUntil(" # ")) << other.Transcript();
     EXPECT_EQ(console.Host.CountLogs("console: login 'admin' accepted (client: 127.0.0.2)"), 1u)
         << console.Host.AllLogs();
-    EXPECT_EQ(console.Host.CountLogs("console: refused connection from "), 1u) << console.Host.AllLogs();
-    EXPECT_EQ(console.Host.CountLogs("console: refused connection from 127.0.0.1"), 1u) << console.Host.AllLogs();
+    EXPECT_EQ(console.Host.CountLogs("console: refused connection from "), 0u) << console.Host.AllLogs();
+    EXPECT_EQ(console.Host.CountLogs("to make room for one from 127.0.0.1"), 1u) << console.Host.AllLogs();
 }
 
 TEST(ConsoleListenerTest, ConnectionWithoutLogInIsClosedAfterTheTimeOut)
