@@ -126,6 +126,18 @@ protected:
             "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','RequestTimeout','86400');"
             "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','LoginTimeout','86400');");
     }
+    // Starts the program so prepared, with an administrator: its password and both ports.
+    void StartListeners(std::string& password, int& webPort, int& consolePort)
+    {
+        PrepareListeners();
+        password = CreateAdmin(Data());
+        ASSERT_FALSE(password.empty());
+        Start();
+        webPort = WaitLoggedPort("gui: '[^']*:(\\d+)' activated");
+        consolePort = WaitLoggedPort("service port: (\\d+)");
+        ASSERT_GT(webPort, 0);
+        ASSERT_GT(consolePort, 0);
+    }
 };
 
 TEST_F(ListenerCrowdProgramTest, OperatorIsServedWhileACrowdHoldsBothListeners)
@@ -162,14 +174,10 @@ TEST_F(ListenerCrowdProgramTest, OperatorLogsInWhileALargerCrowdComesBack)
     constexpr uint32_t kLargerCrowd = 100;
     constexpr int kLogIns = 10;
     constexpr int kWebTries = 12;
-    PrepareListeners();
-    const std::string password = CreateAdmin(Data());
-    ASSERT_FALSE(password.empty());
-    Start();
-    const int webPort = WaitLoggedPort("gui: '[^']*:(\\d+)' activated");
-    const int consolePort = WaitLoggedPort("service port: (\\d+)");
-    ASSERT_GT(webPort, 0);
-    ASSERT_GT(consolePort, 0);
+    std::string password;
+    int webPort = 0;
+    int consolePort = 0;
+    ASSERT_NO_FATAL_FAILURE(StartListeners(password, webPort, consolePort));
     {
         loopback::TSilentCrowd crowd(Crowd({webPort, consolePort}, kLargerCrowd));
         const size_t members = 2 * kLargerCrowd * kPerAddress;
@@ -193,14 +201,10 @@ TEST_F(ListenerCrowdProgramTest, OperatorIsServedWhenItsOwnAddressHoldsItsCap)
 {
     constexpr int kSilent = 60;
     constexpr int kWebSockets = 55;
-    PrepareListeners();
-    const std::string password = CreateAdmin(Data());
-    ASSERT_FALSE(password.empty());
-    Start();
-    const int webPort = WaitLoggedPort("gui: '[^']*:(\\d+)' activated");
-    const int consolePort = WaitLoggedPort("service port: (\\d+)");
-    ASSERT_GT(webPort, 0);
-    ASSERT_GT(consolePort, 0);
+    std::string password;
+    int webPort = 0;
+    int consolePort = 0;
+    ASSERT_NO_FATAL_FAILURE(StartListeners(password, webPort, consolePort));
     const std::string alive = "GET /gwy/alive HTTP/1.1\r\nHost: gwy\r\n\r\n";
     for (const int port : {consolePort, webPort}) {
         std::vector<webtest::TPeer> silent;
