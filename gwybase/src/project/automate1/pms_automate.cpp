@@ -27,6 +27,8 @@ void TPmsAutomate::ReceivePacketStatus(XSOAP* document, int socket, TSocketBase*
         scope_lock lock(*this);
         CallerSocket = socket;
         CallerServer = server;
+        // The answer goes to this connection only, never to a later one on its number.
+        CallerGeneration = server ? server->GetGeneration(socket) : 0;
     }
     ReceivePacket(document);
 }
@@ -136,10 +138,11 @@ void TPmsAutomate::SendResponse()
         bool written = false;
         if (!Response->GetRootName().empty()) {
             const THttpOutgoingResponse answer(Response.get(), 2, 200);
-            written = CallerServer->WriteHttp(CallerSocket, &answer, true);
+            const std::string text = answer.Get();
+            written = CallerServer->WriteTo(CallerSocket, CallerGeneration, text.data(), uint32_t(text.size()), true);
         }
         if (!written)
-            CallerServer->CloseSocket(CallerSocket);
+            CallerServer->CloseConnection(CallerSocket, CallerGeneration);
         CallerSocket = -1;
         CallerServer = nullptr;
     }

@@ -68,5 +68,6 @@ private:
     int64_t Lifetime() const;
 
     int CallerSocket = -1;
+    uint64_t CallerGeneration = 0;
     TSocketBase* CallerServer = nullptr;
 };

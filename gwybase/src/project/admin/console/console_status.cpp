@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "generic/exception/myexception.h"
+#include "generic/sqlite/handle_lock.h"
 #include "generic/task/scheduler.h"
 #include "platform/time_scale.h"
 #include "platform/timing.h"
@@ -14,6 +15,17 @@
 #include "project/sqlite/sql/sql_config.h"
 
 namespace {
+
+// The connection's count of changes; the handle is held meanwhile so that a reconnect cannot
+// close it under the call. "busy" while another thread holds it.
+xstring SqlChanges(SQLite::TSQLBaseConnection& connection)
+{
+    const SQLite::TSQLHandleTryLock lock(connection);
+    if (!lock.Held())
+        return "busy";
+    sqlite3* const handle = connection.Handle();
+    return handle ? xstring(std::to_string(sqlite3_total_changes(handle))) : xstring("-");
+}
 
 constexpr uint32_t ProbePauseMs = 50;
 // Tries of the PMS link's lock per second of its log-in time-out, and without time-out.
@@ -217,7 +229,7 @@ void TConsole::CheckStatus(const xstring& /*line*/)
         char memory[48];
         std::snprintf(memory, sizeof(memory), "%.3f kb", double(float(used) / 1024.0f));
         row("sql version:", sqlite3_libversion());
-        row("sql changes:", xstring(std::to_string(sqlite3_total_changes(database->GetConnection()->Handle()))));
+        row("sql changes:", SqlChanges(*database->GetConnection()));
         row("sql allocated memory:", memory);
         if (status.HasInhouse && status.InhouseCache) {
             table.NewLine();
