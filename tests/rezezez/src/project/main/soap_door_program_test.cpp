@@ -385,6 +385,7 @@ TEST_F(SoapDoorProgramTest, RefusedSendersBesideThePmsNeitherTakeItsAnswersNorEn
     constexpr int kPmsCalls = 100;
     // Requests per refused sender at most.
     constexpr int kMostRefused = 2000;
+    constexpr int kBusyTries = 5;
     const int port = StartWith();
     ASSERT_GT(port, 0);
     ASSERT_TRUE(WaitFor([&] { return LogCount("handle action 'GWYLoginResult'") > 0; })) << Log();
@@ -403,8 +404,13 @@ TEST_F(SoapDoorProgramTest, RefusedSendersBesideThePmsNeitherTakeItsAnswersNorEn
     int answered = 0;
     std::string wrong;
     for (int i = 0; i < kPmsCalls; ++i) {
-        // Every tenth call a check-in.
-        const std::string answer = Exchange(port, i % 10 == 9 ? CheckIn(4800 + i) : TestMessage());
+        // Every tenth call a check-in. An automate held longer than the (scaled) wait on a loaded
+        // machine answers "still busy", which the PMS asks again.
+        const std::string call = i % 10 == 9 ? CheckIn(4800 + i) : TestMessage();
+        std::string answer;
+        for (int tries = 0; tries < kBusyTries && (answer = Exchange(port, call)).find("still busy") != std::string::npos;
+             ++tries) {
+        }
         if (Answered(answer))
             ++answered;
         else if (wrong.empty())
