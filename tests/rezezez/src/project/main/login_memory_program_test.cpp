@@ -22,9 +22,9 @@ constexpr int kLogIns = 2000;
 // Each log-in of the round comes from a page with a long nonce, which its session keeps:
 // what a log-in holds then stands well out of the program's own memory.
 constexpr size_t kNonceLength = 5500;
-// A session never used ends after the idle limit (2700 s, 135 s at the time scale: a round of
+// A session never used ends after the idle limit (2700 s, 54 s at the time scale: a round of
 // log-ins ends before it, also on a busy active interface of a loaded machine) and goes at the
-// next sweep (60 s, 3 s); a loaded machine may stretch both.
+// next sweep (60 s, 1.2 s); a loaded machine may stretch both.
 constexpr uint32_t kSweptWithinMs = 600000;
 constexpr char kRemoved[] = "gui: remove invalid session";
 constexpr char kActivated[] = "halvik communication activated";
@@ -32,7 +32,7 @@ constexpr char kActivated[] = "halvik communication activated";
 // Freed memory is reused at once and its pages go back to the system, as the sweeper has the
 // allocator of a build without address checks do.
 const std::vector<std::string> kEnvironment{
-    "GWY_TIME_SCALE=0.05", "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:allocator_release_to_os_interval_ms=0"};
+    "GWY_TIME_SCALE=0.02", "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:allocator_release_to_os_interval_ms=0"};
 
 // The interface the log-ins meet: deactivated ("--stop"), or active with the fake PMS and the
 // audit switched off, so that nothing but the sweeper removes a session.
@@ -77,7 +77,7 @@ protected:
     }
     // count log-ins through login.json, none of them used afterwards; false when one was refused
     // until the deadline. A page asks again after a refusal, as a browser does: a challenge
-    // lives 6 s at the time scale and may lapse before its proof on a loaded machine, and a
+    // lives 2.4 s at the time scale and may lapse before its proof on a loaded machine, and a
     // busy server answers 503 for a while.
     bool LogIns(int count, size_t nonceLength)
     {
