@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "gui_test_support.h"
@@ -81,8 +82,14 @@ TEST(TGUIRightsTest, WebAccountMaySwitchTheInterfaceButSendNoOtherCommand)
     admin.Send(11103);
     admin.Send(11119);
     ASSERT_TRUE(WaitFor([&] { return fixture.Instance.GetCommands().size() == 3; }));
-    const std::vector<std::pair<int32_t, uint32_t>> expected = {{11101, 0}, {11103, 0}, {11119, 0}};
-    EXPECT_EQ(fixture.Instance.GetCommands(), expected);
+    // Each page's commands keep their order; the two pages' commands may interleave.
+    std::vector<std::pair<int32_t, uint32_t>> commands = fixture.Instance.GetCommands();
+    const auto web11101 = std::find(commands.begin(), commands.end(), std::pair<int32_t, uint32_t>{11101, 0});
+    const auto admin11103 = std::find(commands.begin(), commands.end(), std::pair<int32_t, uint32_t>{11103, 0});
+    const auto admin11119 = std::find(commands.begin(), commands.end(), std::pair<int32_t, uint32_t>{11119, 0});
+    EXPECT_NE(web11101, commands.end());
+    EXPECT_LT(admin11103, admin11119);
+    EXPECT_NE(admin11119, commands.end());
     EXPECT_EQ(fixture.Instance.CountLines("gui: received event 'activate interface' (session: 1 user: web)"), 1u);
 }
 
