@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "generic/sqlite/base_connection.h"
 #include "generic/sqlite/handle_lock.h"
@@ -83,10 +84,15 @@ int TSQLBaseConnection::RestoreFrom(const std::string& fileName) { return Copy(f
 // The result is the backup's own outcome, so that a failed restore (whose errors land
 // on this handle) is not reported as success. The source of a restore is opened
 // read-only: a missing file must not become an empty database copied over this one.
-// Each step holds the use lock, so the handle's users go on between the steps; a reconnect
-// between them ends the copy (kCantOpen).
+// A backup holds the use lock for each step, so the handle's users go on between the steps; a
+// reconnect between them ends the copy (kCantOpen). A restore writes into this handle, which
+// nobody may use until the copy is finished: it holds the use lock throughout.
 int TSQLBaseConnection::Copy(const std::string& fileName, bool toFile)
 {
+    std::optional<TSQLUseLock> whole;
+    if (!toFile)
+        whole.emplace(*this);
+    const int pagesPerStep = toFile ? kBackupPagesPerStep : -1;
     sqlite3* handle = nullptr;
     {
         const TSQLUseLock use(*this);
@@ -118,7 +124,7 @@ int TSQLBaseConnection::Copy(const std::string& fileName, bool toFile)
         });
         if (backup) {
             do {
-                code = step([&] { return sqlite3_backup_step(backup, kBackupPagesPerStep); });
+                code = step([&] { return sqlite3_backup_step(backup, pagesPerStep); });
                 if (MoreToCopy(code))
                     sqlite3_sleep(kBackupPauseMs);
             } while (MoreToCopy(code));

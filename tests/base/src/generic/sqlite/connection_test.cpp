@@ -6,6 +6,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/src/generic/sqlite/sql_test_folder.h"
 #include "generic/exception/myexception.h"
@@ -393,6 +397,34 @@ TEST_F(TSQLConnectionTest, BackupCopiesFivePagesAStep)
     TSQLConnection restored;
     ASSERT_EQ(restored.Open(copy, true), 0);
     EXPECT_EQ(restored.Query("SELECT length(data) FROM b;").Rows().at(0).at(0), "400000");
+}
+
+// A restore writes into the handle others use: a reader beside it sees the whole database
+// before or the whole copy after, never the copy half written.
+TEST_F(TSQLConnectionTest, AReaderBesideARestoreSeesTheOldOrTheNewDatabase)
+{
+    ASSERT_EQ(db.Exec("CREATE TABLE t (n INTEGER, pad BLOB); BEGIN;"), 0);
+    for (int i = 0; i < 400; ++i)
+        ASSERT_EQ(db.Exec("INSERT INTO t VALUES(?, zeroblob(2000));", {int64_t{i}}), 0);
+    ASSERT_EQ(db.Exec("COMMIT;"), 0);
+    const std::string copy = folder.File("copy.gwy");
+    ASSERT_EQ(db.BackupTo(copy), 0);
+    ASSERT_EQ(db.Exec("DELETE FROM t WHERE n >= 200; VACUUM;"), 0);
+
+    std::atomic<bool> restored{false};
+    std::vector<std::string> seen;
+    std::thread reader([&] {
+        while (!restored) {
+            const auto rows = db.Query("SELECT count(*) || '/' || sum(n) FROM t;").Rows();
+            seen.push_back(rows.empty() || rows[0].empty() ? "error" : rows[0][0]);
+        }
+    });
+    EXPECT_EQ(db.RestoreFrom(copy), 0);
+    restored = true;
+    reader.join();
+    for (const std::string& answer : seen)
+        EXPECT_TRUE(answer == "200/19900" || answer == "400/79800") << answer;
+    EXPECT_EQ(db.Query("SELECT count(*) FROM t;").Rows().at(0).at(0), "400");
 }
 
 TEST_F(TSQLConnectionTest, RestoreIntoALockedDatabaseIsNoSuccess)
