@@ -155,20 +155,11 @@ TEST(TGUIChannelTest, UpgradeOnABusyGuiIsAnsweredBusyAndLetInLater)
     const std::string session = fixture.Login(Admin, AdminPassword);
     ASSERT_FALSE(session.empty());
     platform::SetTimeScale(0.01);
-    std::atomic<bool> release{false};
-    std::atomic<bool> held{false};
-    std::thread holder([&] {
-        fixture.Gui->WithRequestLock([&] {
-            held = true;
-            WaitFor([&] { return release.load(); });
-        });
-    });
-    EXPECT_TRUE(WaitFor([&] { return held.load(); }));
+    guitest::TLockHolder holder(*fixture.Gui);
     webtest::TPeer busy = webtest::TPeer::ConnectTo(fixture.Port());
     EXPECT_TRUE(busy.Send(guitest::UpgradeFor(session)));
     const std::string answer = webtest::ReadAnswer(busy);
-    release = true;
-    holder.join();
+    holder.Release();
     platform::SetTimeScale(1.0);
     EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 503") << answer;
     EXPECT_NE(answer.find("\r\nRetry-After: 5\r\n"), std::string::npos) << answer;
