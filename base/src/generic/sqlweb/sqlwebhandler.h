@@ -95,6 +95,8 @@ public:
     // server's bound) and the connection is closed unread. bodyLimit is the server's bound of
     // the body; the hook may raise it for this one request.
     virtual bool OnRequestHead(THttpIncoming& head, THttpOutgoingResponse& answer, int socket, uint64_t& bodyLimit);
+    // True takes the WebSocket upgrade (answer: the 101 to send). False refuses it: a refusal
+    // answer set here goes out as it is, otherwise the request is served as an ordinary one.
     virtual bool OnWSUpgrade(THttpIncoming& request, THttpOutgoingResponse& answer, int socket);
     virtual void OnWSReceived(int socket, const xstring& text);
     // Where the server runs the hooks of a request or message: on the thread that serves every

@@ -605,7 +605,7 @@ bool TWebServer::HandleRequest(int socket, THttpIncoming* request)
         upgrade.ToLower();
         const bool done = request->Method == HTTP_GET && upgrade == "websocket" && Upgrade(socket, *request, answer);
         if (done && !IsWebSocket(socket))
-            return true; // refused version: answered already
+            return true; // refused version or busy handler: answered already
         served = done || (Handler && Handler->ServeFile(*request, answer, socket));
         if (!served && request->Method == HTTP_HEAD)
             served = ServeHeadAsGet(socket, *request, answer);
@@ -752,6 +752,11 @@ bool TWebServer::Upgrade(int socket, THttpIncoming& request, THttpOutgoingRespon
             Watches[socket] = TFrameWatch();
         }
         SetPhase(socket, TConnectionPhase::Upgraded);
+        return true;
+    }
+    // Refused with an answer of the handler's own (a busy one): that answer goes out.
+    if (HasStartLine(answer) && !IsSwitching(answer)) {
+        WriteAnswer(socket, answer, request.IsConnectionClose());
         return true;
     }
     // Refused: the request goes on as an ordinary one, answered 403 unless the store serves it.

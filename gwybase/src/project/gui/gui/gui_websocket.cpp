@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "generic/http/httpincoming.h"
+#include "generic/http/httpoutgoingresponse.h"
 #include "generic/sqlweb/leading_number.h"
 #include "generic/sqlweb/webserver.h"
 #include "project/gui/gui/gui.h"
@@ -81,7 +82,7 @@ bool TGUI::SendTo(const TWebConnection& connection, const Json::Value& message)
     return WebServer && connection.IsValid() && WebServer->SendJson(connection, &message);
 }
 
-bool TGUI::OnWSUpgrade(THttpIncoming& request, THttpOutgoingResponse&, int socket)
+bool TGUI::OnWSUpgrade(THttpIncoming& request, THttpOutgoingResponse& answer, int socket)
 {
     if (socket == -1)
         return false;
@@ -95,8 +96,12 @@ bool TGUI::OnWSUpgrade(THttpIncoming& request, THttpOutgoingResponse&, int socke
         Log("websocket refused, foreign origin", 4);
         return false;
     }
-    if (!TryRequestLock(LockTries, LockPauseMs))
+    // A busy GUI has not judged the session: the page may ask again, as for a busy request.
+    if (!TryRequestLock(LockTries, LockPauseMs)) {
+        answer = THttpOutgoingResponse(503, std::string(), "", 0);
+        answer.SetHeader("Retry-After", "5");
         return false;
+    }
     TLeaveGuard leave(*RequestLock);
     const uint64_t id = GetSessionId(request);
     if (!IsValidSession(id, 0))

@@ -147,6 +147,30 @@ TEST(TGUIChannelTest, UpgradeChecksTheOrigin)
     EXPECT_EQ(fixture.Channel.CountLines("gui: websocket refused, foreign origin"), 4u);
 }
 
+// A valid session's upgrade that meets the GUI busy (another thread of the instance holds its
+// lock) is answered busy, not refused; the page that asks again once the GUI is free is let in.
+TEST(TGUIChannelTest, UpgradeOnABusyGuiIsAnsweredBusyAndLetInLater)
+{
+    TChannelFixture fixture;
+    const std::string session = fixture.Login(Admin, AdminPassword);
+    ASSERT_FALSE(session.empty());
+    platform::SetTimeScale(0.01);
+    guitest::TLockHolder holder(*fixture.Gui);
+    webtest::TPeer busy = webtest::TPeer::ConnectTo(fixture.Port());
+    EXPECT_TRUE(busy.Send(guitest::UpgradeFor(session)));
+    const std::string answer = webtest::ReadAnswer(busy);
+    holder.Release();
+    platform::SetTimeScale(1.0);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 503") << answer;
+    EXPECT_NE(answer.find("\r\nRetry-After: 5\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(fixture.Session(session).Socket, -1);
+
+    webtest::TPeer again = webtest::TPeer::ConnectTo(fixture.Port());
+    EXPECT_TRUE(again.Send(guitest::UpgradeFor(session)));
+    EXPECT_EQ(webtest::ReadAnswer(again).substr(0, 12), "HTTP/1.1 101");
+    EXPECT_NE(fixture.Session(session).Socket, -1);
+}
+
 TEST(TGUIChannelTest, EventNumbersThatAreNoEventAreIgnored)
 {
     TChannelFixture fixture;
