@@ -83,8 +83,9 @@ public:
     // (pendingMs, scaled when the request starts, for a request's head and body; 0: no
     // limit), and a new connection to a full object, or from an address at its cap, takes
     // the place of the first in the phases' make-room order (among that address's own
-    // connections at its cap). So a crowd of silent connections cannot shut out a client
-    // that is sending its log-in or request, nor one address the others. Refusals and
+    // connections at its cap), or is refused when it goes first itself. So a crowd of silent
+    // connections cannot shut out a client that is sending its log-in or request, nor one
+    // waiting silently from an address of its own, nor one address the others. Refusals and
     // closings are logged once per burst, through LogRoutine.
     void SetAdmission(uint32_t pendingMs);
     // Moves an admitted connection on: New to Greeted; to Head (from Idle its deadline starts
@@ -239,10 +240,21 @@ private:
     bool AddressFull(const sockaddr_storage& address) const;
     uint64_t PendingDeadline(uint64_t now) const;
     bool AdmissionOn() const { return AdmissionSet; }
-    // The first connection in the make-room order (of that address only, when given), and
-    // its phase; false when none may be closed.
-    bool ChooseToClose(int& socket, uint64_t& generation, TConnectionPhase& phase,
-                       const sockaddr_storage* address) const;
+    // What goes first in the make-room order for a new connection from address (among that
+    // address's own connections only, at its cap); for a registered connection, its socket,
+    // generation and phase. A silent connection closed, or the new one refused, counts as
+    // churn of its host.
+    TRoomChoice ChooseToClose(const sockaddr_storage& address, bool sameAddress, int& socket, uint64_t& generation,
+                              TConnectionPhase& phase);
+    // Registered connections of the host of address (connections lock).
+    uint32_t CountOfHost(const sockaddr_storage& address) const;
+    // Among the connections that sent nothing and a new one from address: of the host holding
+    // the most connections (the new one counted with its own), of those that hold as many the
+    // one churned most, the newest; null for the new one (connections lock).
+    const TSocketConnection* NewestSilentOfFullestHost(const sockaddr_storage& address) const;
+    uint32_t ChurnOf(const sockaddr_storage& address) const;
+    // Counts a closing or refusal of the host to make room (connections lock).
+    void AddChurn(const sockaddr_storage& address);
     // length bytes came from the connection at tick now: false when they are to be dropped
     // (closing); drainedOut then tells that it dropped more than DrainBytes.
     bool MarkHeard(int socket, uint64_t now, uint32_t length, bool& drainedOut);
@@ -268,6 +280,13 @@ private:
     std::vector<std::unique_ptr<TSocketDispatcher>> LeftDispatchers;
     uint64_t LastGeneration = 0;
     int ExpectedWakePort = -1;
+    // Per host (its address bytes): its silent connections closed and new ones refused to make
+    // room in this burst of them (connections lock). So among addresses that hold as many, a
+    // crowd that reconnects goes before a client that arrives.
+    std::map<std::string, uint32_t> Churn;
+    // Tick of the last room made among silent connections: after TLogBurst's quiet time the
+    // churn is forgotten.
+    uint64_t LastChurn = 0;
     std::atomic<bool> AdmissionSet{false};
     std::atomic<uint32_t> PendingMs{0};
 };

@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 
+#include "generic/socket/logburst.h"
 #include "generic/socket/socketbase.h"
 #include "platform/time_scale.h"
 #include "platform/timing.h"
@@ -25,6 +28,23 @@ bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b)
     return false;
 }
 
+// The address bytes of the host; empty for another family.
+std::string HostKey(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET) {
+        const auto& bytes = reinterpret_cast<const sockaddr_in&>(address).sin_addr;
+        return std::string(reinterpret_cast<const char*>(&bytes), sizeof(bytes));
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto& bytes = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+        return std::string(reinterpret_cast<const char*>(&bytes), sizeof(bytes));
+    }
+    return std::string();
+}
+
+// Hosts whose churn is kept at most; past it the churn starts anew.
+constexpr size_t MaxChurnHosts = 4096;
+
 } // namespace
 
 void TSocketBase::SetAdmission(uint32_t pendingMs)
@@ -35,13 +55,15 @@ void TSocketBase::SetAdmission(uint32_t pendingMs)
 
 namespace {
 
+constexpr int SilentRank = 1;
+
 // Place in the make-room order (see TConnectionPhase); -1: never closed to make room.
 int RoomRank(TConnectionPhase phase)
 {
     switch (phase) {
     case TConnectionPhase::Closing: return 0;
     case TConnectionPhase::New:
-    case TConnectionPhase::Greeted: return 1;
+    case TConnectionPhase::Greeted: return SilentRank;
     case TConnectionPhase::Head:
     case TConnectionPhase::Body:
     case TConnectionPhase::Idle: return 2;
@@ -149,33 +171,85 @@ bool TSocketBase::BeginClosing(int socket, uint64_t generation)
     return true;
 }
 
-bool TSocketBase::ChooseToClose(int& socket, uint64_t& generation, TConnectionPhase& phase,
-                                const sockaddr_storage* address) const
+TRoomChoice TSocketBase::ChooseToClose(const sockaddr_storage& address, bool sameAddress, int& socket,
+                                       uint64_t& generation, TConnectionPhase& phase)
 {
     if (!AdmissionSet)
-        return false;
+        return TRoomChoice::None;
     scope_lock lock(ConnectionsLock);
     if (!Connections)
-        return false;
+        return TRoomChoice::None;
     // The first of the first rank present.
     int rank = -1;
     const TSocketConnection* chosen = nullptr;
     for (const auto& entry : *Connections) {
         const TSocketConnection& candidate = *entry.second;
         const int own = RoomRank(candidate.Phase);
-        if (own < 0 || (address && !(candidate.PeerAddressKnown && SameHost(candidate.PeerAddress, *address))))
+        if (own < 0 || (sameAddress && !(candidate.PeerAddressKnown && SameHost(candidate.PeerAddress, address))))
             continue;
         if (!chosen || own < rank || (own == rank && GoesFirst(candidate, *chosen))) {
             rank = own;
             chosen = &candidate;
         }
     }
+    if (chosen && rank == SilentRank && !sameAddress) {
+        const uint64_t now = platform::GetTickCount64();
+        // The churn of an earlier burst of room-making is forgotten.
+        if (now - LastChurn >= platform::ScaledMs(TLogBurst::QuietMs))
+            Churn.clear();
+        LastChurn = now;
+        chosen = NewestSilentOfFullestHost(address);
+        AddChurn(chosen ? chosen->PeerAddress : address);
+    }
     if (!chosen)
-        return false;
+        return rank == SilentRank ? TRoomChoice::Newcomer : TRoomChoice::None;
     socket = chosen->Socket;
     generation = chosen->Generation;
     phase = chosen->Phase;
-    return true;
+    return TRoomChoice::Connection;
+}
+
+const TSocketConnection* TSocketBase::NewestSilentOfFullestHost(const sockaddr_storage& address) const
+{
+    // The new connection is newer than any: another goes before it only with more.
+    const TSocketConnection* chosen = nullptr;
+    std::pair<uint32_t, uint32_t> most{CountOfHost(address) + 1, ChurnOf(address)};
+    for (const auto& entry : *Connections) {
+        const TSocketConnection& candidate = *entry.second;
+        if (RoomRank(candidate.Phase) != SilentRank || !candidate.PeerAddressKnown)
+            continue;
+        const std::pair<uint32_t, uint32_t> own{
+            CountOfHost(candidate.PeerAddress) + (SameHost(candidate.PeerAddress, address) ? 1 : 0),
+            ChurnOf(candidate.PeerAddress)};
+        if (own > most || (own == most && chosen && candidate.Generation > chosen->Generation)) {
+            most = own;
+            chosen = &candidate;
+        }
+    }
+    return chosen;
+}
+
+uint32_t TSocketBase::ChurnOf(const sockaddr_storage& address) const
+{
+    const auto found = Churn.find(HostKey(address));
+    return found == Churn.end() ? 0 : found->second;
+}
+
+void TSocketBase::AddChurn(const sockaddr_storage& address)
+{
+    std::string key = HostKey(address);
+    if (Churn.size() >= MaxChurnHosts && Churn.find(key) == Churn.end())
+        Churn.clear();
+    ++Churn[std::move(key)];
+}
+
+uint32_t TSocketBase::CountOfHost(const sockaddr_storage& address) const
+{
+    uint32_t count = 0;
+    for (const auto& entry : *Connections)
+        if (entry.second->PeerAddressKnown && SameHost(entry.second->PeerAddress, address))
+            ++count;
+    return count;
 }
 
 bool TSocketBase::AddressFull(const sockaddr_storage& address) const
@@ -183,13 +257,7 @@ bool TSocketBase::AddressFull(const sockaddr_storage& address) const
     if (!AdmissionSet)
         return false;
     scope_lock lock(ConnectionsLock);
-    if (!Connections)
-        return false;
-    uint32_t count = 0;
-    for (const auto& entry : *Connections)
-        if (entry.second->PeerAddressKnown && SameHost(entry.second->PeerAddress, address))
-            ++count;
-    return count >= MaxConnectionsPerAddress;
+    return Connections && CountOfHost(address) >= MaxConnectionsPerAddress;
 }
 
 uint64_t TSocketBase::PendingDeadline(uint64_t now) const

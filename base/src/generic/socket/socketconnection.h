@@ -8,7 +8,11 @@
 // a full listener, or an address at its cap, closes a connection to make room for a new one
 // (TSocketBase::SetAdmission):
 //   1. Closing: answered with close and draining anyway;
-//   2. New, Greeted (sent nothing): the one accepted first;
+//   2. New, Greeted (sent nothing): at a full listener, among these and the new connection, of
+//      the address holding the most connections (the new one counted with its own) the newest,
+//      which may be the new connection itself: it is then refused. So a crowd that reconnects
+//      as soon as it is closed churns its own addresses, and a client from an address of its
+//      own keeps its place until its own deadline. At an address's cap: the one accepted first;
 //   3. Head, Body, Idle: the one heard from least recently (a stalled request, or a kept-alive
 //      connection between requests or at the start of its next one);
 //   4. Upgraded: the one heard from least recently.
@@ -34,6 +38,16 @@ enum class TConnectionPhase : uint8_t {
     // Answered with close: the write side is shut and what still comes is read and dropped,
     // for a short bounded time and number of bytes, before the close.
     Closing,
+};
+
+// What makes room for a new connection.
+enum class TRoomChoice : uint8_t {
+    // Nothing may go: the new connection is refused.
+    None,
+    // A registered connection is closed.
+    Connection,
+    // The new connection itself goes first: it is refused.
+    Newcomer,
 };
 
 struct TSocketConnection {

@@ -291,33 +291,42 @@ void TSocketWorker::Accept(const TSocketListener& listener)
 std::string TSocketWorker::Admit(const sockaddr_storage& address)
 {
     // An address at its cap makes room among its own connections, as a full object does.
-    if (Owner->AddressFull(address) && !MakeRoom(address, true))
+    if (Owner->AddressFull(address) && MakeRoom(address, true) != TRoomChoice::Connection)
         return std::to_string(TSocketBase::MaxConnectionsPerAddress) + " connections of that address open";
     const bool full = Owner->GetConnectionCount() >= TSocketBase::MaxConnections;
     // Under admission a connection that would not be read counts as one too many as well.
-    if ((full || (Owner->AdmissionOn() && !ReadSetHasRoom())) && !MakeRoom(address, false))
-        return full ? std::to_string(TSocketBase::MaxConnections) + " connections open"
-                    : std::to_string(Owner->GetConnectionCount()) + " connections open, no room to read another";
-    return std::string();
+    if (!full && !(Owner->AdmissionOn() && !ReadSetHasRoom()))
+        return std::string();
+    const std::string open =
+        full ? std::to_string(TSocketBase::MaxConnections) + " connections open"
+             : std::to_string(Owner->GetConnectionCount()) + " connections open, no room to read another";
+    switch (MakeRoom(address, false)) {
+    case TRoomChoice::Connection: return std::string();
+    case TRoomChoice::Newcomer: return open + ", and its address holds as many as any that sent nothing";
+    case TRoomChoice::None: break;
+    }
+    return open;
 }
 
-bool TSocketWorker::MakeRoom(const sockaddr_storage& address, bool sameAddress)
+TRoomChoice TSocketWorker::MakeRoom(const sockaddr_storage& address, bool sameAddress)
 {
     int socket = -1;
     uint64_t generation = 0;
     TConnectionPhase phase = TConnectionPhase::Unadmitted;
-    if (!Owner->ChooseToClose(socket, generation, phase, sameAddress ? &address : nullptr))
-        return false;
+    const TRoomChoice choice = Owner->ChooseToClose(address, sameAddress, socket, generation, phase);
+    if (choice != TRoomChoice::Connection)
+        return choice;
     const xstring evicted = Owner->GetPeerAddress(socket);
     RemoveFromReadSet(socket);
     Owner->RemoveSocket(socket, true, true, generation);
     const char* what = nullptr;
     TLogBurst* burst = nullptr;
     switch (phase) {
-    case TConnectionPhase::Closing: return true; // closing anyway
+    case TConnectionPhase::Closing: return choice; // closing anyway
     case TConnectionPhase::New:
     case TConnectionPhase::Greeted:
-        what = "the connection accepted first among those that sent nothing";
+        what = sameAddress ? "the connection accepted first among those that sent nothing"
+                           : "the newest connection that sent nothing of the address holding the most";
         burst = &SilentEvictions;
         break;
     case TConnectionPhase::Upgraded:
@@ -334,7 +343,7 @@ bool TSocketWorker::MakeRoom(const sockaddr_storage& address, bool sameAddress)
                                            ") to make room for one from " +
                                            SockAddrToText(reinterpret_cast<const sockaddr*>(&address)) +
                                            " (further closings of this burst are not logged)");
-    return true;
+    return choice;
 }
 
 void TSocketWorker::Refuse(int socket, const sockaddr_storage& address, const std::string& reason)

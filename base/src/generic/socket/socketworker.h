@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "generic/socket/logburst.h"
+#include "generic/socket/socketconnection.h"
 #include "generic/socket/socketlistener.h"
 #include "generic/thread/thread.h"
 #include "platform/event.h"
@@ -53,8 +54,9 @@ private:
     // needed).
     std::string Admit(const struct sockaddr_storage& address);
     // A full object (or address) under admission: closes the first connection in the
-    // make-room order (of that address only when sameAddress); false when there is none.
-    bool MakeRoom(const struct sockaddr_storage& address, bool sameAddress);
+    // make-room order (of that address only when sameAddress), unless none may go or the new
+    // connection goes first.
+    TRoomChoice MakeRoom(const struct sockaddr_storage& address, bool sameAddress);
     bool RoomLocked() const;
     // Closes the connections whose deadline has passed; one log line for those that were not
     // closing anyway.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/socket_select.h"
@@ -154,40 +155,84 @@ int SocketOf(const TTestServer& server, const std::string& address)
     return -1;
 }
 
-TEST(SocketAdmissionTest, FullServerClosesTheSilentConnectionAcceptedFirstForANewOne)
+TEST(SocketAdmissionTest, FullServerClosesTheNewestSilentConnectionOfTheAddressHoldingMost)
 {
     auto server = AdmittingServer(0);
     std::vector<TPeer> kept;
     ConnectCrowd(*server, kept, "127.0.0.2", 1, 1);
     const int keptSocket = SocketOf(*server, "127.0.0.2");
     server->SetPhase(keptSocket, TConnectionPhase::Upgraded);
+    // A lone silent connection, waiting before the crowd came.
+    std::vector<TPeer> waiting;
+    ConnectCrowd(*server, waiting, "127.0.0.7", 1, 2);
     // As many as the worker reads at once: two listeners and the wake-up socket take the
     // other places of its set.
     const uint32_t readable = platform::TSocketSet::Capacity - 3;
     std::vector<TPeer> crowd;
-    ConnectCrowd(*server, crowd, "127.0.0.3", 30, 31);
-    ConnectCrowd(*server, crowd, "127.0.0.4", readable - 31, readable);
+    ConnectCrowd(*server, crowd, "127.0.0.3", 30, 32);
+    ConnectCrowd(*server, crowd, "127.0.0.4", readable - 32, readable);
 
-    // Each newcomer takes the place of the silent connection accepted first and is read.
+    // Each newcomer takes the place of the newest silent connection of the address that
+    // holds the most (of those that hold as many, the one that made room before), and is read.
     std::vector<TPeer> newcomers;
-    for (const char* source : {"127.0.0.5", "127.0.0.6"}) {
-        newcomers.push_back(TPeer::ConnectFrom(source, server->GetListenPort()));
+    const struct {
+        const char* source;
+        size_t closed; // index into crowd
+    } cases[] = {{"127.0.0.5", 29}, {"127.0.0.6", 28}};
+    for (const auto& c : cases) {
+        newcomers.push_back(TPeer::ConnectFrom(c.source, server->GetListenPort()));
         ASSERT_TRUE(newcomers.back().Valid());
-        EXPECT_TRUE(crowd[newcomers.size() - 1].WaitClosed()) << source;
+        EXPECT_TRUE(crowd[c.closed].WaitClosed()) << c.source;
         int socket = -1;
-        ASSERT_TRUE(server->Events.WaitFor([&] { return (socket = SocketOf(*server, source)) != -1; }));
+        ASSERT_TRUE(server->Events.WaitFor([&] { return (socket = SocketOf(*server, c.source)) != -1; }));
         ASSERT_TRUE(newcomers.back().Send("hello"));
-        EXPECT_TRUE(server->Events.WaitForBytes(socket, "hello")) << source;
+        EXPECT_TRUE(server->Events.WaitForBytes(socket, "hello")) << c.source;
     }
-    EXPECT_TRUE(server->Events.WaitFor([&] { return server->GetConnectionCount() == readable; }));
+    // A newcomer of the address that holds the most is the newest of it: refused.
+    TPeer refused = TPeer::ConnectFrom("127.0.0.3", server->GetListenPort());
+    ASSERT_TRUE(refused.Valid());
+    EXPECT_TRUE(refused.WaitClosed());
+    ASSERT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("log 23 ") == 1; }));
+    EXPECT_EQ(server->Events.Count("log 23 refused connection from 127.0.0.3: " + std::to_string(readable) +
+                                   " connections open, no room to read another, and its address holds as many as any "
+                                   "that sent nothing (further refusals of this burst are not logged)"),
+              1u)
+        << ::testing::PrintToString(server->Events.Events());
+    EXPECT_EQ(server->GetConnectionCount(), readable);
+    EXPECT_NE(SocketOf(*server, "127.0.0.7"), -1) << "the client waiting longer keeps its place";
     EXPECT_NE(SocketOf(*server, "127.0.0.5"), -1) << "the newer connections stay";
     EXPECT_TRUE(server->ExistSocket(keptSocket)) << "a connection that logged in stays";
     EXPECT_EQ(server->Events.CountPrefix("log 25 "), 1u);
-    EXPECT_EQ(server->Events.Count("log 25 closed the connection accepted first among those that sent nothing "
-                                   "(client: 127.0.0.3) to make room for one from 127.0.0.5 (further closings of "
+    EXPECT_EQ(server->Events.Count("log 25 closed the newest connection that sent nothing of the address holding the "
+                                   "most (client: 127.0.0.3) to make room for one from 127.0.0.5 (further closings of "
                                    "this burst are not logged)"),
               1u)
         << "one line for the burst: " << ::testing::PrintToString(server->Events.Events());
+}
+
+TEST(SocketAdmissionTest, WhenEveryAddressHoldsOneAnAddressRefusedBeforeMakesRoom)
+{
+    auto server = AdmittingServer(0);
+    const uint32_t readable = platform::TSocketSet::Capacity - 3;
+    std::vector<TPeer> crowd;
+    for (uint32_t i = 0; i < readable; ++i)
+        ConnectCrowd(*server, crowd, ("127.0.0." + std::to_string(20 + i)).c_str(), 1, i + 1);
+    // A second connection of an address holds the most: refused.
+    TPeer second = TPeer::ConnectFrom("127.0.0.20", server->GetListenPort());
+    ASSERT_TRUE(second.Valid());
+    EXPECT_TRUE(second.WaitClosed());
+    ASSERT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("log 23 ") == 1; }));
+    // A new address holds as many as every other: it takes the place of the address refused.
+    TPeer first = TPeer::ConnectFrom("127.0.0.100", server->GetListenPort());
+    ASSERT_TRUE(first.Valid());
+    EXPECT_TRUE(crowd.front().WaitClosed());
+    EXPECT_TRUE(server->Events.WaitFor([&] { return SocketOf(*server, "127.0.0.100") != -1; }));
+    EXPECT_EQ(server->GetConnectionCount(), readable);
+    EXPECT_EQ(server->Events.Count("log 25 closed the newest connection that sent nothing of the address holding the "
+                                   "most (client: 127.0.0.20) to make room for one from 127.0.0.100 (further closings "
+                                   "of this burst are not logged)"),
+              1u)
+        << ::testing::PrintToString(server->Events.Events());
 }
 
 // As many connections as the worker reads at once, from two addresses (each below its cap).
@@ -212,7 +257,8 @@ TEST(SocketAdmissionTest, FullServerKeepsAConnectionThatIsSendingAndClosesASilen
 
     TPeer newcomer = TPeer::ConnectFrom("127.0.0.5", server->GetListenPort());
     ASSERT_TRUE(newcomer.Valid());
-    EXPECT_TRUE(crowd.front().WaitClosed()) << "the silent connection accepted first goes";
+    // Both addresses hold 30: the newest of them goes.
+    EXPECT_TRUE(crowd.back().WaitClosed()) << "the newest silent connection goes";
     ASSERT_TRUE(server->Events.WaitFor([&] { return SocketOf(*server, "127.0.0.5") != -1; }));
     EXPECT_TRUE(server->ExistSocket(sendingSocket));
     ASSERT_TRUE(sending.front().Send("name"));
@@ -295,14 +341,15 @@ TEST(SocketAdmissionTest, FullServerMakesRoomByPhase)
     server->SetPhase(earlier, TConnectionPhase::Idle);
     server->SetPhase(later, TConnectionPhase::Idle);
     EXPECT_EQ(server->GetPhase(begun), TConnectionPhase::Head);
-    // Silent; the rest of the read set upgraded.
-    ConnectCrowd(*server, peers, "127.0.0.12", 1, 5);
+    // Silent, of the address that will hold the most; the rest of the read set upgraded.
+    const int silent = PeerIn(*server, peers, "127.0.0.3", TConnectionPhase::New);
     std::vector<TPeer> crowd;
     FillReadSet(*server, crowd, 5);
     std::vector<int> sockets;
     server->GetSockets(sockets);
     for (const int socket : sockets)
-        if (server->GetPeerAddress(socket) == "127.0.0.3" || server->GetPeerAddress(socket) == "127.0.0.4")
+        if (socket != silent &&
+            (server->GetPeerAddress(socket) == "127.0.0.3" || server->GetPeerAddress(socket) == "127.0.0.4"))
             server->SetPhase(socket, TConnectionPhase::Upgraded);
 
     // Each newcomer is upgraded at once; the order of the closings.
@@ -320,8 +367,8 @@ TEST(SocketAdmissionTest, FullServerMakesRoomByPhase)
         server->SetPhase(socket, TConnectionPhase::Upgraded);
     }
     EXPECT_FALSE(server->ExistSocket(upgraded));
-    EXPECT_EQ(server->Events.Count("log 25 closed the connection accepted first among those that sent nothing "
-                                   "(client: 127.0.0.12) to make room for one from 127.0.0.8 (further closings of "
+    EXPECT_EQ(server->Events.Count("log 25 closed the newest connection that sent nothing of the address holding the "
+                                   "most (client: 127.0.0.3) to make room for one from 127.0.0.8 (further closings of "
                                    "this burst are not logged)"),
               1u);
     EXPECT_EQ(server->Events.Count("log 25 closed the connection heard from least recently with an unfinished or no "

@@ -43,24 +43,58 @@ std::vector<loopback::TMember> Crowd(const std::vector<int>& ports, uint32_t add
     return members;
 }
 
+// An operator's connection from 127.0.0.1 to port; each wait for the program lasts at most
+// the patience.
+class TOperator {
+public:
+    explicit TOperator(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        const timeval patience{kOperatorPatienceSeconds, 0};
+        ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        const sockaddr_in remote = loopback::Address("127.0.0.1", port);
+        connected_ = ::connect(socket_, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0;
+    }
+    ~TOperator() { ::close(socket_); }
+    TOperator(const TOperator&) = delete;
+    TOperator& operator=(const TOperator&) = delete;
+
+    bool Send(const std::string& bytes) const
+    {
+        return connected_ &&
+               (bytes.empty() || ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()));
+    }
+    // Reads until text came; false when the program closed first or the patience ran out.
+    bool Expect(const std::string& text)
+    {
+        char buffer[4096];
+        for (ssize_t n; connected_ && transcript_.find(text) == std::string::npos &&
+                        (n = ::recv(socket_, buffer, sizeof buffer, 0)) > 0;)
+            transcript_.append(buffer, size_t(n));
+        return transcript_.find(text) != std::string::npos;
+    }
+    // The program has closed the connection (or it failed).
+    bool Ended() const
+    {
+        pollfd entry{socket_, POLLIN | POLLRDHUP, 0};
+        return !connected_ || (::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0);
+    }
+    const std::string& Transcript() const { return transcript_; }
+
+private:
+    const int socket_;
+    bool connected_ = false;
+    std::string transcript_;
+};
+
 // One operator's exchange from 127.0.0.1: connects to port, sends request (when any) and
 // reads until the text wanted came, the program closed or the patience ran out.
 std::string OperatorExchange(int port, const std::string& request, const std::string& wanted)
 {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    const timeval patience{kOperatorPatienceSeconds, 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
-    const sockaddr_in remote = loopback::Address("127.0.0.1", port);
-    std::string answer;
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 &&
-        (request.empty() || ::send(socket, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()))) {
-        char buffer[4096];
-        for (ssize_t n; answer.find(wanted) == std::string::npos && (n = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
-            answer.append(buffer, size_t(n));
-    }
-    ::close(socket);
-    return answer;
+    TOperator client(port);
+    if (client.Send(request))
+        client.Expect(wanted);
+    return client.Transcript();
 }
 
 // An operator's log-in from 127.0.0.1: the client sends opening as it connects (a telnet
@@ -68,25 +102,11 @@ std::string OperatorExchange(int port, const std::string& request, const std::st
 // until its prompt after the log-in (or until it closed or the patience ran out).
 std::string LogIn(int port, const std::string& opening, const std::string& user, const std::string& password)
 {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    const timeval patience{kOperatorPatienceSeconds, 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    const sockaddr_in remote = loopback::Address("127.0.0.1", port);
-    std::string transcript;
-    const auto send = [&](const std::string& bytes) {
-        return bytes.empty() || ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
-    };
-    const auto expect = [&](const std::string& text) {
-        char buffer[4096];
-        for (ssize_t n; transcript.find(text) == std::string::npos && (n = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
-            transcript.append(buffer, size_t(n));
-        return transcript.find(text) != std::string::npos;
-    };
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 && send(opening) &&
-        expect("user: ") && send(user + "\r\n") && expect("password: ") && send(password + "\r\n"))
-        expect(":/ # ");
-    ::close(socket);
-    return transcript;
+    TOperator client(port);
+    if (client.Send(opening) && client.Expect("user: ") && client.Send(user + "\r\n") && client.Expect("password: ") &&
+        client.Send(password + "\r\n"))
+        client.Expect(":/ # ");
+    return client.Transcript();
 }
 
 // What a telnet client sends as it connects: IAC WILL NAWS, IAC SB NAWS 0 100 0 30 IAC SE.
@@ -161,7 +181,7 @@ TEST_F(ListenerCrowdProgramTest, OperatorIsServedWhileACrowdHoldsBothListeners)
             ASSERT_NE(prompt.find("user: "), std::string::npos) << i << ": " << prompt;
         }
         EXPECT_TRUE(WaitFor([&] {
-            return LogCount("closed the connection accepted first among those that sent nothing") > 0;
+            return LogCount("closed the newest connection that sent nothing of the address holding the most") > 0;
         })) << Log();
     }
     Stop();
@@ -190,6 +210,61 @@ TEST_F(ListenerCrowdProgramTest, OperatorLogsInWhileALargerCrowdComesBack)
             const std::string alive =
                 OperatorExchange(webPort, "GET /gwy/alive HTTP/1.1\r\nHost: gwy\r\n\r\n", "\r\n\r\n");
             ASSERT_TRUE(alive.starts_with("HTTP/1.1 200")) << i << ": " << alive;
+        }
+    }
+    Stop();
+}
+
+// Waits without sending until the program closed the crowd's connections closings more
+// times; false when it closed the operator's meanwhile.
+bool WaitSilently(const TOperator& client, const loopback::TSilentCrowd& crowd, size_t closings)
+{
+    const size_t until = crowd.Closed() + closings;
+    EXPECT_TRUE(WaitFor([&] { return crowd.Closed() >= until || client.Ended(); })) << crowd.Closed();
+    return !client.Ended();
+}
+
+// A crowd of silent connections from a few addresses, opened again as soon as the program
+// closes them, on one listener at a time; an operator from an address of its own sends nothing
+// (a plain client after "user: " on the console, a browser before its request) while the
+// program closes more of the crowd than the listener holds, each round: the operator keeps its
+// place and is served.
+TEST_F(ListenerCrowdProgramTest, OperatorWaitingSilentlyKeepsItsPlaceWhileACrowdComesBack)
+{
+    constexpr uint32_t kAddresses = 5;
+    constexpr uint32_t kEach = 20;
+    constexpr size_t kClosingsPerWait = 2 * TSocketBase::MaxConnections;
+    constexpr int kRounds = 3;
+    std::string password;
+    int webPort = 0;
+    int consolePort = 0;
+    ASSERT_NO_FATAL_FAILURE(StartListeners(password, webPort, consolePort));
+    const auto crowdOn = [&](int port) {
+        std::vector<loopback::TMember> members;
+        for (uint32_t address = 0; address < kAddresses; ++address)
+            members.insert(members.end(), kEach, {"127.0.0." + std::to_string(10 + address), port});
+        return members;
+    };
+    {
+        loopback::TSilentCrowd crowd(crowdOn(consolePort));
+        ASSERT_TRUE(WaitFor([&] { return crowd.Closed() >= kAddresses * kEach; })) << crowd.Closed();
+        for (int i = 0; i < kRounds; ++i) {
+            TOperator client(consolePort);
+            ASSERT_TRUE(client.Expect("user: ")) << i << ": " << client.Transcript();
+            ASSERT_TRUE(WaitSilently(client, crowd, kClosingsPerWait)) << i << ": closed after the greeting";
+            ASSERT_TRUE(client.Send("admin\r\n") && client.Expect("password: ") && client.Send(password + "\r\n") &&
+                        client.Expect(":/ # "))
+                << i << ": " << client.Transcript();
+        }
+    }
+    {
+        loopback::TSilentCrowd crowd(crowdOn(webPort));
+        ASSERT_TRUE(WaitFor([&] { return crowd.Closed() >= kAddresses * kEach; })) << crowd.Closed();
+        for (int i = 0; i < kRounds; ++i) {
+            TOperator client(webPort);
+            ASSERT_TRUE(WaitSilently(client, crowd, kClosingsPerWait)) << i << ": closed before its request";
+            ASSERT_TRUE(client.Send("GET /gwy/alive HTTP/1.1\r\nHost: gwy\r\n\r\n") && client.Expect("\r\n\r\n"));
+            EXPECT_TRUE(client.Transcript().starts_with("HTTP/1.1 200")) << i << ": " << client.Transcript();
         }
     }
     Stop();
