@@ -62,7 +62,7 @@ class ProgramTestCase(unittest.TestCase):
     gone after it. A failed test first prints the last lines of the files in self.shown (the
     program's log and standard error), which tell why the program did what it did."""
 
-    SHOWN_BYTES = 6000
+    SHOWN_BYTES = 20000
 
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="gwy %s." % type(self).__name__)
