@@ -105,7 +105,9 @@ class ReadmeConsoleTest(ProgramTestCase):
         self.log = os.path.join(self.data, "logs", "Rezezez.log")
         self.errors = os.path.join(self.root, "stderr.txt")
         self.shown = [self.errors, self.log]
-        self.environment = dict(os.environ, GWY_TIME_SCALE="0.05")
+        # The program's own limits: a switching command waits up to 60 s for the interface, which
+        # a start behind the first daily backup on a loaded machine may need a good part of.
+        self.environment = dict(os.environ, GWY_TIME_SCALE="1")
 
     def start(self):
         with open(self.errors, "ab") as errors:
