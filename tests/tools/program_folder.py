@@ -33,13 +33,15 @@ def log_holds(path, pattern):
         return None
 
 
-def new_data_folder(program, data, environment, console_port):
+def new_data_folder(program, data, environment, console_port, errors=None):
     """The database with its defaults, made by a first start with --stop as run.sh does; then
     the web server on a free port and the console on console_port (0: any free one, -1: none),
-    so that nothing needs a fixed port. The first start's log is moved aside."""
+    so that nothing needs a fixed port. The first start's log is moved aside; its standard
+    error goes to the file errors (appended), or nowhere."""
     log = os.path.join(data, "logs", "Rezezez.log")
-    first = subprocess.Popen([program, "-c", "--stop", "--f", "'%s'" % data], env=environment,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(errors or os.devnull, "ab") as error_file:
+        first = subprocess.Popen([program, "-c", "--stop", "--f", "'%s'" % data], env=environment,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=error_file)
     try:
         if not wait_until(lambda: log_holds(log, "service port:") or first.poll() is not None):
             raise AssertionError("the first start logged no console line")
@@ -57,17 +59,43 @@ def new_data_folder(program, data, environment, console_port):
 
 class ProgramTestCase(unittest.TestCase):
     """A test that runs a process (self.process) on a folder of its own (self.root); both are
-    gone after it."""
+    gone after it. A failed test first prints the last lines of the files in self.shown (the
+    program's log and standard error), which tell why the program did what it did."""
+
+    SHOWN_BYTES = 20000
 
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="gwy %s." % type(self).__name__)
         self.process = None
+        self.shown = []
 
     def tearDown(self):
         if self.process and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        shutil.rmtree(self.root, ignore_errors=True)
+
+    def run(self, result=None):
+        result = result if result is not None else self.defaultTestResult()
+        failed = len(result.failures) + len(result.errors)
+        try:
+            return super().run(result)
+        finally:
+            if len(result.failures) + len(result.errors) > failed:
+                for path in getattr(self, "shown", []):
+                    print_tail(path, self.SHOWN_BYTES)
+            if hasattr(self, "root"):
+                shutil.rmtree(self.root, ignore_errors=True)
+
+
+def print_tail(path, size):
+    """The last size bytes of the file to standard error, under its name."""
+    try:
+        with open(path, "rb") as stream:
+            stream.seek(max(0, os.path.getsize(path) - size))
+            tail = stream.read().decode("utf-8", errors="replace")
+    except OSError as error:
+        tail = "(%s)\n" % error
+    sys.stderr.write("----- last lines of %s\n%s\n-----\n" % (path, tail))
 
 
 def run_main(namespace, tools):

@@ -103,11 +103,16 @@ class ReadmeConsoleTest(ProgramTestCase):
         with open(os.path.join(self.data, "accounts.txt"), "w") as stream:
             stream.write("admin;%s;Administrator;0xFFFF\n" % stored_hash("admin", PASSWORD))
         self.log = os.path.join(self.data, "logs", "Rezezez.log")
-        self.environment = dict(os.environ, GWY_TIME_SCALE="0.05")
+        self.errors = os.path.join(self.root, "stderr.txt")
+        self.shown = [self.errors, self.log]
+        # The program's own limits: a switching command waits up to 60 s for the interface, which
+        # a start behind the first daily backup on a loaded machine may need a good part of.
+        self.environment = dict(os.environ, GWY_TIME_SCALE="1")
 
     def start(self):
-        return subprocess.Popen([PROGRAM, "-c", "--f", "'%s'" % self.data], env=self.environment,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(self.errors, "ab") as errors:
+            return subprocess.Popen([PROGRAM, "-c", "--f", "'%s'" % self.data], env=self.environment,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
 
     def test_each_command_of_the_readme_table_answers_as_the_table_shows(self):
         rows = readme_table()
@@ -116,7 +121,7 @@ class ReadmeConsoleTest(ProgramTestCase):
                          sorted((folder or "", command) for command, folder, _, _ in CHECKS))
         answers = {(folder_of(where), command): answer for where, command, answer in rows}
 
-        new_data_folder(PROGRAM, self.data, self.environment, 0)
+        new_data_folder(PROGRAM, self.data, self.environment, 0, self.errors)
         self.process = self.start()
         port = wait_until(lambda: log_holds(self.log, r"service port: (\d+)"))
         self.assertTrue(port, "no console port in the log")

@@ -17,6 +17,7 @@ namespace {
 constexpr int kSchemaTries = 5;
 constexpr int kBackupPagesPerStep = 5;
 constexpr int kBackupPauseMs = 10;
+constexpr int kAllPages = -1;
 
 bool MoreToCopy(int code) { return code == SQLITE_OK || code == SQLITE_BUSY || code == SQLITE_LOCKED; }
 
@@ -84,15 +85,16 @@ int TSQLBaseConnection::RestoreFrom(const std::string& fileName) { return Copy(f
 // The result is the backup's own outcome, so that a failed restore (whose errors land
 // on this handle) is not reported as success. The source of a restore is opened
 // read-only: a missing file must not become an empty database copied over this one.
-// A backup holds the use lock for each step, so the handle's users go on between the steps; a
-// reconnect between them ends the copy (kCantOpen). A restore writes into this handle, which
-// nobody may use until the copy is finished: it holds the use lock throughout.
+// A backup reads the handle five pages a step, each under the use lock, so the handle's users
+// go on between the steps; a reconnect between them ends the copy (kCantOpen). A restore
+// writes into the handle, whose write transaction spans the steps: a statement of another
+// user would read the half-copied database and commit it. It copies every page at once,
+// holding the use lock from start to end.
 int TSQLBaseConnection::Copy(const std::string& fileName, bool toFile)
 {
     std::optional<TSQLUseLock> whole;
     if (!toFile)
         whole.emplace(*this);
-    const int pagesPerStep = toFile ? kBackupPagesPerStep : -1;
     sqlite3* handle = nullptr;
     {
         const TSQLUseLock use(*this);
@@ -124,7 +126,7 @@ int TSQLBaseConnection::Copy(const std::string& fileName, bool toFile)
         });
         if (backup) {
             do {
-                code = step([&] { return sqlite3_backup_step(backup, pagesPerStep); });
+                code = step([&] { return sqlite3_backup_step(backup, toFile ? kBackupPagesPerStep : kAllPages); });
                 if (MoreToCopy(code))
                     sqlite3_sleep(kBackupPauseMs);
             } while (MoreToCopy(code));

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -440,6 +440,38 @@ TEST_F(TSQLConnectionTest, RestoreIntoALockedDatabaseIsNoSuccess)
     ASSERT_EQ(sqlite3_step(reading), SQLITE_ROW);
     EXPECT_NE(db.RestoreFrom(copy), 0);
     sqlite3_finalize(reading);
+}
+
+// The restore writes into the handle: a statement of another thread on the same connection
+// never meets, nor commits, a half-copied database. Each query sees the rows before or after.
+TEST_F(TSQLConnectionTest, RestoreKeepsTheHandlesOtherUsersOutUntilItEnds)
+{
+    ASSERT_EQ(db.Exec("CREATE TABLE t (n INTEGER, pad BLOB); BEGIN;"), 0);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(db.Exec("INSERT INTO t VALUES(?, zeroblob(4000));", {int64_t{i}}), 0);
+    ASSERT_EQ(db.Exec("COMMIT;"), 0);
+    const std::string copy = folder.File("copy.gwy");
+    ASSERT_EQ(db.BackupTo(copy), 0);
+    ASSERT_EQ(db.Exec("DELETE FROM t WHERE n >= 100;"), 0);
+
+    std::atomic<bool> restored{false};
+    std::vector<std::string> seen;
+    std::thread reader([&] {
+        while (!restored) {
+            const TSQLResult result = db.Query("SELECT count(*) FROM t;");
+            const std::string count = result.RowCount() > 0 && result.Get(0) ? result.Get(0) : "error";
+            if (seen.empty() || seen.back() != count)
+                seen.push_back(count);
+        }
+    });
+    const int code = db.RestoreFrom(copy);
+    restored = true;
+    reader.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(db.Query("SELECT count(*) FROM t;").Rows().at(0).at(0), "200");
+    EXPECT_TRUE(db.IntegrityCheck());
+    for (const std::string& count : seen)
+        EXPECT_TRUE(count == "100" || count == "200") << count;
 }
 
 TEST(TSQLShareConnectionTest, FollowsItsOwner)
