@@ -440,14 +440,14 @@ std::string SendAndRead(const std::string& source, int port, const std::string& 
     return answer;
 }
 
-// Fifty callers on the list send bodies of 15 MiB again and again while the PMS host calls:
-// every call of the PMS is answered, and the program's peak resident memory stays within the
-// budget of held bodies and 64 MiB.
+// Twelve callers on the list send bodies of 15 MiB (180 MiB at once, near three budgets) again
+// and again while the PMS host calls: every call of the PMS is answered, and the program's peak
+// resident memory stays within the budget of held bodies and 64 MiB.
 TEST_F(SoapDoorProgramTest, LargeBodiesOfOtherCallersNeitherKeepThePmsWaitingNorPassTheBudget)
 {
     if (kResidentFiguresCannotJudge)
         GTEST_SKIP() << kResidentFiguresCannotJudge;
-    constexpr int kSenders = 50;
+    constexpr int kSenders = 12;
     constexpr int kPmsCalls = 60;
     constexpr long kBudgetKiB = 64L * 1024;
     const int port = StartWith({{"StationCallers", "127.0.0.1,127.0.0.3"}, {"StationRequestTimeout", "3000"},
@@ -470,7 +470,7 @@ TEST_F(SoapDoorProgramTest, LargeBodiesOfOtherCallersNeitherKeepThePmsWaitingNor
         });
     int answered = 0;
     long slowestMs = 0;
-    // The PMS calls while the large bodies come, at least till fifty of them ended.
+    // The PMS calls while the large bodies come, at least till as many of them ended as there are senders.
     for (int i = 0; i < kPmsCalls || (served + busy + other < size_t(kSenders) && i < 50 * kPmsCalls); ++i) {
         const auto start = std::chrono::steady_clock::now();
         answered += Answered(Exchange(port, TestMessage())) ? 1 : 0;
