@@ -34,9 +34,9 @@ constexpr int kPages = 4;
 // what a log-in holds then stands well out of the program's own memory. The nonce goes in the
 // Referer of both requests of a log-in, whose heads stay below the server's 64 KiB.
 constexpr size_t kNonceLength = 60000;
-// A session never used ends after the idle limit (2700 s, 27 s at the time scale: the few
+// A session never used ends after the idle limit (2700 s, 54 s at the time scale: the few
 // log-ins of a round end before it, also on a busy active interface of a loaded machine) and
-// goes at the next sweep (60 s, 0.6 s); a loaded machine may stretch both.
+// goes at the next sweep (60 s, 1.2 s); a loaded machine may stretch both.
 constexpr uint32_t kSweptWithinMs = 600000;
 constexpr char kRegistered[] = "gui: register session";
 constexpr char kRemoved[] = "gui: remove invalid session";
@@ -45,7 +45,7 @@ constexpr char kActivated[] = "halvik communication activated";
 // Freed memory is reused at once and its pages go back to the system, as the sweeper has the
 // allocator of a build without address checks do.
 const std::vector<std::string> kEnvironment{
-    "GWY_TIME_SCALE=0.01", "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:allocator_release_to_os_interval_ms=0"};
+    "GWY_TIME_SCALE=0.02", "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:allocator_release_to_os_interval_ms=0"};
 
 // The interface the log-ins meet: deactivated ("--stop"), or active with the fake PMS and the
 // audit switched off, so that nothing but the sweeper removes a session.
@@ -92,7 +92,7 @@ protected:
     // enough() holds (looked at every few log-ins) or kMostLogIns; false when one was refused
     // until the deadline. The pages overlap their waits for a busy machine, so that a round stays
     // well inside the idle limit. A page asks again after a refusal, as a browser does: a
-    // challenge lives 1.2 s at the time scale and may lapse before its proof on a loaded
+    // challenge lives 2.4 s at the time scale and may lapse before its proof on a loaded
     // machine, and a busy server answers 503 for a while.
     bool LogIns(const std::function<bool()>& enough)
     {
