@@ -246,11 +246,13 @@ private:
     // churn of its host.
     TRoomChoice ChooseToClose(const sockaddr_storage& address, bool sameAddress, int& socket, uint64_t& generation,
                               TConnectionPhase& phase);
-    // Registered connections of the host of address (connections lock).
-    uint32_t CountOfHost(const sockaddr_storage& address) const;
+    // Registered connections of the host of address, or those of them that sent nothing
+    // (connections lock).
+    uint32_t CountOfHost(const sockaddr_storage& address, bool silent = false) const;
     // Among the connections that sent nothing and a new one from address: of the host holding
-    // the most connections (the new one counted with its own), of those that hold as many the
-    // one churned most, the newest; null for the new one (connections lock).
+    // the most of them (the new one counted with its own; a client's finished or upgraded
+    // connections, or one it closed that is not read yet, do not count), of those that hold
+    // as many the one churned most, the newest; null for the new one (connections lock).
     const TSocketConnection* NewestSilentOfFullestHost(const sockaddr_storage& address) const;
     uint32_t ChurnOf(const sockaddr_storage& address) const;
     // Counts a closing or refusal of the host to make room (connections lock).

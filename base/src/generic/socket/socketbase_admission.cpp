@@ -213,13 +213,13 @@ const TSocketConnection* TSocketBase::NewestSilentOfFullestHost(const sockaddr_s
 {
     // The new connection is newer than any: another goes before it only with more.
     const TSocketConnection* chosen = nullptr;
-    std::pair<uint32_t, uint32_t> most{CountOfHost(address) + 1, ChurnOf(address)};
+    std::pair<uint32_t, uint32_t> most{CountOfHost(address, true) + 1, ChurnOf(address)};
     for (const auto& entry : *Connections) {
         const TSocketConnection& candidate = *entry.second;
         if (RoomRank(candidate.Phase) != SilentRank || !candidate.PeerAddressKnown)
             continue;
         const std::pair<uint32_t, uint32_t> own{
-            CountOfHost(candidate.PeerAddress) + (SameHost(candidate.PeerAddress, address) ? 1 : 0),
+            CountOfHost(candidate.PeerAddress, true) + (SameHost(candidate.PeerAddress, address) ? 1 : 0),
             ChurnOf(candidate.PeerAddress)};
         if (own > most || (own == most && chosen && candidate.Generation > chosen->Generation)) {
             most = own;
@@ -243,11 +243,12 @@ void TSocketBase::AddChurn(const sockaddr_storage& address)
     ++Churn[std::move(key)];
 }
 
-uint32_t TSocketBase::CountOfHost(const sockaddr_storage& address) const
+uint32_t TSocketBase::CountOfHost(const sockaddr_storage& address, bool silent) const
 {
     uint32_t count = 0;
     for (const auto& entry : *Connections)
-        if (entry.second->PeerAddressKnown && SameHost(entry.second->PeerAddress, address))
+        if (entry.second->PeerAddressKnown && SameHost(entry.second->PeerAddress, address) &&
+            (!silent || RoomRank(entry.second->Phase) == SilentRank))
             ++count;
     return count;
 }

@@ -9,10 +9,12 @@
 // (TSocketBase::SetAdmission):
 //   1. Closing: answered with close and draining anyway;
 //   2. New, Greeted (sent nothing): at a full listener, among these and the new connection, of
-//      the address holding the most connections (the new one counted with its own) the newest,
-//      which may be the new connection itself: it is then refused. So a crowd that reconnects
-//      as soon as it is closed churns its own addresses, and a client from an address of its
-//      own keeps its place until its own deadline. At an address's cap: the one accepted first;
+//      the address holding the most connections (the new one counted with its own; of those
+//      holding as many, the one whose connections made room most often in this burst) the
+//      newest, which may be the new connection itself: it is then refused. So a crowd that
+//      reconnects as soon as it is closed churns its own addresses, and a client from an
+//      address of its own keeps its place until its own deadline. At an address's cap: the
+//      one accepted first;
 //   3. Head, Body, Idle: the one heard from least recently (a stalled request, or a kept-alive
 //      connection between requests or at the start of its next one);
 //   4. Upgraded: the one heard from least recently.

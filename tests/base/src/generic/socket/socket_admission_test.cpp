@@ -341,22 +341,24 @@ TEST(SocketAdmissionTest, FullServerMakesRoomByPhase)
     server->SetPhase(earlier, TConnectionPhase::Idle);
     server->SetPhase(later, TConnectionPhase::Idle);
     EXPECT_EQ(server->GetPhase(begun), TConnectionPhase::Head);
-    // Silent, of the address that will hold the most; the rest of the read set upgraded.
-    const int silent = PeerIn(*server, peers, "127.0.0.3", TConnectionPhase::New);
+    // Two silent ones of one address; the rest of the read set upgraded.
+    ConnectCrowd(*server, peers, "127.0.0.3", 2, 6);
+    std::vector<int> silent;
+    server->GetSockets(silent);
     std::vector<TPeer> crowd;
-    FillReadSet(*server, crowd, 5);
+    FillReadSet(*server, crowd, 6);
     std::vector<int> sockets;
     server->GetSockets(sockets);
     for (const int socket : sockets)
-        if (socket != silent &&
-            (server->GetPeerAddress(socket) == "127.0.0.3" || server->GetPeerAddress(socket) == "127.0.0.4"))
+        if (std::find(silent.begin(), silent.end(), socket) == silent.end())
             server->SetPhase(socket, TConnectionPhase::Upgraded);
 
     // Each newcomer is upgraded at once; the order of the closings.
     const struct {
         const char* source;
         size_t closed; // index into peers
-    } cases[] = {{"127.0.0.8", 4}, {"127.0.0.9", 2}, {"127.0.0.10", 1}, {"127.0.0.11", 3}, {"127.0.0.13", 0}};
+    } cases[] = {{"127.0.0.8", 5},  {"127.0.0.14", 4}, {"127.0.0.9", 2},
+                 {"127.0.0.10", 1}, {"127.0.0.11", 3},  {"127.0.0.13", 0}};
     std::vector<TPeer> newcomers;
     for (const auto& c : cases) {
         newcomers.push_back(TPeer::ConnectFrom(c.source, server->GetListenPort()));
