@@ -38,8 +38,11 @@ protected:
         std::ofstream(Data() + "/accounts.txt")
             << kAdmin << ";" << guitest::StoredHash(kAdmin, kAdminPassword) << ";Administrator;0xFFFF;4\n";
         Prepare();
-        Sql("DELETE FROM 'Interface.Config' WHERE Section='WebAccess' AND Key IN ('Port','BodyLimit');"
-            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');" +
+        // A request has the longest time-out there is (the default leaves 0.3 s at the time
+        // scale, which a slow build can miss); statements may delete it again.
+        Sql("DELETE FROM 'Interface.Config' WHERE Section='WebAccess' AND Key IN ('Port','BodyLimit','RequestTimeout');"
+            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');"
+            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','RequestTimeout','86400');" +
             statements);
         if (errorFile.empty()) {
             Start();
@@ -283,7 +286,7 @@ TEST_F(WebBoundsProgramTest, KeptAliveConnectionAnswersEveryRequestOnce)
 // kept-alive connection.
 TEST_F(WebBoundsProgramTest, BodyThatStopsHalfWayIsTimedOut)
 {
-    StartWeb();
+    StartWeb("DELETE FROM 'Interface.Config' WHERE Section='WebAccess' AND Key='RequestTimeout';");
     const std::string session = Login(kAdmin, kAdminPassword);
     ASSERT_FALSE(session.empty());
     const struct {
