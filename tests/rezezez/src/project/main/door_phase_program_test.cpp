@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/src/platform/resident_figures.h"
 #include "gwybase/src/project/gui/gui_channel_support.h"
 #include "rezezez/src/project/automate/road_fixture.h"
 #include "rezezez/src/project/main/process_status.h"
@@ -145,6 +146,11 @@ TEST_F(DoorPhaseProgramTest, AClientThatSendsWithoutReadingHoldsItsBoundAndStall
     const long held = process_status::StatusKiB(pid, "VmRSS");
     const long peak = process_status::StatusKiB(pid, "VmHWM");
     ::close(flooder);
+    if (kResidentFiguresCannotJudge) {
+        Stop();
+        GTEST_SKIP() << "the client was served beside the flooder; its memory not judged: "
+                     << kResidentFiguresCannotJudge;
+    }
     long after = 0;
     EXPECT_TRUE(WaitFor([&] {
         Request("GET", "/gwy/alive");

@@ -234,7 +234,9 @@ TEST_F(InterfaceDeviceEventsTest, AFailedDeviceIsReportedToTheBrowserAndRestarte
     ASSERT_TRUE(WaitFor([&] { return Setups(connector).size() >= 2; }, 20000)) << RunLog();
     EXPECT_TRUE(WaitRunning(kServerDevice)) << RunLog();
     EXPECT_TRUE(page.WaitEvent(11136)) << "running again not reported\n" << RunLog();
-    EXPECT_EQ(interface_->GetFrameworkDispatcher()->GetRestartCount(), 0) << "a device that runs clears the count";
+    // The count is cleared right after the page is told.
+    EXPECT_TRUE(WaitFor([&] { return interface_->GetFrameworkDispatcher()->GetRestartCount() == 0; }))
+        << "a device that runs clears the count";
 }
 
 TEST_F(InterfaceDeviceEventsTest, DeactivationEndsTheConnectorLinkAfterWaitingForItsDevices)

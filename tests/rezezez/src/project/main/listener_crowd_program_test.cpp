@@ -299,10 +299,16 @@ TEST_F(ListenerCrowdProgramTest, OperatorIsServedWhenItsOwnAddressHoldsItsCap)
     ASSERT_FALSE(session.empty());
     std::vector<webtest::TPeer> sockets;
     for (int i = 0; i < kWebSockets; ++i) {
-        sockets.push_back(webtest::TPeer::ConnectFrom("127.0.0.1", webPort));
-        ASSERT_TRUE(sockets.back().Send(guitest::UpgradeFor(session)));
-        const std::string answer = webtest::ReadAnswer(sockets.back());
-        ASSERT_TRUE(answer.starts_with("HTTP/1.1 101")) << i << ": " << answer;
+        // The GUI busy beyond its lock's patience refuses an upgrade: the page opens it again.
+        std::string answer;
+        ASSERT_TRUE(WaitFor([&] {
+            webtest::TPeer socket = webtest::TPeer::ConnectFrom("127.0.0.1", webPort);
+            if (!socket.Send(guitest::UpgradeFor(session)) ||
+                !(answer = webtest::ReadAnswer(socket)).starts_with("HTTP/1.1 101"))
+                return false;
+            sockets.push_back(std::move(socket));
+            return true;
+        })) << i << ": " << answer;
     }
     const std::string answer = OperatorExchange(webPort, alive, "\r\n\r\n");
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;

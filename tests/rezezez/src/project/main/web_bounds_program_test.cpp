@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,8 +39,11 @@ protected:
         std::ofstream(Data() + "/accounts.txt")
             << kAdmin << ";" << guitest::StoredHash(kAdmin, kAdminPassword) << ";Administrator;0xFFFF;4\n";
         Prepare();
-        Sql("DELETE FROM 'Interface.Config' WHERE Section='WebAccess' AND Key IN ('Port','BodyLimit');"
-            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');" +
+        // A request has the longest time-out there is (the default leaves 0.3 s at the time
+        // scale, which a slow build can miss); statements may set another.
+        Sql("DELETE FROM 'Interface.Config' WHERE Section='WebAccess' AND Key IN ('Port','BodyLimit','RequestTimeout');"
+            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');"
+            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','RequestTimeout','86400');" +
             statements);
         if (errorFile.empty()) {
             Start();
@@ -51,6 +55,15 @@ protected:
             ASSERT_TRUE(program_->Started());
         }
         ASSERT_TRUE(WaitFor([&] { return road_test::FindWebPort(Log(), port_); }, 60000)) << Log();
+    }
+
+    // The session of a page whose WebSocket stays open: a session without one goes stale
+    // after 1.2 s unused at the time scale, which slow steps of a slow build can pass.
+    std::string HeldSession()
+    {
+        page_ = std::make_unique<guitest::TWsPage>(*this, kAdmin, kAdminPassword, "held");
+        EXPECT_EQ(page_->Status, 101);
+        return page_->Session;
     }
 
     // One request on a connection that stays open, and its answer.
@@ -95,6 +108,7 @@ protected:
     }
 
     int port_ = 0;
+    std::unique_ptr<guitest::TWsPage> page_;
 };
 
 // Eight clients without a session offer 32 MiB bodies each to the data API and keep their
@@ -140,7 +154,7 @@ TEST_F(WebBoundsProgramTest, BodiesAreBoundedAndCheckedBeforeTheyAreRead)
 
     // A length of 2 GiB is answered 413 at once, on a route the session may use and off any
     // route.
-    const std::string session = Login(kAdmin, kAdminPassword);
+    const std::string session = HeldSession();
     ASSERT_FALSE(session.empty());
     for (const std::string& target : {std::string(kDataRoute), std::string("/gwy/nothing/")}) {
         webtest::TPeer client = webtest::TPeer::ConnectTo(Port());
@@ -158,7 +172,7 @@ TEST_F(WebBoundsProgramTest, BodiesAreBoundedAndCheckedBeforeTheyAreRead)
 TEST_F(WebBoundsProgramTest, ChunkedBodiesAreReadToTheirLastChunkWithinTheBound)
 {
     StartWeb("INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','BodyLimit','65536');");
-    const std::string session = Login(kAdmin, kAdminPassword);
+    const std::string session = HeldSession();
     ASSERT_FALSE(session.empty());
     // The first read describes the tables.
     const auto rows = [&] { return Request("GET", kDataRoute, {"x-gwy-session: " + session}).Json()["data"]; };
@@ -241,7 +255,7 @@ TEST_F(WebBoundsProgramTest, EveryAnswerForbidsFraming)
 TEST_F(WebBoundsProgramTest, KeptAliveConnectionAnswersEveryRequestOnce)
 {
     StartWeb();
-    const std::string session = Login(kAdmin, kAdminPassword);
+    const std::string session = HeldSession();
     ASSERT_FALSE(session.empty());
     const std::vector<std::string> headers = {"x-gwy-session: " + session};
     const Json::ArrayIndex before = Request("GET", kDataRoute, headers).Json()["data"].size();
@@ -283,8 +297,9 @@ TEST_F(WebBoundsProgramTest, KeptAliveConnectionAnswersEveryRequestOnce)
 // kept-alive connection.
 TEST_F(WebBoundsProgramTest, BodyThatStopsHalfWayIsTimedOut)
 {
-    StartWeb();
-    const std::string session = Login(kAdmin, kAdminPassword);
+    // 6 s at the time scale: the client's head and first bytes go out well within it.
+    StartWeb("UPDATE 'Interface.Config' SET Value='300' WHERE Section='WebAccess' AND Key='RequestTimeout';");
+    const std::string session = HeldSession();
     ASSERT_FALSE(session.empty());
     const struct {
         std::string target;
@@ -316,7 +331,7 @@ TEST_F(WebBoundsProgramTest, BodyThatStopsHalfWayIsTimedOut)
 TEST_F(WebBoundsProgramTest, ChunkLinesAndLengthsThatCannotBeReadAreRefused)
 {
     StartWeb();
-    const std::string session = Login(kAdmin, kAdminPassword);
+    const std::string session = HeldSession();
     ASSERT_FALSE(session.empty());
     const std::vector<std::string> headers = {"x-gwy-session: " + session};
     const Json::ArrayIndex before = Request("GET", kDataRoute, headers).Json()["data"].size();
@@ -358,7 +373,7 @@ TEST_F(WebBoundsProgramTest, ChunkLinesAndLengthsThatCannotBeReadAreRefused)
 TEST_F(WebBoundsProgramTest, FramingTheStrictReaderRefusesClosesAndStoresNothing)
 {
     StartWeb();
-    const std::string session = Login(kAdmin, kAdminPassword);
+    const std::string session = HeldSession();
     ASSERT_FALSE(session.empty());
     const std::vector<std::string> headers = {"x-gwy-session: " + session};
     const Json::ArrayIndex before = Request("GET", kDataRoute, headers).Json()["data"].size();
@@ -428,7 +443,7 @@ TEST_F(WebBoundsProgramTest, FramingTheStrictReaderRefusesClosesAndStoresNothing
 TEST_F(WebBoundsProgramTest, HeadIsAnsweredAsGetWithoutTheBody)
 {
     StartWeb();
-    const std::string session = Login(kAdmin, kAdminPassword);
+    const std::string session = HeldSession();
     ASSERT_FALSE(session.empty());
     const std::string file = "/gwy/api/v1/proxy/get/file/?f=logs/Rezezez.log";
     for (const std::string& target : {std::string("/"), std::string("/gwy/css/gwy.css"), std::string("/gwy/nothing.html"),
