@@ -70,6 +70,18 @@ protected:
             return list["data"].isArray() && list["data"].size() == 1 && list["data"][0]["state"] == "running";
         }, 60000);
     }
+    // Uploads a form; a busy GUI's 503 (Retry-After) is asked again, as a browser does.
+    guitest::TAnswer Upload(const std::string& session, const std::string& body) const
+    {
+        guitest::TAnswer upload;
+        WaitFor([&] {
+            upload = Request("POST", "/gwy/api/v1/upload/",
+                             {"x-gwy-session: " + session, "Content-Type: multipart/form-data; boundary=B0undary"},
+                             body);
+            return upload.Status != 503;
+        }, 60000);
+        return upload;
+    }
     Json::Value Api(const std::string& session, const std::string& method, const std::string& path,
                     const std::string& body = "") const
     {
@@ -572,10 +584,7 @@ TEST_F(GuiProgramTest, AnImportStartedByAPageAnswersThatPageWithItsResult)
     };
     for (const auto& run : runs) {
         fs::permissions(import, run.folder);
-        const guitest::TAnswer upload = Request(
-            "POST", "/gwy/api/v1/upload/",
-            {"x-gwy-session: " + page->Session, "Content-Type: multipart/form-data; boundary=B0undary"},
-            ImportUploadBody(run.name, run.script));
+        const guitest::TAnswer upload = Upload(page->Session, ImportUploadBody(run.name, run.script));
         ASSERT_EQ(upload.Status, 200) << run.name << "\n" << upload.Head;
         page->Send(11126);
         const Json::Value result = page->ReadEvent(21, 60000);
@@ -630,11 +639,9 @@ TEST_F(GuiProgramTest, AnImportDuringARestartAnswersItsPageAndTheRestartLogsNoEx
     const auto page = OpenPage();
     std::filesystem::create_directories(Data() + "/import");
     std::filesystem::permissions(Data() + "/import", std::filesystem::perms::owner_all);
-    const guitest::TAnswer upload = Request(
-        "POST", "/gwy/api/v1/upload/",
-        {"x-gwy-session: " + page->Session, "Content-Type: multipart/form-data; boundary=B0undary"},
-        ImportUploadBody("restart.import", "INSERT INTO 'Pos.Shifts'(Shift,FromTime,ToTime,Description) "
-                                           "VALUES(9,0,0,'in a restart');\r\n"));
+    const guitest::TAnswer upload =
+        Upload(page->Session, ImportUploadBody("restart.import", "INSERT INTO 'Pos.Shifts'(Shift,FromTime,ToTime,"
+                                                                 "Description) VALUES(9,0,0,'in a restart');\r\n"));
     ASSERT_EQ(upload.Status, 200) << upload.Head;
     // The restart that reconnects the database; the import goes once it has begun.
     page->Send(11118);
