@@ -230,11 +230,14 @@ TEST_F(TRoutingTest, CommunicationThreadStartsWithHandlersAndIsRefreshed)
     dispatcher->AddHandler(std::make_unique<TFakeHandler>(5, 4, std::make_shared<THandlerLog>()));
     dispatcher->StartCommunication();
     EXPECT_EQ(instance.Communication.Made, 1);
-    // Running: the thread rebuilds its wait list and the call waits until it took the request.
+    // Running: the thread rebuilds its wait list and the call waits until it took the request
+    // (its whole bound, unscaled: starting the fake's thread may take long on a loaded machine).
+    platform::SetTimeScale(1);
     dispatcher->StartCommunication();
     EXPECT_EQ(instance.Communication.Made, 1);
     EXPECT_EQ(instance.Communication.Refreshed, 1);
     // A thread that never takes the request is waited for a bounded time only.
+    platform::SetTimeScale(0.01);
     instance.Communication.TakesRefresh = false;
     const auto start = std::chrono::steady_clock::now();
     dispatcher->StartCommunication();
