@@ -399,34 +399,6 @@ TEST_F(TSQLConnectionTest, BackupCopiesFivePagesAStep)
     EXPECT_EQ(restored.Query("SELECT length(data) FROM b;").Rows().at(0).at(0), "400000");
 }
 
-// A restore writes into the handle others use: a reader beside it sees the whole database
-// before or the whole copy after, never the copy half written.
-TEST_F(TSQLConnectionTest, AReaderBesideARestoreSeesTheOldOrTheNewDatabase)
-{
-    ASSERT_EQ(db.Exec("CREATE TABLE t (n INTEGER, pad BLOB); BEGIN;"), 0);
-    for (int i = 0; i < 400; ++i)
-        ASSERT_EQ(db.Exec("INSERT INTO t VALUES(?, zeroblob(2000));", {int64_t{i}}), 0);
-    ASSERT_EQ(db.Exec("COMMIT;"), 0);
-    const std::string copy = folder.File("copy.gwy");
-    ASSERT_EQ(db.BackupTo(copy), 0);
-    ASSERT_EQ(db.Exec("DELETE FROM t WHERE n >= 200; VACUUM;"), 0);
-
-    std::atomic<bool> restored{false};
-    std::vector<std::string> seen;
-    std::thread reader([&] {
-        while (!restored) {
-            const auto rows = db.Query("SELECT count(*) || '/' || sum(n) FROM t;").Rows();
-            seen.push_back(rows.empty() || rows[0].empty() ? "error" : rows[0][0]);
-        }
-    });
-    EXPECT_EQ(db.RestoreFrom(copy), 0);
-    restored = true;
-    reader.join();
-    for (const std::string& answer : seen)
-        EXPECT_TRUE(answer == "200/19900" || answer == "400/79800") << answer;
-    EXPECT_EQ(db.Query("SELECT count(*) FROM t;").Rows().at(0).at(0), "400");
-}
-
 TEST_F(TSQLConnectionTest, RestoreIntoALockedDatabaseIsNoSuccess)
 {
     ASSERT_EQ(db.Exec("CREATE TABLE t (n INTEGER);"), 0);
@@ -458,10 +430,10 @@ TEST_F(TSQLConnectionTest, RestoreKeepsTheHandlesOtherUsersOutUntilItEnds)
     std::vector<std::string> seen;
     std::thread reader([&] {
         while (!restored) {
-            const TSQLResult result = db.Query("SELECT count(*) FROM t;");
-            const std::string count = result.RowCount() > 0 && result.Get(0) ? result.Get(0) : "error";
-            if (seen.empty() || seen.back() != count)
-                seen.push_back(count);
+            const TSQLResult result = db.Query("SELECT count(*) || '/' || sum(n) FROM t;");
+            const std::string rows = result.RowCount() > 0 && result.Get(0) ? result.Get(0) : "error";
+            if (seen.empty() || seen.back() != rows)
+                seen.push_back(rows);
         }
     });
     const int code = db.RestoreFrom(copy);
@@ -470,8 +442,9 @@ TEST_F(TSQLConnectionTest, RestoreKeepsTheHandlesOtherUsersOutUntilItEnds)
     EXPECT_EQ(code, 0);
     EXPECT_EQ(db.Query("SELECT count(*) FROM t;").Rows().at(0).at(0), "200");
     EXPECT_TRUE(db.IntegrityCheck());
-    for (const std::string& count : seen)
-        EXPECT_TRUE(count == "100" || count == "200") << count;
+    // The rows before (0-99) or after (0-199), never a mixture.
+    for (const std::string& rows : seen)
+        EXPECT_TRUE(rows == "100/4950" || rows == "200/19900") << rows;
 }
 
 TEST(TSQLShareConnectionTest, FollowsItsOwner)
