@@ -98,8 +98,9 @@ TEST(ConsoleListenerTest, DisconnectRemovesTheSessionAndLogsIt)
     ASSERT_EQ(ids.size(), 1u);
     const uint32_t gone = *ids.begin();
     EXPECT_EQ(console.Listener->FindConsole(gone), nullptr);
-    EXPECT_EQ(console.Host.CountLogs("6 console: destroy '" + std::to_string(gone) + "@prog.exe'"), 1u)
-        << console.Host.AllLogs();
+    // The line is written after the session leaves the list.
+    const std::string destroyed = "6 console: destroy '" + std::to_string(gone) + "@prog.exe'";
+    EXPECT_TRUE(WaitFor([&] { return console.Host.CountLogs(destroyed) == 1u; })) << console.Host.AllLogs();
     second->Send("\r\n");
     EXPECT_TRUE(second->ReadUntil("password: ")) << "the other session still answers";
 }

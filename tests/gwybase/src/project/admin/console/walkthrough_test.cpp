@@ -35,7 +35,8 @@ TEST(ConsoleWalkthroughTest, LoginChangeDirectoryListClearAndLogout)
     EXPECT_EQ(console.Host.CountLogs("console: login 'admin' accepted (client: 127.0.0.1)"), 1u)
         << console.Host.AllLogs();
     EXPECT_TRUE(WaitFor([&] { return console.Listener->GetSessions().empty(); })) << "logged out";
-    EXPECT_EQ(console.Host.CountLogs("console: destroy '"), 1u) << console.Host.AllLogs();
+    // The line is written after the session leaves the list.
+    EXPECT_TRUE(WaitFor([&] { return console.Host.CountLogs("console: destroy '") == 1u; })) << console.Host.AllLogs();
 }
 
 } // namespace
