@@ -32,7 +32,8 @@ TEST_F(ConnectorFrameProgramTest, FrameOverTheLimitCostsTheLimitAtMostAndTheLink
     Json::Value oversized;
     oversized["cmd"] = "oversized";
     oversized["size"] = static_cast<Json::UInt>(RAT::TRATParser::kMaxFrameBytes + kOver);
-    ASSERT_TRUE(connector_->Command(oversized, kTestPatienceMs)["ok"].asBool());
+    // The peer answers once the program has taken all 70 MiB: a wait that grows with them.
+    ASSERT_TRUE(connector_->Command(oversized, 5 * kTestPatienceMs)["ok"].asBool());
     const std::string limit = std::to_string(RAT::TRATParser::kMaxFrameBytes);
     ASSERT_TRUE(WaitFor([&] { return LogCount(" bytes over the limit of " + limit + ", dropped") == 1; })) << Log();
     const long peak = program_->StatusKiB("VmHWM");
