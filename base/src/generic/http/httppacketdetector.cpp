@@ -18,29 +18,24 @@ int THttpPacketDetector::Process(int socket, std::unique_ptr<THttpIncoming>& mes
     if (Pieces.empty())
         return PROCESS_NOTHING;
     std::vector<TDataReceived*> pieces;
-    GetPackets(socket, pieces);
-    bool first = true;
-    for (TDataReceived* piece : pieces) {
-        id = piece->Id;
-        if (piece->DetectorState == TDataReceived::kUnexamined) {
-            const int32_t state = THttpIncoming::Probe(piece->Data.get(), piece->Length, piece->Scan);
-            if (state == THttpIncoming::DECODE_COMPLETE) {
-                message = CompleteMessage(*piece);
-                return PROCESS_COMPLETE;
-            }
-            piece->DetectorState = state;
+    if (!GetPackets(socket, pieces))
+        return PROCESS_INCOMPLETE;
+    // A connection's bytes are one stream: its first piece begins the message and every later
+    // piece continues it. A later piece is never examined alone, so the rest of a head or a
+    // body never passes for a message of its own.
+    TDataReceived& first = *pieces.front();
+    id = first.Id;
+    if (pieces.size() == 1 && first.DetectorState == TDataReceived::kUnexamined) {
+        const int32_t state = THttpIncoming::Probe(first.Data.get(), first.Length, first.Scan);
+        if (state == THttpIncoming::DECODE_COMPLETE) {
+            message = CompleteMessage(first);
+            return PROCESS_COMPLETE;
         }
-        if (first) {
-            if (piece->DetectorState != THttpIncoming::DECODE_NO_START &&
-                piece->DetectorState != THttpIncoming::DECODE_STARTED)
-                return PROCESS_BAD_START;
-            first = false;
-        } else if (piece->DetectorState == THttpIncoming::DECODE_STARTED) {
-            // A new message begins here: the earlier, incomplete one is given up.
-            ShrinkPacketsTo(socket, piece->Id);
-            return PROCESS_INCOMPLETE;
-        }
+        first.DetectorState = state;
     }
+    if (first.DetectorState != TDataReceived::kUnexamined && first.DetectorState != THttpIncoming::DECODE_NO_START &&
+        first.DetectorState != THttpIncoming::DECODE_STARTED)
+        return PROCESS_BAD_START;
     return JoinPieces(socket, pieces, message, id);
 }
 
@@ -67,8 +62,8 @@ int THttpPacketDetector::JoinPieces(int socket, const std::vector<TDataReceived*
         DeletePacket(socket);
         return PROCESS_BAD_START;
     }
-    if (withData == 1)
-        return PROCESS_INCOMPLETE; // examined alone above and still incomplete
+    if (withData == 1 && target->DetectorState != TDataReceived::kUnexamined)
+        return PROCESS_INCOMPLETE; // examined alone and still incomplete
 
     const int32_t lastId = pieces.back()->Id;
     for (const TDataReceived* piece : pieces)

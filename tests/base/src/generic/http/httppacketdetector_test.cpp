@@ -91,17 +91,40 @@ TEST_F(THttpPacketDetectorTest, IncompletePiecesAreJoinedIntoOne)
     EXPECT_EQ(Message->GetHeader("Accept:"), "b");
 }
 
-TEST_F(THttpPacketDetectorTest, NewMessageDropsTheIncompleteOne)
+// A later piece continues the message of the first, whatever it looks like alone: the rest of
+// a body that reads as a request, a head's last line break before the next pipelined request,
+// a request line where a header line was due.
+TEST_F(THttpPacketDetectorTest, LaterPiecesContinueTheFirstPiecesMessage)
 {
-    Add(1, "GET /a HTTP/1.1\r\nHost");
-    const int32_t second = Add(1, "GET /b HTTP/1.1\r\n");
-    EXPECT_EQ(Run(1), 0);
-    auto pieces = Pieces(1);
-    ASSERT_EQ(pieces.size(), 1u);
-    EXPECT_EQ(pieces[0]->Id, second);
-    Add(1, "\r\n");
-    ASSERT_EQ(Run(1), 1);
-    EXPECT_EQ(Message->Path, "/b");
+    const struct {
+        std::string first;
+        std::string later;
+        int result;
+        std::string path;
+        std::string body;
+    } cases[] = {
+        {"POST /a HTTP/1.1\r\nContent-Length: 19\r\n\r\n", "GET /b HTTP/1.1\r\n\r\n", 1, "/a",
+         "GET /b HTTP/1.1\r\n\r\n"},
+        {"POST /a HTTP/1.1\r\nContent-Length: 21\r\n\r\nab", "GET /b HTTP/1.1\r\n\r\n", 1, "/a",
+         "abGET /b HTTP/1.1\r\n\r\n"},
+        {"GET /a HTTP/1.1\r\nHost: x\r\n", "\r\nGET /b HTTP/1.1\r\n\r\n", 1, "/a", ""},
+        {"GET /a HTTP/1.1\r\nHost", "GET /b HTTP/1.1\r\n\r\n", 2, "", ""},
+    };
+    int socket = 10;
+    for (const auto& c : cases) {
+        ++socket;
+        Add(socket, c.first);
+        EXPECT_EQ(Run(socket), 0) << c.first;
+        Add(socket, c.later);
+        ASSERT_EQ(Run(socket), c.result) << c.first << c.later;
+        if (c.result == 1) {
+            EXPECT_EQ(Message->Path, c.path) << c.first;
+            EXPECT_EQ(Message->GetBody(false).substr(0, c.body.size()), c.body) << c.first;
+        } else {
+            EXPECT_EQ(Message, nullptr);
+        }
+        Detector.DeletePacket(socket);
+    }
 }
 
 TEST_F(THttpPacketDetectorTest, FirstPieceThatCannotStartGives2)

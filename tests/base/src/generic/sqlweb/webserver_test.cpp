@@ -270,6 +270,45 @@ TEST(TWebServerTest, RequestsSentAtOnceAreAnsweredInTurn)
     EXPECT_FALSE(peer.WaitReadable(50));
 }
 
+// The server reads ReceiveSize bytes at a time, so one write cuts a head or a body between two
+// reads: bytes after the cut continue the message, whatever they look like alone.
+TEST(TWebServerTest, AMessageCutBetweenTwoReadsIsOneMessage)
+{
+    // 50 bytes each: the cut at 2048 falls before the last line break of the 41st head.
+    const std::string request = "GET /hook HTTP/1.1\r\nHost: x\r\nX: " + std::string(14, 'p') + "\r\n\r\n";
+    ASSERT_EQ(request.size(), 50u);
+    ASSERT_EQ(TWebServer::ReceiveSize % request.size(), 48u);
+    // A body whose bytes after the cut read as a request of their own.
+    const std::string smuggled = "GET /hook HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string head = "POST /hook HTTP/1.1\r\nContent-Length: 2048\r\n\r\n";
+    const std::string body = std::string(TWebServer::ReceiveSize - head.size(), 'a') + smuggled +
+                             std::string(2048 - (TWebServer::ReceiveSize - head.size()) - smuggled.size(), 'b');
+    ASSERT_EQ(body.size(), 2048u);
+    const struct {
+        std::string bytes;
+        size_t answers;
+        std::string body;
+    } cases[] = {{head + body, 1, body},
+                 {[&] {
+                      std::string all;
+                      for (int i = 0; i < 60; ++i)
+                          all += request;
+                      return all;
+                  }(),
+                  60, ""}};
+    for (const auto& c : cases) {
+        TWebFixture fixture;
+        TPeer peer = fixture.Connect();
+        ASSERT_TRUE(peer.Send(c.bytes));
+        for (size_t i = 0; i < c.answers; ++i)
+            ASSERT_EQ(ReadAnswer(peer).rfind("HTTP/1.1 200 OK", 0), 0u) << i << " of " << c.answers;
+        if (!c.body.empty()) {
+            EXPECT_EQ(fixture.Handler.Events.Count("body " + c.body), 1u);
+        }
+        EXPECT_FALSE(peer.WaitReadable(50)) << "no answer more";
+    }
+}
+
 // Pings are reported on standard error, once per connection, never to the log.
 TEST(TWebServerTest, PingIsReportedOnceAndNotAnswered)
 {
