@@ -35,14 +35,14 @@ void AppendAutomate(xstream& line, const TPendingRequests::TEntry* entry)
 
 THalvikClient::THalvikClient(THalvikCommunication& link, int32_t client)
     : TSocketClient(kChunkSize, kChunkSize), Link(link), Instance(link.GetHost()), Client(client),
-      Pending([this](int socket, int32_t number, int32_t automateClass) {
+      Pending([this](const TPendingRequests::TEntry& entry) {
           xstream line;
           line << "halvik: no answer";
-          if (number != 0)
-              line << " for automate: " << number << "." << automateClass;
-          line << " over socket " << socket << ", connection closed";
+          if (entry.Number != 0)
+              line << " for automate: " << entry.Number << "." << entry.Class;
+          line << " over socket " << entry.Socket << ", connection closed";
           LogLine(line.str(), 4);
-          CloseSocket(socket);
+          CloseConnection(entry.Socket, entry.Generation);
       })
 {
 }
@@ -142,7 +142,7 @@ bool THalvikClient::SendPacket(const xstring& bytes, const xstring& label, TAuto
     }
     line << " over socket " << socket;
     const uint64_t request = automate ? automate->AwaitNewRequest() : 0;
-    if (!Pending.Register(socket, automate, request)) {
+    if (!Pending.Register(socket, automate, request, GetGeneration(socket))) {
         if (automate)
             automate->CancelRequest(request);
         line << ", failed (socket still registered)";
@@ -168,12 +168,12 @@ bool THalvikClient::SendPacket(const xstring& bytes, const xstring& label, TAuto
 
 void THalvikClient::AbandonEarlierRequests(const TAutomate* automate)
 {
-    for (const int earlier : Pending.Abandon(automate)) {
+    for (const TPendingRequests::TEntry& earlier : Pending.Abandon(automate)) {
         xstream line;
         line << "halvik: earlier request for automate: " << automate->GetAutomateNumber() << "."
-             << automate->GetAutomateClass() << " over socket " << earlier << " left, connection closed";
+             << automate->GetAutomateClass() << " over socket " << earlier.Socket << " left, connection closed";
         LogLine(line.str(), 6);
-        CloseSocket(earlier);
+        CloseConnection(earlier.Socket, earlier.Generation);
     }
 }
 

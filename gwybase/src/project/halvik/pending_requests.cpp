@@ -46,7 +46,7 @@ TPendingRequests::~TPendingRequests()
         watch_.join();
 }
 
-bool TPendingRequests::Register(int socket, TAutomate* automate, uint64_t request)
+bool TPendingRequests::Register(int socket, TAutomate* automate, uint64_t request, uint64_t generation)
 {
     bool wake = false;
     {
@@ -57,6 +57,7 @@ bool TPendingRequests::Register(int socket, TAutomate* automate, uint64_t reques
         TEntry entry;
         entry.Id = ++lastId_;
         entry.Socket = socket;
+        entry.Generation = generation;
         entry.Automate = automate;
         entry.Number = automate ? automate->GetAutomateNumber() : 0;
         entry.Class = automate ? automate->GetAutomateClass() : 0;
@@ -71,19 +72,19 @@ bool TPendingRequests::Register(int socket, TAutomate* automate, uint64_t reques
     return true;
 }
 
-std::vector<int> TPendingRequests::Abandon(const TAutomate* automate)
+std::vector<TPendingRequests::TEntry> TPendingRequests::Abandon(const TAutomate* automate)
 {
-    std::vector<int> sockets;
+    std::vector<TEntry> left;
     if (!automate)
-        return sockets;
+        return left;
     std::lock_guard<std::mutex> lock(mutex_);
     for (TEntry& entry : entries_) {
         if (entry.Automate == automate && !entry.Released && !entry.Closing) {
             entry.Closing = true;
-            sockets.push_back(entry.Socket);
+            left.push_back(entry);
         }
     }
-    return sockets;
+    return left;
 }
 
 bool TPendingRequests::Find(int socket, TEntry& found)
@@ -274,7 +275,7 @@ void TPendingRequests::Watch()
                 EndRequestOf(delivery.Entry());
             due.clear();
             for (const TEntry& entry : overdue)
-                overdue_(entry.Socket, entry.Number, entry.Class);
+                overdue_(entry);
             lock.lock();
             continue;
         }

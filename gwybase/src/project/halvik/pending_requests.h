@@ -30,13 +30,17 @@ public:
     // The longest wait for an answer (scaled by the time scale).
     static constexpr uint32_t kAnswerTimeoutMs = 120000;
 
+    struct TEntry;
     // Called on the watch thread, without a lock, for a connection whose answer is overdue
     // (number and class 0 when no automate waits).
-    using TOverdue = std::function<void(int socket, int32_t number, int32_t automateClass)>;
+    using TOverdue = std::function<void(const TEntry& entry)>;
 
     struct TEntry {
         uint64_t Id = 0;
         int Socket = -1;
+        // The connection's generation on Socket (the socket library's); it is closed by it, so
+        // a descriptor number reused meanwhile is never closed.
+        uint64_t Generation = 0;
         TAutomate* Automate = nullptr;
         int32_t Number = 0;
         int32_t Class = 0;
@@ -76,12 +80,13 @@ public:
 
     // A request went out on the connection; automate is null for one that no automate
     // waits for (its connection is still closed when the answer is overdue), request is the
-    // automate's number of it (0: none). False when the connection already has an entry.
-    bool Register(int socket, TAutomate* automate, uint64_t request = 0);
-    // The automate's requests still waiting on an open connection are left: their
-    // connections, returned for the caller to close, count as closing; what still comes on
-    // them carries their old request numbers.
-    std::vector<int> Abandon(const TAutomate* automate);
+    // automate's number of it (0: none), generation the connection's. False when the
+    // connection already has an entry.
+    bool Register(int socket, TAutomate* automate, uint64_t request = 0, uint64_t generation = 0);
+    // The automate's requests still waiting on an open connection are left: their entries,
+    // returned for the caller to close their connections, count as closing; what still comes
+    // on them carries their old request numbers.
+    std::vector<TEntry> Abandon(const TAutomate* automate);
     // The connection's waiting automate without removing it; false when none.
     bool Find(int socket, TEntry& entry);
     // Removes the connection's entry and hands its automate out (empty when none).

@@ -30,7 +30,7 @@ protected:
 
 TEST_F(PendingRequestsTest, BackoffOfOneConnectionDoesNotHoldBackAnotherAnswer)
 {
-    TPendingRequests pending([](int, int32_t, int32_t) {});
+    TPendingRequests pending([](const TPendingRequests::TEntry&) {});
     ASSERT_TRUE(pending.Register(1, &held));
     ASSERT_TRUE(pending.Register(2, &answered));
     ASSERT_TRUE(pending.Register(3, &released));
@@ -58,11 +58,11 @@ TEST_F(PendingRequestsTest, RequestWithoutAutomateIsWatchedButNeverWokenOrCounte
     std::vector<int> closed;
     std::mutex mutex;
     {
-        TPendingRequests pending([&](int socket, int32_t number, int32_t) {
+        TPendingRequests pending([&](const TPendingRequests::TEntry& overdue) {
             std::lock_guard<std::mutex> lock(mutex);
-            closed.push_back(number == 0 ? socket : -1);
+            closed.push_back(overdue.Number == 0 && overdue.Generation == 77 ? overdue.Socket : -1);
         });
-        ASSERT_TRUE(pending.Register(5, nullptr));
+        ASSERT_TRUE(pending.Register(5, nullptr, 0, 77));
         EXPECT_EQ(pending.Count(), 0u);
         TPendingRequests::TEntry entry;
         EXPECT_FALSE(pending.Find(5, entry));
@@ -75,7 +75,7 @@ TEST_F(PendingRequestsTest, RequestWithoutAutomateIsWatchedButNeverWokenOrCounte
     }
     platform::SetTimeScale(1);
     ASSERT_FALSE(closed.empty());
-    EXPECT_EQ(closed.front(), 5) << "closed as a request without automate";
+    EXPECT_EQ(closed.front(), 5) << "closed as a request without automate, by its connection's generation";
 }
 
 // The watch thread sleeps until the earliest moment it knows of; a later entry due before that
@@ -85,9 +85,9 @@ TEST_F(PendingRequestsTest, EntryDueBeforeTheWatchWakesIsServedInTime)
     std::vector<int> closed;
     std::mutex mutex;
     {
-        TPendingRequests pending([&](int socket, int32_t, int32_t) {
+        TPendingRequests pending([&](const TPendingRequests::TEntry& overdue) {
             std::lock_guard<std::mutex> lock(mutex);
-            closed.push_back(socket);
+            closed.push_back(overdue.Socket);
         });
         TPendingRequests::TEntry entry;
         ASSERT_TRUE(pending.Register(1, &held));
