@@ -12,7 +12,8 @@ one JSON object per line:
   {"cmd": "mode", "action": A, "mode": M}   answer requests of action A (the SOAP root
       element, or "alive" for GET /hv_alive) with M: "ok", "500", "busy" (fault 99990),
       "fault:<code>:<text>", "wrongroot", "silent" (read, never answer), "close" (close
-      without answering), "delay:<ms>" (answer as "ok" after that wait), "book:silent" (a
+      without answering), "delay:<ms>" (answer as "ok" after that wait), "hold" (answer once
+      the action's mode is set to another one, in that mode), "book:silent" (a
       posting action is booked but never answered); the action "*"
       sets the mode of every action without its own
   {"cmd": "release", "value": V}           Release attribute of GWYLoginResult (null: none)
@@ -92,6 +93,7 @@ LOGIN_FIELDS = ["IP", "Port", "GRXHotel", "StationID", "ExeName", "TrivialName",
 class State:
     def __init__(self):
         self.lock = threading.Lock()
+        self.changed = threading.Condition(self.lock)   # a mode was set
         self.requests = []          # (action, bytes)
         self.modes = {}
         self.release = "19.548"
@@ -427,6 +429,18 @@ def send_oversized(conn, kind):
             STATE.oversized["bytes"] += OVERSIZED_PIECE
 
 
+def wait_while_held(action):
+    """The action's mode once it is no longer "hold" (or "silent" when told to quit)."""
+    with STATE.changed:
+        while True:
+            mode = STATE.modes.get(action, STATE.modes.get("*", "ok"))
+            if mode != "hold":
+                return mode
+            if STATE.quit.is_set():
+                return "silent"
+            STATE.changed.wait(0.1)
+
+
 def serve(conn):
     with STATE.lock:
         STATE.open += 1
@@ -451,6 +465,8 @@ def serve(conn):
                 posting_answer(action, request)
             wait_for_close(conn)
             return
+        if mode == "hold":
+            mode = wait_while_held(action)
         if mode.startswith("delay:"):
             STATE.quit.wait(int(mode.split(":", 1)[1]) / 1000.0)
             mode = "ok"
@@ -579,6 +595,7 @@ def command(listener, message):
     with STATE.lock:
         if cmd == "mode":
             STATE.modes[message["action"]] = message["mode"]
+            STATE.changed.notify_all()
             return {"ok": True}
         if cmd == "release":
             STATE.release = message.get("value")

@@ -20,7 +20,9 @@ std::string ReadFile(const std::string& path)
 TEST_F(HalvikClientTest, EachAnswerReachesTheAutomateWhoseRequestUsedThatConnection)
 {
     StartLoggedIn();
-    peer->SetMode("Slow", "delay:400");
+    // Full limits: the link keeps waiting for the held answer however long the other takes.
+    platform::SetTimeScale(1);
+    peer->SetMode("Slow", "hold");
     TSendingAutomate& slow = MakeSender("Slow");
     TSendingAutomate& fast = MakeSender("Fast");
     Hand(slow, 1);
@@ -28,6 +30,7 @@ TEST_F(HalvikClientTest, EachAnswerReachesTheAutomateWhoseRequestUsedThatConnect
     Hand(fast, 2);
     ASSERT_TRUE(fast.WaitForEntry("answer FastResult"));
     EXPECT_EQ(slow.Answered, 0) << "the later request was answered first";
+    peer->SetMode("Slow", "ok");
     ASSERT_TRUE(slow.WaitForEntry("answer SlowResult"));
     EXPECT_EQ(slow.CountOf("answer FastResult"), 0u);
     EXPECT_EQ(fast.CountOf("answer SlowResult"), 0u);
@@ -152,13 +155,17 @@ TEST_F(HalvikClientTest, ARetryGoesOutOnlyAfterTheEarlierRequestsConnectionIsClo
 TEST_F(HalvikClientTest, RemovedAutomateIsNotCalledAndItsAnswerTakesThePathWithoutAutomate)
 {
     StartLoggedIn();
-    peer->SetMode("Ping", "delay:300");
+    // Full limits: the link keeps waiting for the held answer however long the removal takes.
+    platform::SetTimeScale(1);
+    peer->SetMode("Ping", "hold");
     TSendingAutomate& automate = MakeSender();
     Hand(automate);
     ASSERT_TRUE(peer->WaitForCount("Ping", 1));
     automate.Stop(platform::INFINITE);
     link->RemoveAutomate(7, 1);
-    ASSERT_TRUE(halvikHost.WaitForLine("client: 1 handle action 'PingResult' for socket "));
+    peer->SetMode("Ping", "ok");
+    ASSERT_TRUE(halvikHost.WaitForLine("client: 1 handle action 'PingResult' for socket ")) << halvikHost.AllLines();
+    EXPECT_EQ(halvikHost.Count("halvik: received packet for automate: "), 0u) << halvikHost.AllLines();
     EXPECT_EQ(automate.Answered, 0);
     EXPECT_EQ(automate.Woken, 0);
     EXPECT_EQ(link->GetClient(1)->GetPendingCount(), 0u);

@@ -269,6 +269,7 @@ TEST_F(InstanceBackupTest, LogArchivePacksEachFolderOnceAndStopsOnRequest)
     EXPECT_FALSE(std::filesystem::exists(logs + "20261203/a.log"));
     EXPECT_EQ("line 20261203\n", Shell("unzip -p '" + logs + "20261203/log.zip' a.log"));
     EXPECT_TRUE(std::filesystem::exists(logs + "20261202/a.log")); // folder with an archive is passed over
-    EXPECT_TRUE(WaitFor([&] { return LogLines(7, "compress log archive initialized").size() == 2; }));
-    EXPECT_EQ(1u, LogLines(7, "compress log archive finished (").size());
+    // The closing line is queued last: once the writer thread filed it, it filed both opening ones.
+    EXPECT_TRUE(WaitFor([&] { return LogLines(7, "compress log archive finished (").size() == 1; }));
+    EXPECT_EQ(2u, LogLines(7, "compress log archive initialized").size());
 }

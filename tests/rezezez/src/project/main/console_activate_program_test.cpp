@@ -26,7 +26,10 @@ TEST_F(ConsoleActivateProgramTest, ActivateWithoutAStationIdAnswersWhyTheStartFa
     EXPECT_EQ(std::string::npos, answer.find("no change within")) << answer;
     // Dots, if any, come without padding.
     EXPECT_EQ(std::string::npos, answer.find('\0')) << answer;
-    EXPECT_NE(std::string::npos, Log().find("interface startup failed - no valid station id configured")) << Log();
+    // The log's writer thread files the line after the answer may have gone out.
+    EXPECT_TRUE(WaitFor([&] {
+        return Log().find("interface startup failed - no valid station id configured") != std::string::npos;
+    })) << Log();
 }
 
 } // namespace

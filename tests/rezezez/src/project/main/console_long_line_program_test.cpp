@@ -25,7 +25,8 @@ TEST_F(ConsoleLongLineProgramTest, AnOverLongLineIsRefusedOnceAndTheNextLineIsRe
     // The next line was not read into the long one.
     EXPECT_EQ(std::string::npos, transcript.find("aaaa")) << transcript.substr(0, 4096);
     EXPECT_EQ(std::string::npos, transcript.find("sql error")) << transcript.substr(0, 4096);
-    EXPECT_EQ(1u, TProgramProcess::CountIn(Log(), "line too long")) << Log();
+    // The log's writer thread files the line after the answer may have gone out.
+    EXPECT_TRUE(WaitFor([&] { return TProgramProcess::CountIn(Log(), "line too long") == 1u; })) << Log();
     EXPECT_EQ(0u, TProgramProcess::CountIn(Log(), "input dropped")) << Log();
 }
 

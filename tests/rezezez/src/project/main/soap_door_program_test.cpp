@@ -346,7 +346,8 @@ TEST_F(SoapDoorProgramTest, RefusedCallersWriteOneLinePerBurst)
         ASSERT_TRUE(WaitFor([&] { return refused.Closed() >= 400; })) << refused.Closed();
     }
     ASSERT_TRUE(Answered(Exchange(port, TestMessage())));
-    EXPECT_EQ(LogCount("halvik: refused caller 127.0.0.2"), 1u) << Log();
+    // The log's writer thread files the line after the refusals.
+    EXPECT_TRUE(WaitFor([&] { return LogCount("halvik: refused caller 127.0.0.2") == 1u; })) << Log();
     NothingFatal();
     Stop();
 }
