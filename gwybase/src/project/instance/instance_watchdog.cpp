@@ -34,13 +34,11 @@ bool TInstance::WaitTaskFinished(platform::TEvent& started, platform::TEvent& fi
     ReportProgress();
     const int64_t limit = platform::ScaledWatchdogMs(TaskResponseMs);
     for (;;) {
-        int64_t quiet = NowMs() - progressMs_.load();
-        if (quiet >= limit && console_ && console_->IsStatementRunning()) {
-            // A task that waits for the database behind a console statement is not hung: the
-            // statement ends by its own time limit.
+        // A task that waits for the database behind a console statement is not hung: the
+        // statement ends by its own time limit, and the task's whole time starts then.
+        if (console_ && console_->IsStatementRunning())
             ReportProgress();
-            quiet = 0;
-        }
+        const int64_t quiet = NowMs() - progressMs_.load();
         if (quiet >= limit)
             return false;
         const uint32_t slice = static_cast<uint32_t>(std::min<int64_t>(limit - quiet, platform::ScaledMs(kProgressSliceMs)));

@@ -19,6 +19,7 @@
 #include "gwybase/src/project/instance/instance_fixture.h"
 #include "platform/time_scale.h"
 #include "platform/watchdog_limit.h"
+#include "project/admin/console/admin_console.h"
 #include "project/instance/task_functor.h"
 #include "project/rat/rat.h"
 #include "project/rat/rat_client.h"
@@ -284,6 +285,40 @@ TEST_F(InstanceLifecycleTest, TaskReportingProgressOutlivesTheResponseTime)
         done = true;
     });
     ASSERT_TRUE(WaitFor([&] { return done.load(); }, uint32_t(10 * workMs)));
+    StopRun();
+    EXPECT_EQ(0u, LogCount("task: no response")) << RunLog();
+    EXPECT_EQ(0, instance.GetExitCode());
+}
+
+// A task waits for the database behind a console statement that ends late in the second
+// response time of the wait, then works half a response time without progress: its time
+// runs from the end of the statement, so the watchdog leaves it.
+TEST_F(InstanceLifecycleTest, ATaskBehindAConsoleStatementHasItsWholeResponseTimeOnceTheStatementEnds)
+{
+    TTestInstance& instance = StartRun();
+    ASSERT_NE(nullptr, instance.GetConsole());
+    const uint32_t limit = platform::ScaledWatchdogMs(TInstance::TaskResponseMs);
+    struct TState {
+        std::atomic<bool> begun{false};
+        std::atomic<bool> done{false};
+        platform::TEvent freed;
+    };
+    const auto state = std::make_shared<TState>();
+    auto statement = std::make_unique<TConsolenHandler::TRunningStatement>(*instance.GetConsole());
+    instance.AddTask("_behind_statement", 0, 6, [state, limit] {
+        state->begun = true;
+        state->freed.Wait();
+        platform::Sleep(limit / 2);
+        state->done = true;
+    });
+    const bool begun = WaitFor([&] { return state->begun.load(); });
+    // The statement runs on into the second response time since the task began.
+    if (begun)
+        platform::Sleep(limit * 7 / 4);
+    statement.reset();
+    state->freed.Set();
+    ASSERT_TRUE(begun);
+    ASSERT_TRUE(WaitFor([&] { return state->done.load(); }, 10 * limit));
     StopRun();
     EXPECT_EQ(0u, LogCount("task: no response")) << RunLog();
     EXPECT_EQ(0, instance.GetExitCode());

@@ -57,7 +57,9 @@ TEST_F(ConsoleTimeLimitProgramTest, AnEndlessStatementEndsByItsLimitAndASalesFil
     notice["action"] = 3;
     ASSERT_TRUE(connector_->Command(notice)["ok"].asBool());
     ASSERT_TRUE(client->ReadUntil(kTimeLimitLine, 120000)) << client->Read() << Log();
-    ASSERT_TRUE(WaitFor([&] { return BookedAmounts().size() >= road_test::kSalesBookings.size(); })) << Log();
+    // The backup started a new log file: the whole run is on the standard output.
+    ASSERT_TRUE(WaitFor([&] { return BookedAmounts().size() >= road_test::kSalesBookings.size(); }))
+        << program_->Output();
     EXPECT_EQ(BookedAmounts(), road_test::kSalesBookings);
     const std::string output = program_->Output();
     EXPECT_EQ(1u, TProgramProcess::CountIn(output, kHoldsLine)) << output;

@@ -128,11 +128,23 @@ uint64_t FloodUntilHeld(int socket, const std::string& requests)
 // of the bound, a new client is answered meanwhile, and the memory returns when it closes.
 TEST_F(DoorPhaseProgramTest, AClientThatSendsWithoutReadingHoldsItsBoundAndStallsNobody)
 {
-    StartWeb("", kMemoryEnvironment);
+    // The web alone: the interface's start-up runs beside the first requests and would
+    // grow the process after the baseline.
+    StartWeb("UPDATE 'Interface.Config' SET Value='0' WHERE Section='System' AND Key='Active';", kMemoryEnvironment);
     const pid_t pid = process_status::ProcessIn(Work());
     ASSERT_GT(pid, 0);
-    ASSERT_EQ(Request("GET", "/gwy/css/gwy.css").Status, 200);
     ASSERT_EQ(Request("GET", "/gwy/alive").Status, 200);
+    const std::string request = "GET /gwy/css/gwy.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    {
+        // A client that reads has first as many answers as the bound holds (some 2 KiB each):
+        // the baseline holds what serving them leaves (code first run, the allocator's
+        // caches), the flooder's figures its own.
+        const webtest::TPeer reader = webtest::TPeer::ConnectFrom("127.0.0.31", Port());
+        for (int i = 0; i < 500; ++i) {
+            ASSERT_TRUE(reader.Send(request)) << i;
+            ASSERT_EQ(StatusOf(webtest::ReadAnswer(reader)), 200) << i;
+        }
+    }
     const long before = process_status::StatusKiB(pid, "VmRSS");
     const bool peakReset = process_status::ResetPeak(pid);
 
@@ -140,7 +152,7 @@ TEST_F(DoorPhaseProgramTest, AClientThatSendsWithoutReadingHoldsItsBoundAndStall
     ASSERT_GE(flooder, 0);
     std::string requests;
     for (int i = 0; i < 100; ++i)
-        requests += "GET /gwy/css/gwy.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        requests += request;
     const uint64_t sent = FloodUntilHeld(flooder, requests);
     EXPECT_EQ(Request("GET", "/gwy/alive").Status, 200) << "a new client while the flooder waits";
     const long held = process_status::StatusKiB(pid, "VmRSS");
