@@ -13,10 +13,17 @@ inline constexpr double kProgramScaleStretch = 10;
 inline constexpr double kProgramScaleStretch = 1;
 #endif
 
-// "GWY_TIME_SCALE=<scale>", stretched in a ThreadSanitizer build.
-inline std::string ProgramTimeScale(double scale)
+// "GWY_TIME_SCALE=<scale>" in every build: for a test whose checks stand on the scale's
+// figures (a peer's delays as shares of a time-out, one limit against another).
+inline std::string FixedTimeScale(double scale)
 {
     std::ostringstream setting;
-    setting << "GWY_TIME_SCALE=" << std::min(scale * kProgramScaleStretch, 1.0);
+    setting << "GWY_TIME_SCALE=" << scale;
     return setting.str();
 }
+
+// The scale the program runs at for a test's scale: stretched in a ThreadSanitizer build.
+inline double StretchedScale(double scale) { return std::min(scale * kProgramScaleStretch, 1.0); }
+
+// "GWY_TIME_SCALE=<scale>", stretched in a ThreadSanitizer build.
+inline std::string ProgramTimeScale(double scale) { return FixedTimeScale(StretchedScale(scale)); }
