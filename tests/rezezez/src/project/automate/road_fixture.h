@@ -21,6 +21,7 @@
 #include "base/src/generic/filesystem/folder_names.h"
 #include "base/src/generic/sqlite/sql_test_folder.h"
 #include "base/src/generic/thread/wait_for.h"
+#include "base/src/platform/program_time_scale.h"
 #include "generic/filesystem/filesystem.h"
 #include "generic/xml/xmlwrapper.h"
 #include "gwybase/src/project/halvik/pms_peer_process.h"
@@ -34,7 +35,8 @@ namespace road_test {
 constexpr char kSalesText[] = "9300,211,K1\n9301,102,1;11,6,00\n9301,102,2;11,4,00\n9302,101,1;111,10,00\n"
                               "9200,211,K2;101,55;112,3,00\n9201,102,1;11,3,00\n";
 // Time limits of the program shortened for the road.
-constexpr char kTimeScale[] = "GWY_TIME_SCALE=0.02";
+constexpr double kRoadScale = 0.02;
+inline const std::string kTimeScale = ProgramTimeScale(kRoadScale);
 
 // The web server's port from its "activated" line in the log; false while there is none.
 inline bool FindWebPort(const std::string& log, int& port)

@@ -9,9 +9,9 @@
 namespace road_test {
 namespace {
 
-// The answer time-out is 1.2 s at this scale.
-constexpr char kShortTimeScale[] = "GWY_TIME_SCALE=0.01";
+// The answer time-out is 1.2 s at this scale; the late answers are shares of it.
 constexpr double kScale = 0.01;
+const std::string kShortTimeScale = FixedTimeScale(kScale);
 constexpr double kAnswerTimeoutMs = 120000 * kScale;
 // Invoices transferred to a room (two guest charges each) and settled ones (a charge and its payment).
 constexpr int kTransferred = 12;

@@ -13,7 +13,7 @@ namespace road_test {
 namespace {
 
 // The answer time-out (30 s at this scale) stays far above the time an answer of the bound takes.
-constexpr char kOversizedTimeScale[] = "GWY_TIME_SCALE=0.25";
+const std::string kOversizedTimeScale = ProgramTimeScale(0.25);
 constexpr long kMiB = 1024;
 constexpr uint64_t kBoundBytes = uint64_t(16) << 20;
 

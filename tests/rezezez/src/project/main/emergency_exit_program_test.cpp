@@ -52,6 +52,8 @@ using EmergencyExitProgramTest = road_test::RoadFixture;
 
 TEST_F(EmergencyExitProgramTest, RunEndedByTheEmergencyShutdownExitsWithAFailureCode)
 {
+    // The watchdog's limit at this scale is its floor, below the connect's time-out.
+    timeScale_ = FixedTimeScale(0.02);
     Prepare();
     const TBlackHole pms;
     ASSERT_TRUE(pms.Ready());

@@ -68,7 +68,7 @@ protected:
         startLines_ = LogCount(kStartLine);
         program_ = std::make_unique<TProgramProcess>(std::vector<std::string>{"-c", "--f", Data()}, Work(),
                                                      folder_.File("out-unscaled"),
-                                                     std::vector<std::string>{"GWY_TIME_SCALE=1"});
+                                                     std::vector<std::string>{ProgramTimeScale(1)});
         ASSERT_TRUE(program_->Started());
     }
     // The console on a free port and the all-roles account "admin"; its password.

@@ -37,7 +37,7 @@ protected:
     void SetUp() override
     {
         // Unscaled: one burst lasts as long as the flood.
-        timeScale_ = "GWY_TIME_SCALE=1";
+        timeScale_ = ProgramTimeScale(1);
         RoadFixture::SetUp();
     }
     uintmax_t Written() const

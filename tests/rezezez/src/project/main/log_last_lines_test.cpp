@@ -11,6 +11,7 @@
 
 #include "base/src/generic/sqlite/sql_test_folder.h"
 #include "base/src/generic/thread/wait_for.h"
+#include "base/src/platform/program_time_scale.h"
 #include "rezezez/src/project/main/database_file.h"
 #include "rezezez/src/project/main/program_process.h"
 
@@ -26,7 +27,7 @@ std::unique_ptr<TProgramProcess> RunIn(const TSqlTestFolder& folder, const std::
     std::vector<std::string> arguments{"-c", "--f", folder.File("data")};
     arguments.insert(arguments.end(), options.begin(), options.end());
     auto program = std::make_unique<TProgramProcess>(arguments, folder.File("work"), folder.File(output),
-                                                     std::vector<std::string>{"GWY_TIME_SCALE=0.02"});
+                                                     std::vector<std::string>{ProgramTimeScale(0.02)});
     EXPECT_TRUE(program->Started());
     return program;
 }

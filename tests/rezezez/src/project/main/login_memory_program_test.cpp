@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/src/platform/program_time_scale.h"
 #include "base/src/platform/resident_figures.h"
 #include "gwybase/src/project/halvik/pms_peer_process.h"
 #include "rezezez/src/project/main/database_file.h"
@@ -45,7 +46,7 @@ constexpr char kActivated[] = "halvik communication activated";
 // Freed memory is reused at once and its pages go back to the system, as the sweeper has the
 // allocator of a build without address checks do.
 const std::vector<std::string> kEnvironment{
-    "GWY_TIME_SCALE=0.02", "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:allocator_release_to_os_interval_ms=0"};
+    ProgramTimeScale(0.02), "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:allocator_release_to_os_interval_ms=0"};
 
 // The interface the log-ins meet: deactivated ("--stop"), or active with the fake PMS and the
 // audit switched off, so that nothing but the sweeper removes a session.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -298,7 +299,9 @@ TEST_F(WebBoundsProgramTest, KeptAliveConnectionAnswersEveryRequestOnce)
 TEST_F(WebBoundsProgramTest, BodyThatStopsHalfWayIsTimedOut)
 {
     // 6 s at the time scale: the client's head and first bytes go out well within it.
-    StartWeb("UPDATE 'Interface.Config' SET Value='300' WHERE Section='WebAccess' AND Key='RequestTimeout';");
+    const long seconds = std::lround(6 / StretchedScale(road_test::kRoadScale));
+    StartWeb("UPDATE 'Interface.Config' SET Value='" + std::to_string(seconds) +
+             "' WHERE Section='WebAccess' AND Key='RequestTimeout';");
     const std::string session = HeldSession();
     ASSERT_FALSE(session.empty());
     const struct {
