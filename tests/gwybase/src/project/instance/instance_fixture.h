@@ -34,6 +34,15 @@ public:
     using TInstance::HalvikLink;
     using TInstance::Host;
     using TInstance::PosPosting;
+
+    // The console, for a test thread: published once the run thread has made it.
+    TAdminConsole* PublishedConsole() const { return published_.load(); }
+
+protected:
+    void CreateProjectObjects() override { published_.store(GetConsole()); }
+
+private:
+    std::atomic<TAdminConsole*> published_{nullptr};
 };
 
 // Records every statement the engine starts on a handle.

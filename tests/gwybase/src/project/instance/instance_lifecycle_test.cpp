@@ -296,7 +296,8 @@ TEST_F(InstanceLifecycleTest, TaskReportingProgressOutlivesTheResponseTime)
 TEST_F(InstanceLifecycleTest, ATaskBehindAConsoleStatementHasItsWholeResponseTimeOnceTheStatementEnds)
 {
     TTestInstance& instance = StartRun();
-    ASSERT_NE(nullptr, instance.GetConsole());
+    TAdminConsole* const console = instance.PublishedConsole();
+    ASSERT_NE(nullptr, console);
     const uint32_t limit = platform::ScaledWatchdogMs(TInstance::TaskResponseMs);
     struct TState {
         std::atomic<bool> begun{false};
@@ -304,7 +305,7 @@ TEST_F(InstanceLifecycleTest, ATaskBehindAConsoleStatementHasItsWholeResponseTim
         platform::TEvent freed;
     };
     const auto state = std::make_shared<TState>();
-    auto statement = std::make_unique<TConsolenHandler::TRunningStatement>(*instance.GetConsole());
+    auto statement = std::make_unique<TConsolenHandler::TRunningStatement>(*console);
     instance.AddTask("_behind_statement", 0, 6, [state, limit] {
         state->begun = true;
         state->freed.Wait();
