@@ -256,6 +256,18 @@ public:
         return answer;
     }
 
+    // Request, asked again while a busy GUI answers 503 (Retry-After), as a browser does.
+    TAnswer RequestWhileBusy(const std::string& method, const std::string& target,
+                             const std::vector<std::string>& headers = {}, const std::string& body = "") const
+    {
+        TAnswer answer;
+        WaitFor([&] {
+            answer = Request(method, target, headers, body);
+            return answer.Status != 503;
+        });
+        return answer;
+    }
+
     // Phase 1 of the log-in; the challenge.
     std::string Challenge(const std::string& token, const std::string& referer = "") const
     {

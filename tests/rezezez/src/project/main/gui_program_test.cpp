@@ -73,14 +73,9 @@ protected:
     // Uploads a form; a busy GUI's 503 (Retry-After) is asked again, as a browser does.
     guitest::TAnswer Upload(const std::string& session, const std::string& body) const
     {
-        guitest::TAnswer upload;
-        WaitFor([&] {
-            upload = Request("POST", "/gwy/api/v1/upload/",
-                             {"x-gwy-session: " + session, "Content-Type: multipart/form-data; boundary=B0undary"},
-                             body);
-            return upload.Status != 503;
-        }, 60000);
-        return upload;
+        return RequestWhileBusy("POST", "/gwy/api/v1/upload/",
+                                {"x-gwy-session: " + session, "Content-Type: multipart/form-data; boundary=B0undary"},
+                                body);
     }
     Json::Value Api(const std::string& session, const std::string& method, const std::string& path,
                     const std::string& body = "") const
