@@ -142,7 +142,7 @@ bool THalvikClient::SendPacket(const xstring& bytes, const xstring& label, TAuto
     }
     line << " over socket " << socket;
     const uint64_t request = automate ? automate->AwaitNewRequest() : 0;
-    if (!Pending.Register(socket, automate, request, GetGeneration(socket))) {
+    if (!Pending.Register(socket, GetGeneration(socket), automate, request)) {
         if (automate)
             automate->CancelRequest(request);
         line << ", failed (socket still registered)";

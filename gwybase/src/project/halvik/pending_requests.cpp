@@ -46,7 +46,7 @@ TPendingRequests::~TPendingRequests()
         watch_.join();
 }
 
-bool TPendingRequests::Register(int socket, TAutomate* automate, uint64_t request, uint64_t generation)
+bool TPendingRequests::Register(int socket, uint64_t generation, TAutomate* automate, uint64_t request)
 {
     bool wake = false;
     {

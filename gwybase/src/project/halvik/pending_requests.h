@@ -78,11 +78,11 @@ public:
     TPendingRequests(const TPendingRequests&) = delete;
     TPendingRequests& operator=(const TPendingRequests&) = delete;
 
-    // A request went out on the connection; automate is null for one that no automate
-    // waits for (its connection is still closed when the answer is overdue), request is the
-    // automate's number of it (0: none), generation the connection's. False when the
+    // A request went out on the connection (socket and its generation, which closes it);
+    // automate is null for one that no automate waits for (its connection is still closed when
+    // the answer is overdue), request is the automate's number of it (0: none). False when the
     // connection already has an entry.
-    bool Register(int socket, TAutomate* automate, uint64_t request = 0, uint64_t generation = 0);
+    bool Register(int socket, uint64_t generation, TAutomate* automate, uint64_t request = 0);
     // The automate's requests still waiting on an open connection are left: their entries,
     // returned for the caller to close their connections, count as closing; what still comes
     // on them carries their old request numbers.

@@ -31,10 +31,10 @@ protected:
 TEST_F(PendingRequestsTest, BackoffOfOneConnectionDoesNotHoldBackAnotherAnswer)
 {
     TPendingRequests pending([](const TPendingRequests::TEntry&) {});
-    ASSERT_TRUE(pending.Register(1, &held));
-    ASSERT_TRUE(pending.Register(2, &answered));
-    ASSERT_TRUE(pending.Register(3, &released));
-    EXPECT_FALSE(pending.Register(2, &released)) << "one waiting automate per connection";
+    ASSERT_TRUE(pending.Register(1, 1, &held));
+    ASSERT_TRUE(pending.Register(2, 2, &answered));
+    ASSERT_TRUE(pending.Register(3, 3, &released));
+    EXPECT_FALSE(pending.Register(2, 2, &released)) << "one waiting automate per connection";
 
     // A back-off that outlasts the test, and a short one.
     TPendingRequests::TEntry entry;
@@ -62,7 +62,7 @@ TEST_F(PendingRequestsTest, RequestWithoutAutomateIsWatchedButNeverWokenOrCounte
             std::lock_guard<std::mutex> lock(mutex);
             closed.push_back(overdue.Number == 0 && overdue.Generation == 77 ? overdue.Socket : -1);
         });
-        ASSERT_TRUE(pending.Register(5, nullptr, 0, 77));
+        ASSERT_TRUE(pending.Register(5, 77, nullptr));
         EXPECT_EQ(pending.Count(), 0u);
         TPendingRequests::TEntry entry;
         EXPECT_FALSE(pending.Find(5, entry));
@@ -71,7 +71,7 @@ TEST_F(PendingRequestsTest, RequestWithoutAutomateIsWatchedButNeverWokenOrCounte
             return !closed.empty();
         }));
         EXPECT_FALSE(pending.Release(5, 0, entry)) << "the connection's end forgets it";
-        EXPECT_TRUE(pending.Register(5, nullptr));
+        EXPECT_TRUE(pending.Register(5, 5, nullptr));
     }
     platform::SetTimeScale(1);
     ASSERT_FALSE(closed.empty());
@@ -90,18 +90,18 @@ TEST_F(PendingRequestsTest, EntryDueBeforeTheWatchWakesIsServedInTime)
             closed.push_back(overdue.Socket);
         });
         TPendingRequests::TEntry entry;
-        ASSERT_TRUE(pending.Register(1, &held));
+        ASSERT_TRUE(pending.Register(1, 1, &held));
         ASSERT_TRUE(pending.Release(1, 3600 * 1000, entry));
         // Once the answer is handed over the watch thread goes back to sleep for the hour.
-        ASSERT_TRUE(pending.Register(4, &answered));
+        ASSERT_TRUE(pending.Register(4, 4, &answered));
         pending.Deliver(pending.Take(4), std::make_unique<XSOAP>(kAnswer));
         ASSERT_TRUE(answered.WaitForEntry("answer", 1, kTestPatienceMs));
 
-        ASSERT_TRUE(pending.Register(3, &released));
+        ASSERT_TRUE(pending.Register(3, 3, &released));
         ASSERT_TRUE(pending.Release(3, 10, entry));
         EXPECT_TRUE(WaitFor([&] { return released.GetWakeEvent().IsSet(); }));
         platform::SetTimeScale(0.001);
-        ASSERT_TRUE(pending.Register(5, nullptr));
+        ASSERT_TRUE(pending.Register(5, 5, nullptr));
         EXPECT_TRUE(WaitFor([&] {
             std::lock_guard<std::mutex> lock(mutex);
             return std::find(closed.begin(), closed.end(), 5) != closed.end();
