@@ -293,6 +293,48 @@ TEST_F(WebBoundsProgramTest, KeptAliveConnectionAnswersEveryRequestOnce)
     EXPECT_EQ(second.Json()["data"].size(), before + kRounds) << second.Body;
 }
 
+// The server reads 2048 bytes at a time, so one write is cut between two reads: the bytes
+// after the cut continue the message, whatever they look like alone. Sixty pipelined requests
+// get sixty answers, and a body's bytes that read as a request are never answered as one.
+TEST_F(WebBoundsProgramTest, AMessageCutBetweenTwoReadsIsOneMessage)
+{
+    StartWeb();
+    constexpr size_t kRead = 2048;
+    const std::string alive = Head("GET", "/gwy/alive", {"X: p"});
+    ASSERT_EQ(kRead % alive.size(), alive.size() - 2) << "the cut falls before a head's last line break";
+    std::string pipelined;
+    for (int i = 0; i < 60; ++i)
+        pipelined += alive;
+    const webtest::TPeer client = webtest::TPeer::ConnectTo(Port());
+    ASSERT_TRUE(client.Send(pipelined));
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(Parse(webtest::ReadAnswer(client)).Status, 200) << i << " of 60";
+    EXPECT_EQ(client.Read(1, 200), "") << "no answer more";
+
+    // With a session, so that the body is read before the answer.
+    const std::string session = HeldSession();
+    ASSERT_FALSE(session.empty());
+    const std::string post =
+        Head("POST", kDataRoute, {"x-gwy-session: " + session, "Content-Length: " + std::to_string(kRead)});
+    const std::string smuggled = Head("GET", "/gwy/alive", {});
+    // The first read ends just before the smuggled head.
+    const std::string body =
+        std::string(kRead - post.size(), 'a') + smuggled + std::string(post.size() - smuggled.size(), 'b');
+    ASSERT_EQ(body.size(), kRead);
+    // The same POST in one piece, for its answer.
+    const webtest::TPeer plain = webtest::TPeer::ConnectTo(Port());
+    ASSERT_TRUE(plain.Send(post + std::string(kRead, 'a')));
+    const guitest::TAnswer expected = Parse(webtest::ReadAnswer(plain));
+    ASSERT_NE(expected.Status, 0);
+    const webtest::TPeer cut = webtest::TPeer::ConnectTo(Port());
+    ASSERT_TRUE(cut.Send(post + body));
+    const guitest::TAnswer answer = Parse(webtest::ReadAnswer(cut));
+    EXPECT_EQ(answer.Status, expected.Status) << answer.Head;
+    EXPECT_EQ(answer.Body, expected.Body) << answer.Head;
+    // The POST may be answered with the close: nothing but the close follows.
+    EXPECT_EQ(cut.Read(1, 200), "") << "the body's request was answered";
+}
+
 // A body that stops half-way is held to the same limit as a head: the connection is closed,
 // with and without a session, whatever the route, also when it is the second request of a
 // kept-alive connection.
