@@ -46,8 +46,11 @@ public:
 
 protected:
     // Both servers send without Nagle's delay, as the clients do.
-    void OnConnect(int socket) override { NoDelay(socket); }
-    void OnReceive(int socket, const char* data, uint32_t length) override { Write(socket, data, length); }
+    void OnConnect(const TConnectionHandle& connection) override { NoDelay(connection.Socket); }
+    void OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length) override
+    {
+        Write(connection, data, length);
+    }
 };
 
 // The baseline: one thread, epoll, non-blocking sockets, the same read size.

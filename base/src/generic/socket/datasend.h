@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "generic/socket/connectionhandle.h"
+
 // Bytes handed to the worker piece by piece while it sends, so that a long answer is never
 // held in memory as a whole. Read fills at most size bytes: the count, 0 at the end, -1 when
 // the source failed (the connection is then closed).
@@ -25,6 +27,8 @@ public:
     bool NextPiece();
     // Bytes still to go out; a source counts as one piece.
     uint64_t Waiting() const { return Source ? SourceChunk : Length - Offset; }
+    // The connection the buffer was written for.
+    TConnectionHandle Connection() const { return {Socket, Generation}; }
 
     std::unique_ptr<char[]> Data;
     int Socket;

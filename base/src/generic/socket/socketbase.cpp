@@ -572,6 +572,6 @@ bool TSocketBase::HandOver(int socket, TSocketBase* target)
         target->StartWorker("passiv");
     }
     target->AddSocket(std::move(record), true);
-    target->OnTakeOver(socket);
+    target->OnTakeOver(target->GetHandle(socket));
     return true;
 }

@@ -91,8 +91,13 @@ public:
     // Moves an admitted connection on: New to Greeted; to Head (from Idle its deadline starts
     // again; nothing from Head, Body or Upgraded); to Body, Idle or Upgraded. Nothing for a
     // connection that is unadmitted or closing. The worker itself moves a connection that
-    // sent nothing, or an idle one, to Head when bytes come.
+    // sent nothing, or an idle one, to Head when bytes come. To Answering from any but
+    // Upgraded; from Answering nothing but EndAnswering, Upgraded or the close.
     void SetPhase(int socket, TConnectionPhase phase);
+    // As SetPhase, for that connection only.
+    void SetPhase(const TConnectionHandle& connection, TConnectionPhase phase);
+    // The answer of the connection is queued: Answering becomes Idle (nothing else changes).
+    void EndAnswering(const TConnectionHandle& connection);
     // Unadmitted for a socket that is not registered.
     TConnectionPhase GetPhase(int socket) const;
     // Moves a registered connection to target without closing it (target gets OnTakeOver).
@@ -108,11 +113,15 @@ public:
                    int32_t value2 = 0);
     bool WriteHttp(int socket, const HttpOutgoing* message, bool closeAfterSend = false, int32_t value1 = 0,
                    int32_t value2 = 0);
-    // Write for one connection only: false, and nothing queued, when the connection registered
-    // on socket is not the one of that generation (GetGeneration); bytes queued are dropped
-    // (OnSendFailed) when it goes before they are sent.
-    bool WriteTo(int socket, uint64_t generation, const void* data, uint32_t length, bool closeAfterSend = false,
-                 int32_t value1 = 0, int32_t value2 = 0);
+    // Write for one connection only: false, and nothing queued, when it has gone (its number
+    // may be another's by now); bytes queued are dropped (OnSendFailed) when it goes before
+    // they are sent.
+    bool Write(const TConnectionHandle& connection, const void* data, uint32_t length, bool closeAfterSend = false,
+               int32_t value1 = 0, int32_t value2 = 0);
+    bool Write(const TConnectionHandle& connection, const std::string& text, bool closeAfterSend = false,
+               int32_t value1 = 0, int32_t value2 = 0);
+    bool WriteHttp(const TConnectionHandle& connection, const HttpOutgoing* message, bool closeAfterSend = false,
+                   int32_t value1 = 0, int32_t value2 = 0);
 
     // Queues a source that the worker reads piece by piece, each piece only once the one
     // before has gone out, behind what was queued for the socket before. A failed source
@@ -132,6 +141,8 @@ public:
     // Generation of the connection registered on socket; 0 when none. A reused descriptor
     // number gets a new generation.
     uint64_t GetGeneration(int socket) const;
+    // The connection registered on socket now; invalid when none.
+    TConnectionHandle GetHandle(int socket) const;
 
     // Receive queue of the default OnReceive.
     TDataReceived* GetReceived(int32_t id, bool take);
@@ -142,21 +153,28 @@ public:
     // worker reads its end, unregisters it (OnDisconnect) and closes it, so its descriptor
     // number is not reused while it is still registered.
     virtual void CloseSocket(int socket);
-    // CloseSocket for one connection only: nothing when the connection registered on socket is
-    // not the one of that generation (never closes a descriptor number by itself).
-    void CloseConnection(int socket, uint64_t generation);
+    // CloseSocket for one connection only: nothing when it has gone (never closes a descriptor
+    // number by itself).
+    void CloseConnection(const TConnectionHandle& connection);
 
 protected:
     TSocketBase(uint32_t rxSize, uint32_t txSize);
 
-    virtual void OnConnect(int /*socket*/) {}
-    virtual void OnDisconnect(int /*socket*/) {}
-    virtual void OnSent(int /*socket*/, uint32_t /*length*/, int32_t /*value1*/, int32_t /*value2*/) {}
-    virtual void OnSendFailed(int /*socket*/, uint32_t /*length*/, uint32_t /*sent*/, int32_t /*value1*/,
-                              int32_t /*value2*/)
+    // The hooks name the connection by its handle: an answer or close made with it reaches
+    // that connection only. OnDisconnect gets the handle of the connection that ends (its
+    // generation 0 when the socket was not registered); OnSent and OnSendFailed that of the
+    // connection the bytes were written for, which may have gone.
+    virtual void OnConnect(const TConnectionHandle& /*connection*/) {}
+    virtual void OnDisconnect(const TConnectionHandle& /*connection*/) {}
+    virtual void OnSent(const TConnectionHandle& /*connection*/, uint32_t /*length*/, int32_t /*value1*/,
+                        int32_t /*value2*/)
     {
     }
-    virtual void OnTakeOver(int /*socket*/) {}
+    virtual void OnSendFailed(const TConnectionHandle& /*connection*/, uint32_t /*length*/, uint32_t /*sent*/,
+                              int32_t /*value1*/, int32_t /*value2*/)
+    {
+    }
+    virtual void OnTakeOver(const TConnectionHandle& /*connection*/) {}
     virtual void OnStop() {}
     // Whether a new connection from address may be taken; asked at accept (worker thread),
     // before any byte is read or room made. A refused one is closed without OnConnect.
@@ -166,7 +184,7 @@ protected:
     // default.
     virtual void LogRoutine(int code, const std::string& text) { Log(code, text); }
     virtual void OnSocketError(int socket, int option, int error, int tries);
-    virtual void OnReceive(int socket, const char* data, uint32_t length);
+    virtual void OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length);
     virtual bool ProcessReceived(int32_t id);
 
     // Internal operations.

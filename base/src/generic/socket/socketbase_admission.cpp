@@ -68,6 +68,7 @@ int RoomRank(TConnectionPhase phase)
     case TConnectionPhase::Body:
     case TConnectionPhase::Idle: return 2;
     case TConnectionPhase::Upgraded: return 3;
+    case TConnectionPhase::Answering:
     case TConnectionPhase::Unadmitted: break;
     }
     return -1;
@@ -84,13 +85,15 @@ bool GoesFirst(const TSocketConnection& candidate, const TSocketConnection& chos
 
 } // namespace
 
-void TSocketBase::SetPhase(int socket, TConnectionPhase phase)
+void TSocketBase::SetPhase(int socket, TConnectionPhase phase) { SetPhase(GetHandle(socket), phase); }
+
+void TSocketBase::SetPhase(const TConnectionHandle& handle, TConnectionPhase phase)
 {
     bool nearer = false;
     {
         scope_lock lock(ConnectionsLock);
-        TSocketConnection* const connection = FindConnection(socket);
-        if (!connection)
+        TSocketConnection* const connection = FindConnection(handle.Socket);
+        if (!connection || connection->Generation != handle.Generation)
             return;
         const TConnectionPhase now = connection->Phase;
         if (now == TConnectionPhase::Unadmitted || now == TConnectionPhase::Closing || now == phase)
@@ -102,7 +105,8 @@ void TSocketBase::SetPhase(int socket, TConnectionPhase phase)
             return;
         case TConnectionPhase::Head:
         case TConnectionPhase::Body:
-            if (now == TConnectionPhase::Upgraded || (phase == TConnectionPhase::Head && now == TConnectionPhase::Body))
+            if (now == TConnectionPhase::Upgraded || now == TConnectionPhase::Answering ||
+                (phase == TConnectionPhase::Head && now == TConnectionPhase::Body))
                 return;
             // A next request is held to the limit as the first one was.
             if (now == TConnectionPhase::Idle) {
@@ -112,6 +116,16 @@ void TSocketBase::SetPhase(int socket, TConnectionPhase phase)
             connection->Phase = phase;
             break;
         case TConnectionPhase::Idle:
+            // Only the answer queued ends Answering (EndAnswering).
+            if (now != TConnectionPhase::Answering) {
+                connection->Phase = phase;
+                connection->Deadline = 0;
+            }
+            return;
+        case TConnectionPhase::Answering:
+            if (now == TConnectionPhase::Upgraded)
+                return;
+            [[fallthrough]];
         case TConnectionPhase::Upgraded:
             connection->Phase = phase;
             connection->Deadline = 0;
@@ -122,6 +136,14 @@ void TSocketBase::SetPhase(int socket, TConnectionPhase phase)
     // A worker waiting in select learns of the new deadline.
     if (nearer)
         WakeWorker();
+}
+
+void TSocketBase::EndAnswering(const TConnectionHandle& connection)
+{
+    scope_lock lock(ConnectionsLock);
+    TSocketConnection* const found = FindConnection(connection.Socket);
+    if (found && found->Generation == connection.Generation && found->Phase == TConnectionPhase::Answering)
+        found->Phase = TConnectionPhase::Idle;
 }
 
 TConnectionPhase TSocketBase::GetPhase(int socket) const

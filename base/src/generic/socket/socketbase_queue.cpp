@@ -24,6 +24,7 @@ bool TSocketBase::AddSocket(std::unique_ptr<TSocketConnection> connection, bool 
     if (!connection || connection->Socket == -1)
         return false;
     const int socket = connection->Socket;
+    TConnectionHandle handle;
     {
         scope_lock lock(ConnectionsLock);
         XCHECK(Connections);
@@ -32,10 +33,11 @@ bool TSocketBase::AddSocket(std::unique_ptr<TSocketConnection> connection, bool 
             return false;
         }
         connection->Generation = ++LastGeneration;
+        handle = connection->Handle();
         Connections->emplace(socket, std::move(connection));
     }
     if (!silent)
-        OnConnect(socket);
+        OnConnect(handle);
     return true;
 }
 
@@ -43,7 +45,7 @@ void TSocketBase::RemoveSocket(int socket, bool close, bool dropQueued, uint64_t
 {
     if (socket == -1)
         return;
-    bool registered = false;
+    TConnectionHandle handle{socket, 0};
     {
         scope_lock lock(ConnectionsLock);
         XCHECK(Connections);
@@ -51,10 +53,12 @@ void TSocketBase::RemoveSocket(int socket, bool close, bool dropQueued, uint64_t
         // Another connection on that descriptor by now: not the one meant.
         if (generation != 0 && (!connection || connection->Generation != generation))
             return;
-        registered = connection != nullptr;
+        if (connection)
+            handle = connection->Handle();
     }
+    const bool registered = handle.IsValid();
     // The hooks run without the connections and send locks (see the lock order).
-    OnDisconnect(socket);
+    OnDisconnect(handle);
     if (!registered)
         return;
     if (dropQueued)
@@ -86,6 +90,13 @@ uint64_t TSocketBase::GetGeneration(int socket) const
     scope_lock lock(ConnectionsLock);
     const TSocketConnection* const connection = FindConnection(socket);
     return connection ? connection->Generation : 0;
+}
+
+TConnectionHandle TSocketBase::GetHandle(int socket) const
+{
+    scope_lock lock(ConnectionsLock);
+    const TSocketConnection* const connection = FindConnection(socket);
+    return connection ? connection->Handle() : TConnectionHandle{};
 }
 
 TSocketConnection* TSocketBase::FindConnection(int socket) const
@@ -122,19 +133,19 @@ void TSocketBase::CloseSocket(int socket)
     platform::closesocket(socket);
 }
 
-void TSocketBase::CloseConnection(int socket, uint64_t generation)
+void TSocketBase::CloseConnection(const TConnectionHandle& connection)
 {
     {
         // Its descriptor stays open while it is registered: shut down under the lock, it
         // cannot be another's.
         scope_lock lock(ConnectionsLock);
-        const TSocketConnection* const connection = FindConnection(socket);
-        if (!connection || connection->Generation != generation)
+        const TSocketConnection* const found = FindConnection(connection.Socket);
+        if (!found || found->Generation != connection.Generation)
             return;
-        ::shutdown(socket, SHUT_RDWR);
+        ::shutdown(connection.Socket, SHUT_RDWR);
     }
     if (WorkerServing())
-        AddWorkerSocket(socket);
+        AddWorkerSocket(connection.Socket);
 }
 
 void TSocketBase::AddWorkerSocket(int socket)
@@ -156,13 +167,25 @@ bool TSocketBase::Write(int socket, const void* data, uint32_t length, bool clos
     return Write(socket, GetGeneration(socket), data, length, closeAfterSend, value1, value2);
 }
 
-bool TSocketBase::WriteTo(int socket, uint64_t generation, const void* data, uint32_t length, bool closeAfterSend,
-                          int32_t value1, int32_t value2)
+bool TSocketBase::Write(const TConnectionHandle& connection, const void* data, uint32_t length, bool closeAfterSend,
+                        int32_t value1, int32_t value2)
 {
     // Gone or replaced: nothing is queued for a descriptor number that may be closed or another's.
-    if (generation == 0 || GetGeneration(socket) != generation)
+    if (!connection.IsValid() || GetGeneration(connection.Socket) != connection.Generation)
         return false;
-    return Write(socket, generation, data, length, closeAfterSend, value1, value2);
+    return Write(connection.Socket, connection.Generation, data, length, closeAfterSend, value1, value2);
+}
+
+bool TSocketBase::Write(const TConnectionHandle& connection, const std::string& text, bool closeAfterSend,
+                        int32_t value1, int32_t value2)
+{
+    return !text.empty() && Write(connection, text.data(), uint32_t(text.size()), closeAfterSend, value1, value2);
+}
+
+bool TSocketBase::WriteHttp(const TConnectionHandle& connection, const HttpOutgoing* message, bool closeAfterSend,
+                            int32_t value1, int32_t value2)
+{
+    return message && Write(connection, message->Get(), closeAfterSend, value1, value2);
 }
 
 bool TSocketBase::Write(int socket, uint64_t generation, const void* data, uint32_t length, bool closeAfterSend,
@@ -266,7 +289,7 @@ void TSocketBase::DropQueuedSends(int socket, bool silent)
     }
     if (!silent)
         for (const auto& buffer : dropped)
-            OnSendFailed(socket, buffer->Length, 0, buffer->Value1, buffer->Value2);
+            OnSendFailed(buffer->Connection(), buffer->Length, 0, buffer->Value1, buffer->Value2);
 }
 
 void TSocketBase::DropAllQueuedSends(bool silent)
@@ -280,7 +303,7 @@ void TSocketBase::DropAllQueuedSends(bool silent)
     }
     if (!silent)
         for (const auto& buffer : dropped)
-            OnSendFailed(buffer->Socket, buffer->Length, 0, buffer->Value1, buffer->Value2);
+            OnSendFailed(buffer->Connection(), buffer->Length, 0, buffer->Value1, buffer->Value2);
 }
 
 bool TSocketBase::GetSendSockets(std::vector<int>& list, platform::TSocketSet& set)
@@ -329,7 +352,7 @@ void TSocketBase::OnSocketError(int socket, int option, int error, int /*tries*/
     platform::Sleep(10);
 }
 
-void TSocketBase::OnReceive(int socket, const char* data, uint32_t length)
+void TSocketBase::OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length)
 {
     scope_lock lock(ReceiveLock);
     if (!ReceiveQueue)
@@ -338,7 +361,7 @@ void TSocketBase::OnReceive(int socket, const char* data, uint32_t length)
         Dispatcher = std::make_unique<TSocketDispatcher>(this);
         StartThread(*Dispatcher, "receive dispatcher");
     }
-    ReceiveQueue->push_back(std::make_unique<TDataReceived>(socket, data, length));
+    ReceiveQueue->push_back(std::make_unique<TDataReceived>(connection.Socket, data, length));
     ReceiveEvent.Set();
 }
 

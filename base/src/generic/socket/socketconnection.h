@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "generic/socket/connectionhandle.h"
+
 // Where a connection stands. Each phase has one deadline and one place in the order in which
 // a full listener, or an address at its cap, closes a connection to make room for a new one
 // (TSocketBase::SetAdmission):
@@ -19,8 +21,8 @@
 //      connection between requests or at the start of its next one);
 //   4. Upgraded: the one heard from least recently.
 // In a listener whose clients log in (the console), Head is the log-in under way: it goes
-// only after every connection that sent nothing. Unadmitted connections are never closed to
-// make room.
+// only after every connection that sent nothing. Unadmitted and Answering connections are
+// never closed to make room.
 enum class TConnectionPhase : uint8_t {
     // Made by Connect, or accepted while admission is off: no deadline.
     Unadmitted,
@@ -35,6 +37,11 @@ enum class TConnectionPhase : uint8_t {
     Body,
     // A request was completed and nothing of the next one came yet. No deadline.
     Idle,
+    // A request is complete and its answer is being made (the caller waits for it): never
+    // closed to make room, whatever comes meanwhile. No deadline: the server that makes the
+    // answer bounds its work, and the answer queued makes the connection Idle (or Closing,
+    // with the answer that closes it).
+    Answering,
     // A WebSocket, or a session that logged in. No deadline.
     Upgraded,
     // Answered with close: the write side is shut and what still comes is read and dropped,
@@ -56,6 +63,8 @@ struct TSocketConnection {
     explicit TSocketConnection(int socket) : Socket(socket) {}
 
     int Socket = -1;
+    TConnectionHandle Handle() const { return {Socket, Generation}; }
+
     // Zero-filled; from accept, or from getpeername on first use.
     sockaddr_storage PeerAddress{};
     bool PeerAddressKnown = false;

@@ -230,7 +230,7 @@ void TSocketWorker::ServeReady(const platform::TSocketSet& readable, const platf
         // Unregistered (or registered anew) since the sets were taken: not this connection.
         if (Owner->GetGeneration(socket) != generation)
             continue;
-        if (Receive(socket) <= 0) {
+        if (Receive({socket, generation}) <= 0) {
             RemoveFromReadSet(socket);
             Owner->RemoveSocket(socket, true, true, generation);
         }
@@ -393,14 +393,15 @@ void TSocketWorker::AcceptWakeUp(int socket, const sockaddr_storage& address)
         ShutAndClose(earlier);
 }
 
-int TSocketWorker::Receive(int socket)
+int TSocketWorker::Receive(const TConnectionHandle& connection)
 {
+    const int socket = connection.Socket;
     const ssize_t result = ::recv(socket, ReceiveBuffer.data(), ReceiveBuffer.size(), 0);
     if (result <= 0)
         return int(result);
     bool drainedOut = false;
     if (Owner->MarkHeard(socket, platform::GetTickCount64(), uint32_t(result), drainedOut))
-        Owner->OnReceive(socket, ReceiveBuffer.data(), uint32_t(result));
+        Owner->OnReceive(connection, ReceiveBuffer.data(), uint32_t(result));
     // A closing connection that sent more than it may drain is closed at once.
     return drainedOut ? 0 : int(result);
 }
@@ -417,7 +418,7 @@ void TSocketWorker::SendNext(int socket)
     // Written for a connection that has gone (or for no connection of this object): its
     // descriptor number may belong to a new peer.
     if (buffer->Generation == 0 || buffer->Generation != Owner->GetGeneration(socket)) {
-        Owner->OnSendFailed(socket, buffer->Length, 0, buffer->Value1, buffer->Value2);
+        Owner->OnSendFailed(buffer->Connection(), buffer->Length, 0, buffer->Value1, buffer->Value2);
         return;
     }
     if (!buffer->CloseAfterSend)
@@ -436,9 +437,9 @@ void TSocketWorker::SendNext(int socket)
         return;
     }
     if (sent == TSent::All)
-        Owner->OnSent(socket, buffer->Length, buffer->Value1, buffer->Value2);
+        Owner->OnSent(buffer->Connection(), buffer->Length, buffer->Value1, buffer->Value2);
     else
-        Owner->OnSendFailed(socket, buffer->Length, buffer->Offset, buffer->Value1, buffer->Value2);
+        Owner->OnSendFailed(buffer->Connection(), buffer->Length, buffer->Offset, buffer->Value1, buffer->Value2);
     if (buffer->Source) {
         if (sent == TSent::All) {
             // The next piece is read once the socket takes more.

@@ -62,7 +62,7 @@ private:
     // closing anyway.
     void CloseOverdue(const TConnectionTags& connections);
     void AcceptWakeUp(int socket, const struct sockaddr_storage& address);
-    int Receive(int socket);
+    int Receive(const TConnectionHandle& connection);
     enum class TSent { All, Blocked, Failed };
     void SendNext(int socket);
     // Sends the buffer's bytes from its offset on, without waiting: Blocked when the socket

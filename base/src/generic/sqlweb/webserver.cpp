@@ -223,17 +223,19 @@ bool TWebServer::SendToConnection(const TWebConnection& connection, const std::s
     return Write(connection.Socket, frame);
 }
 
-void TWebServer::OnConnect(int socket)
+void TWebServer::OnConnect(const TConnectionHandle& connection)
 {
+    const int socket = connection.Socket;
     // A descriptor number may come back: nothing of an earlier connection applies.
     BodyBounds.erase(socket);
     const int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 }
 
-void TWebServer::OnDisconnect(int socket)
+void TWebServer::OnDisconnect(const TConnectionHandle& connection)
 {
-    const uint64_t generation = RegisteredGeneration(socket);
+    const int socket = connection.Socket;
+    const uint64_t generation = connection.Generation;
     bool upgraded = false;
     {
         scope_lock lock(ListLock);
@@ -261,8 +263,10 @@ void TWebServer::ReportPeerGone(const TWebConnection& connection)
         DropNotifier->Add(connection);
 }
 
-void TWebServer::OnSendFailed(int socket, uint32_t length, uint32_t sent, int32_t value1, int32_t value2)
+void TWebServer::OnSendFailed(const TConnectionHandle& connection, uint32_t length, uint32_t sent, int32_t value1,
+                              int32_t value2)
 {
+    const int socket = connection.Socket;
     if (Handler)
         Handler->OnSendFailed(socket, length, sent, value1, value2);
 }
@@ -279,8 +283,9 @@ void TWebServer::Note(const std::string& text, int level)
         Handler->Log(text, level);
 }
 
-void TWebServer::OnReceive(int socket, const char* data, uint32_t length)
+void TWebServer::OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length)
 {
+    const int socket = connection.Socket;
     // A hook that throws costs its connection, not the worker that serves all of them.
     try {
         std::string rest;
@@ -639,8 +644,11 @@ void TWebServer::Dispatch(int socket, std::unique_ptr<THttpIncoming> request)
     }
     const bool close = request->IsConnectionClose();
     const std::shared_ptr<THttpIncoming> held(std::move(request));
+    // Set before the worker may answer: its caller waits, it is not closed to make room.
+    SetPhase(connection, TConnectionPhase::Answering);
     if (Workers->Post(connection, [this, connection, held] { ServeOnWorker(connection, *held); }))
         return;
+    EndAnswering(connection);
     // Answers go out in the order of their requests: one whose earlier answer is still being
     // made cannot be answered now, and the connection goes.
     if (Workers->Pending(connection)) {
@@ -677,6 +685,7 @@ void TWebServer::ServeOnWorker(const TWebConnection& connection, THttpIncoming& 
         answer.DropBody();
     if (HasStartLine(answer))
         WriteAnswer(connection.Socket, answer, request.IsConnectionClose());
+    EndAnswering(connection);
 }
 
 void TWebServer::DispatchText(int socket, const std::string& text)
@@ -706,20 +715,36 @@ bool TWebServer::ServeHeadAsGet(int socket, THttpIncoming& request, THttpOutgoin
     return served;
 }
 
+namespace {
+
+// The message's bytes with the guard's headers behind the start line, unless it sets them.
+std::string GuardedText(const HttpOutgoing& message)
+{
+    std::string guard;
+    for (const frame_guard::THeader& header : frame_guard::Headers)
+        if (message.GetHeaderTags().count(header.Name) == 0)
+            guard += std::string(header.Name) + ": " + header.Value + "\r\n";
+    std::string text = message.Get();
+    const size_t lineEnd = text.find("\r\n");
+    if (lineEnd != std::string::npos)
+        text.insert(lineEnd + 2, guard);
+    return text;
+}
+
+} // namespace
+
 bool TWebServer::WriteHttp(int socket, const HttpOutgoing* message, bool closeAfterSend, int32_t value1,
                            int32_t value2)
 {
     if (!message)
         return false;
-    std::string guard;
-    for (const frame_guard::THeader& header : frame_guard::Headers)
-        if (message->GetHeaderTags().count(header.Name) == 0)
-            guard += std::string(header.Name) + ": " + header.Value + "\r\n";
-    std::string text = message->Get();
-    const size_t lineEnd = text.find("\r\n");
-    if (lineEnd != std::string::npos)
-        text.insert(lineEnd + 2, guard);
+    const std::string text = GuardedText(*message);
     return ToRequestConnection(socket, [&] { return Write(socket, text, closeAfterSend, value1, value2); });
+}
+
+bool TWebServer::WriteHttp(const TWebConnection& connection, const HttpOutgoing* message, bool closeAfterSend)
+{
+    return message && Write(connection, GuardedText(*message), closeAfterSend);
 }
 
 void TWebServer::WriteAnswer(int socket, THttpOutgoingResponse& answer, bool close)

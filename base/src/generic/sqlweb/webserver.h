@@ -109,6 +109,8 @@ public:
     // answers the handler writes itself carry them too.
     bool WriteHttp(int socket, const HttpOutgoing* message, bool closeAfterSend = false, int32_t value1 = 0,
                    int32_t value2 = 0);
+    // The same for that connection only: nothing is written once it has gone.
+    bool WriteHttp(const TWebConnection& connection, const HttpOutgoing* message, bool closeAfterSend = false);
     // Hides the socket library's, as WriteHttp: on a request worker, for its request's socket,
     // only while that connection is open.
     bool WriteStream(int socket, std::unique_ptr<TSendSource> source, bool closeAfterSend = false);
@@ -116,11 +118,12 @@ public:
 protected:
     // Answers go out in SendSize pieces: without Nagle's delay, so that the last piece of an
     // answer does not wait for the peer's delayed acknowledgement.
-    void OnConnect(int socket) override;
-    void OnDisconnect(int socket) override;
-    void OnSendFailed(int socket, uint32_t length, uint32_t sent, int32_t value1, int32_t value2) override;
+    void OnConnect(const TConnectionHandle& connection) override;
+    void OnDisconnect(const TConnectionHandle& connection) override;
+    void OnSendFailed(const TConnectionHandle& connection, uint32_t length, uint32_t sent, int32_t value1,
+                      int32_t value2) override;
     void Log(int code, const std::string& text) override;
-    void OnReceive(int socket, const char* data, uint32_t length) override;
+    void OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length) override;
 
 private:
     // rest gets the bytes behind a complete request, which are not read yet.

@@ -21,14 +21,13 @@ TPmsAutomate::TPmsAutomate(TDispatcher& dispatcher, int32_t automateNumber, int3
 {
 }
 
-void TPmsAutomate::ReceivePacketStatus(XSOAP* document, int socket, TSocketBase* server)
+void TPmsAutomate::ReceivePacketStatus(XSOAP* document, const TConnectionHandle& caller, TSocketBase* server)
 {
     {
-        scope_lock lock(*this);
-        CallerSocket = socket;
-        CallerServer = server;
         // The answer goes to this connection only, never to a later one on its number.
-        CallerGeneration = server ? server->GetGeneration(socket) : 0;
+        scope_lock lock(*this);
+        Caller = caller;
+        CallerServer = server;
     }
     ReceivePacket(document);
 }
@@ -132,18 +131,17 @@ bool TPmsAutomate::IsLifetimeExpired()
 void TPmsAutomate::SendResponse()
 {
     Log(GetPrefix() + "send response " + Response->GetText(XXML::PRINT_PLAIN), 6);
-    if (CallerSocket != -1) {
+    if (Caller.Socket != -1) {
         if (!CallerServer)
             throw TMyException("GwyServer", __FILE__, __LINE__, "SendResponse");
         bool written = false;
         if (!Response->GetRootName().empty()) {
             const THttpOutgoingResponse answer(Response.get(), 2, 200);
-            const std::string text = answer.Get();
-            written = CallerServer->WriteTo(CallerSocket, CallerGeneration, text.data(), uint32_t(text.size()), true);
+            written = CallerServer->WriteHttp(Caller, &answer, true);
         }
         if (!written)
-            CallerServer->CloseConnection(CallerSocket, CallerGeneration);
-        CallerSocket = -1;
+            CallerServer->CloseConnection(Caller);
+        Caller = TConnectionHandle{};
         CallerServer = nullptr;
     }
     Response->Parse(std::string(), true);
@@ -151,7 +149,7 @@ void TPmsAutomate::SendResponse()
 
 void TPmsAutomate::ForgetCaller()
 {
-    CallerSocket = -1;
+    Caller = TConnectionHandle{};
     CallerServer = nullptr;
 }
 

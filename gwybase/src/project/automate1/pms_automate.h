@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "generic/socket/connectionhandle.h"
 #include "generic/string/xstring.h"
 #include "project/automate/automate_ex.h"
 #include "project/automate/automate_numbers.h"
@@ -25,7 +26,7 @@ public:
 
     // A call of the PMS on the own SOAP server that this automate answers: the document goes
     // in as a received packet, the caller's connection is kept for SendResponse.
-    void ReceivePacketStatus(XSOAP* document, int socket, TSocketBase* server);
+    void ReceivePacketStatus(XSOAP* document, const TConnectionHandle& caller, TSocketBase* server);
 
 protected:
     // Text of the order's parameter; empty when absent.
@@ -67,7 +68,6 @@ private:
     // The lifetime in ms from TO or the default; 0: none.
     int64_t Lifetime() const;
 
-    int CallerSocket = -1;
-    uint64_t CallerGeneration = 0;
+    TConnectionHandle Caller;
     TSocketBase* CallerServer = nullptr;
 };

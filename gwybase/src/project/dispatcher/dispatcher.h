@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "generic/exception/shared_lock.h"
+#include "generic/socket/connectionhandle.h"
 #include "generic/string/xstring.h"
 #include "platform/critical_section.h"
 #include "project/automate/automate_numbers.h"
@@ -195,9 +196,9 @@ public:
     virtual void OnGuestMessagesRemoved(const xstring& /*room*/, uint32_t /*resNo*/) {}
     virtual bool HandleProjectRequest(const xstring& /*function*/, const XXML* /*request*/) { return false; }
     // A PMS call to the own SOAP server that DispatchRequest did not handle; true: the
-    // project answers on the server's connection (socket) itself. Empty in this build.
+    // project answers on the server's connection itself. Empty in this build.
     virtual bool HandleSoapAction(const THttpIncoming* /*request*/, const xstring& /*function*/,
-                                  TSocketBase* /*server*/, int32_t /*socket*/)
+                                  TSocketBase* /*server*/, const TConnectionHandle& /*connection*/)
     {
         return false;
     }

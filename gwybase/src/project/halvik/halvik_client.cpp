@@ -42,7 +42,7 @@ THalvikClient::THalvikClient(THalvikCommunication& link, int32_t client)
               line << " for automate: " << entry.Number << "." << entry.Class;
           line << " over socket " << entry.Socket << ", connection closed";
           LogLine(line.str(), 4);
-          CloseConnection(entry.Socket, entry.Generation);
+          CloseConnection(entry.Handle());
       })
 {
 }
@@ -141,8 +141,9 @@ bool THalvikClient::SendPacket(const xstring& bytes, const xstring& label, TAuto
         line << " for automate: " << automate->GetAutomateNumber() << "." << automate->GetAutomateClass();
     }
     line << " over socket " << socket;
+    const TConnectionHandle connection = GetHandle(socket);
     const uint64_t request = automate ? automate->AwaitNewRequest() : 0;
-    if (!Pending.Register(socket, GetGeneration(socket), automate, request)) {
+    if (!Pending.Register(connection, automate, request)) {
         if (automate)
             automate->CancelRequest(request);
         line << ", failed (socket still registered)";
@@ -152,13 +153,13 @@ bool THalvikClient::SendPacket(const xstring& bytes, const xstring& label, TAuto
         return false;
     }
     LogLine(line.str(), 6);
-    if (Write(socket, bytes))
+    if (Write(connection, bytes))
         return true;
     xstream failed;
     failed << "halvik: send request over socket " << socket << " failed, error " << platform::WSAGetLastError();
     LogLine(failed.str(), 4);
     // The caller learns of the failure from the result: the entry must not wait for an answer.
-    Pending.Take(socket);
+    Pending.Take(connection);
     if (automate)
         automate->CancelRequest(request);
     CloseSocket(socket);
@@ -173,7 +174,7 @@ void THalvikClient::AbandonEarlierRequests(const TAutomate* automate)
         line << "halvik: earlier request for automate: " << automate->GetAutomateNumber() << "."
              << automate->GetAutomateClass() << " over socket " << earlier.Socket << " left, connection closed";
         LogLine(line.str(), 6);
-        CloseConnection(earlier.Socket, earlier.Generation);
+        CloseConnection(earlier.Handle());
     }
 }
 
@@ -215,8 +216,9 @@ void THalvikClient::RemoveAutomate(int32_t number, int32_t automateClass)
 
 // ---------------------------------------------------------------- socket hooks
 
-void THalvikClient::OnReceive(int socket, const char* data, uint32_t length)
+void THalvikClient::OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length)
 {
+    const int socket = connection.Socket;
     if (Client == -1 && length == kAliveLength && std::memcmp(data, kAlive, kAliveLength) == 0) {
         ReportDetected(socket);
         return;
@@ -232,7 +234,7 @@ void THalvikClient::OnReceive(int socket, const char* data, uint32_t length)
     case THttpAssembly::COMPLETE: {
         THttpIncoming message(assembly->Data(), assembly->Length());
         Answers.erase(socket);
-        ProcessPacket(&message, socket);
+        ProcessPacket(&message, connection);
         return;
     }
     case THttpAssembly::WAITING:
@@ -258,8 +260,9 @@ void THalvikClient::OnReceive(int socket, const char* data, uint32_t length)
     LogLine(line.str(), 7);
 }
 
-void THalvikClient::ProcessPacket(THttpIncoming* incoming, int socket)
+void THalvikClient::ProcessPacket(THttpIncoming* incoming, const TConnectionHandle& connection)
 {
+    const int socket = connection.Socket;
     if (!incoming)
         throw TMyException("Incoming", __FILE__, __LINE__, "ProcessPacket");
     if (!incoming->Decode(true, false) || incoming->StatusCode != 200) {
@@ -270,7 +273,7 @@ void THalvikClient::ProcessPacket(THttpIncoming* incoming, int socket)
         return;
     }
     auto answer = std::make_unique<XSOAP>(incoming->GetBody(false));
-    TPendingRequests::TDelivery delivery = Pending.Take(socket);
+    TPendingRequests::TDelivery delivery = Pending.Take(connection);
     if (delivery.Automate()) {
         xtime registered = delivery.Entry().Registered;
         xstream line;
@@ -323,8 +326,9 @@ void THalvikClient::HandleLoginResult(XSOAP& answer, const THttpIncoming& incomi
     ReportDetected(socket);
 }
 
-void THalvikClient::OnDisconnect(int socket)
+void THalvikClient::OnDisconnect(const TConnectionHandle& connection)
 {
+    const int socket = connection.Socket;
     Answers.erase(socket);
     if (UnansweredLogins != 0) {
         xstream line;
@@ -332,45 +336,46 @@ void THalvikClient::OnDisconnect(int socket)
         LogLine(line.str(), 7);
     }
     TPendingRequests::TEntry entry;
-    if (Pending.Find(socket, entry))
-        ReleaseAutomate(socket, entry);
+    if (Pending.Find(connection, entry))
+        ReleaseAutomate(connection, entry);
     else
-        // A request without automate (a log-in): its entry goes, so that a new connection
-        // that gets the same number can be registered.
-        Pending.Release(socket, 0, entry);
+        // A request without automate (a log-in): its entry goes with its connection.
+        Pending.Release(connection, 0, entry);
 }
 
-void THalvikClient::OnSendFailed(int socket, uint32_t length, uint32_t sent, int32_t /*value1*/, int32_t /*value2*/)
+void THalvikClient::OnSendFailed(const TConnectionHandle& connection, uint32_t length, uint32_t sent,
+                                 int32_t /*value1*/, int32_t /*value2*/)
 {
     TPendingRequests::TEntry entry;
-    const bool waiting = Pending.Find(socket, entry);
+    const bool waiting = Pending.Find(connection, entry);
     xstream line;
     line << "halvik: send " << length << " bytes";
     AppendAutomate(line, waiting ? &entry : nullptr);
-    line << " over socket " << socket << " failed, only " << sent << " bytes written";
+    line << " over socket " << connection.Socket << " failed, only " << sent << " bytes written";
     LogLine(line.str(), 4);
     if (waiting)
-        ReleaseAutomate(socket, entry);
+        ReleaseAutomate(connection, entry);
 }
 
 // The automate is woken after the back-off, on the watch thread: this socket thread goes on
 // serving the other connections.
-void THalvikClient::ReleaseAutomate(int socket, TPendingRequests::TEntry& entry)
+void THalvikClient::ReleaseAutomate(const TConnectionHandle& connection, TPendingRequests::TEntry& entry)
 {
     int32_t backoff = SendBackoff;
     if (backoff < kMaxSendBackoff)
         SendBackoff = ++backoff;
-    Pending.Release(socket, platform::ScaledMs(uint32_t(backoff) * kBackoffStepMs), entry);
+    Pending.Release(connection, platform::ScaledMs(uint32_t(backoff) * kBackoffStepMs), entry);
 }
 
-void THalvikClient::OnSent(int socket, uint32_t length, int32_t /*value1*/, int32_t /*value2*/)
+void THalvikClient::OnSent(const TConnectionHandle& connection, uint32_t length, int32_t /*value1*/,
+                           int32_t /*value2*/)
 {
     TPendingRequests::TEntry entry;
-    const bool waiting = Pending.Find(socket, entry);
+    const bool waiting = Pending.Find(connection, entry);
     xstream line;
     line << "halvik: send " << length << " bytes";
     AppendAutomate(line, waiting ? &entry : nullptr);
-    line << " successful over socket " << socket;
+    line << " successful over socket " << connection.Socket;
     LogLine(line.str(), 7);
 }
 

@@ -60,7 +60,7 @@ public:
     // One log-in request, or the alive probe of the function-server connection.
     bool Login(bool inhouseCheck);
     // Handles one complete HTTP answer on the connection.
-    void ProcessPacket(THttpIncoming* incoming, int socket);
+    void ProcessPacket(THttpIncoming* incoming, const TConnectionHandle& connection);
     // The server counts as lost; a log-in follows. Reported from the watch thread, so that
     // no sender calls the link or the dispatcher under this object's lock.
     void OnConnectionLost(const TServerAddress& address);
@@ -86,12 +86,15 @@ public:
     static constexpr uint64_t kAnswerBodyLimit = uint64_t(16) << 20;
 
 protected:
-    void OnDisconnect(int socket) override;
-    void OnSent(int socket, uint32_t length, int32_t value1, int32_t value2) override;
-    void OnSendFailed(int socket, uint32_t length, uint32_t sent, int32_t value1, int32_t value2) override;
+    void OnDisconnect(const TConnectionHandle& connection) override;
+    void OnSent(const TConnectionHandle& connection, uint32_t length, int32_t value1, int32_t value2) override;
+    // Finds the waiting automate by the handle the bytes were written for: a stale write to
+    // an earlier connection on the number never releases a later connection's automate.
+    void OnSendFailed(const TConnectionHandle& connection, uint32_t length, uint32_t sent, int32_t value1,
+                      int32_t value2) override;
     void OnStop() override;
     void Log(int code, const std::string& text) override;
-    void OnReceive(int socket, const char* data, uint32_t length) override;
+    void OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length) override;
 
 private:
     void LogLine(const xstring& text, int32_t level);
@@ -105,7 +108,7 @@ private:
     void HandleAction(XSOAP& answer, const THttpIncoming& incoming, int socket);
     void HandleLoginResult(XSOAP& answer, const THttpIncoming& incoming, int socket);
     // Releases the automate of a connection that ended; it is woken after the back-off.
-    void ReleaseAutomate(int socket, TPendingRequests::TEntry& entry);
+    void ReleaseAutomate(const TConnectionHandle& connection, TPendingRequests::TEntry& entry);
     // The server of the client was detected; reported from the watch thread.
     void ReportDetected(int socket);
     void ReportLost(const TServerAddress& address);

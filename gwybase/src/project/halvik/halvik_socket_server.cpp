@@ -117,24 +117,24 @@ bool THalvikSocketServer::AdmitCaller(const sockaddr_storage& address)
     return false;
 }
 
-void THalvikSocketServer::OnConnect(int socket)
+void THalvikSocketServer::OnConnect(const TConnectionHandle& connection)
 {
     TCall call;
-    call.Generation = GetGeneration(socket);
-    call.Pms = IsPmsHost(GetPeerAddress(socket));
+    call.Connection = connection;
+    call.Pms = IsPmsHost(GetPeerAddress(connection.Socket));
     // A descriptor number may come back: nothing of an earlier connection applies.
     std::lock_guard<std::mutex> lock(AssemblyLock);
-    Calls[socket] = std::move(call);
+    Calls[connection.Socket] = std::move(call);
 }
 
-void THalvikSocketServer::OnDisconnect(int socket)
+void THalvikSocketServer::OnDisconnect(const TConnectionHandle& connection)
 {
-    TSocketServer::OnDisconnect(socket);
+    TSocketServer::OnDisconnect(connection);
     std::unique_ptr<THttpAssembly> dropped;
     {
         std::lock_guard<std::mutex> lock(AssemblyLock);
-        const auto found = Calls.find(socket);
-        if (found == Calls.end())
+        const auto found = Calls.find(connection.Socket);
+        if (found == Calls.end() || found->second.Connection != connection)
             return;
         dropped = std::move(found->second.Assembly);
         Calls.erase(found);
@@ -175,7 +175,7 @@ THalvikSocketServer::TCollected THalvikSocketServer::Collect(TCall& call, const 
     }
 }
 
-void THalvikSocketServer::OnReceive(int socket, const char* data, uint32_t length)
+void THalvikSocketServer::OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length)
 {
     THalvikRequest request;
     TCollected collected = TCollected::WAITING;
@@ -184,16 +184,16 @@ void THalvikSocketServer::OnReceive(int socket, const char* data, uint32_t lengt
     int32_t framingStatus = 0;
     {
         std::lock_guard<std::mutex> lock(AssemblyLock);
-        const auto found = Calls.find(socket);
+        const auto found = Calls.find(connection.Socket);
         // Bytes after the request (or a refusal) go nowhere until the connection is gone.
-        if (found == Calls.end() || found->second.Phase != TCallPhase::COLLECTING)
+        if (found == Calls.end() || found->second.Connection != connection ||
+            found->second.Phase != TCallPhase::COLLECTING)
             return;
         TCall& call = found->second;
         collected = Collect(call, data, length);
         if (collected == TCollected::WAITING)
             return;
-        request.Socket = socket;
-        request.Generation = call.Generation;
+        request.Connection = connection;
         pms = call.Pms;
         if (collected == TCollected::COMPLETE) {
             call.Phase = TCallPhase::HANDED_OVER;
@@ -208,15 +208,15 @@ void THalvikSocketServer::OnReceive(int socket, const char* data, uint32_t lengt
     Release(dropped);
     switch (collected) {
     case TCollected::COMPLETE:
-        // No longer pending: neither its time-out nor eviction applies. Its bytes stay counted
-        // till it is answered.
-        SetPhase(socket, TConnectionPhase::Idle);
+        // Its caller waits for the answer: neither its time-out nor room-making applies. Its
+        // bytes stay counted till it is answered.
+        SetPhase(request.Connection, TConnectionPhase::Answering);
         (pms ? PmsLane : OtherLane).Push(std::move(request));
         break;
-    case TCollected::TOO_LARGE: RefuseTooLarge(socket, request.Generation); break;
-    case TCollected::OVER_BUDGET: RefuseOverBudget(socket, request.Generation); break;
-    case TCollected::BAD_FRAMING: RefuseFraming(socket, request.Generation, framingStatus); break;
-    default: CloseConnection(socket, request.Generation); break;
+    case TCollected::TOO_LARGE: RefuseTooLarge(request.Connection); break;
+    case TCollected::OVER_BUDGET: RefuseOverBudget(request.Connection); break;
+    case TCollected::BAD_FRAMING: RefuseFraming(request.Connection, framingStatus); break;
+    default: CloseConnection(request.Connection); break;
     }
 }
 
@@ -228,10 +228,10 @@ void THalvikSocketServer::Serve(THalvikRequest& request)
         THttpIncoming incoming(request.Bytes->Data(), request.Bytes->Length());
         // The copy is counted in place of the collected bytes.
         request.Bytes.reset();
-        ProcessPacket(&incoming, request.Socket, request.Generation);
+        ProcessPacket(&incoming, request.Connection);
     } catch (const std::exception& error) {
         Host.Log(xstring("halvik: request failed: ") + error.what(), 3);
-        CloseConnection(request.Socket, request.Generation);
+        CloseConnection(request.Connection);
     }
     Release(held);
 }
@@ -260,44 +260,43 @@ THttpOutgoingResponse Fault(uint32_t code, const char* text)
 
 } // namespace
 
-void THalvikSocketServer::Answer(int socket, uint64_t generation, const THttpOutgoingResponse& answer)
+void THalvikSocketServer::Answer(const TConnectionHandle& connection, const THttpOutgoingResponse& answer)
 {
     // Nothing is written when the connection is gone: its number may be another's by now.
-    const std::string text = answer.Get();
-    if (!WriteTo(socket, generation, text.data(), uint32_t(text.size()), true))
-        CloseConnection(socket, generation);
+    if (!WriteHttp(connection, &answer, true))
+        CloseConnection(connection);
 }
 
-void THalvikSocketServer::RefuseTooLarge(int socket, uint64_t generation)
+void THalvikSocketServer::RefuseTooLarge(const TConnectionHandle& connection)
 {
     xstream line;
-    line << "halvik: request from " << GetPeerAddress(socket) << " refused, body over " << BodyLimit.load()
+    line << "halvik: request from " << GetPeerAddress(connection.Socket) << " refused, body over " << BodyLimit.load()
          << " bytes";
     if (const auto written = TooLargeRefusals.Line(line.str(), platform::GetTickCount64()))
         Host.Log(xstring(*written), 4);
-    Answer(socket, generation, THttpOutgoingResponse(413, std::string(), kHtml, 0));
+    Answer(connection, THttpOutgoingResponse(413, std::string(), kHtml, 0));
 }
 
-void THalvikSocketServer::RefuseFraming(int socket, uint64_t generation, int32_t status)
+void THalvikSocketServer::RefuseFraming(const TConnectionHandle& connection, int32_t status)
 {
     xstream line;
-    line << "halvik: request from " << GetPeerAddress(socket) << " refused, framing not readable";
+    line << "halvik: request from " << GetPeerAddress(connection.Socket) << " refused, framing not readable";
     if (const auto written = FramingRefusals.Line(line.str(), platform::GetTickCount64()))
         Host.Log(xstring(*written), 4);
-    Answer(socket, generation, THttpOutgoingResponse(status, std::string(), kHtml, 0));
+    Answer(connection, THttpOutgoingResponse(status, std::string(), kHtml, 0));
 }
 
-void THalvikSocketServer::RefuseOverBudget(int socket, uint64_t generation)
+void THalvikSocketServer::RefuseOverBudget(const TConnectionHandle& connection)
 {
     if (BudgetRefusals.Starts(platform::GetTickCount64())) {
         xstream line;
-        line << "halvik: request from " << GetPeerAddress(socket) << " refused busy, request bodies over "
+        line << "halvik: request from " << GetPeerAddress(connection.Socket) << " refused busy, request bodies over "
              << BodyBudget.load() << " bytes held (further refusals of this burst are not logged)";
         Host.Log(xstring(line.str()), 4);
     }
     THttpOutgoingResponse answer(503, std::string(), kHtml, 0);
     answer.AddHeader("Retry-After", "1");
-    Answer(socket, generation, answer);
+    Answer(connection, answer);
 }
 
 namespace {
@@ -381,7 +380,7 @@ std::string THalvikSocketServer::FaultText(uint32_t code, const char* text)
     return document.Str(XSOAP::STR_DOCUMENT);
 }
 
-void THalvikSocketServer::ProcessPacket(THttpIncoming* request, int socket, uint64_t generation)
+void THalvikSocketServer::ProcessPacket(THttpIncoming* request, const TConnectionHandle& connection)
 {
     if (!request)
         throw TMyException("Request", __FILE__, __LINE__, "ProcessPacket");
@@ -389,7 +388,7 @@ void THalvikSocketServer::ProcessPacket(THttpIncoming* request, int socket, uint
     if (request->Decode(true, false)) {
         request->UnpackChunkedBody();
         if (request->Method == HTTP_POST) {
-            if (request->Path == THalvikCommunication::kSoapPath && !AnswerSoap(*request, socket, answer))
+            if (request->Path == THalvikCommunication::kSoapPath && !AnswerSoap(*request, connection, answer))
                 return;
         } else if (request->Method == HTTP_GET) {
             AnswerGet(*request, answer);
@@ -397,10 +396,11 @@ void THalvikSocketServer::ProcessPacket(THttpIncoming* request, int socket, uint
             answer = THttpOutgoingResponse(501, std::string(), kHtml, 0);
         }
     }
-    Answer(socket, generation, answer);
+    Answer(connection, answer);
 }
 
-bool THalvikSocketServer::AnswerSoap(const THttpIncoming& request, int socket, THttpOutgoingResponse& answer)
+bool THalvikSocketServer::AnswerSoap(const THttpIncoming& request, const TConnectionHandle& connection,
+                                     THttpOutgoingResponse& answer)
 {
     const std::vector<xstring> actions = request.GetHeaders("SOAPAction:");
     const xstring function = actions.empty() ? xstring() : ActionName(actions.front());
@@ -423,15 +423,15 @@ bool THalvikSocketServer::AnswerSoap(const THttpIncoming& request, int socket, T
     } else if (!CallMatches(request, function, answer)) {
         return true;
     } else if (function == "GetCardData") {
-        return AnswerCardData(request, socket, answer);
+        return AnswerCardData(request, connection, answer);
     } else {
-        return AnswerDispatcher(request, socket, function, answer);
+        return AnswerDispatcher(request, connection, function, answer);
     }
     return true;
 }
 
-bool THalvikSocketServer::AnswerDispatcher(const THttpIncoming& request, int socket, const xstring& function,
-                                           THttpOutgoingResponse& answer)
+bool THalvikSocketServer::AnswerDispatcher(const THttpIncoming& request, const TConnectionHandle& connection,
+                                           const xstring& function, THttpOutgoingResponse& answer)
 {
     TDispatcher* const dispatcher = Host.GetDispatcher();
     if (!dispatcher)
@@ -456,7 +456,7 @@ bool THalvikSocketServer::AnswerDispatcher(const THttpIncoming& request, int soc
         return true;
     }
     // The project answers on the connection itself.
-    if (dispatcher->HandleSoapAction(&request, function, this, socket))
+    if (dispatcher->HandleSoapAction(&request, function, this, connection))
         return false;
     Host.Log("dispatcher: received unknown soapaction: " + function, 4);
     answer = Fault(1002, "unknown function");
@@ -484,7 +484,8 @@ bool THalvikSocketServer::CallMatches(const THttpIncoming& request, const xstrin
     return false;
 }
 
-bool THalvikSocketServer::AnswerCardData(const THttpIncoming& request, int socket, THttpOutgoingResponse& answer)
+bool THalvikSocketServer::AnswerCardData(const THttpIncoming& request, const TConnectionHandle& connection,
+                                         THttpOutgoingResponse& answer)
 {
     TDispatcher* const dispatcher = Host.GetDispatcher();
     TAutomate* const found = dispatcher ? dispatcher->LoadAutomate(kKeyCodingAutomate, 1, kKeyCodingMessage) : nullptr;
@@ -503,7 +504,7 @@ bool THalvikSocketServer::AnswerCardData(const THttpIncoming& request, int socke
         return true;
     }
     // The automate answers on the connection.
-    coder->ReceivePacketStatus(&document, socket, this);
+    coder->ReceivePacketStatus(&document, connection, this);
     return false;
 }
 

@@ -76,8 +76,8 @@ public:
     // Bytes the collecting of requests has moved so far, buffer growth included.
     uint64_t GetAssembledBytes() const { return AssembledBytes; }
 
-    // Answers one complete request on the connection of that generation.
-    void ProcessPacket(THttpIncoming* request, int socket, uint64_t generation);
+    // Answers one complete request on the connection that sent it.
+    void ProcessPacket(THttpIncoming* request, const TConnectionHandle& connection);
     // The status page for a GET of "/status"; false for another path.
     bool GetStatusPage(const THttpIncoming& request, xstring& page);
 
@@ -89,11 +89,11 @@ public:
 protected:
     // Refuses a caller not on the allow-list; one line per burst.
     bool AdmitCaller(const sockaddr_storage& address) override;
-    void OnConnect(int socket) override;
-    void OnDisconnect(int socket) override;
+    void OnConnect(const TConnectionHandle& connection) override;
+    void OnDisconnect(const TConnectionHandle& connection) override;
     // Collects a connection's bytes until its request is complete and hands it to its lane
     // (socket worker thread).
-    void OnReceive(int socket, const char* data, uint32_t length) override;
+    void OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length) override;
     // Failures of the worker: the emergency shutdown.
     void Log(int code, const std::string& text) override;
     // Refusals and closings of admission: a level-4 line.
@@ -105,7 +105,7 @@ private:
     // What became of a connection's bytes.
     enum class TCollected { WAITING, COMPLETE, TOO_LARGE, BAD_FRAMING, OVER_BUDGET, NO_REQUEST };
     struct TCall {
-        uint64_t Generation = 0;
+        TConnectionHandle Connection;
         // From a configured PMS host: its own lane, and the budget does not refuse it.
         bool Pms = false;
         TCallPhase Phase = TCallPhase::COLLECTING;
@@ -119,26 +119,27 @@ private:
     bool IsPmsHost(const xstring& address) const;
     // Gives back bytes no longer held.
     void Release(uint64_t bytes);
-    // Writes the answer with close to the connection of that generation.
-    void Answer(int socket, uint64_t generation, const THttpOutgoingResponse& answer);
+    // Writes the answer with close to the connection.
+    void Answer(const TConnectionHandle& connection, const THttpOutgoingResponse& answer);
     // POST on the SOAP path; false when nothing is to be written here.
-    bool AnswerSoap(const THttpIncoming& request, int socket, THttpOutgoingResponse& answer);
+    bool AnswerSoap(const THttpIncoming& request, const TConnectionHandle& connection, THttpOutgoingResponse& answer);
     // A fault when the body's call element is not the function named; true when it is.
     bool CallMatches(const THttpIncoming& request, const xstring& function, THttpOutgoingResponse& answer);
-    bool AnswerDispatcher(const THttpIncoming& request, int socket, const xstring& function,
+    bool AnswerDispatcher(const THttpIncoming& request, const TConnectionHandle& connection, const xstring& function,
                           THttpOutgoingResponse& answer);
     // False when the key-coding automate took the call and answers it itself.
-    bool AnswerCardData(const THttpIncoming& request, int socket, THttpOutgoingResponse& answer);
+    bool AnswerCardData(const THttpIncoming& request, const TConnectionHandle& connection,
+                        THttpOutgoingResponse& answer);
     void AnswerGet(const THttpIncoming& request, THttpOutgoingResponse& answer);
 
     THalvikCommunication& Link;
     THalvikHost& Host;
     // Answers 413 and closes the connection of a request over the body limit.
-    void RefuseTooLarge(int socket, uint64_t generation);
+    void RefuseTooLarge(const TConnectionHandle& connection);
     // Answers 503 and closes the connection of a request past the budget; one line per burst.
-    void RefuseOverBudget(int socket, uint64_t generation);
+    void RefuseOverBudget(const TConnectionHandle& connection);
     // Answers status (400, 501) and closes the connection of a request whose framing is refused.
-    void RefuseFraming(int socket, uint64_t generation, int32_t status);
+    void RefuseFraming(const TConnectionHandle& connection, int32_t status);
     // Sets the dispatcher's hold event while a lane dispatches; cleared when none does.
     class THold;
 

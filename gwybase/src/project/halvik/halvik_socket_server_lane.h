@@ -11,13 +11,14 @@
 #include <string>
 #include <thread>
 
+#include "generic/socket/connectionhandle.h"
+
 class THttpAssembly;
 
-// One complete request and the connection that sent it.
+// One complete request and the connection that sent it, taken when it came: its answer goes
+// to that connection only.
 struct THalvikRequest {
-    int Socket = -1;
-    // The connection's generation: its answer goes to that connection only.
-    uint64_t Generation = 0;
+    TConnectionHandle Connection;
     std::unique_ptr<THttpAssembly> Bytes;
 };
 

@@ -46,18 +46,18 @@ TPendingRequests::~TPendingRequests()
         watch_.join();
 }
 
-bool TPendingRequests::Register(int socket, uint64_t generation, TAutomate* automate, uint64_t request)
+bool TPendingRequests::Register(const TConnectionHandle& connection, TAutomate* automate, uint64_t request)
 {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const TEntry& entry : entries_)
-            if (entry.Socket == socket && !entry.Released)
+            if (entry.Handle() == connection && !entry.Released)
                 return false;
         TEntry entry;
         entry.Id = ++lastId_;
-        entry.Socket = socket;
-        entry.Generation = generation;
+        entry.Socket = connection.Socket;
+        entry.Generation = connection.Generation;
         entry.Automate = automate;
         entry.Number = automate ? automate->GetAutomateNumber() : 0;
         entry.Class = automate ? automate->GetAutomateClass() : 0;
@@ -87,11 +87,11 @@ std::vector<TPendingRequests::TEntry> TPendingRequests::Abandon(const TAutomate*
     return left;
 }
 
-bool TPendingRequests::Find(int socket, TEntry& found)
+bool TPendingRequests::Find(const TConnectionHandle& connection, TEntry& found)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const TEntry& entry : entries_) {
-        if (entry.Socket == socket && !entry.Released && entry.Automate) {
+        if (entry.Handle() == connection && !entry.Released && entry.Automate) {
             found = entry;
             return true;
         }
@@ -99,11 +99,12 @@ bool TPendingRequests::Find(int socket, TEntry& found)
     return false;
 }
 
-TPendingRequests::TDelivery TPendingRequests::Take(int socket)
+TPendingRequests::TDelivery TPendingRequests::Take(const TConnectionHandle& connection)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = std::find_if(entries_.begin(), entries_.end(),
-                                 [socket](const TEntry& entry) { return entry.Socket == socket && !entry.Released; });
+    const auto it = std::find_if(entries_.begin(), entries_.end(), [&connection](const TEntry& entry) {
+        return entry.Handle() == connection && !entry.Released;
+    });
     if (it == entries_.end())
         return TDelivery();
     const TEntry entry = *it;
@@ -112,13 +113,13 @@ TPendingRequests::TDelivery TPendingRequests::Take(int socket)
     return TDelivery(this, entry);
 }
 
-bool TPendingRequests::Release(int socket, uint32_t delayMs, TEntry& released)
+bool TPendingRequests::Release(const TConnectionHandle& connection, uint32_t delayMs, TEntry& released)
 {
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const auto it = std::find_if(entries_.begin(), entries_.end(), [socket](const TEntry& entry) {
-            return entry.Socket == socket && !entry.Released;
+        const auto it = std::find_if(entries_.begin(), entries_.end(), [&connection](const TEntry& entry) {
+            return entry.Handle() == connection && !entry.Released;
         });
         if (it == entries_.end())
             return false;

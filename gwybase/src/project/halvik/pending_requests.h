@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "generic/date/xtime.h"
+#include "generic/socket/connectionhandle.h"
 
 class TAutomate;
 class XSOAP;
@@ -53,6 +54,8 @@ public:
         uint64_t WakeTick = 0;
         // The connection was closed for an overdue answer, or left for a later request.
         bool Closing = false;
+
+        TConnectionHandle Handle() const { return {Socket, Generation}; }
     };
 
     // An automate handed out; while it lives, RemoveAutomate for that automate waits.
@@ -78,22 +81,23 @@ public:
     TPendingRequests(const TPendingRequests&) = delete;
     TPendingRequests& operator=(const TPendingRequests&) = delete;
 
-    // A request went out on the connection (socket and its generation, which closes it);
-    // automate is null for one that no automate waits for (its connection is still closed when
-    // the answer is overdue), request is the automate's number of it (0: none). False when the
-    // connection already has an entry.
-    bool Register(int socket, uint64_t generation, TAutomate* automate, uint64_t request = 0);
+    // A request went out on the connection (its handle closes it); automate is null for one
+    // that no automate waits for (its connection is still closed when the answer is overdue),
+    // request is the automate's number of it (0: none). False when the connection already has
+    // an entry. The entries are found by handle: an earlier connection on the same descriptor
+    // number never finds a later one's.
+    bool Register(const TConnectionHandle& connection, TAutomate* automate, uint64_t request = 0);
     // The automate's requests still waiting on an open connection are left: their entries,
     // returned for the caller to close their connections, count as closing; what still comes
     // on them carries their old request numbers.
     std::vector<TEntry> Abandon(const TAutomate* automate);
     // The connection's waiting automate without removing it; false when none.
-    bool Find(int socket, TEntry& entry);
+    bool Find(const TConnectionHandle& connection, TEntry& entry);
     // Removes the connection's entry and hands its automate out (empty when none).
-    TDelivery Take(int socket);
+    TDelivery Take(const TConnectionHandle& connection);
     // The connection ended: its automate is woken after delayMs (real milliseconds).
     // False when no automate waited on it.
-    bool Release(int socket, uint32_t delayMs, TEntry& entry);
+    bool Release(const TConnectionHandle& connection, uint32_t delayMs, TEntry& entry);
     // Forgets every entry of that automate and waits until it is no longer handed out.
     void RemoveAutomate(int32_t number, int32_t automateClass);
     // Hands the answer to the delivery's automate on the watch thread.

@@ -188,7 +188,7 @@ bool TConsolenHandler::PostWebConsoleInput(uint32_t id, const xstring& line,
     return posted == TSessionThreads::TPosted::Queued;
 }
 
-void TConsolenHandler::RemoveConsole(uint32_t id) { OnDisconnect(int(id)); }
+void TConsolenHandler::RemoveConsole(uint32_t id) { OnDisconnect(TConnectionHandle{int(id), GetGeneration(int(id))}); }
 
 bool TConsolenHandler::HasLiveSessions() const
 {
@@ -222,8 +222,9 @@ std::vector<std::shared_ptr<TConsole>> TConsolenHandler::GetSessions() const
     return sessions;
 }
 
-void TConsolenHandler::OnConnect(int socket)
+void TConsolenHandler::OnConnect(const TConnectionHandle& connection)
 {
+    const int socket = connection.Socket;
     if (FindConsole(uint32_t(socket)))
         return;
     if (const std::shared_ptr<TConsole> session = CreateConsole(socket)) {
@@ -232,10 +233,14 @@ void TConsolenHandler::OnConnect(int socket)
     }
 }
 
-void TConsolenHandler::OnDisconnect(int socket) { DestroyConsole(uint32_t(socket)); }
-
-void TConsolenHandler::OnTakeOver(int socket)
+void TConsolenHandler::OnDisconnect(const TConnectionHandle& connection)
 {
+    DestroyConsole(uint32_t(connection.Socket));
+}
+
+void TConsolenHandler::OnTakeOver(const TConnectionHandle& connection)
+{
+    const int socket = connection.Socket;
     std::shared_ptr<TConsole> session = FindConsole(uint32_t(socket));
     if (!session)
         session = CreateConsole(socket);
@@ -245,8 +250,9 @@ void TConsolenHandler::OnTakeOver(int socket)
     session->ProcessLogin(xstring());
 }
 
-void TConsolenHandler::OnReceive(int socket, const char* data, uint32_t length)
+void TConsolenHandler::OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length)
 {
+    const int socket = connection.Socket;
     const std::shared_ptr<TConsole> session = FindConsole(uint32_t(socket));
     if (!session || length == 0)
         return;

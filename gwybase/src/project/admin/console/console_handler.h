@@ -124,11 +124,11 @@ public:
     TBurstCount& GetLimitLines() { return LimitLines; }
 
 protected:
-    void OnConnect(int socket) override;
-    void OnDisconnect(int socket) override;
-    void OnTakeOver(int socket) override;
+    void OnConnect(const TConnectionHandle& connection) override;
+    void OnDisconnect(const TConnectionHandle& connection) override;
+    void OnTakeOver(const TConnectionHandle& connection) override;
     void Log(int code, const std::string& text) override;
-    void OnReceive(int socket, const char* data, uint32_t length) override;
+    void OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length) override;
 
 private:
     // Ids of the alive telnet sessions.

@@ -24,7 +24,8 @@ class TTextPieces;
 class THttpIncoming;
 class THttpOutgoingResponse;
 class TSQLInfo;
-struct TWebConnection;
+struct TConnectionHandle;
+using TWebConnection = TConnectionHandle;
 
 struct TDbTable {
     std::string Table;  // lower case

@@ -62,9 +62,9 @@ TEST(SocketCallerTest, AWriteOrCloseForAConnectionThatWentMissesTheOneOnItsNumbe
     TPeer second = TPeer::ConnectTo(server.GetListenPort());
     ASSERT_TRUE(server.Events.WaitFor([&] { return server.Events.CountPrefix("connect ") == 2; }));
     ASSERT_EQ(OnlySocket(server), socket);
-    EXPECT_FALSE(server.WriteTo(socket, generation, "stale", 5));
-    server.CloseConnection(socket, generation);
-    EXPECT_TRUE(server.WriteTo(socket, server.GetGeneration(socket), "fresh", 5));
+    EXPECT_FALSE(server.Write(TConnectionHandle{socket, generation}, "stale", 5));
+    server.CloseConnection(TConnectionHandle{socket, generation});
+    EXPECT_TRUE(server.Write(server.GetHandle(socket), "fresh", 5));
     EXPECT_EQ(second.Read(5), "fresh");
 }
 

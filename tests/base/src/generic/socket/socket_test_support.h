@@ -188,30 +188,41 @@ protected:
         BuiltAs.compare_exchange_strong(none, &typeid(*this));
     }
 
-    void OnConnect(int socket) override
+    void OnConnect(const TConnectionHandle& connection) override
     {
+        const int socket = connection.Socket;
         NoteBuiltType();
         Events.Add("connect " + std::to_string(socket));
         if (ConnectAction)
             ConnectAction(socket);
     }
-    void OnDisconnect(int socket) override { Events.Add("disconnect " + std::to_string(socket)); }
-    void OnSent(int socket, uint32_t length, int32_t value1, int32_t value2) override
+    void OnDisconnect(const TConnectionHandle& connection) override
     {
+        Events.Add("disconnect " + std::to_string(connection.Socket));
+    }
+    void OnSent(const TConnectionHandle& connection, uint32_t length, int32_t value1, int32_t value2) override
+    {
+        const int socket = connection.Socket;
         Events.Add("sent " + std::to_string(socket) + " " + std::to_string(length) + " " + std::to_string(value1) +
                    " " + std::to_string(value2));
     }
-    void OnSendFailed(int socket, uint32_t length, uint32_t sent, int32_t value1, int32_t value2) override
+    void OnSendFailed(const TConnectionHandle& connection, uint32_t length, uint32_t sent, int32_t value1,
+                      int32_t value2) override
     {
+        const int socket = connection.Socket;
         Events.Add("failed " + std::to_string(socket) + " " + std::to_string(length) + " " +
                    (sent == 0 ? std::string("0") : sent < length ? std::string("part") : std::string("all")) + " " +
                    std::to_string(value1) + " " + std::to_string(value2));
     }
-    void OnTakeOver(int socket) override { Events.Add("takeover " + std::to_string(socket)); }
+    void OnTakeOver(const TConnectionHandle& connection) override
+    {
+        Events.Add("takeover " + std::to_string(connection.Socket));
+    }
     void OnStop() override { Events.Add("stop"); }
     void Log(int code, const std::string& text) override { Events.Add("log " + std::to_string(code) + " " + text); }
-    void OnReceive(int socket, const char* data, uint32_t length) override
+    void OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length) override
     {
+        const int socket = connection.Socket;
         NoteBuiltType();
         if (length >= 5 && std::string(data, 5) == "BLOCK")
             Gate.Pass();

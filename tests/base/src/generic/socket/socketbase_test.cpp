@@ -208,11 +208,11 @@ public:
     std::atomic<uint32_t> Longest{0};
 
 protected:
-    void OnReceive(int socket, const char* data, uint32_t length) override
+    void OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length) override
     {
         if (length > Longest)
             Longest = length;
-        TTestServer::OnReceive(socket, data, length);
+        TTestServer::OnReceive(connection, data, length);
     }
 };
 
@@ -469,10 +469,10 @@ public:
     std::atomic<uint32_t> ReceiveThread{0};
 
 protected:
-    void OnReceive(int socket, const char* data, uint32_t length) override
+    void OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length) override
     {
         ReceiveThread = platform::GetCurrentThreadId();
-        TTestServer::OnReceive(socket, data, length);
+        TTestServer::OnReceive(connection, data, length);
     }
 };
 
@@ -524,10 +524,10 @@ public:
     std::atomic<int> WriteResult{-1};
 
 protected:
-    void OnReceive(int socket, const char* data, uint32_t length) override
+    void OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length) override
     {
-        TThreadNotingServer::OnReceive(socket, data, length);
-        WriteResult = Write(socket, "late", 4) ? 1 : 0;
+        TThreadNotingServer::OnReceive(connection, data, length);
+        WriteResult = Write(connection, "late", 4) ? 1 : 0;
     }
 };
 
@@ -612,10 +612,10 @@ public:
     ~TJoiningServer() override { JoinWorker(); }
 
 protected:
-    void OnReceive(int socket, const char* data, uint32_t length) override
+    void OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length) override
     {
         OuterGate.Pass();
-        TTestServer::OnReceive(socket, data, length);
+        TTestServer::OnReceive(connection, data, length);
         HookLeft = true;
     }
 
@@ -659,11 +659,11 @@ public:
     std::atomic<bool> HookWaiting{false};
 
 protected:
-    void OnDisconnect(int socket) override
+    void OnDisconnect(const TConnectionHandle& connection) override
     {
         HookWaiting = true;
         const std::lock_guard<std::mutex> hold(HookLock);
-        TTestServer::OnDisconnect(socket);
+        TTestServer::OnDisconnect(connection);
     }
 
 private:

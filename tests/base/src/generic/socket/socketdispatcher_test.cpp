@@ -49,7 +49,10 @@ protected:
         DeleteReceived(id);
         return true;
     }
-    void OnDisconnect(int socket) override { Events.Add("disconnect " + std::to_string(socket)); }
+    void OnDisconnect(const TConnectionHandle& connection) override
+    {
+        Events.Add("disconnect " + std::to_string(connection.Socket));
+    }
 };
 
 TEST(TSocketDispatcherTest, QueuedPiecesReachProcessReceivedAfterARefusal)
@@ -150,8 +153,9 @@ public:
     ~THttpEchoServer() override { JoinWorker(); }
 
 protected:
-    void OnReceive(int socket, const char* data, uint32_t length) override
+    void OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length) override
     {
+        const int socket = connection.Socket;
         Detector.Append(socket, data, length);
         std::unique_ptr<THttpIncoming> request;
         int32_t id = 0;

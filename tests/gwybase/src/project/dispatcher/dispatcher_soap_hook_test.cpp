@@ -51,10 +51,10 @@ TEST_F(TSoapHookTest, UnknownFunctionIsOfferedToTheProjectBeforeTheFault)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
-        dispatcher->SoapAnswer = [&c](TSocketBase& server, int32_t socket) {
+        dispatcher->SoapAnswer = [&c](TSocketBase& server, const TConnectionHandle& connection) {
             if (c.handled) {
                 const THttpOutgoingResponse own(200, "project answer", "text/plain", 0);
-                server.WriteHttp(socket, &own, true);
+                server.WriteHttp(connection, &own, true);
             }
             return c.handled;
         };
@@ -71,7 +71,7 @@ TEST_F(TSoapHookTest, UnknownFunctionIsOfferedToTheProjectBeforeTheFault)
         ASSERT_EQ(asks.size(), asked + 1);
         EXPECT_EQ(asks.back().Function, "ProjectCall");
         EXPECT_NE(asks.back().Body.find("<Room>101</Room>"), std::string::npos) << asks.back().Body;
-        EXPECT_GE(asks.back().Socket, 0);
+        EXPECT_TRUE(asks.back().Connection.IsValid());
         // A project answer may reach the caller before the server is done with the call.
         EXPECT_TRUE(WaitFor([&] { return !dispatcher->GetHoldEvent().IsSet(); }));
     }

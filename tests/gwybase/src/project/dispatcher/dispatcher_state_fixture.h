@@ -261,23 +261,23 @@ public:
         std::string Function;
         std::string Body;
         TSocketBase* Server = nullptr;
-        int32_t Socket = -1;
+        TConnectionHandle Connection;
     };
     bool HandleSoapAction(const THttpIncoming* request, const xstring& function, TSocketBase* server,
-                          int32_t socket) override
+                          const TConnectionHandle& connection) override
     {
         {
             std::lock_guard<std::mutex> lock(SoapMutex);
-            SoapAsks.push_back({function, request ? request->GetBody(true) : std::string(), server, socket});
+            SoapAsks.push_back({function, request ? request->GetBody(true) : std::string(), server, connection});
         }
-        return SoapAnswer && SoapAnswer(*server, socket);
+        return SoapAnswer && SoapAnswer(*server, connection);
     }
     std::vector<TSoapAsk> GetSoapAsks()
     {
         std::lock_guard<std::mutex> lock(SoapMutex);
         return SoapAsks;
     }
-    std::function<bool(TSocketBase&, int32_t)> SoapAnswer;
+    std::function<bool(TSocketBase&, const TConnectionHandle&)> SoapAnswer;
 
     std::vector<std::string> NewDays;
     std::vector<std::string> WakeupCalls;

@@ -58,13 +58,13 @@ public:
     TReceiveHold* hold = nullptr;
 
 protected:
-    void OnReceive(int socket, const char* data, uint32_t length) override
+    void OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length) override
     {
         if (TReceiveHold* const held = hold; held && held->closed) {
             held->waiting = true;
             WaitFor([held] { return !held->closed; });
         }
-        TRATClient::OnReceive(socket, data, length);
+        TRATClient::OnReceive(connection, data, length);
     }
 };
 
