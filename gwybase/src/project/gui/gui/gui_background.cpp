@@ -58,13 +58,13 @@ void TBackgroundTask::RunNextJob()
     }
     const Json::Value answer = Gui.SearchLogFiles(job.Query, job.SessionId, [this] { return IsStopping(); });
     TWebServer* server = Gui.GetWebServer();
+    // Written or closed by its handle: nothing reaches a later connection on its number.
     if (server) {
         if (IsStopping()) {
-            if (server->GetConnection(job.Connection.Socket) == job.Connection)
-                server->CloseSocket(job.Connection.Socket);
-        } else if (server->GetConnection(job.Connection.Socket) == job.Connection) {
+            server->CloseConnection(job.Connection);
+        } else {
             const THttpOutgoingResponse response(answer, 200);
-            server->WriteHttp(job.Connection.Socket, &response);
+            server->WriteHttp(job.Connection, &response);
         }
     }
     std::lock_guard<std::mutex> lock(JobLock);

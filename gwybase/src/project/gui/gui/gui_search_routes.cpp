@@ -71,7 +71,7 @@ void TGUI::cbSearch(THttpIncoming& request, THttpOutgoingResponse& answer, const
     THttpOutgoingResponse interim(100, std::string(), "", 0);
     interim.AddHeader("Cache-Control", kNoStore);
     interim.SetHeader("Connection", close ? "close" : "keep-alive");
-    server->WriteHttp(connection.Socket, &interim, close);
+    server->WriteHttp(connection, &interim, close);
     answer = THttpOutgoingResponse();
     BackgroundTask->AddJob({connection, request.Query, GetSessionId(request)});
 }
