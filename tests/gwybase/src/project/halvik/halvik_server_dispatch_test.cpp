@@ -251,9 +251,9 @@ TEST_F(THalvikServerDispatchTest, CardDataAnswerForAGoneCallerNeverReachesTheNex
     ::shutdown(first.Get(), SHUT_RDWR);
     ASSERT_TRUE(WaitFor([&] { return ::fcntl(number, F_GETFD) == -1; }));
     ASSERT_TRUE(ConnectLoopback(second, Port()));
-    int reused = -1;
-    ASSERT_TRUE(WaitFor([&] { return (reused = ServerEndOf(second, Port())) != -1; }));
-    ASSERT_EQ(reused, number) << "descriptor not reused; the case cannot be shown";
+    // Accepted on the lowest free number, A's (looked at without opening a descriptor here).
+    ASSERT_TRUE(WaitFor([&] { return PortOf(number, true) == PortOf(second.Get(), false); }))
+        << "descriptor not reused; the case cannot be shown";
 
     Release();
     EXPECT_EQ(holder.get().Body(), "project answer");
