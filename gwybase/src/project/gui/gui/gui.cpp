@@ -59,7 +59,7 @@ TGUI::TGUI(TGUIInstance* owner)
 TGUI::~TGUI()
 {
     // The web server's threads call the hooks below: they end while the object is whole.
-    SweepTimer.reset();
+    Sweeper.Stop();
     StopBackgroundTask();
     WebServer.reset();
 }
@@ -85,11 +85,7 @@ bool TGUI::Initialize()
 
 void TGUI::StartSweeper()
 {
-    if (SweepTimer)
-        return;
-    SweepTimer = std::make_unique<TSweepTimer>([this] { RemoveInvalidSessions(); });
-    if (!SweepTimer->Create(TSweepTimer::StackSize))
-        SweepTimer.reset();
+    Sweeper.Start([this] { RemoveInvalidSessions(); });
 }
 
 bool TGUI::StartWebServer()
@@ -112,7 +108,7 @@ void TGUI::Shutdown()
     if (TGUIServer::ServerOwner)
         TGUIServer::ServerOwner->RemoveTask("_snapshot");
     // Before the lock: a sweep waits for it.
-    SweepTimer.reset();
+    Sweeper.Stop();
     // The pages lose their connections before their sessions end: a request taken after that
     // would be refused and send a page that is still open to the log-in.
     if (WebServer) {

@@ -24,9 +24,9 @@
 #include "project/gui/gui/gui_data_api.h"
 #include "project/gui/gui/gui_data_gate.h"
 #include "project/gui/gui/gui_server.h"
+#include "project/gui/gui/gui_sweep_timer.h"
 
 class TBackgroundTask;
-class TSweepTimer;
 class THttpIncoming;
 class THttpOutgoingResponse;
 
@@ -293,5 +293,5 @@ protected:
     std::unique_ptr<std::map<xstring, uint32_t>> ConfigMasks;
     std::unique_ptr<TBackgroundTask> BackgroundTask;
     gui_data::TDatabaseWatch DatabaseWatch;
-    std::unique_ptr<TSweepTimer> SweepTimer;
+    TSweeper Sweeper;
 };

@@ -25,3 +25,23 @@ void TSweepTimer::Execute()
         Sweep();
     }
 }
+
+void TSweeper::Start(const std::function<void()>& sweep)
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    if (Timer)
+        return;
+    Timer = std::make_unique<TSweepTimer>(sweep);
+    if (!Timer->Create(TSweepTimer::StackSize))
+        Timer.reset();
+}
+
+void TSweeper::Stop()
+{
+    std::unique_ptr<TSweepTimer> stopping;
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        stopping.swap(Timer);
+    }
+    stopping.reset();
+}

@@ -4,6 +4,8 @@
 // log-ins that never load a page go with their sessions too.
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include "generic/thread/thread.h"
 #include "platform/event.h"
@@ -28,4 +30,21 @@ protected:
 private:
     std::function<void()> Sweep;
     platform::TEvent StopEvent;
+};
+
+// The GUI's one sweeper thread: the web server's restart task starts it, the shutdown stops it
+// on another thread; one lock orders them. The thread is stopped outside the lock: a sweep
+// may wait for the GUI's request lock, never for this one.
+class TSweeper {
+public:
+    ~TSweeper() { Stop(); }
+
+    // Starts the thread unless it runs.
+    void Start(const std::function<void()>& sweep);
+    // Stops the thread and waits for it.
+    void Stop();
+
+private:
+    std::mutex Lock;
+    std::unique_ptr<TSweepTimer> Timer;
 };
