@@ -149,6 +149,10 @@ void TPmsAutomate::SendResponse()
 
 void TPmsAutomate::ForgetCaller()
 {
+    // A caller still waiting gets no answer any more: its connection, which is never closed to
+    // make room while it waits, goes now.
+    if (CallerServer && Caller.IsValid())
+        CallerServer->CloseConnection(Caller);
     Caller = TConnectionHandle{};
     CallerServer = nullptr;
 }

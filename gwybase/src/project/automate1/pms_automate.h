@@ -43,7 +43,7 @@ protected:
     bool IsLifetimeExpired();
     // Answers the kept caller with the document in a SOAP envelope, then clears it.
     void SendResponse();
-    // The answer goes to no PMS caller any more.
+    // The answer goes to no PMS caller any more; one still waiting has its connection closed.
     void ForgetCaller();
     // The authorization switch, the wake-up calls and the guest message enquiry that end a
     // reservation's announcement; then done.

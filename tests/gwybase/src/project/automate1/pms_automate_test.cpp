@@ -1,8 +1,10 @@
 // The shared functions of the request automates on an automate that does not run.
 #include <gtest/gtest.h>
 
+#include "base/src/generic/socket/socket_test_support.h"
 #include "generic/date/xtime.h"
 #include "generic/xml/xmlwrapper.h"
+#include "generic/xml/xsoap.h"
 #include "gwybase/src/project/dispatcher/dispatcher_state_fixture.h"
 #include "project/automate/flagsxml.h"
 #include "project/automate1/pms_automate.h"
@@ -18,6 +20,7 @@ public:
     std::string Command() const { return BufferedCommand->ToString(); }
     std::string Document() const { return Response->GetText(0); }
     using TPmsAutomate::DefaultLifetime;
+    using TPmsAutomate::ForgetCaller;
     using TPmsAutomate::GetRemainingLifetime;
     using TPmsAutomate::IsLifetimeExpired;
     using TPmsAutomate::SetSoapFault;
@@ -77,6 +80,25 @@ TEST_F(TPmsAutomateTest, SoapFaultReplacesTheDocument)
     TOpenPmsAutomate automate(*dispatcher);
     automate.SetSoapFault(1006, "still <busy>");
     EXPECT_EQ(automate.Document(), "<Fault><faultcode>1006</faultcode><faultstring>still &lt;busy&gt;</faultstring></Fault>");
+}
+
+// A caller that will get no answer any more (the automate forgets it) has its connection
+// closed: while it waited it was never closed to make room.
+TEST_F(TPmsAutomateTest, AForgottenCallerHasItsConnectionClosed)
+{
+    sockettest::TTestServer server(1024, 1024);
+    ASSERT_GE(server.Listen(0), 0);
+    const sockettest::TPeer caller = sockettest::TPeer::ConnectTo(server.GetListenPort());
+    ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == 1; }));
+    std::vector<int> sockets;
+    server.GetSockets(sockets);
+    TOpenPmsAutomate automate(*dispatcher);
+    XSOAP document("<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+                   "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+                   "<GetCardData/></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+    automate.ReceivePacketStatus(&document, server.GetHandle(sockets.at(0)), &server);
+    automate.ForgetCaller();
+    EXPECT_TRUE(caller.WaitClosed());
 }
 
 } // namespace
