@@ -249,7 +249,7 @@ void THalvikClient::OnReceive(const TConnectionHandle& connection, const char* d
         assembly.reset();
         LogLine(line.str(), 4);
         // Its automate is released as for a connection that ended: retried after the back-off.
-        CloseSocket(socket);
+        CloseConnection(connection);
         return;
     default:
         Answers.erase(socket);
