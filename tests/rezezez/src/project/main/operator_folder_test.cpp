@@ -1,5 +1,6 @@
-// The built program and its data folder: which folder a missing "--f" leads to, a folder
-// named relative to the current one, and who may read what the program writes there.
+// The built program and its data folder: which folder a missing "--f" leads to, a command
+// line that names none rightly, a folder named relative to the current one, and who may read
+// what the program writes there.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -130,6 +131,54 @@ TEST_F(OperatorFolderTest, NothingTheProgramWritesIsReadableByOthers)
     }
     for (const char* file : {"data.gwy", "logs", "logs/Rezezez.log"})
         EXPECT_NE(std::find(seen.begin(), seen.end(), file), seen.end()) << file << " was not written";
+}
+
+// An option without its value, or with another option in its place, is a wrong parameter:
+// the usage and exit 22 before anything starts, so no folder, file or state is made beside
+// the program or in the current folder, and nothing is written to standard output.
+TEST_F(OperatorFolderTest, AnOptionWithoutItsValueStartsNothing)
+{
+    const std::string program = OwnProgram();
+    const std::string bin = std::filesystem::path(program).parent_path();
+    const struct {
+        std::vector<std::string> arguments;
+        const char* option;
+    } cases[] = {
+        {{"-c", "--f"}, "--f"},
+        {{"-c", "--f", "--stop"}, "--f"},
+        {{"--f", "-c"}, "--f"},
+        {{"-c", "--f", "''"}, "--f"},
+        {{"-c", "--f", "\"\""}, "--f"},
+        {{"-c", "--tz:"}, "--tz:"},
+        {{"-c", "--tz:--stop"}, "--tz:"},
+        {{"-i", "-#"}, "-#"},
+        {{"-i", "-#-m"}, "-#"},
+        {{"-u", "-#", "2"}, "-#"},
+        // The version query does not pass over it.
+        {{"--version", "-c", "--f"}, "--f"},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const std::string& argument : c.arguments)
+            line += " " + argument;
+        SCOPED_TRACE(line);
+        const std::string errors = folder_.File("stderr.txt");
+        TProgramProcess process(c.arguments, Work(), Output(), {"GWY_STATE_DIR=" + folder_.File("state")}, program,
+                                errors);
+        ASSERT_TRUE(process.Started());
+        EXPECT_EQ(22, process.Wait()) << process.Output();
+        EXPECT_EQ("", process.Output());
+        const std::string usage = TProgramProcess::ReadText(errors);
+        EXPECT_EQ(0u, usage.find(std::string("Rezezez: option '") + c.option + "' needs a value\nusage: Rezezez --version\n"))
+            << usage;
+        EXPECT_TRUE(std::filesystem::is_empty(Work())) << "a file was made in the current folder";
+        EXPECT_FALSE(std::filesystem::exists(folder_.File("state"))) << "the start arguments were stored";
+        std::vector<std::string> beside;
+        for (const auto& entry : std::filesystem::directory_iterator(bin))
+            beside.push_back(entry.path().filename().string());
+        std::sort(beside.begin(), beside.end());
+        EXPECT_EQ(beside, (std::vector<std::string>{"Rezezez", "gui.gwy"})) << "a file was made beside the program";
+    }
 }
 
 // Started with a data folder relative to its current folder, the program gives the pages a
