@@ -7,8 +7,9 @@
 # RUN_CONSOLE_PORT: console port stored in a new data folder, -1 for none (default: a free
 # port picked on the first start; it stays the same on later starts).
 # CMAKE_BUILD_PARALLEL_LEVEL: compile jobs at most (default: ninja's, one per core and two).
-# ./run.sh -h (or --help) prints this text; an option the program does not know ends it with
-# its usage and exit code 22 before it starts.
+# ./run.sh -h (or --help) prints this text. A wrong setting or data folder ends it with exit
+# code 2, an option the program does not know or one without its value with the program's
+# usage and exit code 22, before anything is made.
 set -e
 case "${1:-}" in
   -h|--help)
@@ -17,31 +18,43 @@ case "${1:-}" in
     exit 0 ;;
 esac
 cd "$(dirname "$0")"
-GWY_NO_BROWSER=1 ./tools/install-deps.sh
-BUILD=build/release
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGWY_TESTS=OFF >/dev/null
-case "${CMAKE_BUILD_PARALLEL_LEVEL:-}" in
-  '') cmake --build "$BUILD" --target rezezez_program web_content ;;
-  *[!0-9]*|0) echo "run.sh: CMAKE_BUILD_PARALLEL_LEVEL must be a number above 0" >&2; exit 2 ;;
-  *) cmake --build "$BUILD" -j "$CMAKE_BUILD_PARALLEL_LEVEL" --target rezezez_program web_content ;;
-esac
-PROGRAM="$(pwd)/$BUILD/Rezezez"
-
+# Every argument and setting is checked before anything is installed, built or made; run.sh's
+# own refusals exit 2.
+refuse() { echo "run.sh: $1" >&2; exit 2; }
 DATA=data
 case "${1:-}" in
   ''|-*) ;;
   *) DATA=$1; shift ;;
 esac
+# Relative to this folder, as the server is given it.
+case "$DATA" in /*) ;; *) DATA="$(pwd)/$DATA" ;; esac
+case "$DATA" in *\'*) refuse "the data folder must not contain a single quote" ;; esac
+CONSOLE_PORT=${RUN_CONSOLE_PORT:-}
+case "$CONSOLE_PORT" in
+  ''|-1) ;;
+  *[!0-9]*|??????*) refuse "RUN_CONSOLE_PORT must be a port number or -1" ;;
+  *) [ "$CONSOLE_PORT" -le 65535 ] || refuse "RUN_CONSOLE_PORT must be a port number or -1" ;;
+esac
+case "${CMAKE_BUILD_PARALLEL_LEVEL:-}" in
+  *[!0-9]*|0) refuse "CMAKE_BUILD_PARALLEL_LEVEL must be a number above 0" ;;
+esac
+
+GWY_NO_BROWSER=1 ./tools/install-deps.sh
+BUILD=build/release
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGWY_TESTS=OFF >/dev/null
+case "${CMAKE_BUILD_PARALLEL_LEVEL:-}" in
+  '') cmake --build "$BUILD" --target rezezez_program web_content ;;
+  *) cmake --build "$BUILD" -j "$CMAKE_BUILD_PARALLEL_LEVEL" --target rezezez_program web_content ;;
+esac
+PROGRAM="$(pwd)/$BUILD/Rezezez"
+# The program checks its command line before anything else, also beside --version, which then
+# only prints the version: a wrong option ends the run here with its usage and 22.
+"$PROGRAM" --version -c --f "'$DATA'" "$@" >/dev/null || exit $?
+
 # The data folder holds guest data: for its owner alone.
 umask 077
 mkdir -p "$DATA"
 DATA=$(cd "$DATA" && pwd)
-case "$DATA" in *\'*) echo "run.sh: the data folder must not contain a single quote" >&2; exit 2 ;; esac
-CONSOLE_PORT=${RUN_CONSOLE_PORT:-}
-case "$CONSOLE_PORT" in
-  ''|-1) ;;
-  *[!0-9]*) echo "run.sh: RUN_CONSOLE_PORT must be a port number or -1" >&2; exit 2 ;;
-esac
 ./tools/create-admin-account.sh "$DATA"
 
 LOG="$DATA/logs/Rezezez.log"

@@ -120,6 +120,37 @@ class RunShTest(ProgramTestCase):
             self.assertIn(b"unknown option '--bogus'\nusage: Rezezez --version\n", errors.read())
         self.assertFalse(os.path.exists(log), "the server started")
 
+    def test_wrong_arguments_end_the_run_before_anything_is_made(self):
+        """Each argument and setting is checked before the data folder, its accounts or its
+        database are made: run.sh's own refusals exit 2, before packages are installed; the
+        program's refuse with its usage and 22."""
+        marker = os.path.join(self.root, "installed")
+        with open(os.path.join(os.path.dirname(self.run_sh), "tools", "install-deps.sh"), "w") as stream:
+            stream.write("#!/bin/sh\ntouch '%s'\n" % marker)
+        new = os.path.join(self.root, "new")
+        cases = [
+            ([new, "--bogus"], {}, 22, b"Rezezez: unknown option '--bogus'\nusage: Rezezez --version\n"),
+            ([new, "--f"], {}, 22, b"Rezezez: option '--f' needs a value\nusage: Rezezez --version\n"),
+            ([new, "--stop", "--tz:"], {}, 22, b"Rezezez: option '--tz:' needs a value\n"),
+            ([new], {"RUN_CONSOLE_PORT": "abc"}, 2, b"run.sh: RUN_CONSOLE_PORT must be a port number or -1\n"),
+            ([new], {"RUN_CONSOLE_PORT": "65536"}, 2, b"run.sh: RUN_CONSOLE_PORT must be a port number or -1\n"),
+            ([new], {"CMAKE_BUILD_PARALLEL_LEVEL": "0"}, 2, b"run.sh: CMAKE_BUILD_PARALLEL_LEVEL must be"),
+            ([new + "'s"], {}, 2, b"run.sh: the data folder must not contain a single quote\n"),
+        ]
+        for arguments, settings, code, said in cases:
+            with self.subTest(arguments=arguments, settings=settings):
+                if os.path.exists(marker):
+                    os.remove(marker)
+                result = subprocess.run(["sh", self.run_sh] + arguments, env=dict(self.environment, **settings),
+                                        cwd=self.root, stdin=subprocess.DEVNULL, capture_output=True,
+                                        timeout=DEADLINE)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn(said, result.stderr)
+                self.assertNotIn(b"password", result.stdout.lower())
+                self.assertEqual(sorted(name for name in os.listdir(self.root) if name.startswith("new")), [],
+                                 "a data folder was made")
+                self.assertEqual(os.path.exists(marker), code == 22, "packages were installed")
+
 
 if __name__ == "__main__":
     sys.exit(run_main(globals(), ("sh", "sqlite3")))

@@ -245,6 +245,14 @@ void TInstance::SelectDataFolder(const xtokens& commandLine)
             folder.clear();
         }
     }
+    // Absolute once, here: every path made from it (the log the pages read, the trees they
+    // list) is then one the file service takes, whatever the current folder.
+    if (!folder.empty()) {
+        std::error_code error;
+        xstring absolute = std::filesystem::absolute(std::string(folder), error).string();
+        if (!error)
+            folder = XFileSystem().NormalizePath(absolute);
+    }
     dataFolder_ = folder.empty() ? XFileSystem().GetApplicationDirectory() : folder;
     masterStore_ = std::make_unique<TSQLBase>(dataFolder_ + "data.gwy");
 }

@@ -180,8 +180,8 @@ public:
     bool TryInstanceLock();
 
     // Steps of Run: the data folder from "--f" (the text after the first "--f", quoted or up
-    // to a blank; the program folder when none is named or it does not exist), and the
-    // master store on its "data.gwy", not yet opened.
+    // to a blank, made absolute; the program folder when none is named or it does not exist),
+    // and the master store on its "data.gwy", not yet opened.
     void SelectDataFolder(const xtokens& commandLine);
 
     // Database: opens "data.gwy" in the data folder with its checks and settings and makes

@@ -50,16 +50,17 @@ int WinMain(const std::string& commandText)
     // Guest data: every file and folder the program makes is its user's alone.
     ::umask(S_IRWXG | S_IRWXO);
     xtokens commandLine(commandText.c_str(), " ");
+    // Before anything starts or is written, the version query too: an option the program
+    // does not know, or one without its value.
+    if (const std::string fault = CommandLineFault(commandLine); !fault.empty()) {
+        std::cerr << kProjectName << ": " << fault << "\n" << UsageText(kProjectName) << std::flush;
+        ReleaseProcessResources();
+        return kExitWrongParameters;
+    }
     if (commandLine.Contains("--version", false)) {
         WriteLine(GetVersionText() + "g");
         ReleaseProcessResources();
         return 0;
-    }
-    // Before anything starts or is written: an option the program does not know.
-    if (const std::string unknown = UnknownOption(commandLine); !unknown.empty()) {
-        std::cerr << kProjectName << ": unknown option '" << unknown << "'\n" << UsageText(kProjectName) << std::flush;
-        ReleaseProcessResources();
-        return kExitWrongParameters;
     }
     if (const xstring zone = commandLine.GetValue("--tz:"); !zone.empty())
         setenv("TZ", zone.c_str(), 1);

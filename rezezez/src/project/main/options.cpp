@@ -6,24 +6,39 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kOptionFlags{"-c", "-i", "-u", "-m", "--stop", "--clear", "--reset", "--fs",
-                                                  "--build-web", "--version"};
+constexpr std::array<std::string_view, 9> kOptionFlags{"-c", "-i", "-u", "-m", "--stop", "--clear", "--reset", "--fs",
+                                                 "--build-web"};
+// The entry takes every token that begins with it for the version query.
+constexpr std::string_view kVersionOption = "--version";
 // Options whose value follows in the same token.
 constexpr std::array<std::string_view, 2> kValuedOptions{"-#", "--tz:"};
 constexpr std::string_view kFolderOption = "--f";
 
+// A token that begins with "-" is an option, never the value of one.
+bool IsValue(std::string_view token) { return !token.empty() && token.front() != '-'; }
+
+// The valued option the token begins with; "" when none.
+std::string_view ValuedOption(std::string_view token)
+{
+    const auto found = std::find_if(kValuedOptions.begin(), kValuedOptions.end(),
+                                    [&](std::string_view head) { return token.starts_with(head); });
+    return found == kValuedOptions.end() ? std::string_view() : *found;
+}
+
 bool IsProgramOption(const std::string& token)
 {
-    return std::find(kOptionFlags.begin(), kOptionFlags.end(), token) != kOptionFlags.end() ||
-           std::any_of(kValuedOptions.begin(), kValuedOptions.end(),
-                       [&](std::string_view head) { return token.size() > head.size() && token.starts_with(head); });
+    if (std::find(kOptionFlags.begin(), kOptionFlags.end(), token) != kOptionFlags.end() ||
+        token.starts_with(kVersionOption))
+        return true;
+    const std::string_view head = ValuedOption(token);
+    return !head.empty() && IsValue(std::string_view(token).substr(head.size()));
 }
 
 // The index past the folder that begins at index: one token, or up to the one that closes
-// its quote.
+// its quote; index itself when no folder begins there.
 size_t SkipFolderTokens(const std::vector<xstring>& tokens, size_t index)
 {
-    if (index >= tokens.size())
+    if (index >= tokens.size() || !IsValue(tokens[index]))
         return index;
     const char quote = tokens[index].front();
     if (quote != '\'' && quote != '"')
@@ -31,9 +46,24 @@ size_t SkipFolderTokens(const std::vector<xstring>& tokens, size_t index)
     if (tokens[index].size() > 1 && tokens[index].back() == quote)
         return index + 1;
     for (size_t next = index + 1; next < tokens.size(); ++next)
-        if (tokens[next].back() == quote)
+        if (!tokens[next].empty() && tokens[next].back() == quote)
             return next + 1;
     return tokens.size();
+}
+
+// The folder that begins at index with its quotes taken off; "" when none begins there.
+std::string FolderAt(const std::vector<xstring>& tokens, size_t index)
+{
+    std::string folder;
+    for (size_t next = index, end = SkipFolderTokens(tokens, index); next < end; ++next)
+        folder += (next > index ? " " : "") + tokens[next];
+    const char quote = folder.empty() ? '\0' : folder.front();
+    if (quote == '\'' || quote == '"') {
+        folder.erase(0, 1);
+        if (!folder.empty() && folder.back() == quote)
+            folder.pop_back();
+    }
+    return folder;
 }
 
 } // namespace
@@ -51,6 +81,33 @@ std::string UnknownOption(const xtokens& commandLine)
             return token;
         ++index;
     }
+    return std::string();
+}
+
+std::string OptionWithoutValue(const xtokens& commandLine)
+{
+    const std::vector<xstring>& tokens = commandLine.tokens;
+    for (size_t index = 0; index < tokens.size(); ++index) {
+        const xstring& token = tokens[index];
+        if (token == kFolderOption) {
+            if (FolderAt(tokens, index + 1).empty())
+                return token;
+            index = SkipFolderTokens(tokens, index + 1) - 1;
+            continue;
+        }
+        const std::string_view head = ValuedOption(token);
+        if (!head.empty() && !IsValue(std::string_view(token).substr(head.size())))
+            return std::string(head);
+    }
+    return std::string();
+}
+
+std::string CommandLineFault(const xtokens& commandLine)
+{
+    if (const std::string option = OptionWithoutValue(commandLine); !option.empty())
+        return "option '" + option + "' needs a value";
+    if (const std::string unknown = UnknownOption(commandLine); !unknown.empty())
+        return "unknown option '" + unknown + "'";
     return std::string();
 }
 

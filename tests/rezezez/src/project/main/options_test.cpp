@@ -1,4 +1,5 @@
-// The options of the command line: what counts as one, and the folder after "--f".
+// The options of the command line: what counts as one, the folder after "--f", and the
+// values that options need.
 #include <gtest/gtest.h>
 
 #include "project/main/options.h"
@@ -17,8 +18,10 @@ TEST(OptionsTest, FirstTokenThatIsNoOption)
         {"-u -m", ""},
         {"--build-web", ""},
         {"--f \"a b\" -c", ""},
-        // A folder named like an option is a folder.
-        {"-c --f --bogus", ""},
+        // An option's value is never another option.
+        {"-c --f --bogus", "--bogus"},
+        {"-c --f '--bogus'", ""},
+        {"-i --versionx", ""},
         {"-c --f d --bogus", "--bogus"},
         {"--help", "--help"},
         {"-h -c", "-h"},
@@ -31,6 +34,36 @@ TEST(OptionsTest, FirstTokenThatIsNoOption)
     };
     for (const auto& entry : cases)
         EXPECT_EQ(entry.unknown, UnknownOption(xtokens(entry.line, " "))) << entry.line;
+}
+
+TEST(OptionsTest, EveryValuedOptionHasItsValue)
+{
+    const struct {
+        const char* line;
+        const char* option;
+    } cases[] = {
+        {"-c --f /data --tz:CET-1CEST -#2", ""},
+        {"-c --f 'a folder' --stop", ""},
+        {"-c --f \"a b\"", ""},
+        // Quoted, it is a folder whatever it looks like.
+        {"-c --f '-d'", ""},
+        {"-c --f", "--f"},
+        {"-c --f --stop", "--f"},
+        {"-c --f -", "--f"},
+        {"-c --f ''", "--f"},
+        {"-c --f '", "--f"},
+        {"-c --f a --f", "--f"},
+        {"-c --tz:", "--tz:"},
+        {"-c --tz:-1", "--tz:"},
+        {"-i -#", "-#"},
+        {"-i -# 2", "-#"},
+        {"-u -#--stop", "-#"},
+    };
+    for (const auto& entry : cases)
+        EXPECT_EQ(entry.option, OptionWithoutValue(xtokens(entry.line, " "))) << entry.line;
+    EXPECT_EQ(CommandLineFault(xtokens("-c --f", " ")), "option '--f' needs a value");
+    EXPECT_EQ(CommandLineFault(xtokens("-c -x", " ")), "unknown option '-x'");
+    EXPECT_EQ(CommandLineFault(xtokens("-c --f data", " ")), "");
 }
 
 TEST(OptionsTest, UsageNamesEveryForm)
