@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 #include <thread>
 
 #include "generic/date/xtime.h"
@@ -50,6 +51,19 @@ constexpr const char* kConsoleStatementLimitKey = "StatementTimeLimit";
 // Tasks that the stop sequence removes before it shuts down.
 constexpr const char* kStopTasks[] = {"_gwy_audit", "_gwy_update", "_start_halvik_communication", "_start_messages",
                                       "_gwy_login", "_snapshot", "_logarchive", "_rbox_*"};
+
+// Where the value of the "--f" token begins: the token itself, not "--f" within another
+// option such as "--fs".
+size_t DataFolderOptionEnd(const std::string& text)
+{
+    constexpr std::string_view option = "--f";
+    for (size_t at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
+        const size_t end = at + option.size();
+        if ((at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' '))
+            return end;
+    }
+    return text.size();
+}
 
 } // namespace
 
@@ -230,7 +244,7 @@ void TInstance::SelectDataFolder(const xtokens& commandLine)
 {
     xstring folder;
     if (commandLine.Contains("--f", true)) {
-        std::string rest = commandLine.text.substr(commandLine.text.find("--f") + 3);
+        std::string rest = commandLine.text.substr(DataFolderOptionEnd(commandLine.text));
         for (char& c : rest)
             c = c == '"' ? '\'' : c;
         rest.erase(0, rest.find_first_not_of(' ') == std::string::npos ? rest.size() : rest.find_first_not_of(' '));

@@ -216,3 +216,13 @@ TEST_F(OperatorFolderTest, ARelativeDataFolderServesItsLogToThePages)
     process.Signal(SIGTERM);
     EXPECT_EQ(0, process.Wait()) << process.Output();
 }
+
+TEST_F(OperatorFolderTest, AFlagThatBeginsAsTheFolderOptionLeavesTheFolderToIt)
+{
+    // "--fs" before "--f": the folder is the value of "--f", not the "s" after "--f" in "--fs".
+    const std::string data = folder_.File("data");
+    std::filesystem::create_directory(data);
+    RunOnce({"-c", "--fs", "--f", data}, data);
+    EXPECT_EQ(std::string::npos, output_.find("data folder:")) << output_;
+    EXPECT_TRUE(std::filesystem::exists(data + "/data.gwy"));
+}
