@@ -61,6 +61,12 @@ void AddCodings(std::string_view value, std::vector<std::string>& codings)
     }
 }
 
+// A bare CR or LF reads as a line end to some readers, and NUL as a text's end.
+bool HoldsLineBreak(std::string_view text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 TFraming Refused(int32_t status, const char* reason)
 {
     TFraming framing;
@@ -84,6 +90,19 @@ TFraming FromCodings(const std::vector<std::string>& codings)
 
 } // namespace
 
+const char* FieldLineFault(std::string_view line)
+{
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return "field line without a name";
+    const std::string_view name = line.substr(0, colon);
+    if (!std::all_of(name.begin(), name.end(), IsTokenChar))
+        return IsBlank(name.back()) ? "blank before a colon" : "bad field name";
+    if (HoldsLineBreak(line.substr(colon + 1)))
+        return "line break or zero byte in a field value";
+    return nullptr;
+}
+
 TFraming ReadRequestFraming(std::string_view fields)
 {
     std::vector<std::string> codings;
@@ -93,14 +112,11 @@ TFraming ReadRequestFraming(std::string_view fields)
         const size_t end = fields.find("\r\n");
         const std::string_view line = fields.substr(0, end);
         fields = end == std::string_view::npos ? std::string_view() : fields.substr(end + 2);
+        if (const char* const fault = FieldLineFault(line))
+            return Refused(400, fault);
         const size_t colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0)
-            return Refused(400, "field line without a name");
-        const std::string_view name = line.substr(0, colon);
-        if (!std::all_of(name.begin(), name.end(), IsTokenChar))
-            return Refused(400, IsBlank(name.back()) ? "blank before a colon" : "bad field name");
         const std::string_view value = TrimBlanks(line.substr(colon + 1));
-        const std::string lower = Lower(name);
+        const std::string lower = Lower(line.substr(0, colon));
         if (lower == "transfer-encoding") {
             encoded = true;
             AddCodings(value, codings);
@@ -119,6 +135,14 @@ TFraming ReadRequestFraming(std::string_view fields)
     if (framing.LengthGiven)
         return Refused(400, "length beside transfer coding");
     return FromCodings(codings);
+}
+
+TFraming ReadRequestHead(std::string_view head)
+{
+    const size_t end = head.find("\r\n");
+    if (HoldsLineBreak(head.substr(0, end)))
+        return Refused(400, "line break or zero byte in the request line");
+    return ReadRequestFraming(end == std::string_view::npos ? std::string_view() : head.substr(end + 2));
 }
 
 } // namespace http_framing

@@ -1,8 +1,9 @@
 #pragma once
-// The body framing of a request head, read strictly (RFC 9112): field lines with no blank
-// before their colon, Content-Length as decimal digits with one value (repeats of it
-// allowed), a Transfer-Encoding whose last coding is chunked, and never both. A head that
-// breaks one of these has no framing that every reader would agree on: it is refused.
+// The body framing of a request head, read strictly (RFC 9112): a request line and field
+// lines holding no CR, LF or NUL but their ends, field lines with no blank before their colon,
+// Content-Length as decimal digits with one value (repeats of it allowed), a Transfer-Encoding
+// whose last coding is chunked, and never both. A head that breaks one of these has no framing
+// that every reader would agree on: it is refused.
 #include <cstdint>
 #include <string_view>
 
@@ -21,5 +22,14 @@ struct TFraming {
 // fields: the field lines behind the request line, CR LF between them, without the empty
 // line that ends the head.
 TFraming ReadRequestFraming(std::string_view fields);
+
+// head: the request line and the field lines, CR LF between them, without the empty line
+// that ends the head.
+TFraming ReadRequestHead(std::string_view head);
+
+// Why a field line (of a head or a trailer section, without its CR LF) is refused: no name,
+// a name that is no token or has a blank before its colon, a value holding CR, LF or NUL;
+// nullptr for a good line.
+const char* FieldLineFault(std::string_view line);
 
 } // namespace http_framing

@@ -75,29 +75,20 @@ char UpperAscii(char ch)
     return (ch >= 'a' && ch <= 'z') ? char(ch - 'a' + 'A') : ch;
 }
 
-// Finds pattern in data from origin on, read as a zero-terminated text. The search resumes at
-// from, which moves past every position that can no longer start a hit; blocked is set once a
-// zero byte ends the text before a hit.
-int64_t FindResumable(const char* data, uint32_t length, uint32_t origin, uint32_t& from,
-                      bool& blocked, const char* pattern)
+// Finds pattern in data from origin on. The search resumes at from, which moves past every
+// position that can no longer start a hit.
+int64_t FindResumable(const char* data, uint32_t length, uint32_t origin, uint32_t& from, const char* pattern)
 {
     const uint32_t size = uint32_t(std::strlen(pattern));
-    if (blocked)
-        return -1;
     if (from < origin)
         from = origin;
     if (from >= length)
         return -1;
-    const char* start = data + from;
-    const void* zero = std::memchr(start, 0, length - from);
-    const uint32_t limit = zero ? uint32_t(static_cast<const char*>(zero) - data) : length;
-    const void* hit = memmem(start, limit - from, pattern, size);
+    const void* hit = memmem(data + from, length - from, pattern, size);
     if (hit)
         return static_cast<const char*>(hit) - data;
-    if (zero)
-        blocked = true;
-    else if (limit >= from + size - 1)
-        from = limit - (size - 1);
+    if (length >= from + size - 1)
+        from = length - (size - 1);
     return -1;
 }
 
@@ -114,7 +105,7 @@ uint64_t ChunkSize(std::string_view line, size_t& digits)
 }
 
 // The size of a chunk size line: hexadecimal digits, then nothing or a chunk extension (";"
-// after optional blanks); false for any other line.
+// after optional blanks) that holds no CR, LF or NUL; false for any other line.
 bool ReadSizeLine(std::string_view line, uint64_t& size)
 {
     size_t digits = 0;
@@ -124,41 +115,66 @@ bool ReadSizeLine(std::string_view line, uint64_t& size)
     size_t at = digits;
     while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
         ++at;
-    return at == line.size() || line[at] == ';';
+    return at == line.size() ||
+           (line[at] == ';' && line.find_first_of(std::string_view("\r\n\0", 3), at) == std::string_view::npos);
 }
 
 // Longest chunk size line looked at, its extension included.
 constexpr size_t kMaxSizeLine = 1024;
+// Longest trailer section looked at, its ending empty line included.
+constexpr size_t kMaxTrailerSection = 64 * 1024;
 
-// Walks the chunks of a chunked body from the size line at next on; true once the last chunk
-// and its trailer section are complete. next moves to the size line of the first chunk that is
-// not complete yet. A line that is no size line ends the body there, and so does one longer
-// than kMaxSizeLine, so that a walk resumed on a growing buffer looks at a bounded part of it;
-// next then stays at that line (ReadChunkLine tells it bad).
-bool FindChunkedEnd(const char* data, uint32_t length, uint32_t& next)
+enum class TChunkWalk {
+    Open,     // more bytes needed
+    Complete, // the last chunk and its trailer section are in
+    Bad,      // a line that is no size line or no trailer field, or chunk data not ended by CR LF
+};
+
+// The trailer section from at on: field lines, then an empty line.
+TChunkWalk WalkTrailers(std::string_view bytes, size_t at)
+{
+    const size_t limit = std::min(bytes.size(), at + kMaxTrailerSection);
+    for (;;) {
+        const size_t lineEnd = bytes.substr(0, limit).find("\r\n", at);
+        if (lineEnd == std::string_view::npos)
+            return limit < bytes.size() ? TChunkWalk::Bad : TChunkWalk::Open;
+        if (lineEnd == at)
+            return TChunkWalk::Complete;
+        if (http_framing::FieldLineFault(bytes.substr(at, lineEnd - at)))
+            return TChunkWalk::Bad;
+        at = lineEnd + 2;
+    }
+}
+
+// Walks the chunks of a chunked body from the size line at next on (RFC 9112: size line, data
+// of exactly that size, CR LF; the last chunk of size 0, trailer fields, an empty line). next
+// moves to the size line of the first chunk that is not complete yet, and stays there when
+// that is bad. A size line longer than kMaxSizeLine is bad, so that a walk resumed on a
+// growing buffer looks at a bounded part of it.
+TChunkWalk WalkChunks(const char* data, uint32_t length, uint32_t& next)
 {
     const std::string_view bytes(data, length);
     while (next < length) {
         const size_t lineEnd = bytes.substr(0, std::min<size_t>(length, next + kMaxSizeLine)).find("\r\n", next);
         if (lineEnd == std::string_view::npos)
-            return length - next >= kMaxSizeLine;
+            return length - next >= kMaxSizeLine ? TChunkWalk::Bad : TChunkWalk::Open;
         uint64_t size = 0;
         if (!ReadSizeLine(bytes.substr(next, lineEnd - next), size))
-            return true;
+            return TChunkWalk::Bad;
         const uint64_t dataStart = lineEnd + 2;
-        if (size == 0) {
-            // Optional trailer lines, then an empty line.
-            if (length < dataStart + 2)
-                return false;
-            return bytes.compare(dataStart, 2, "\r\n") == 0 || bytes.find("\r\n\r\n", lineEnd) != std::string_view::npos;
-        }
-        const uint64_t following = dataStart + size + 2;
-        if (following > length)
-            return false;
-        next = uint32_t(following);
+        if (size == 0)
+            return WalkTrailers(bytes, dataStart);
+        const uint64_t dataEnd = dataStart + size;
+        if (dataEnd + 2 > length)
+            return TChunkWalk::Open;
+        if (bytes.compare(dataEnd, 2, "\r\n") != 0)
+            return TChunkWalk::Bad;
+        next = uint32_t(dataEnd + 2);
     }
-    return false;
+    return TChunkWalk::Open;
 }
+
+bool IsRequest(int32_t method) { return method != HTTP_NONE && method != HTTP_RESPONSE; }
 
 } // namespace
 
@@ -213,7 +229,7 @@ bool THttpIncoming::DecodeBytes(const char* data, uint32_t length, bool checkLen
     State = DECODE_NO_START;
     const int64_t headEnd =
         scan.HeadEnd >= 0 ? scan.HeadEnd
-                          : FindResumable(data, length, 0, scan.HeadFrom, scan.HeadBlocked, "\r\n\r\n");
+                          : FindResumable(data, length, 0, scan.HeadFrom, "\r\n\r\n");
     scan.HeadEnd = headEnd;
 
     if (headEnd < 0 && !fill) {
@@ -242,9 +258,17 @@ bool THttpIncoming::DecodeBytes(const char* data, uint32_t length, bool checkLen
     if (scan.Chunked && !scan.ChunkEndFound) {
         // Chunk data may hold any bytes, "0\r\n\r\n" too: only the chunk sizes tell the end.
         scan.ChunkFrom = std::max(scan.ChunkFrom, bodyStart);
-        scan.ChunkEndFound = FindChunkedEnd(data, length, scan.ChunkFrom);
-        if (!scan.ChunkEndFound)
+        const TChunkWalk walk = WalkChunks(data, length, scan.ChunkFrom);
+        if (walk == TChunkWalk::Open)
             return false;
+        // A request's body that breaks its chunked framing is refused; a peer's answer ends there.
+        if (walk == TChunkWalk::Bad && IsRequest(Method)) {
+            scan.Refusal = 400;
+            scan.RefusalReason = "bad chunked body";
+            State = DECODE_INVALID;
+            return false;
+        }
+        scan.ChunkEndFound = true;
     }
     // A length that is negative or beyond 32 bits is no byte count: the message is refused.
     if (scan.LengthGiven && (scan.LengthValue < 0 || scan.LengthValue > std::numeric_limits<int32_t>::max())) {
@@ -298,9 +322,7 @@ void THttpIncoming::ReadFraming(const char* data, uint32_t headEnd, THttpScan& s
     // Empty lines before the request line are skipped, as the start line's reader does.
     while (head.starts_with("\r\n"))
         head.remove_prefix(2);
-    const size_t lineEnd = head.find("\r\n");
-    const http_framing::TFraming framing =
-        http_framing::ReadRequestFraming(lineEnd == std::string_view::npos ? std::string_view() : head.substr(lineEnd + 2));
+    const http_framing::TFraming framing = http_framing::ReadRequestHead(head);
     scan.Refusal = framing.Refusal;
     scan.RefusalReason = framing.Reason;
     scan.Chunked = framing.Chunked;

@@ -5,9 +5,8 @@
 
 struct THttpScan {
     // Search for the "\r\n\r\n" that ends the head.
-    uint32_t HeadFrom = 0;    // next start position to try
-    bool HeadBlocked = false; // a zero byte ends the search before any hit
-    int64_t HeadEnd = -1;     // position of the hit, -1 while not found
+    uint32_t HeadFrom = 0; // next start position to try
+    int64_t HeadEnd = -1;  // position of the hit, -1 while not found
 
     // Walk over the chunks of a chunked body.
     uint32_t ChunkFrom = 0; // size line of the first chunk not yet complete

@@ -410,18 +410,18 @@ bool THalvikSocketServer::AnswerSoap(const THttpIncoming& request, const TConnec
             answer = THttpOutgoingResponse(400, std::string(), kHtml, 0);
             return true;
         }
-    if (function == "TriggerLogin") {
+    if (function.empty()) {
+        Host.Log("halvik: empty soapaction", 4);
+        answer = Fault(1001, "Request with no function");
+    } else if (!CallMatches(request, function, answer)) {
+        return true;
+    } else if (function == "TriggerLogin") {
         XXML document;
         document.AddNode("", "TriggerLogin", "", true);
         answer = THttpOutgoingResponse(&document, 2, 200);
         Link.TriggerLogin(kLoginDelaySeconds);
     } else if (function == "TestMessage") {
         answer = THttpOutgoingResponse(200, EmptyEnvelope(), kXml, 0);
-    } else if (function.empty()) {
-        Host.Log("halvik: empty soapaction", 4);
-        answer = Fault(1001, "Request with no function");
-    } else if (!CallMatches(request, function, answer)) {
-        return true;
     } else if (function == "GetCardData") {
         return AnswerCardData(request, connection, answer);
     } else {

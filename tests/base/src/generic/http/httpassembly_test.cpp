@@ -100,10 +100,19 @@ INSTANTIATE_TEST_SUITE_P(
                    65536, THttpAssembly::TOO_LARGE},
         TBoundCase{"HeadWithoutEnd", "POST / HTTP/1.1\r\nX: " + std::string(THttpAssembly::kHeadAllowance, 'h'), 4096,
                    THttpAssembly::TOO_LARGE},
-        // a chunk size line without end is looked at up to a bound only: it ends the body
+        // a chunk size line without end is looked at up to a bound only: past it the body's
+        // framing is refused
         TBoundCase{"EndlessChunkSizeLine",
                    "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(8192, 'f'), 512,
-                   THttpAssembly::COMPLETE},
+                   THttpAssembly::BAD_FRAMING},
+        // a chunked body that breaks its framing, and a head whose field value holds a bare line
+        // feed, are refused and never complete
+        TBoundCase{"ChunkDataLongerThanItsSize",
+                   "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n", 4,
+                   THttpAssembly::BAD_FRAMING},
+        TBoundCase{"LineFeedInAFieldValue",
+                   "POST / HTTP/1.1\r\nX-A: a\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\nabc", 4096,
+                   THttpAssembly::BAD_FRAMING},
         TBoundCase{"StartWordInPieces", "PO" "ST / HTTP/1.1\r\n\r\n", 2, THttpAssembly::COMPLETE},
         TBoundCase{"NoHttp", "hello, this is no request at all", 64, THttpAssembly::PASS_ON},
         TBoundCase{"ShortNoHttp", "hi", 64, THttpAssembly::WAITING}),

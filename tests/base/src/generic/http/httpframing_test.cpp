@@ -9,6 +9,7 @@
 namespace {
 
 using http_framing::ReadRequestFraming;
+using namespace std::string_literals;
 
 struct TFramingCase {
     const char* name;
@@ -69,7 +70,31 @@ INSTANTIATE_TEST_SUITE_P(
         TFramingCase{"BlankBeforeColonOtherField", "X-Any : 1", 400, false, -1},
         TFramingCase{"FoldedLine", "X-Any: 1\r\n chunked", 400, false, -1},
         TFramingCase{"NoColon", "Transfer-Encoding chunked", 400, false, -1},
-        TFramingCase{"EmptyName", ": chunked", 400, false, -1}),
+        TFramingCase{"EmptyName", ": chunked", 400, false, -1},
+        TFramingCase{"LineFeedInValue", "X-A: a\nTransfer-Encoding: chunked\r\nContent-Length: 3", 400, false, -1},
+        TFramingCase{"CarriageReturnInValue", "X-A: a\rTransfer-Encoding: chunked\r\nContent-Length: 3", 400, false, -1},
+        TFramingCase{"ZeroInValue", "Content-Length: 3\r\nX-A: a\0b"s, 400, false, -1},
+        TFramingCase{"CarriageReturnEndingValue", "Content-Length: 3\r\nX-A: a\r", 400, false, -1},
+        TFramingCase{"TabAndHighBytesInValue", "Content-Length: 3\r\nX-A: a\tb\x7f\xe4", 0, false, 3}),
     [](const testing::TestParamInfo<TFramingCase>& info) { return std::string(info.param.name); });
+
+// The request line is held to the same: a bare line end or NUL in it is refused.
+TEST(HttpFramingHeadTest, RequestLineHoldsNoLineBreakOrZero)
+{
+    const struct {
+        std::string head;
+        int32_t refusal;
+    } cases[] = {
+        {"POST / HTTP/1.1\r\nContent-Length: 3", 0},
+        {"POST / HTTP/1.1", 0},
+        {"POST / HTTP/1.1\nContent-Length: 3", 400},
+        {"POST /\r HTTP/1.1\r\nContent-Length: 3", 400},
+        {"POST /\0 HTTP/1.1\r\nContent-Length: 3"s, 400},
+        {"POST / HTTP/1.1\r\nX-A: a\nContent-Length: 3", 400},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(http_framing::ReadRequestHead(c.head).Refusal, c.refusal) << c.head;
+    EXPECT_EQ(http_framing::ReadRequestHead("POST / HTTP/1.1\r\nContent-Length: 3").Length, 3u);
+}
 
 } // namespace

@@ -52,7 +52,7 @@ TEST(THttpIncomingTest, DecodeTable)
         {"GET\r\n\r\n", true, false, 5, 9, "", "", 0, ""},
         {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", true, false, 2, 9, "", "", 0, ""},
         {"\r\nGET / HTTP/1.1\r\n\r\n", true, true, 0, 0, "/", "", 0, ""},
-        {std::string("GET / HTTP/1.1\r\n\0\r\n\r\n", 22), true, false, 4, 0, "", "", 0, ""},
+        {std::string("GET / HTTP/1.1\r\n\0\r\n\r\n", 22), true, false, 5, 0, "/", "", 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -346,6 +346,8 @@ TEST(THttpIncomingTest, ReadChunkLineTable)
         {"zz\r\n", TLine::Bad, 0},
         {"\r\n", TLine::Bad, 0},
         {"3A", TLine::Open, 0},
+        {"3A;a\nb\r\n", TLine::Bad, 0},
+        {"3A;a\rb\r\n", TLine::Bad, 0},
         {"3A;" + std::string(2048, 'e'), TLine::Bad, 0},
     };
     for (const auto& c : cases) {
@@ -355,6 +357,79 @@ TEST(THttpIncomingTest, ReadChunkLineTable)
             EXPECT_EQ(line.Size, c.size) << c.bytes;
             EXPECT_EQ(line.End, c.bytes.size()) << c.bytes;
         }
+    }
+}
+
+// A request head whose request line or field value holds CR, LF or NUL is refused, whatever
+// its framing would be read as; a peer's answer is read as before.
+TEST(THttpIncomingTest, LineBreaksAndZeroBytesInARequestHeadAreRefused)
+{
+    using namespace std::string_literals;
+    const struct {
+        std::string bytes;
+        int32_t state;
+    } cases[] = {
+        {"POST / HTTP/1.1\r\nX-A: a\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\nabc", 5},
+        {"POST / HTTP/1.1\r\nX-A: a\rTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\nabc", 5},
+        {"POST / HTTP/1.1\r\nX-A: a\0b\r\nContent-Length: 3\r\n\r\nabc"s, 5},
+        {"POST / HTTP/1.1\r\nX-A: a\r\r\nContent-Length: 3\r\n\r\nabc", 5},
+        {"POST / HTTP/1.1\nContent-Length: 0\r\nContent-Length: 3\r\n\r\nabc", 5},
+        {"GET /a\0b HTTP/1.1\r\n\r\n"s, 5},
+        {"POST / HTTP/1.1\r\nX-A: a\tb\x7f\xe4\r\nContent-Length: 3\r\n\r\nabc", 0},
+        {"HTTP/1.1 200 OK\r\nX-A: a\0b\r\nContent-Length: 3\r\n\r\nabc"s, 0},
+    };
+    for (const auto& c : cases) {
+        auto message = Make(c.bytes);
+        message->Decode(true, false);
+        EXPECT_EQ(message->State, c.state) << c.bytes;
+        THttpScan scan;
+        EXPECT_EQ(THttpIncoming::Probe(c.bytes.data(), uint32_t(c.bytes.size()), scan), c.state) << c.bytes;
+        EXPECT_EQ(scan.Refusal, c.state == 5 ? 400 : 0) << c.bytes;
+    }
+}
+
+// A chunked request body is sizes of hexadecimal digits (an extension after ";"), data of
+// exactly that size and CR LF, the last chunk 0, trailer fields and an empty line; anything
+// else is refused, however the bytes arrive. A peer's answer still ends at what breaks it.
+TEST(THttpIncomingTest, ChunkedRequestBodiesAreReadStrictly)
+{
+    using namespace std::string_literals;
+    const std::string request = "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string response = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const struct {
+        std::string bytes;
+        int32_t state;
+    } cases[] = {
+        {request + "5\r\nhello\r\n0\r\n\r\n", 0},
+        {request + "005;a=b ; c\r\nhello\r\nA\r\n0123456789\r\n0;end\r\nX-T: 1\r\nY-T:\r\n\r\n", 0},
+        {request + "5\r\nhello\r\n0\r\nX-T: 1\r\n", 4},
+        {request + "5\r\nhel", 4},
+        {request + "hello\r\n0\r\n\r\n", 5},
+        {request + "\r\nhello\r\n0\r\n\r\n", 5},
+        {request + "zz\r\nhello\r\n0\r\n\r\n", 5},
+        {request + "0x15e\r\nhello\r\n0\r\n\r\n", 5},
+        {request + "-1\r\nhello\r\n0\r\n\r\n", 5},
+        {request + "5\r\nhelloXX\r\n0\r\n\r\n", 5},
+        {request + "5\r\nhel\r\n0\r\n\r\n", 5},
+        {request + "5;a\nb\r\nhello\r\n0\r\n\r\n", 5},
+        {request + "5;a\0\r\nhello\r\n0\r\n\r\n"s, 5},
+        {request + "5\r\nhello\r\n0\r\nX-T: a\nY: b\r\n\r\n", 5},
+        {request + "5\r\nhello\r\n0\r\nno field\r\n\r\n", 5},
+        {request + "5\r\nhello\r\n0\r\nX-T: " + std::string(64 * 1024, 't'), 5},
+        {response + "5\r\nhelloXX\r\n0\r\n\r\n", 0},
+        {response + "zz\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 120));
+        auto message = Make(c.bytes);
+        message->Decode(true, false);
+        EXPECT_EQ(message->State, c.state);
+        // Byte by byte the walk resumes where it stopped and comes to the same end.
+        THttpScan scan;
+        int32_t state = THttpIncoming::DECODE_EMPTY;
+        for (size_t length = 1; length <= c.bytes.size(); ++length)
+            state = THttpIncoming::Probe(c.bytes.data(), uint32_t(length), scan);
+        EXPECT_EQ(state, c.state);
     }
 }
 

@@ -55,14 +55,7 @@ protected:
             Start();
         }
         int port = 0;
-        EXPECT_TRUE(WaitFor([&] {
-            std::smatch found;
-            const std::string log = Log();
-            if (!std::regex_search(log, found, std::regex("gwy server port: (\\d+)")))
-                return false;
-            port = std::stoi(found[1].str());
-            return true;
-        })) << Log();
+        EXPECT_TRUE(WaitFor([&] { return soap_door::FindStationPort(Log(), port); })) << Log();
         return port;
     }
     // A call of the PMS is answered with the empty envelope.

@@ -9,11 +9,23 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <regex>
 #include <string>
 
 #include "rezezez/src/project/main/silent_crowd.h"
 
 namespace soap_door {
+
+// The own SOAP server's port from the program's log; false while it is not there.
+inline bool FindStationPort(const std::string& log, int& port)
+{
+    static const std::regex line("gwy server port: (\\d+)");
+    std::smatch found;
+    if (!std::regex_search(log, found, line))
+        return false;
+    port = std::stoi(found[1].str());
+    return true;
+}
 
 // Longest wait for one connect or answer.
 constexpr int kPatienceSeconds = 30;
