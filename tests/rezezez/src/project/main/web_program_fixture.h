@@ -1,16 +1,10 @@
 #pragma once
 // The fixture of the web program tests: the built program with an all-roles account, its web
 // server on a free port, a page whose WebSocket holds a session, and raw HTTP exchanges.
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cmath>
+#include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,8 +18,6 @@ constexpr char kAdminPassword[] = "Adm1n-Bounds";
 constexpr char kDataRoute[] = "/gwy/api/v1/db/mappings/device/";
 constexpr uint64_t kMiB = uint64_t(1) << 20;
 
-// The built program with an all-roles account and its web server on a free port, and raw
-// HTTP exchanges with it.
 class TWebProgramTest : public road_test::RoadFixture, public guitest::TWebClient {
 protected:
     int Port() const override { return port_; }
