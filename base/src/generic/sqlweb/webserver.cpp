@@ -200,11 +200,6 @@ void TWebServer::SetBodyLimit(uint64_t bytes)
     BodyLimit = bytes == 0 ? DefaultBodyLimit : std::min(bytes, MaxBodyLimit);
 }
 
-void TWebServer::SetBodyBudget(uint64_t bytes)
-{
-    BodyBudget = bytes == 0 ? DefaultBodyBudget : bytes;
-}
-
 TWebServer::~TWebServer()
 {
     // The workers call the hooks below, which use the members: they have ended before they
@@ -509,7 +504,7 @@ bool TWebServer::RefuseOverBudget(int socket, TWebFlow& flow)
         return false;
     if (BudgetRefusals.Starts(platform::GetTickCount64()))
         Note("web server: request from " + std::string(GetPeerAddress(socket)) + " refused busy, request bodies over " +
-                 std::to_string(BodyBudget.load()) + " bytes held (further refusals of this burst are not logged)",
+                 std::to_string(BodyBudget) + " bytes held (further refusals of this burst are not logged)",
              RefusalLogLevel);
     THttpOutgoingResponse busy = EmptyAnswer(503);
     busy.SetHeader("Retry-After", BusyRetryAfter);

@@ -15,7 +15,7 @@
 // writes for the socket of the request it serves goes to that very connection or nowhere.
 //
 // The request bodies held across the connections, being collected or on a request worker, are
-// bounded (SetBodyBudget): a body arriving past it is answered 503 with Retry-After and the
+// bounded (BodyBudget): a body arriving past it is answered 503 with Retry-After and the
 // connection closed, one line per burst.
 //
 // A request body is bounded (SetBodyLimit): once the head is in, the handler may refuse the
@@ -74,9 +74,9 @@ public:
     static constexpr uint64_t DefaultBodyLimit = uint64_t(16) << 20;
     // No bound, raised by a handler or not, goes beyond what the packet detector collects.
     static constexpr uint64_t MaxBodyLimit = THttpPacketDetector::MaxMessageBytes - MaxHeadBytes;
-    // Default bound of the request bodies held across the connections, as that of the station
-    // server.
-    static constexpr uint64_t DefaultBodyBudget = uint64_t(64) << 20;
+    // Bound of the request bodies held across the connections, as that of the station server;
+    // a request alone is held to its own bound only.
+    static constexpr uint64_t BodyBudget = uint64_t(64) << 20;
     // A connection whose request (head and body) has not come complete within this long of its
     // opening, or of the first bytes of a next request, is closed.
     static constexpr uint32_t DefaultRequestTimeoutSeconds = 30;
@@ -93,10 +93,6 @@ public:
     // the default, and no bound goes beyond MaxBodyLimit.
     void SetBodyLimit(uint64_t bytes);
     uint64_t GetBodyLimit() const { return BodyLimit; }
-    // Bound of the request bodies held across the connections; 0 takes the default. A request
-    // alone is held to its own bound only.
-    void SetBodyBudget(uint64_t bytes);
-    uint64_t GetBodyBudget() const { return BodyBudget; }
 
     bool IsWebSocket(int socket) const;
     // The connection now registered on the socket; invalid when there is none. On a request
@@ -236,7 +232,6 @@ private:
     std::map<int, TWebFlow> Flows;
     // Bytes held by requests being collected or on a request worker (ReadLock).
     uint64_t HeldBodyBytes = 0;
-    std::atomic<uint64_t> BodyBudget{DefaultBodyBudget};
     TLogBurst BudgetRefusals;
     // Streamed answers per connection (socket, generation) whose source has not ended; a leaf.
     mutable std::mutex StreamLock;
