@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <iostream>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "generic/http/httpmethod.h"
 #include "generic/http/httpoutgoingresponse.h"
 #include "generic/http/httppacketdetector.h"
+#include "generic/socket/socketworker.h"
 #include "generic/sqlweb/frameguard.h"
 #include "generic/sqlweb/leading_number.h"
 #include "generic/sqlweb/sqlwebhandler.h"
@@ -112,7 +114,60 @@ bool ChunksWellFormed(const char* data, uint32_t length, const THttpScan& scan)
     return line.Kind == THttpIncoming::TChunkLine::Sized && line.Size == 0;
 }
 
+// A streamed answer: done is told once, when its source ends (true) or goes before (false).
+class TOwedSource : public TSendSource {
+public:
+    TOwedSource(std::unique_ptr<TSendSource> source, std::function<void(bool)> done)
+        : Source(std::move(source)), Done(std::move(done))
+    {
+    }
+    ~TOwedSource() override { Finish(false); }
+    TOwedSource(const TOwedSource&) = delete;
+    TOwedSource& operator=(const TOwedSource&) = delete;
+
+    int64_t Read(char* buffer, uint32_t size) override
+    {
+        const int64_t got = Source->Read(buffer, size);
+        if (got <= 0)
+            Finish(true);
+        return got;
+    }
+
+private:
+    void Finish(bool ended)
+    {
+        if (!Done)
+            return;
+        const std::function<void(bool)> done = std::move(Done);
+        Done = nullptr;
+        done(ended);
+    }
+
+    const std::unique_ptr<TSendSource> Source;
+    std::function<void(bool)> Done;
+};
+
 } // namespace
+
+// A request on a request worker: settled when its work goes, run or dropped unrun.
+class TWebServer::TOwedAnswer {
+public:
+    TOwedAnswer(TWebServer& server, const TWebConnection& connection, uint64_t bytes)
+        : Server(server), Connection(connection), Bytes(bytes)
+    {
+    }
+    ~TOwedAnswer() { Server.Settle(Connection, Bytes, Done); }
+    TOwedAnswer(const TOwedAnswer&) = delete;
+    TOwedAnswer& operator=(const TOwedAnswer&) = delete;
+
+    void Answered() { Done = true; }
+
+private:
+    TWebServer& Server;
+    const TWebConnection Connection;
+    const uint64_t Bytes;
+    bool Done = false;
+};
 
 TWebServer::TWebServer(TSQLWebHandler* handler, bool /*ssl*/, const xstring& /*text*/)
     : TSocketServer(ReceiveSize, SendSize), Handler(handler), Detector(std::make_unique<THttpPacketDetector>()),
@@ -226,8 +281,13 @@ bool TWebServer::SendToConnection(const TWebConnection& connection, const std::s
 void TWebServer::OnConnect(const TConnectionHandle& connection)
 {
     const int socket = connection.Socket;
-    // A descriptor number may come back: nothing of an earlier connection applies.
-    BodyBounds.erase(socket);
+    {
+        // A descriptor number may come back: nothing of an earlier connection applies.
+        std::lock_guard<std::recursive_mutex> lock(ReadLock);
+        BodyBounds.erase(socket);
+        Detector->DeletePacket(socket);
+        FlowOf(socket);
+    }
     const int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 }
@@ -236,6 +296,11 @@ void TWebServer::OnDisconnect(const TConnectionHandle& connection)
 {
     const int socket = connection.Socket;
     const uint64_t generation = connection.Generation;
+    std::lock_guard<std::recursive_mutex> lock(ReadLock);
+    if (const auto flow = Flows.find(socket); flow != Flows.end()) {
+        HeldBodyBytes -= flow->second.Collecting;
+        Flows.erase(flow);
+    }
     bool upgraded = false;
     {
         scope_lock lock(ListLock);
@@ -263,12 +328,20 @@ void TWebServer::ReportPeerGone(const TWebConnection& connection)
         DropNotifier->Add(connection);
 }
 
+void TWebServer::OnSent(const TConnectionHandle& connection, uint32_t /*length*/, int32_t /*value1*/,
+                        int32_t /*value2*/)
+{
+    Resume(connection.Socket);
+}
+
 void TWebServer::OnSendFailed(const TConnectionHandle& connection, uint32_t length, uint32_t sent, int32_t value1,
                               int32_t value2)
 {
     const int socket = connection.Socket;
     if (Handler)
         Handler->OnSendFailed(socket, length, sent, value1, value2);
+    // Bytes that will not go out are owed no more.
+    Resume(socket);
 }
 
 void TWebServer::Log(int code, const std::string& text)
@@ -286,24 +359,180 @@ void TWebServer::Note(const std::string& text, int level)
 void TWebServer::OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length)
 {
     const int socket = connection.Socket;
-    // A hook that throws costs its connection, not the worker that serves all of them.
+    std::lock_guard<std::recursive_mutex> lock(ReadLock);
+    TWebFlow& flow = FlowOf(socket);
+    flow.Backlog.append(data, length);
+    // Read while a send had put it back into the read set: it waits with the rest.
+    if (flow.Reading == TWebFlow::TReading::Held) {
+        StopReading(socket);
+        return;
+    }
+    Pump(socket, flow);
+}
+
+TWebFlow& TWebServer::FlowOf(int socket)
+{
+    const uint64_t generation = RegisteredGeneration(socket);
+    TWebFlow& flow = Flows[socket];
+    if (flow.Generation != generation) {
+        HeldBodyBytes -= flow.Collecting;
+        flow = TWebFlow();
+        flow.Generation = generation;
+    }
+    return flow;
+}
+
+bool TWebServer::OwesAnswers(int socket, const TWebFlow& flow) const
+{
+    return flow.Owed > 0 || StreamsOf(TWebConnection{socket, flow.Generation}) > 0 ||
+           QueuedBytes(socket) >= FlowBoundBytes;
+}
+
+uint32_t TWebServer::StreamsOf(const TWebConnection& connection) const
+{
+    std::lock_guard<std::mutex> lock(StreamLock);
+    const auto found = LiveStreams.find({connection.Socket, connection.Generation});
+    return found == LiveStreams.end() ? 0 : found->second;
+}
+
+void TWebServer::StreamEnded(const TWebConnection& connection, bool ended)
+{
+    {
+        std::lock_guard<std::mutex> lock(StreamLock);
+        const auto found = LiveStreams.find({connection.Socket, connection.Generation});
+        if (found != LiveStreams.end() && --found->second == 0)
+            LiveStreams.erase(found);
+    }
+    // Its last piece was read on the socket thread, outside the send lock.
+    if (ended)
+        Resume(connection.Socket);
+}
+
+uint64_t TWebServer::QueuedBytes(int socket) const
+{
+    uint64_t bytes = 0;
+    scope_lock lock(SendLock);
+    if (SendBuffer)
+        for (const auto& buffer : *SendBuffer)
+            if (buffer->Socket == socket)
+                bytes += buffer->Waiting();
+    return bytes;
+}
+
+void TWebServer::StopReading(int socket)
+{
+    scope_lock lock(SendLock);
+    if (Worker)
+        Worker->RemoveFromReadSet(socket);
+}
+
+void TWebServer::Pump(int socket, TWebFlow& flow)
+{
+    // A hook that throws costs its connection, not the thread that serves it.
     try {
-        std::string rest;
-        ReceivePiece(socket, data, length, rest);
+        std::vector<TDataReceived*> unfinished;
         // Bytes behind a complete request begin the next request, or the first frames of a
         // connection that request upgraded.
-        while (!rest.empty() && ExistSocket(socket)) {
-            const std::string piece = std::move(rest);
-            rest.clear();
+        while (!flow.Backlog.empty() && ExistSocket(socket)) {
+            if (!IsWebSocket(socket) && !Detector->GetPackets(socket, unfinished) && OwesAnswers(socket, flow)) {
+                flow.Reading = TWebFlow::TReading::Held;
+                SetPhase(TConnectionHandle{socket, flow.Generation}, TConnectionPhase::Answering);
+                StopReading(socket);
+                return;
+            }
+            const std::string piece = std::move(flow.Backlog);
+            flow.Backlog.clear();
+            std::string rest;
             ReceivePiece(socket, piece.data(), uint32_t(piece.size()), rest);
+            flow.Backlog = std::move(rest);
+            Account(socket, flow);
+            if (RefuseOverBudget(socket, flow))
+                flow.Backlog.clear();
         }
     } catch (const std::exception& error) {
         Note(std::string("exception: web server: ") + error.what(), FailureLogLevel);
+        flow.Backlog.clear();
         CloseSocket(socket);
     } catch (...) {
         Note("exception: web server", FailureLogLevel);
+        flow.Backlog.clear();
         CloseSocket(socket);
     }
+    if (flow.Reading == TWebFlow::TReading::Held) {
+        flow.Reading = TWebFlow::TReading::Open;
+        AddWorkerSocket(socket);
+    }
+    EndAnsweringWhenPaid(socket, flow);
+}
+
+void TWebServer::EndAnsweringWhenPaid(int socket, const TWebFlow& flow)
+{
+    if (flow.Owed != 0 || flow.Reading != TWebFlow::TReading::Open)
+        return;
+    const TConnectionHandle connection{socket, flow.Generation};
+    if (GetPhase(socket) != TConnectionPhase::Answering)
+        return;
+    EndAnswering(connection);
+    std::vector<TDataReceived*> unfinished;
+    if (Detector->GetPackets(socket, unfinished))
+        SetPhase(connection, TConnectionPhase::Head);
+}
+
+void TWebServer::Resume(int socket)
+{
+    std::lock_guard<std::recursive_mutex> lock(ReadLock);
+    const auto found = Flows.find(socket);
+    if (found == Flows.end() || found->second.Reading != TWebFlow::TReading::Held ||
+        found->second.Generation != RegisteredGeneration(socket))
+        return;
+    if (OwesAnswers(socket, found->second))
+        StopReading(socket); // a send put it back into the read set
+    else
+        Pump(socket, found->second);
+}
+
+void TWebServer::Settle(const TWebConnection& connection, uint64_t bytes, bool answered)
+{
+    std::lock_guard<std::recursive_mutex> lock(ReadLock);
+    HeldBodyBytes -= bytes;
+    const auto found = Flows.find(connection.Socket);
+    if (found == Flows.end() || found->second.Generation != connection.Generation)
+        return;
+    TWebFlow& flow = found->second;
+    flow.Handed -= bytes;
+    --flow.Owed;
+    if (answered)
+        Resume(connection.Socket);
+    EndAnsweringWhenPaid(connection.Socket, flow);
+}
+
+void TWebServer::Account(int socket, TWebFlow& flow)
+{
+    std::vector<TDataReceived*> pieces;
+    uint64_t collecting = 0;
+    if (Detector->GetPackets(socket, pieces))
+        for (const TDataReceived* piece : pieces)
+            collecting += piece->Length;
+    HeldBodyBytes = HeldBodyBytes - flow.Collecting + collecting;
+    flow.Collecting = collecting;
+}
+
+bool TWebServer::RefuseOverBudget(int socket, TWebFlow& flow)
+{
+    // A body is arriving, other connections hold bytes as well, and all of them are past it.
+    const auto bound = BodyBounds.find(socket);
+    if (bound == BodyBounds.end() || bound->second == kRefused || flow.Collecting == 0 ||
+        HeldBodyBytes <= BodyBudget || flow.HeldBytes() >= HeldBodyBytes)
+        return false;
+    if (BudgetRefusals.Starts(platform::GetTickCount64()))
+        Note("web server: request from " + std::string(GetPeerAddress(socket)) + " refused busy, request bodies over " +
+                 std::to_string(BodyBudget) + " bytes held (further refusals of this burst are not logged)",
+             RefusalLogLevel);
+    THttpOutgoingResponse busy = EmptyAnswer(503);
+    busy.SetHeader("Retry-After", BusyRetryAfter);
+    Refuse(socket, busy);
+    Account(socket, flow);
+    return true;
 }
 
 void TWebServer::ReceivePiece(int socket, const char* data, uint32_t length, std::string& rest)
@@ -638,24 +867,29 @@ void TWebServer::Dispatch(int socket, std::unique_ptr<THttpIncoming> request)
     xstring upgrade = request->GetHeader("upgrade:");
     upgrade.ToLower();
     if (request->Method == HTTP_GET && upgrade == "websocket") {
-        // The frames that follow are read by this thread: the handshake is answered here.
+        // Taken only once the answers before it are out (flow control); the frames that follow
+        // are read by the socket thread: the handshake is answered here, never waited for.
         HandleRequest(socket, request.get());
         return;
     }
     const bool close = request->IsConnectionClose();
+    const uint64_t bytes = request->Length;
     const std::shared_ptr<THttpIncoming> held(std::move(request));
-    // Set before the worker may answer: its caller waits, it is not closed to make room.
+    // Owed from now: a refused post settles it again as its work goes.
+    TWebFlow& flow = FlowOf(socket);
+    // Its caller waits for the answer: not closed to make room till it is owed none.
     SetPhase(connection, TConnectionPhase::Answering);
-    if (Workers->Post(connection, [this, connection, held] { ServeOnWorker(connection, *held); }))
+    ++flow.Owed;
+    flow.Handed += bytes;
+    HeldBodyBytes += bytes;
+    auto owed = std::make_shared<TOwedAnswer>(*this, connection, bytes);
+    if (Workers->Post(connection, [this, connection, held, owed = std::move(owed)] {
+            ServeOnWorker(connection, *held);
+            owed->Answered();
+        }))
         return;
-    EndAnswering(connection);
-    // Answers go out in the order of their requests: one whose earlier answer is still being
-    // made cannot be answered now, and the connection goes.
-    if (Workers->Pending(connection)) {
-        Note("web server: request queue full, connection closed", RefusalLogLevel);
-        CloseSocket(socket);
-        return;
-    }
+    // The connection is owed no earlier answer (its next request waits for them): the busy
+    // answer goes out in its turn.
     THttpOutgoingResponse busy = EmptyAnswer(503);
     busy.SetHeader("Retry-After", BusyRetryAfter);
     WriteAnswer(socket, busy, close);
@@ -685,7 +919,6 @@ void TWebServer::ServeOnWorker(const TWebConnection& connection, THttpIncoming& 
         answer.DropBody();
     if (HasStartLine(answer))
         WriteAnswer(connection.Socket, answer, request.IsConnectionClose());
-    EndAnswering(connection);
 }
 
 void TWebServer::DispatchText(int socket, const std::string& text)
@@ -701,8 +934,18 @@ void TWebServer::DispatchText(int socket, const std::string& text)
 
 bool TWebServer::WriteStream(int socket, std::unique_ptr<TSendSource> source, bool closeAfterSend)
 {
+    const TWebConnection connection = GetConnection(socket);
+    if (!source || !connection.IsValid())
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(StreamLock);
+        ++LiveStreams[{connection.Socket, connection.Generation}];
+    }
+    // Owed to its connection till it ends: the connection's next request waits for it.
+    auto owed = std::make_unique<TOwedSource>(std::move(source),
+                                              [this, connection](bool ended) { StreamEnded(connection, ended); });
     return ToRequestConnection(
-        socket, [&] { return TSocketServer::WriteStream(socket, std::move(source), closeAfterSend); });
+        socket, [&] { return TSocketServer::WriteStream(socket, std::move(owed), closeAfterSend); });
 }
 
 bool TWebServer::ServeHeadAsGet(int socket, THttpIncoming& request, THttpOutgoingResponse& answer)

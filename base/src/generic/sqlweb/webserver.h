@@ -5,8 +5,18 @@
 // The socket library's one worker thread reads and writes every connection; what the handler
 // does not serve at once (ServesAtOnce, ReceivesAtOnce) runs on a few request workers
 // (TWebWorkers), a connection's requests and messages in their order. A full queue answers
-// 503 with Retry-After. SendJson and SendFrame may be called from any thread; what a worker
+// 503 with Retry-After.
+//
+// Flow control per request: a connection's next pipelined request is taken only while it is
+// owed no answer, neither one a request worker is making nor bytes queued to it up to
+// FlowBoundBytes; till then its further bytes wait and the connection is not read. So its
+// answers go out in the order of its requests, a WebSocket upgrade is answered only behind
+// the answers before it, and a connection with answers owed is never closed for its pipeline. SendJson and SendFrame may be called from any thread; what a worker
 // writes for the socket of the request it serves goes to that very connection or nowhere.
+//
+// The request bodies held across the connections, being collected or on a request worker, are
+// bounded (BodyBudget): a body arriving past it is answered 503 with Retry-After and the
+// connection closed, one line per burst.
 //
 // A request body is bounded (SetBodyLimit): once the head is in, the handler may refuse the
 // request (OnRequestHead), and a body announced or grown beyond the bound is answered 413;
@@ -22,21 +32,25 @@
 // WebSocket control frames are held to a rate (TFrameWatch; over it: close 1008); an opcode
 // not served is reported on standard error once per connection, with a count when it ends.
 //
-// Locks: the socket library's connections lock, then ListLock. SendJson to a connection holds
+// Locks: ReadLock (the receive path: bytes to requests) first, then the socket library's
+// connections lock, then ListLock. SendJson to a connection holds
 // the connections lock from the generation check to the queued write, so an answer for a
 // connection that has gone never reaches a later client on the same socket number.
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "generic/http/httppacketdetector.h"
+#include "generic/socket/logburst.h"
 #include "generic/socket/socketserver.h"
 #include "generic/sqlweb/framewatch.h"
 #include "generic/sqlweb/webconnection.h"
 #include "generic/sqlweb/webdropnotifier.h"
+#include "generic/sqlweb/webflow.h"
 #include "generic/sqlweb/webworkers.h"
 #include "generic/sqlweb/websocketframe.h"
 #include "generic/string/xstring.h"
@@ -60,6 +74,9 @@ public:
     static constexpr uint64_t DefaultBodyLimit = uint64_t(16) << 20;
     // No bound, raised by a handler or not, goes beyond what the packet detector collects.
     static constexpr uint64_t MaxBodyLimit = THttpPacketDetector::MaxMessageBytes - MaxHeadBytes;
+    // Bound of the request bodies held across the connections, as that of the station server;
+    // a request alone is held to its own bound only.
+    static constexpr uint64_t BodyBudget = uint64_t(64) << 20;
     // A connection whose request (head and body) has not come complete within this long of its
     // opening, or of the first bytes of a next request, is closed.
     static constexpr uint32_t DefaultRequestTimeoutSeconds = 30;
@@ -120,12 +137,43 @@ protected:
     // answer does not wait for the peer's delayed acknowledgement.
     void OnConnect(const TConnectionHandle& connection) override;
     void OnDisconnect(const TConnectionHandle& connection) override;
+    void OnSent(const TConnectionHandle& connection, uint32_t length, int32_t value1, int32_t value2) override;
     void OnSendFailed(const TConnectionHandle& connection, uint32_t length, uint32_t sent, int32_t value1,
                       int32_t value2) override;
     void Log(int code, const std::string& text) override;
     void OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length) override;
 
 private:
+    class TOwedAnswer;
+
+    // The flow of the connection registered on socket; a new one for a connection not seen
+    // yet (ReadLock held).
+    TWebFlow& FlowOf(int socket);
+    // Takes the connection's waiting bytes request by request while it is owed no answer;
+    // holds its reading when it is (ReadLock held).
+    void Pump(int socket, TWebFlow& flow);
+    // Pump for a connection whose reading is held, once an owed answer was written or sent.
+    void Resume(int socket);
+    // The connection waits for its answers before its next request (ReadLock held).
+    bool OwesAnswers(int socket, const TWebFlow& flow) const;
+    // A connection owed no answer and read again leaves the phase Answering; a request it has
+    // begun meanwhile is held to the request limit from now (ReadLock held).
+    void EndAnsweringWhenPaid(int socket, const TWebFlow& flow);
+    // Bytes queued to go to the connection.
+    uint64_t QueuedBytes(int socket) const;
+    // Streamed answers of the connection whose source has not ended.
+    uint32_t StreamsOf(const TWebConnection& connection) const;
+    // A streamed answer's source ended (read to its end) or went unread.
+    void StreamEnded(const TWebConnection& connection, bool ended);
+    // Takes the socket out of the worker's read set.
+    void StopReading(int socket);
+    // A request handed to a request worker is answered, or dropped; the next request is taken
+    // when it was answered.
+    void Settle(const TWebConnection& connection, uint64_t bytes, bool answered);
+    // Counts the bytes the connection's unfinished request holds now (ReadLock held).
+    void Account(int socket, TWebFlow& flow);
+    // Answers 503 and closes a connection whose body arrives past the budget; true then.
+    bool RefuseOverBudget(int socket, TWebFlow& flow);
     // rest gets the bytes behind a complete request, which are not read yet.
     void ReceivePiece(int socket, const char* data, uint32_t length, std::string& rest);
     void ReceiveHttp(int socket, const char* data, uint32_t length, std::string& rest);
@@ -183,16 +231,27 @@ private:
     uint64_t RegisteredGeneration(int socket) const;
 
     TSQLWebHandler* Handler;
+    // Guards the receive path: the detector, the body bounds, the frame readers and watches
+    // and the flows; taken by the socket thread and by a request worker that resumes its
+    // connection. Recursive: a request the workers refuse is settled under it.
+    mutable std::recursive_mutex ReadLock;
+    std::map<int, TWebFlow> Flows;
+    // Bytes held by requests being collected or on a request worker (ReadLock).
+    uint64_t HeldBodyBytes = 0;
+    TLogBurst BudgetRefusals;
+    // Streamed answers per connection (socket, generation) whose source has not ended; a leaf.
+    mutable std::mutex StreamLock;
+    std::map<std::pair<int, uint64_t>, uint32_t> LiveStreams;
     std::unique_ptr<THttpPacketDetector> Detector;
     mutable platform::TCriticalSection ListLock;
     std::vector<int> WebSockets;
-    // Frame readers of the upgraded connections; worker thread only.
+    // Frame readers of the upgraded connections (ReadLock).
     std::map<int, WebSocket::TFrameReader> Readers;
-    // What the upgraded connections sent beyond what is served; worker thread only.
+    // What the upgraded connections sent beyond what is served (ReadLock).
     std::map<int, TFrameWatch> Watches;
     std::atomic<uint64_t> BodyLimit{DefaultBodyLimit};
     // Per connection, the body bound of the request whose head was admitted, or kRefused
-    // for a refused connection until it is gone; worker thread only.
+    // for a refused connection until it is gone (ReadLock).
     static constexpr uint64_t kRefused = UINT64_MAX;
     std::map<int, uint64_t> BodyBounds;
     // Reports ended WebSocket connections to the handler outside the connection lock.

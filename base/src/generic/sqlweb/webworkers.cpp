@@ -114,12 +114,16 @@ void TWebWorkers::Run()
 void TWebWorkers::Stop()
 {
     std::vector<std::thread> threads;
+    // Destroyed outside the queue lock: what a work holds may take other locks when it goes.
+    std::vector<TWork> dropped;
     {
         std::lock_guard<std::mutex> lock(Lock);
         Stopping = true;
         Turns.clear();
         // Work not started goes; a running connection's entry stays until its work ends.
         for (auto entry = Queues.begin(); entry != Queues.end();) {
+            for (TWork& work : entry->second.Work)
+                dropped.push_back(std::move(work));
             entry->second.Work.clear();
             entry = entry->second.Running ? std::next(entry) : Queues.erase(entry);
         }

@@ -315,7 +315,8 @@ bool TGUI::OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& q
             return true;
         }
     }
-    if (method != HTTP_GET)
+    // HEAD passes every check of GET: it is answered as GET, without the body.
+    if (!IsReadingMethod(method))
         return false;
 
     xstring trimmed = path;

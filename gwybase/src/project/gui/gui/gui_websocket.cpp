@@ -97,7 +97,8 @@ bool TGUI::OnWSUpgrade(THttpIncoming& request, THttpOutgoingResponse& answer, in
         return false;
     }
     // A busy GUI has not judged the session: the page may ask again, as for a busy request.
-    if (!TryRequestLock(LockTries, LockPauseMs)) {
+    // One try: the upgrade is answered on the thread that serves every connection.
+    if (!TryRequestLock(1, 0)) {
         answer = THttpOutgoingResponse(503, std::string(), "", 0);
         answer.SetHeader("Retry-After", "5");
         return false;

@@ -19,98 +19,17 @@
 #include "generic/sqlweb/websocketframe.h"
 #include "gwybase/src/project/gui/gui_channel_support.h"
 #include "rezezez/src/project/automate/road_fixture.h"
+#include "rezezez/src/project/main/web_program_fixture.h"
 #include "rezezez/src/project/main/process_status.h"
 
 namespace {
 
-constexpr char kAdmin[] = "admin";
-constexpr char kAdminPassword[] = "Adm1n-Bounds";
-constexpr char kDataRoute[] = "/gwy/api/v1/db/mappings/device/";
-constexpr uint64_t kMiB = uint64_t(1) << 20;
+using web_program::kAdmin;
+using web_program::kAdminPassword;
+using web_program::kDataRoute;
+using web_program::kMiB;
 
-class WebBoundsProgramTest : public road_test::RoadFixture, public guitest::TWebClient {
-protected:
-    int Port() const override { return port_; }
-
-    // The program with an all-roles account, its web server on a free port and the extra
-    // statements run on its data, started and listening.
-    // With errorFile named, the program's standard error goes there.
-    void StartWeb(const std::string& statements = "", const std::string& errorFile = "")
-    {
-        std::ofstream(Data() + "/accounts.txt")
-            << kAdmin << ";" << guitest::StoredHash(kAdmin, kAdminPassword) << ";Administrator;0xFFFF;4\n";
-        Prepare();
-        // A request has the longest time-out there is (the default leaves 0.3 s at the time
-        // scale, which a slow build can miss); statements may set another.
-        Sql("DELETE FROM 'Interface.Config' WHERE Section='WebAccess' AND Key IN ('Port','BodyLimit','RequestTimeout');"
-            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');"
-            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','RequestTimeout','86400');" +
-            statements);
-        if (errorFile.empty()) {
-            Start();
-        } else {
-            startLines_ = LogCount(kStartLine);
-            program_ = std::make_unique<TProgramProcess>(std::vector<std::string>{"-c", "--f", Data()}, Work(),
-                                                         folder_.File("out"), std::vector<std::string>{road_test::kTimeScale},
-                                                         GWY_PROGRAM_PATH, errorFile);
-            ASSERT_TRUE(program_->Started());
-        }
-        ASSERT_TRUE(WaitFor([&] { return road_test::FindWebPort(Log(), port_); }, 60000)) << Log();
-    }
-
-    // The session of a page whose WebSocket stays open: a session without one goes stale
-    // after 1.2 s unused at the time scale, which slow steps of a slow build can pass.
-    std::string HeldSession()
-    {
-        page_ = std::make_unique<guitest::TWsPage>(*this, kAdmin, kAdminPassword, "held");
-        EXPECT_EQ(page_->Status, 101);
-        return page_->Session;
-    }
-
-    // One request on a connection that stays open, and its answer.
-    static guitest::TAnswer Ask(const webtest::TPeer& peer, const std::string& method, const std::string& target,
-                                std::vector<std::string> headers, const std::string& body = "")
-    {
-        if (!body.empty())
-            headers.push_back("Content-Length: " + std::to_string(body.size()));
-        EXPECT_TRUE(peer.Send(Head(method, target, headers) + body));
-        return Parse(webtest::ReadAnswer(peer));
-    }
-
-    static std::string Head(const std::string& method, const std::string& target,
-                            const std::vector<std::string>& headers)
-    {
-        std::string head = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-        for (const std::string& header : headers)
-            head += header + "\r\n";
-        return head + "\r\n";
-    }
-
-    // Sends the head, then up to bodyBytes of body in pieces until an answer is there or a
-    // send fails; the answer.
-    static guitest::TAnswer Offer(const webtest::TPeer& peer, const std::string& head, uint64_t bodyBytes)
-    {
-        EXPECT_TRUE(peer.Send(head));
-        const std::string piece(kMiB, 'x');
-        for (uint64_t sent = 0; sent < bodyBytes && !peer.WaitReadable(0); sent += piece.size())
-            if (!peer.Send(piece.substr(0, size_t(std::min<uint64_t>(piece.size(), bodyBytes - sent)))))
-                break;
-        return Parse(webtest::ReadAnswer(peer));
-    }
-
-    static guitest::TAnswer Parse(const std::string& text)
-    {
-        guitest::TAnswer answer;
-        const size_t end = text.find("\r\n\r\n");
-        answer.Head = text.substr(0, end);
-        answer.Body = end == std::string::npos ? std::string() : text.substr(end + 4);
-        answer.Status = text.size() > 12 ? std::atoi(text.c_str() + 9) : 0;
-        return answer;
-    }
-
-    int port_ = 0;
-    std::unique_ptr<guitest::TWsPage> page_;
-};
+class WebBoundsProgramTest : public web_program::TWebProgramTest {};
 
 // Eight clients without a session offer 32 MiB bodies each to the data API and keep their
 // connections: each is answered before its body is read, the program's resident memory
@@ -498,15 +417,8 @@ TEST_F(WebBoundsProgramTest, HeadIsAnsweredAsGetWithoutTheBody)
         webtest::TPeer client = webtest::TPeer::ConnectTo(Port());
         const guitest::TAnswer get = Ask(client, "GET", target, headers);
         ASSERT_TRUE(client.Send(Head("HEAD", target, headers)));
-        // The head alone, up to its empty line; a body would show as the next answer.
-        std::string head;
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            const std::string byte = client.Read(1);
-            if (byte.empty())
-                break;
-            head += byte;
-        }
-        const guitest::TAnswer answer = Parse(head);
+        // The head alone; a body would show as the next answer.
+        const guitest::TAnswer answer = ReadHead(client);
         EXPECT_EQ(answer.Status, get.Status) << target << "\n" << answer.Head;
         // A redirect names a new log-in nonce each time.
         EXPECT_EQ(answer.Header("Location").substr(0, 18), get.Header("Location").substr(0, 18)) << target;
