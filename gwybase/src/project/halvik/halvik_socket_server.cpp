@@ -24,6 +24,7 @@
 
 THalvikSocketServer::THalvikSocketServer(THalvikCommunication& link)
     : TSocketServer(kReceiveSize, kChunkSize), Link(link), Host(link.GetHost()),
+      Bursts([this](int level, const std::string& line) { Host.Log(xstring(line), level); }),
       PmsLane("halvik pms", [this](THalvikRequest& request) { Serve(request); }),
       OtherLane("halvik callers", [this](THalvikRequest& request) { Serve(request); })
 {
@@ -37,6 +38,7 @@ THalvikSocketServer::~THalvikSocketServer()
     JoinWorker();
     PmsLane.Stop();
     OtherLane.Stop();
+    Bursts.Stop();
 }
 
 void THalvikSocketServer::ReadAllowList()
@@ -112,8 +114,7 @@ bool THalvikSocketServer::AdmitCaller(const sockaddr_storage& address)
     const xstring caller = SockAddrToText(reinterpret_cast<const sockaddr*>(&address));
     if (IsAllowedCaller(caller))
         return true;
-    if (CallerRefusals.Starts(platform::GetTickCount64()))
-        Host.Log("halvik: refused caller " + caller + " (further refusals of this burst are not logged)", 4);
+    Bursts.Add("caller", 4, caller, "halvik: refused caller " + caller);
     return false;
 }
 
@@ -270,31 +271,25 @@ void THalvikSocketServer::Answer(int socket, uint64_t generation, const THttpOut
 
 void THalvikSocketServer::RefuseTooLarge(int socket, uint64_t generation)
 {
-    xstream line;
-    line << "halvik: request from " << GetPeerAddress(socket) << " refused, body over " << BodyLimit.load()
-         << " bytes";
-    if (const auto written = TooLargeRefusals.Line(line.str(), platform::GetTickCount64()))
-        Host.Log(xstring(*written), 4);
+    const xstring caller = GetPeerAddress(socket);
+    Bursts.Add("too large", 4, caller,
+               "halvik: request from " + caller + " refused, body over " + std::to_string(BodyLimit.load()) + " bytes");
     Answer(socket, generation, THttpOutgoingResponse(413, std::string(), kHtml, 0));
 }
 
 void THalvikSocketServer::RefuseFraming(int socket, uint64_t generation, int32_t status)
 {
-    xstream line;
-    line << "halvik: request from " << GetPeerAddress(socket) << " refused, framing not readable";
-    if (const auto written = FramingRefusals.Line(line.str(), platform::GetTickCount64()))
-        Host.Log(xstring(*written), 4);
+    const xstring caller = GetPeerAddress(socket);
+    Bursts.Add("framing", 4, caller, "halvik: request from " + caller + " refused, framing not readable");
     Answer(socket, generation, THttpOutgoingResponse(status, std::string(), kHtml, 0));
 }
 
 void THalvikSocketServer::RefuseOverBudget(int socket, uint64_t generation)
 {
-    if (BudgetRefusals.Starts(platform::GetTickCount64())) {
-        xstream line;
-        line << "halvik: request from " << GetPeerAddress(socket) << " refused busy, request bodies over "
-             << BodyBudget.load() << " bytes held (further refusals of this burst are not logged)";
-        Host.Log(xstring(line.str()), 4);
-    }
+    const xstring caller = GetPeerAddress(socket);
+    Bursts.Add("budget", 4, caller,
+               "halvik: request from " + caller + " refused busy, request bodies over " +
+                   std::to_string(BodyBudget.load()) + " bytes held");
     THttpOutgoingResponse answer(503, std::string(), kHtml, 0);
     answer.AddHeader("Retry-After", "1");
     Answer(socket, generation, answer);
@@ -406,7 +401,8 @@ bool THalvikSocketServer::AnswerSoap(const THttpIncoming& request, int socket, T
     const xstring function = actions.empty() ? xstring() : ActionName(actions.front());
     for (const xstring& action : actions)
         if (ActionName(action) != function) {
-            Host.Log("halvik: request with differing soapactions refused", 4);
+            const xstring caller = GetPeerAddress(socket);
+            Bursts.Add("differing", 4, caller, "halvik: request with differing soapactions refused (client: " + caller + ")");
             answer = THttpOutgoingResponse(400, std::string(), kHtml, 0);
             return true;
         }
@@ -418,9 +414,10 @@ bool THalvikSocketServer::AnswerSoap(const THttpIncoming& request, int socket, T
     } else if (function == "TestMessage") {
         answer = THttpOutgoingResponse(200, EmptyEnvelope(), kXml, 0);
     } else if (function.empty()) {
-        Host.Log("halvik: empty soapaction", 4);
+        const xstring caller = GetPeerAddress(socket);
+        Bursts.Add("empty", 4, caller, "halvik: empty soapaction (client: " + caller + ")");
         answer = Fault(1001, "Request with no function");
-    } else if (!CallMatches(request, function, answer)) {
+    } else if (!CallMatches(request, socket, function, answer)) {
         return true;
     } else if (function == "GetCardData") {
         return AnswerCardData(request, socket, answer);
@@ -440,30 +437,36 @@ bool THalvikSocketServer::AnswerDispatcher(const THttpIncoming& request, int soc
         answer = THttpOutgoingResponse(503, std::string(), kHtml, 0);
         return true;
     }
-    Host.Log("halvik: received function '" + function + "'", 6);
+    const xstring caller = GetPeerAddress(socket);
     const THold hold(*this, dispatcher->GetHoldEvent());
     const uint64_t start = platform::GetTickCount64();
     while (dispatcher->HasLockedAutomate()) {
         if (platform::GetTickCount64() - start >= platform::ScaledMs(kLockedWaitMs)) {
-            Host.Log("halvik: automates stay locked, function '" + function + "' answered busy", 4);
+            Bursts.Add("locked", 4, caller,
+                       "halvik: automates stay locked, function '" + function + "' answered busy (client: " + caller + ")");
             answer = Fault(1006, "still busy");
             return true;
         }
         platform::Sleep(1);
     }
+    // A served call is traced per call; an unknown one, which a caller can repeat, once per
+    // burst.
     if (dispatcher->DispatchRequest(&request, function)) {
+        Host.Log("halvik: received function '" + function + "'", 6);
         answer = THttpOutgoingResponse(200, EmptyEnvelope(), kXml, 0);
         return true;
     }
     // The project answers on the connection itself.
-    if (dispatcher->HandleSoapAction(&request, function, this, socket))
+    if (dispatcher->HandleSoapAction(&request, function, this, socket)) {
+        Host.Log("halvik: received function '" + function + "'", 6);
         return false;
-    Host.Log("dispatcher: received unknown soapaction: " + function, 4);
+    }
+    Bursts.Add("unknown", 4, caller, "dispatcher: received unknown soapaction: " + function + " (client: " + caller + ")");
     answer = Fault(1002, "unknown function");
     return true;
 }
 
-bool THalvikSocketServer::CallMatches(const THttpIncoming& request, const xstring& function,
+bool THalvikSocketServer::CallMatches(const THttpIncoming& request, int socket, const xstring& function,
                                       THttpOutgoingResponse& answer)
 {
     // The call element is the first element in the body, named with or without a prefix.
@@ -479,7 +482,9 @@ bool THalvikSocketServer::CallMatches(const THttpIncoming& request, const xstrin
         }
     if (call.empty() || call == function)
         return true;
-    Host.Log("halvik: call '" + call + "' under soapaction '" + function + "' refused", 4);
+    const xstring caller = GetPeerAddress(socket);
+    Bursts.Add("mismatch", 4, caller,
+               "halvik: call '" + call + "' under soapaction '" + function + "' refused (client: " + caller + ")");
     answer = Fault(1003, "call does not match the soapaction");
     return false;
 }
