@@ -11,7 +11,8 @@ namespace {
 
 std::string CountLine(const std::string& text, uint64_t count, bool others)
 {
-    return text + " (" + std::to_string(count) + (others ? " more in this burst of other addresses)" : " more in this burst)");
+    return text + " (" + std::to_string(count) +
+           (others ? " more in this burst of other addresses)" : " more in this burst)");
 }
 
 } // namespace
@@ -72,7 +73,8 @@ uint64_t TBurstCount::EndOf(const TBurst& burst)
 void TBurstCount::End(std::map<std::string, TBurst>::iterator burst, std::vector<TLine>& lines)
 {
     if (burst->second.Unwritten > 0)
-        lines.push_back({burst->second.Code, CountLine(burst->second.Text, burst->second.Unwritten, burst->second.Others)});
+        lines.push_back(
+            {burst->second.Code, CountLine(burst->second.Text, burst->second.Unwritten, burst->second.Others)});
     Clients -= burst->second.Others ? 0 : 1;
     Bursts.erase(burst);
 }

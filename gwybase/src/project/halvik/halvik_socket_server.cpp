@@ -402,7 +402,8 @@ bool THalvikSocketServer::AnswerSoap(const THttpIncoming& request, int socket, T
     for (const xstring& action : actions)
         if (ActionName(action) != function) {
             const xstring caller = GetPeerAddress(socket);
-            Bursts.Add("differing", 4, caller, "halvik: request with differing soapactions refused (client: " + caller + ")");
+            Bursts.Add("differing", 4, caller,
+                       "halvik: request with differing soapactions refused (client: " + caller + ")");
             answer = THttpOutgoingResponse(400, std::string(), kHtml, 0);
             return true;
         }
@@ -443,7 +444,8 @@ bool THalvikSocketServer::AnswerDispatcher(const THttpIncoming& request, int soc
     while (dispatcher->HasLockedAutomate()) {
         if (platform::GetTickCount64() - start >= platform::ScaledMs(kLockedWaitMs)) {
             Bursts.Add("locked", 4, caller,
-                       "halvik: automates stay locked, function '" + function + "' answered busy (client: " + caller + ")");
+                       "halvik: automates stay locked, function '" + function + "' answered busy (client: " + caller +
+                           ")");
             answer = Fault(1006, "still busy");
             return true;
         }
@@ -461,7 +463,8 @@ bool THalvikSocketServer::AnswerDispatcher(const THttpIncoming& request, int soc
         Host.Log("halvik: received function '" + function + "'", 6);
         return false;
     }
-    Bursts.Add("unknown", 4, caller, "dispatcher: received unknown soapaction: " + function + " (client: " + caller + ")");
+    Bursts.Add("unknown", 4, caller,
+               "dispatcher: received unknown soapaction: " + function + " (client: " + caller + ")");
     answer = Fault(1002, "unknown function");
     return true;
 }

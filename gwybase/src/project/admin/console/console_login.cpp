@@ -102,7 +102,8 @@ void TConsole::ProcessLogin(const xstring& line)
                 WriteLog("login " + shown + " accepted (client: " + client + ")", 7);
                 throttle.Succeeded(client);
             } else {
-                Owner->WriteBurstLog("login rejected", attempt, "login " + shown + " rejected (client: " + client + ")", 7);
+                Owner->WriteBurstLog("login rejected", attempt,
+                                     "login " + shown + " rejected (client: " + client + ")", 7);
                 if (const uint32_t delay = throttle.Failed(client))
                     Owner->WriteBurstLog("login throttled", client,
                                          "login from " + client + " delayed " + std::to_string(delay) + " ms after " +

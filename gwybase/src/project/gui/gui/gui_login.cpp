@@ -112,7 +112,8 @@ bool TGUISession::cbLogin(const THttpIncoming& request, THttpOutgoingResponse& a
     // Lines that a client repeats per attempt: once per burst of the address (and name).
     if (wait > 0) {
         LoginLines.Add("delayed", 4, address,
-                       "gui: log-in delayed, " + std::to_string((wait + 999) / 1000) + " s to wait (client: " + address + ")");
+                       "gui: log-in delayed, " + std::to_string((wait + 999) / 1000) + " s to wait (client: " + address +
+                           ")");
     } else if (!CheckProof(token, identity, proof, name, dayAccount)) {
         Throttle.Failed(address);
         const xstring shown = name.empty() ? xstring("unknown") : name;

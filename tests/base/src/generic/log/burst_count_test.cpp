@@ -43,7 +43,10 @@ TEST_F(BurstCountTest, EachClientAndKindHasABurstOfItsOwnWhoseCountTheStopWrites
          {"7 rejected from 127.0.0.80"},
          {"7 rejected from 127.0.0.80 (2 more in this burst)"}},
         {"a flood does not hide another client",
-         {{"rejected", "127.0.0.80"}, {"rejected", "127.0.0.80"}, {"rejected", "127.0.0.81"}, {"rejected", "127.0.0.80"}},
+         {{"rejected", "127.0.0.80"},
+          {"rejected", "127.0.0.80"},
+          {"rejected", "127.0.0.81"},
+          {"rejected", "127.0.0.80"}},
          {"7 rejected from 127.0.0.80", "7 rejected from 127.0.0.81"},
          {"7 rejected from 127.0.0.80 (2 more in this burst)"}},
         {"kinds apart",
@@ -111,7 +114,8 @@ TEST_F(BurstCountTest, PastTheBoundTheOtherClientsShareOneBurstThatSaysSo)
     const size_t clients = TBurstCount::MaxClients + 10;
     for (int round = 0; round < 2; ++round)
         for (size_t client = 0; client < clients; ++client)
-            bursts.Add("refused", 4, "10.0." + std::to_string(client / 250) + "." + std::to_string(client % 250), "refused");
+            bursts.Add("refused", 4, "10.0." + std::to_string(client / 250) + "." + std::to_string(client % 250),
+                       "refused");
     std::vector<std::string> lines = lines_.Events();
     ASSERT_EQ(lines.size(), TBurstCount::MaxClients + 1);
     EXPECT_EQ(lines.back(), "4 refused (counted with other addresses in one burst: more than " +

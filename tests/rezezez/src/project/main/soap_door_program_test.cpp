@@ -532,9 +532,8 @@ TEST_F(SoapDoorProgramTest, SoapActionsThatDifferOrNameAnotherCallRunNothing)
     NothingFatal();
     Stop();
     // Both refused calls are on record: a caller's repeated refusal is counted in its burst.
-    EXPECT_EQ(burst_lines::EventsIn(Log(), {"halvik: call 'TriggerLogin' under soapaction 'AuthorizationSwitch' refused"}),
-              2u)
-        << Log();
+    const std::string refusedCall = "halvik: call 'TriggerLogin' under soapaction 'AuthorizationSwitch' refused";
+    EXPECT_EQ(burst_lines::EventsIn(Log(), {refusedCall}), 2u) << Log();
 }
 
 } // namespace
