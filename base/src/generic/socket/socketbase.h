@@ -304,7 +304,7 @@ private:
     // room in this burst of them (connections lock). So among addresses that hold as many, a
     // crowd that reconnects goes before a client that arrives.
     std::map<std::string, uint32_t> Churn;
-    // Tick of the last room made among silent connections: after TLogBurst's quiet time the
+    // Tick of the last room made among silent connections: after a burst's window the
     // churn is forgotten.
     uint64_t LastChurn = 0;
     std::atomic<bool> AdmissionSet{false};

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "generic/socket/logburst.h"
+#include "generic/log/burst_count.h"
 #include "generic/socket/socketbase.h"
 #include "platform/time_scale.h"
 #include "platform/timing.h"
@@ -217,7 +217,7 @@ TRoomChoice TSocketBase::ChooseToClose(const sockaddr_storage& address, bool sam
     if (chosen && rank == SilentRank && !sameAddress) {
         const uint64_t now = platform::GetTickCount64();
         // The churn of an earlier burst of room-making is forgotten.
-        if (now - LastChurn >= platform::ScaledMs(TLogBurst::QuietMs))
+        if (now - LastChurn >= platform::ScaledMs(TBurstCount::WindowMs))
             Churn.clear();
         LastChurn = now;
         chosen = NewestSilentOfFullestHost(address);

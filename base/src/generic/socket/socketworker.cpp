@@ -44,7 +44,8 @@ uint32_t WaitUntil(uint64_t deadline)
 } // namespace
 
 TSocketWorker::TSocketWorker(TSocketBase* owner, const std::string& tag)
-    : Owner(owner), BusyEvent(std::make_shared<platform::TEvent>(false)), ReceiveBuffer(owner->RxSize)
+    : Owner(owner), BusyEvent(std::make_shared<platform::TEvent>(false)), ReceiveBuffer(owner->RxSize),
+      Bursts([owner](int code, const std::string& line) { owner->LogRoutine(code, line); })
 {
     SetName("TSocketWorker " + tag);
 }
@@ -197,6 +198,7 @@ void TSocketWorker::Execute()
     }
     for (const int socket : closing)
         ShutAndClose(socket);
+    Bursts.Stop();
     BusyEvent->Set();
 }
 
@@ -320,40 +322,35 @@ TRoomChoice TSocketWorker::MakeRoom(const sockaddr_storage& address, bool sameAd
     RemoveFromReadSet(socket);
     Owner->RemoveSocket(socket, true, true, generation);
     const char* what = nullptr;
-    TLogBurst* burst = nullptr;
+    const char* kind = nullptr;
     switch (phase) {
     case TConnectionPhase::Closing: return choice; // closing anyway
     case TConnectionPhase::New:
     case TConnectionPhase::Greeted:
         what = sameAddress ? "the connection accepted first among those that sent nothing"
                            : "the newest connection that sent nothing of the address holding the most";
-        burst = &SilentEvictions;
+        kind = "silent";
         break;
     case TConnectionPhase::Upgraded:
         what = "the upgraded connection heard from least recently";
-        burst = &UpgradedEvictions;
+        kind = "upgraded";
         break;
     default:
         what = "the connection heard from least recently with an unfinished or no next request";
-        burst = &Evictions;
+        kind = "heard";
         break;
     }
-    if (burst->Starts(platform::GetTickCount64()))
-        Owner->LogRoutine(EvictedCode, std::string("closed ") + what + " (client: " + evicted +
-                                           ") to make room for one from " +
-                                           SockAddrToText(reinterpret_cast<const sockaddr*>(&address)) +
-                                           " (further closings of this burst are not logged)");
+    const xstring newcomer = SockAddrToText(reinterpret_cast<const sockaddr*>(&address));
+    Bursts.Add(kind, EvictedCode, newcomer,
+               std::string("closed ") + what + " (client: " + evicted + ") to make room for one from " + newcomer);
     return choice;
 }
 
 void TSocketWorker::Refuse(int socket, const sockaddr_storage& address, const std::string& reason)
 {
     ShutAndClose(socket);
-    if (!Refusals.Starts(platform::GetTickCount64()))
-        return;
     const xstring client = SockAddrToText(reinterpret_cast<const sockaddr*>(&address));
-    Owner->LogRoutine(RefusedCode, "refused connection from " + client + ": " + reason +
-                                       " (further refusals of this burst are not logged)");
+    Bursts.Add("refused", RefusedCode, client, "refused connection from " + client + ": " + reason);
 }
 
 void TSocketWorker::CloseOverdue(const TConnectionTags& connections)

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "generic/socket/logburst.h"
+#include "generic/log/burst_count.h"
 #include "generic/socket/socketconnection.h"
 #include "generic/socket/socketlistener.h"
 #include "generic/thread/thread.h"
@@ -48,7 +48,8 @@ private:
     using TConnectionTags = std::vector<std::pair<int, uint64_t>>;
 
     void Accept(const TSocketListener& listener);
-    // Closes a connection that may not be registered; the first refusal of a burst is logged.
+    // Closes a connection that may not be registered; refusals are logged once per burst of
+    // the address.
     void Refuse(int socket, const struct sockaddr_storage& address, const std::string& reason);
     // Why a new connection from address cannot be taken; empty when it can (room made when
     // needed).
@@ -91,8 +92,7 @@ private:
     std::mutex EndMutex;
     bool Ended = false;
     std::vector<int> CloseAtEnd;
-    TLogBurst Refusals;
-    TLogBurst SilentEvictions;
-    TLogBurst Evictions;
-    TLogBurst UpgradedEvictions;
+    // Refusals and room-making, per newcomer's address; the counts are written when the thread
+    // ends.
+    TBurstCount Bursts;
 };

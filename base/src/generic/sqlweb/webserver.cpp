@@ -178,7 +178,8 @@ TWebServer::TWebServer(TSQLWebHandler* handler, bool /*ssl*/, const xstring& /*t
                        " ms, handler lock busy",
                    RefusalLogLevel);
           })),
-      Workers(std::make_unique<TWebWorkers>())
+      Workers(std::make_unique<TWebWorkers>()),
+      Refusals([this](int level, const std::string& line) { Note(line, level); })
 {
     DropNotifier->Create(TWebDropNotifier::StackSize);
     SetRequestTimeout(DefaultRequestTimeoutSeconds);
@@ -207,6 +208,7 @@ TWebServer::~TWebServer()
     Workers->Stop();
     JoinWorker();
     DropNotifier->Stop();
+    Refusals.Stop();
 }
 
 bool TWebServer::IsWebSocket(int socket) const
@@ -224,7 +226,11 @@ uint64_t TWebServer::RegisteredGeneration(int socket) const
     return found == Connections->end() ? 0 : found->second->Generation;
 }
 
-void TWebServer::StopRequests() { Workers->Stop(); }
+void TWebServer::StopRequests()
+{
+    Workers->Stop();
+    Refusals.Stop();
+}
 
 void TWebServer::StartRequests() { Workers->Start(); }
 
@@ -354,6 +360,12 @@ void TWebServer::Note(const std::string& text, int level)
 {
     if (Handler)
         Handler->Log(text, level);
+}
+
+void TWebServer::NoteRefusal(const std::string& kind, int socket, const std::string& text)
+{
+    const std::string client = GetPeerAddress(socket);
+    Refusals.Add(kind, RefusalLogLevel, client, text + " (client: " + client + ")");
 }
 
 void TWebServer::OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length)
@@ -524,10 +536,9 @@ bool TWebServer::RefuseOverBudget(int socket, TWebFlow& flow)
     if (bound == BodyBounds.end() || bound->second == kRefused || flow.Collecting == 0 ||
         HeldBodyBytes <= BodyBudget || flow.HeldBytes() >= HeldBodyBytes)
         return false;
-    if (BudgetRefusals.Starts(platform::GetTickCount64()))
-        Note("web server: request from " + std::string(GetPeerAddress(socket)) + " refused busy, request bodies over " +
-                 std::to_string(BodyBudget) + " bytes held (further refusals of this burst are not logged)",
-             RefusalLogLevel);
+    NoteRefusal("budget", socket,
+                "web server: request refused busy, request bodies over " + std::to_string(BodyBudget) +
+                    " bytes held");
     THttpOutgoingResponse busy = EmptyAnswer(503);
     busy.SetHeader("Retry-After", BusyRetryAfter);
     Refuse(socket, busy);
@@ -623,7 +634,7 @@ bool TWebServer::EnforceBounds(int socket)
             continue;
         if (piece->Scan.HeadEnd >= 0 || piece->Length <= MaxHeadBytes)
             return false;
-        Note("web server: request too large, connection closed", RefusalLogLevel);
+        NoteRefusal("too large", socket, "web server: request too large, connection closed");
         Detector->DeletePacket(socket);
         CloseSocket(socket);
         return true;
@@ -656,7 +667,7 @@ bool TWebServer::AdmitBody(int socket, const char* data, uint32_t length, const 
     const uint64_t received = length > bodyStart ? length - bodyStart : 0;
     if (std::max({AnnouncedLength(scan), received, ChunkedLength(data, length, scan)}) <= limit)
         return true;
-    Note("web server: request body over " + std::to_string(limit) + " bytes, connection closed", RefusalLogLevel);
+    NoteRefusal("body", socket, "web server: request body over " + std::to_string(limit) + " bytes, connection closed");
     THttpOutgoingResponse answer = EmptyAnswer(413);
     Refuse(socket, answer);
     return false;
@@ -698,7 +709,7 @@ void TWebServer::Refuse(int socket, THttpOutgoingResponse& answer)
 
 void TWebServer::RefuseFraming(int socket, const std::string& reason, int32_t status)
 {
-    Note("web server: request framing refused (" + reason + "), connection closed", RefusalLogLevel);
+    NoteRefusal("framing", socket, "web server: request framing refused (" + reason + "), connection closed");
     THttpOutgoingResponse answer = EmptyAnswer(status);
     Refuse(socket, answer);
 }
@@ -776,9 +787,9 @@ bool TWebServer::HoldControlRate(int socket, TFrameWatch& watch, uint64_t contro
         return true;
     if (!watch.HasEnded()) {
         watch.End();
-        Note("web server: websocket control frames over " + std::to_string(TFrameWatch::MaxControlFrames) +
-                 " in " + std::to_string(TFrameWatch::WindowMs) + " ms, connection closed",
-             RefusalLogLevel);
+        NoteRefusal("control frames", socket,
+                    "web server: websocket control frames over " + std::to_string(TFrameWatch::MaxControlFrames) +
+                        " in " + std::to_string(TFrameWatch::WindowMs) + " ms, connection closed");
         Write(socket,
               WebSocket::BuildFrame(WebSocket::CloseFrame, WebSocket::ClosePayload(WebSocket::ClosePolicyViolation, "")),
               true);
@@ -813,7 +824,7 @@ void TWebServer::ReceiveFrames(int socket, const char* data, uint32_t length)
                   true);
             break;
         case WebSocket::TFrameEvent::ProtocolError:
-            Note("web server: unmasked websocket frame, connection closed", RefusalLogLevel);
+            NoteRefusal("unmasked", socket, "web server: unmasked websocket frame, connection closed");
             Write(socket,
                   WebSocket::BuildFrame(WebSocket::CloseFrame, WebSocket::ClosePayload(WebSocket::CloseProtocolError, "")),
                   true);

@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "generic/http/httppacketdetector.h"
-#include "generic/socket/logburst.h"
+#include "generic/log/burst_count.h"
 #include "generic/socket/socketserver.h"
 #include "generic/sqlweb/framewatch.h"
 #include "generic/sqlweb/webconnection.h"
@@ -225,6 +225,9 @@ private:
     bool RefuseMethod(int socket);
     // A line for the operator's log.
     void Note(const std::string& text, int level);
+    // A refusal's line, which a client can repeat per connection or request: once per burst
+    // of that kind and the client's address, with a count.
+    void NoteRefusal(const std::string& kind, int socket, const std::string& text);
     // Frame to the connection when it is still the one registered on its socket.
     bool SendToConnection(const TWebConnection& connection, const std::string& frame);
     // Connection lock held.
@@ -238,7 +241,6 @@ private:
     std::map<int, TWebFlow> Flows;
     // Bytes held by requests being collected or on a request worker (ReadLock).
     uint64_t HeldBodyBytes = 0;
-    TLogBurst BudgetRefusals;
     // Streamed answers per connection (socket, generation) whose source has not ended; a leaf.
     mutable std::mutex StreamLock;
     std::map<std::pair<int, uint64_t>, uint32_t> LiveStreams;
@@ -257,4 +259,6 @@ private:
     // Reports ended WebSocket connections to the handler outside the connection lock.
     std::unique_ptr<TWebDropNotifier> DropNotifier;
     std::unique_ptr<TWebWorkers> Workers;
+    // Refusal lines per kind and address; their counts are written at StopRequests.
+    TBurstCount Refusals;
 };

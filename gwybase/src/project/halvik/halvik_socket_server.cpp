@@ -24,6 +24,7 @@
 
 THalvikSocketServer::THalvikSocketServer(THalvikCommunication& link)
     : TSocketServer(kReceiveSize, kChunkSize), Link(link), Host(link.GetHost()),
+      Bursts([this](int level, const std::string& line) { Host.Log(xstring(line), level); }),
       PmsLane("halvik pms", [this](THalvikRequest& request) { Serve(request); }),
       OtherLane("halvik callers", [this](THalvikRequest& request) { Serve(request); })
 {
@@ -37,6 +38,7 @@ THalvikSocketServer::~THalvikSocketServer()
     JoinWorker();
     PmsLane.Stop();
     OtherLane.Stop();
+    Bursts.Stop();
 }
 
 void THalvikSocketServer::ReadAllowList()
@@ -112,8 +114,7 @@ bool THalvikSocketServer::AdmitCaller(const sockaddr_storage& address)
     const xstring caller = SockAddrToText(reinterpret_cast<const sockaddr*>(&address));
     if (IsAllowedCaller(caller))
         return true;
-    if (CallerRefusals.Starts(platform::GetTickCount64()))
-        Host.Log("halvik: refused caller " + caller + " (further refusals of this burst are not logged)", 4);
+    Bursts.Add("caller", 4, caller, "halvik: refused caller " + caller);
     return false;
 }
 
@@ -269,31 +270,25 @@ void THalvikSocketServer::Answer(const TConnectionHandle& connection, const THtt
 
 void THalvikSocketServer::RefuseTooLarge(const TConnectionHandle& connection)
 {
-    xstream line;
-    line << "halvik: request from " << GetPeerAddress(connection.Socket) << " refused, body over " << BodyLimit.load()
-         << " bytes";
-    if (const auto written = TooLargeRefusals.Line(line.str(), platform::GetTickCount64()))
-        Host.Log(xstring(*written), 4);
+    const xstring caller = GetPeerAddress(connection.Socket);
+    Bursts.Add("too large", 4, caller,
+               "halvik: request from " + caller + " refused, body over " + std::to_string(BodyLimit.load()) + " bytes");
     Answer(connection, THttpOutgoingResponse(413, std::string(), kHtml, 0));
 }
 
 void THalvikSocketServer::RefuseFraming(const TConnectionHandle& connection, int32_t status)
 {
-    xstream line;
-    line << "halvik: request from " << GetPeerAddress(connection.Socket) << " refused, framing not readable";
-    if (const auto written = FramingRefusals.Line(line.str(), platform::GetTickCount64()))
-        Host.Log(xstring(*written), 4);
+    const xstring caller = GetPeerAddress(connection.Socket);
+    Bursts.Add("framing", 4, caller, "halvik: request from " + caller + " refused, framing not readable");
     Answer(connection, THttpOutgoingResponse(status, std::string(), kHtml, 0));
 }
 
 void THalvikSocketServer::RefuseOverBudget(const TConnectionHandle& connection)
 {
-    if (BudgetRefusals.Starts(platform::GetTickCount64())) {
-        xstream line;
-        line << "halvik: request from " << GetPeerAddress(connection.Socket) << " refused busy, request bodies over "
-             << BodyBudget.load() << " bytes held (further refusals of this burst are not logged)";
-        Host.Log(xstring(line.str()), 4);
-    }
+    const xstring caller = GetPeerAddress(connection.Socket);
+    Bursts.Add("budget", 4, caller,
+               "halvik: request from " + caller + " refused busy, request bodies over " +
+                   std::to_string(BodyBudget.load()) + " bytes held");
     THttpOutgoingResponse answer(503, std::string(), kHtml, 0);
     answer.AddHeader("Retry-After", "1");
     Answer(connection, answer);
@@ -406,14 +401,17 @@ bool THalvikSocketServer::AnswerSoap(const THttpIncoming& request, const TConnec
     const xstring function = actions.empty() ? xstring() : ActionName(actions.front());
     for (const xstring& action : actions)
         if (ActionName(action) != function) {
-            Host.Log("halvik: request with differing soapactions refused", 4);
+            const xstring caller = GetPeerAddress(connection.Socket);
+            Bursts.Add("differing", 4, caller,
+                       "halvik: request with differing soapactions refused (client: " + caller + ")");
             answer = THttpOutgoingResponse(400, std::string(), kHtml, 0);
             return true;
         }
     if (function.empty()) {
-        Host.Log("halvik: empty soapaction", 4);
+        const xstring caller = GetPeerAddress(connection.Socket);
+        Bursts.Add("empty", 4, caller, "halvik: empty soapaction (client: " + caller + ")");
         answer = Fault(1001, "Request with no function");
-    } else if (!CallMatches(request, function, answer)) {
+    } else if (!CallMatches(request, connection.Socket, function, answer)) {
         return true;
     } else if (function == "TriggerLogin") {
         XXML document;
@@ -440,30 +438,38 @@ bool THalvikSocketServer::AnswerDispatcher(const THttpIncoming& request, const T
         answer = THttpOutgoingResponse(503, std::string(), kHtml, 0);
         return true;
     }
-    Host.Log("halvik: received function '" + function + "'", 6);
+    const xstring caller = GetPeerAddress(connection.Socket);
     const THold hold(*this, dispatcher->GetHoldEvent());
     const uint64_t start = platform::GetTickCount64();
     while (dispatcher->HasLockedAutomate()) {
         if (platform::GetTickCount64() - start >= platform::ScaledMs(kLockedWaitMs)) {
-            Host.Log("halvik: automates stay locked, function '" + function + "' answered busy", 4);
+            Bursts.Add("locked", 4, caller,
+                       "halvik: automates stay locked, function '" + function + "' answered busy (client: " + caller +
+                           ")");
             answer = Fault(1006, "still busy");
             return true;
         }
         platform::Sleep(1);
     }
+    // A served call is traced per call; an unknown one, which a caller can repeat, once per
+    // burst.
     if (dispatcher->DispatchRequest(&request, function)) {
+        Host.Log("halvik: received function '" + function + "'", 6);
         answer = THttpOutgoingResponse(200, EmptyEnvelope(), kXml, 0);
         return true;
     }
     // The project answers on the connection itself.
-    if (dispatcher->HandleSoapAction(&request, function, this, connection))
+    if (dispatcher->HandleSoapAction(&request, function, this, connection)) {
+        Host.Log("halvik: received function '" + function + "'", 6);
         return false;
-    Host.Log("dispatcher: received unknown soapaction: " + function, 4);
+    }
+    Bursts.Add("unknown", 4, caller,
+               "dispatcher: received unknown soapaction: " + function + " (client: " + caller + ")");
     answer = Fault(1002, "unknown function");
     return true;
 }
 
-bool THalvikSocketServer::CallMatches(const THttpIncoming& request, const xstring& function,
+bool THalvikSocketServer::CallMatches(const THttpIncoming& request, int socket, const xstring& function,
                                       THttpOutgoingResponse& answer)
 {
     // The call element is the first element in the body, named with or without a prefix.
@@ -479,7 +485,9 @@ bool THalvikSocketServer::CallMatches(const THttpIncoming& request, const xstrin
         }
     if (call.empty() || call == function)
         return true;
-    Host.Log("halvik: call '" + call + "' under soapaction '" + function + "' refused", 4);
+    const xstring caller = GetPeerAddress(connection.Socket);
+    Bursts.Add("mismatch", 4, caller,
+               "halvik: call '" + call + "' under soapaction '" + function + "' refused (client: " + caller + ")");
     answer = Fault(1003, "call does not match the soapaction");
     return false;
 }

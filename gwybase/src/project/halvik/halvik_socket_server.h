@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "generic/log/burst_count.h"
-#include "generic/socket/logburst.h"
 #include "project/halvik/halvik_socket_server_lane.h"
 #include "generic/socket/socketserver.h"
 #include "generic/string/xstring.h"
@@ -124,7 +123,8 @@ private:
     // POST on the SOAP path; false when nothing is to be written here.
     bool AnswerSoap(const THttpIncoming& request, const TConnectionHandle& connection, THttpOutgoingResponse& answer);
     // A fault when the body's call element is not the function named; true when it is.
-    bool CallMatches(const THttpIncoming& request, const xstring& function, THttpOutgoingResponse& answer);
+    bool CallMatches(const THttpIncoming& request, int socket, const xstring& function,
+                     THttpOutgoingResponse& answer);
     bool AnswerDispatcher(const THttpIncoming& request, const TConnectionHandle& connection, const xstring& function,
                           THttpOutgoingResponse& answer);
     // False when the key-coding automate took the call and answers it itself.
@@ -146,10 +146,9 @@ private:
     // Frees what the allocator holds after a request of that many bytes has gone.
     static void ReleaseLarge(uint64_t bytes);
 
-    TLogBurst CallerRefusals;
-    TLogBurst BudgetRefusals;
-    TBurstCount TooLargeRefusals;
-    TBurstCount FramingRefusals;
+    // Lines that a caller can repeat per connection or request (refusals, unknown or refused
+    // calls): once per burst of the caller's address.
+    TBurstCount Bursts;
     mutable std::mutex AllowLock;
     std::vector<xstring> AllowList;
     std::vector<xstring> PmsHosts;

@@ -135,7 +135,7 @@ void TConsole::DropLine(TInputGate::TReason reason)
 void TConsole::OnLimit(const xstring& text)
 {
     xstring where = PeerAddress();
-    Owner->WriteBurstLog(Owner->GetLimitLines(),
+    Owner->WriteBurstLog("limit", where,
                          "session " + std::to_string(Id) + ": " + text + (where.empty() ? "" : " (client: " + where + ")"),
                          4);
 }

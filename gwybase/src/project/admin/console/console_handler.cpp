@@ -54,10 +54,9 @@ void TConsolenHandler::WriteLog(const xstring& text, int32_t level) const
         Instance->Log("console: " + text, level);
 }
 
-void TConsolenHandler::WriteBurstLog(TBurstCount& burst, const xstring& text, int32_t level) const
+void TConsolenHandler::WriteBurstLog(const std::string& kind, const xstring& client, const xstring& text, int32_t level)
 {
-    if (const std::optional<std::string> line = burst.Line(text, platform::GetTickCount64()))
-        WriteLog(*line, level);
+    Bursts.Add(kind, level, client, text);
 }
 
 void TConsolenHandler::Log(int /*code*/, const std::string& text) { WriteLog(text, 7); }
@@ -98,7 +97,8 @@ std::shared_ptr<TConsole> TConsolenHandler::CreateConsole(int socket)
         dead->Disconnect();
     auto session = std::make_shared<TConsole>(this, Instance, nullptr, uint32_t(socket), Name, WindowWidth,
                                               WindowHeight);
-    WriteBurstLog(CreateLines, "create '" + std::to_string(socket) + "@" + Name + "' (client: " + GetPeerAddress(socket) + ")", 6);
+    const xstring client = GetPeerAddress(socket);
+    WriteBurstLog("create", client, "create '" + std::to_string(socket) + "@" + Name + "' (client: " + client + ")", 6);
     std::lock_guard<std::mutex> lock(Lock);
     Sessions[uint32_t(socket)] = session;
     return session;
@@ -119,7 +119,7 @@ void TConsolenHandler::DestroyConsole(uint32_t id)
     if (session->IsWebSession())
         WriteLog("destroy '" + std::to_string(id) + "@" + Name + "'", 6);
     else
-        WriteBurstLog(DestroyLines, "destroy '" + std::to_string(id) + "@" + Name + "'", 6);
+        WriteBurstLog("destroy", GetPeerAddress(int(id)), "destroy '" + std::to_string(id) + "@" + Name + "'", 6);
 }
 
 void TConsolenHandler::DestroyAllConsoles()
@@ -211,6 +211,7 @@ void TConsolenHandler::Shutdown()
     Lines.Stop();
     for (int wait = 0; wait < ShutdownWaits && HasLiveSessions(); ++wait)
         platform::Sleep(platform::ScaledMs(ShutdownWaitMs));
+    Bursts.Stop();
 }
 
 std::vector<std::shared_ptr<TConsole>> TConsolenHandler::GetSessions() const

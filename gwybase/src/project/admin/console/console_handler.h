@@ -118,10 +118,9 @@ public:
     TLoginThrottle& GetLoginThrottle() { return Throttle; }
     // "console: " + text to the instance log on the main channel; nothing without instance.
     void WriteLog(const xstring& text, int32_t level) const;
-    // WriteLog for a line that clients can repeat: once per burst of lines, with a count.
-    void WriteBurstLog(TBurstCount& burst, const xstring& text, int32_t level) const;
-    // Lines of the sessions' input limits, once per burst.
-    TBurstCount& GetLimitLines() { return LimitLines; }
+    // WriteLog for a line of a kind that a client (an address, or an address and an account
+    // name) can repeat: once per burst of the client, with a count.
+    void WriteBurstLog(const std::string& kind, const xstring& client, const xstring& text, int32_t level);
 
 protected:
     void OnConnect(const TConnectionHandle& connection) override;
@@ -142,10 +141,9 @@ private:
     TLoginThrottle Throttle;
     std::atomic<uint32_t> StatementLimitSeconds{DefaultStatementLimitSeconds};
     std::atomic<int> RunningStatements{0};
-    // Lines that every connection writes, and those of input limits, once per burst.
-    TBurstCount CreateLines;
-    TBurstCount DestroyLines;
-    TBurstCount LimitLines;
+    // Lines that every connection or log-in attempt writes, and those of input limits; their
+    // counts are written by Shutdown at the latest.
+    TBurstCount Bursts{[this](int level, const std::string& line) { WriteLog(line, level); }};
     // Listener lock: after the socket layer's connections lock; held for one map operation
     // only, never while calling the socket layer or a session (see the top of this file).
     mutable std::mutex Lock;

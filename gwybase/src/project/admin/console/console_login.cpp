@@ -88,9 +88,11 @@ void TConsole::ProcessLogin(const xstring& line)
         TLoginThrottle& throttle = Owner->GetLoginThrottle();
         const uint32_t wait = throttle.Remaining(client);
         bool accepted = false;
+        // A burst per address and account name.
+        const xstring attempt = client + " " + shown;
         if (wait > 0) {
             // Not checked at all while the address waits.
-            Owner->WriteBurstLog(throttle.DelayedLines,
+            Owner->WriteBurstLog("login delayed", attempt,
                                  "login " + shown + " delayed, " + std::to_string((wait + 999) / 1000) +
                                      " s to wait (client: " + client + ")",
                                  4);
@@ -100,12 +102,13 @@ void TConsole::ProcessLogin(const xstring& line)
                 WriteLog("login " + shown + " accepted (client: " + client + ")", 7);
                 throttle.Succeeded(client);
             } else {
-                Owner->WriteBurstLog(throttle.RejectedLines, "login " + shown + " rejected (client: " + client + ")", 7);
-                // Once per delay of the address: the delays bound these lines.
+                Owner->WriteBurstLog("login rejected", attempt,
+                                     "login " + shown + " rejected (client: " + client + ")", 7);
                 if (const uint32_t delay = throttle.Failed(client))
-                    WriteLog("login from " + client + " delayed " + std::to_string(delay) + " ms after " +
-                                 std::to_string(throttle.Failures(client)) + " failures",
-                             4);
+                    Owner->WriteBurstLog("login throttled", client,
+                                         "login from " + client + " delayed " + std::to_string(delay) + " ms after " +
+                                             std::to_string(throttle.Failures(client)) + " failures",
+                                         4);
             }
         }
         Wipe(Password);

@@ -6,7 +6,6 @@
 #include <map>
 #include <mutex>
 
-#include "generic/log/burst_count.h"
 #include "generic/string/xstring.h"
 
 class TLoginThrottle {
@@ -24,10 +23,6 @@ public:
     void Succeeded(const xstring& address);
     // Failures counted for the address.
     uint32_t Failures(const xstring& address) const;
-
-    // The log lines of rejected and delayed attempts, written once per burst.
-    TBurstCount RejectedLines;
-    TBurstCount DelayedLines;
 
 private:
     struct TEntry {

@@ -125,6 +125,7 @@ void TGUI::Shutdown()
     }
     StopBackgroundTask();
     StopWebServer();
+    LoginLines.Stop();
 }
 
 void TGUI::Log(const xstring& text, int level) { WriteMainLog("gui: " + text, level); }

@@ -109,18 +109,16 @@ bool TGUISession::cbLogin(const THttpIncoming& request, THttpOutgoingResponse& a
     const uint32_t wait = Throttle.Remaining(address);
     xstring name;
     bool dayAccount = false;
-    // Lines that a client repeats per attempt: once per burst.
-    const auto writeBurst = [this](TBurstCount& burst, const xstring& text) {
-        if (const std::optional<std::string> line = burst.Line(text, platform::GetTickCount64()))
-            WriteLog(*line, 4);
-    };
+    // Lines that a client repeats per attempt: once per burst of the address (and name).
     if (wait > 0) {
-        writeBurst(Throttle.DelayedLines,
-                   "gui: log-in delayed, " + std::to_string((wait + 999) / 1000) + " s to wait (client: " + address + ")");
+        LoginLines.Add("delayed", 4, address,
+                       "gui: log-in delayed, " + std::to_string((wait + 999) / 1000) + " s to wait (client: " + address +
+                           ")");
     } else if (!CheckProof(token, identity, proof, name, dayAccount)) {
         Throttle.Failed(address);
-        writeBurst(Throttle.RejectedLines,
-                   "gui: log-in '" + (name.empty() ? xstring("unknown") : name) + "' rejected (client: " + address + ")");
+        const xstring shown = name.empty() ? xstring("unknown") : name;
+        LoginLines.Add("rejected", 4, address + " " + shown,
+                       "gui: log-in '" + shown + "' rejected (client: " + address + ")");
     } else {
         Throttle.Succeeded(address);
         xstring lookup = name;

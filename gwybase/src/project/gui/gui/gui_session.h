@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "generic/date/xtime.h"
+#include "generic/log/burst_count.h"
 #include "generic/sqlweb/webconnection.h"
 #include "generic/string/xstring.h"
 #include "project/admin/console/login_throttle.h"
@@ -135,5 +136,7 @@ protected:
     std::map<uint64_t, TSession> Sessions;
     std::unique_ptr<TUserList> Users;
     TLoginThrottle Throttle;
+    // Log-in lines that a client repeats per attempt; their counts are written at the stop.
+    TBurstCount LoginLines{[this](int level, const std::string& line) { WriteLog(line, level); }};
     uint32_t SessionCount = 0;
 };

@@ -63,8 +63,7 @@ TEST(SocketAdmissionTest, AnAddressAtItsCapMakesRoomAmongItsOwnAndOthersAreStill
     EXPECT_EQ(server->GetConnectionCount(), cap);
     EXPECT_EQ(server->Events.CountPrefix("log 23 "), 0u) << "none refused";
     EXPECT_EQ(server->Events.Count("log 25 closed the connection accepted first among those that sent nothing (client: "
-                                   "127.0.0.1) to make room for one from 127.0.0.1 (further closings of this burst "
-                                   "are not logged)"),
+                                   "127.0.0.1) to make room for one from 127.0.0.1"),
               1u)
         << "one line for the burst: " << ::testing::PrintToString(server->Events.Events());
     std::vector<TPeer> others;
@@ -195,19 +194,21 @@ TEST(SocketAdmissionTest, FullServerClosesTheNewestSilentConnectionOfTheAddressH
     ASSERT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("log 23 ") == 1; }));
     EXPECT_EQ(server->Events.Count("log 23 refused connection from 127.0.0.3: " + std::to_string(readable) +
                                    " connections open, no room to read another, and its address holds as many as any "
-                                   "that sent nothing (further refusals of this burst are not logged)"),
+                                   "that sent nothing"),
               1u)
         << ::testing::PrintToString(server->Events.Events());
     EXPECT_EQ(server->GetConnectionCount(), readable);
     EXPECT_NE(SocketOf(*server, "127.0.0.7"), -1) << "the client waiting longer keeps its place";
     EXPECT_NE(SocketOf(*server, "127.0.0.5"), -1) << "the newer connections stay";
     EXPECT_TRUE(server->ExistSocket(keptSocket)) << "a connection that logged in stays";
-    EXPECT_EQ(server->Events.CountPrefix("log 25 "), 1u);
-    EXPECT_EQ(server->Events.Count("log 25 closed the newest connection that sent nothing of the address holding the "
-                                   "most (client: 127.0.0.3) to make room for one from 127.0.0.5 (further closings of "
-                                   "this burst are not logged)"),
-              1u)
-        << "one line for the burst: " << ::testing::PrintToString(server->Events.Events());
+    // A burst per newcomer's address.
+    EXPECT_EQ(server->Events.CountPrefix("log 25 "), 2u);
+    for (const char* newcomer : {"127.0.0.5", "127.0.0.6"})
+        EXPECT_EQ(server->Events.Count("log 25 closed the newest connection that sent nothing of the address holding "
+                                       "the most (client: 127.0.0.3) to make room for one from " +
+                                       std::string(newcomer)),
+                  1u)
+            << newcomer << ": " << ::testing::PrintToString(server->Events.Events());
 }
 
 TEST(SocketAdmissionTest, WhenEveryAddressHoldsOneAnAddressRefusedBeforeMakesRoom)
@@ -229,8 +230,7 @@ TEST(SocketAdmissionTest, WhenEveryAddressHoldsOneAnAddressRefusedBeforeMakesRoo
     EXPECT_TRUE(server->Events.WaitFor([&] { return SocketOf(*server, "127.0.0.100") != -1; }));
     EXPECT_EQ(server->GetConnectionCount(), readable);
     EXPECT_EQ(server->Events.Count("log 25 closed the newest connection that sent nothing of the address holding the "
-                                   "most (client: 127.0.0.20) to make room for one from 127.0.0.100 (further closings "
-                                   "of this burst are not logged)"),
+                                   "most (client: 127.0.0.20) to make room for one from 127.0.0.100"),
               1u)
         << ::testing::PrintToString(server->Events.Events());
 }
@@ -299,7 +299,7 @@ TEST(SocketAdmissionTest, UpgradedConnectionsGoLastHeardFromLeastRecentlyFirst)
             return server->Events.Count(std::string("log 25 closed the upgraded connection heard from least recently "
                                                     "(client: ") +
                                         (oneAddress ? "127.0.0.1" : "127.0.0.4") + ") to make room for one from " +
-                                        newcomer + " (further closings of this burst are not logged)") == 1;
+                                        newcomer) == 1;
         })) << ::testing::PrintToString(server->Events.Events());
         EXPECT_EQ(server->Events.CountPrefix("log 23 "), 0u) << "not refused";
         EXPECT_EQ(server->Events.CountPrefix("disconnect "), 1u);
@@ -370,19 +370,17 @@ TEST(SocketAdmissionTest, FullServerMakesRoomByPhase)
     }
     EXPECT_FALSE(server->ExistSocket(upgraded));
     EXPECT_EQ(server->Events.Count("log 25 closed the newest connection that sent nothing of the address holding the "
-                                   "most (client: 127.0.0.3) to make room for one from 127.0.0.8 (further closings of "
-                                   "this burst are not logged)"),
+                                   "most (client: 127.0.0.3) to make room for one from 127.0.0.8"),
               1u);
     EXPECT_EQ(server->Events.Count("log 25 closed the connection heard from least recently with an unfinished or no "
-                                   "next request (client: 127.0.0.6) to make room for one from 127.0.0.9 (further "
-                                   "closings of this burst are not logged)"),
+                                   "next request (client: 127.0.0.6) to make room for one from 127.0.0.9"),
               1u);
     EXPECT_EQ(server->Events.Count("log 25 closed the upgraded connection heard from least recently (client: "
-                                   "127.0.0.2) to make room for one from 127.0.0.13 (further closings of this burst "
-                                   "are not logged)"),
+                                   "127.0.0.2) to make room for one from 127.0.0.13"),
               1u)
-        << "one line per burst: " << ::testing::PrintToString(server->Events.Events());
-    EXPECT_EQ(server->Events.CountPrefix("log 25 "), 3u);
+        << ::testing::PrintToString(server->Events.Events());
+    // A burst per newcomer's address.
+    EXPECT_EQ(server->Events.CountPrefix("log 25 "), std::size(cases));
 }
 
 TEST(SocketAdmissionTest, NextRequestOnAnIdleConnectionIsTimedOutAgain)

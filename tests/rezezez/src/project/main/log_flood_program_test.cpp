@@ -5,8 +5,7 @@
 #include <regex>
 
 #include "base/src/generic/socket/socket_test_support.h"
-#include "rezezez/src/project/automate/road_fixture.h"
-#include "rezezez/src/project/main/console_program_fixture.h"
+#include "rezezez/src/project/main/listening_road_fixture.h"
 
 namespace {
 
@@ -32,13 +31,13 @@ std::string FloodReadUntil(const sockettest::TPeer& peer, const std::string& tex
     return read;
 }
 
-class LogFloodProgramTest : public road_test::RoadFixture {
+class LogFloodProgramTest : public ListeningRoadFixture {
 protected:
     void SetUp() override
     {
         // Unscaled: one burst lasts as long as the flood.
         timeScale_ = ProgramTimeScale(1);
-        RoadFixture::SetUp();
+        ListeningRoadFixture::SetUp();
     }
     uintmax_t Written() const
     {
@@ -50,16 +49,9 @@ protected:
 
 TEST_F(LogFloodProgramTest, FloodsOfConnectionsAndFailedLogInsAreLoggedOncePerBurst)
 {
-    Prepare();
-    Sql("DELETE FROM 'Interface.Config' WHERE (Section='WebAccess' OR Section='Debug') AND Key='Port';"
-        "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');"
-        "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','Port','0');");
-    ASSERT_FALSE(CreateAdminAccount(Data()).empty());
-    Start();
-    const int webPort = WaitLoggedPort("gui: '[^']*:(\\d+)' activated");
-    const int consolePort = WaitLoggedPort("service port: (\\d+)");
-    ASSERT_GT(webPort, 0);
-    ASSERT_GT(consolePort, 0);
+    StartListening();
+    const int webPort = webPort_;
+    const int consolePort = consolePort_;
     const uintmax_t before = Written();
 
     for (int i = 0; i < kFloodConnections; ++i) {

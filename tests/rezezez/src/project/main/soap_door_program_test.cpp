@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/src/generic/log/burst_lines.h"
 #include "base/src/platform/resident_figures.h"
 
 #include "rezezez/src/project/automate/road_fixture.h"
@@ -339,10 +340,13 @@ TEST_F(SoapDoorProgramTest, RefusedCallersWriteOneLinePerBurst)
         ASSERT_TRUE(WaitFor([&] { return refused.Closed() >= 400; })) << refused.Closed();
     }
     ASSERT_TRUE(Answered(Exchange(port, TestMessage())));
-    // The log's writer thread files the line after the refusals.
-    EXPECT_TRUE(WaitFor([&] { return LogCount("halvik: refused caller 127.0.0.2") == 1u; })) << Log();
+    // The log's writer thread files the line after the refusals; the counts of the burst come
+    // as its windows end.
+    EXPECT_TRUE(WaitFor([&] { return burst_lines::FirstLines(Log(), {"halvik: refused caller 127.0.0.2"}) == 1u; }))
+        << Log();
     NothingFatal();
     Stop();
+    EXPECT_GE(burst_lines::EventsIn(Log(), {"halvik: refused caller 127.0.0.2"}), 400u) << Log();
 }
 
 // A check-in of the PMS for the reservation in room 101, as the call element names it.
@@ -365,9 +369,10 @@ TEST_F(SoapDoorProgramTest, ACheckInFromARefusedCallerIsNeverCarriedOut)
     EXPECT_TRUE(AnsweredAfterBusy(port, CheckIn(4711))) << Log();
     EXPECT_TRUE(WaitFor([&] { return LogCount("stored 'retrieve checkin status' resno: 4711") > 0; })) << Log();
     EXPECT_EQ(LogCount("resno: 4712") + LogCount("<ResNo>4712"), 0u) << Log();
-    EXPECT_EQ(LogCount("halvik: refused caller 127.0.0.200"), 1u) << Log();
+    EXPECT_EQ(burst_lines::FirstLines(Log(), {"halvik: refused caller 127.0.0.200"}), 1u) << Log();
     NothingFatal();
     Stop();
+    EXPECT_EQ(burst_lines::EventsIn(Log(), {"halvik: refused caller 127.0.0.200"}), 3u) << Log();
 }
 
 // Refused senders calling unknown functions in a loop while the PMS host calls: every call
@@ -517,9 +522,11 @@ TEST_F(SoapDoorProgramTest, SoapActionsThatDifferOrNameAnotherCallRunNothing)
     EXPECT_TRUE(AnsweredAfterBusy(port, CheckIn(4714))) << Log();
     EXPECT_TRUE(WaitFor([&] { return LogCount("stored 'retrieve checkin status' resno: 4714") > 0; })) << Log();
     EXPECT_EQ(LogCount("resno: 4713") + LogCount("<ResNo>4713"), 0u) << Log();
-    EXPECT_EQ(LogCount("halvik: call 'TriggerLogin' under soapaction 'AuthorizationSwitch' refused"), 2u) << Log();
     NothingFatal();
     Stop();
+    // Both refused calls are on record: a caller's repeated refusal is counted in its burst.
+    const std::string refusedCall = "halvik: call 'TriggerLogin' under soapaction 'AuthorizationSwitch' refused";
+    EXPECT_EQ(burst_lines::EventsIn(Log(), {refusedCall}), 2u) << Log();
 }
 
 } // namespace
