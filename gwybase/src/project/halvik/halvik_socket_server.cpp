@@ -485,7 +485,7 @@ bool THalvikSocketServer::CallMatches(const THttpIncoming& request, int socket, 
         }
     if (call.empty() || call == function)
         return true;
-    const xstring caller = GetPeerAddress(connection.Socket);
+    const xstring caller = GetPeerAddress(socket);
     Bursts.Add("mismatch", 4, caller,
                "halvik: call '" + call + "' under soapaction '" + function + "' refused (client: " + caller + ")");
     answer = Fault(1003, "call does not match the soapaction");

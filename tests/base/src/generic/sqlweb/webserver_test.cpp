@@ -215,7 +215,7 @@ TEST(TWebServerTest, UnmaskedFrameClosesWith1002)
     EXPECT_EQ(peer.Read(4), Bytes({0x88, 0x02, 0x03, 0xEA}));
     EXPECT_TRUE(peer.WaitClosed());
     EXPECT_EQ(fixture.Handler.Events.CountPrefix("text "), 0u);
-    EXPECT_EQ(fixture.Handler.Events.Count("log 4 web server: unmasked websocket frame, connection closed"), 1u);
+    EXPECT_EQ(fixture.Handler.Events.CountPrefix("log 4 web server: unmasked websocket frame, connection closed (client: "), 1u);
     (void)connection;
 }
 
@@ -413,7 +413,7 @@ TEST(TWebServerTest, OversizedRequestClosesTheConnection)
     for (size_t sent = 0; sent <= 2 * TWebServer::MaxHeadBytes && !closed; sent += line.size())
         closed = !endless.Send(line);
     EXPECT_TRUE(closed || endless.WaitClosed());
-    EXPECT_EQ(fixture.Handler.Events.Count("log 4 web server: request too large, connection closed"), 1u);
+    EXPECT_EQ(fixture.Handler.Events.CountPrefix("log 4 web server: request too large, connection closed (client: "), 1u);
 
     TPeer huge = fixture.Connect();
     ASSERT_TRUE(huge.Send("POST /hook HTTP/1.1\r\nContent-Length: 100000000\r\n\r\nstart of the body"));
@@ -464,7 +464,10 @@ TEST(TWebServerTest, BodiesAreHeldToTheBoundBeforeTheyAreRead)
         }
     }
     EXPECT_EQ(fixture.Handler.Events.CountPrefix("body "), 3u);
-    EXPECT_EQ(fixture.Handler.Events.Count("log 4 web server: request body over 1000 bytes, connection closed"), 2u);
+    // Both refusals come from one address within a burst: the first is written, the second
+    // counted for the burst's count line.
+    EXPECT_EQ(fixture.Handler.Events.CountPrefix("log 4 web server: request body over 1000 bytes, connection closed (client: "),
+              1u);
     // Only requests with a body are asked about.
     TPeer plain = fixture.Connect();
     ASSERT_TRUE(plain.Send("GET /hook HTTP/1.1\r\n\r\n"));

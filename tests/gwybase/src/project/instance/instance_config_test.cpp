@@ -188,7 +188,7 @@ TEST_F(InstanceConfigTest, DataFolderFromTheCommandLine)
                           Case{"-c --f \"" + spaced + "\"", spaced + "/"},
                           Case{"-c --f " + folder_.File("plain") + " --clear", folder_.File("plain") + "/"},
                           Case{"-c --f " + folder_.File("missing"), program}, Case{"-c --f", program},
-                          Case{"-c --fs --f " + folder_.File("plain"), program}, Case{"-c", program}}) {
+                          Case{"-c --fs --f " + folder_.File("plain"), folder_.File("plain") + "/"}, Case{"-c", program}}) {
         instance_.SelectDataFolder(xtokens(c.commandLine.c_str(), " "));
         EXPECT_EQ(c.folder, instance_.GetDataFolder()) << c.commandLine;
     }
