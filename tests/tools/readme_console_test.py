@@ -95,6 +95,14 @@ def stored_hash(name, password):
     return hashlib.md5((name.lower() + sha1).encode()).hexdigest().upper()
 
 
+def noon_zone():
+    """A zone whose clock reads about noon now. The background worker's task waits in /task/
+    until an hour before the end of day (00:30 by default) and then runs at once: on a clock
+    near that hour /task/ would be empty."""
+    hours = (12 - time.gmtime().tm_hour + 11) % 24 - 11
+    return "GWY%+d" % -hours if hours else "GWY0"
+
+
 class ReadmeConsoleTest(ProgramTestCase):
     def setUp(self):
         super().setUp()
@@ -107,7 +115,7 @@ class ReadmeConsoleTest(ProgramTestCase):
         self.shown = [self.errors, self.log]
         # The program's own limits: a switching command waits up to 60 s for the interface, which
         # a start behind the first daily backup on a loaded machine may need a good part of.
-        self.environment = dict(os.environ, GWY_TIME_SCALE="1")
+        self.environment = dict(os.environ, GWY_TIME_SCALE="1", TZ=noon_zone())
 
     def start(self):
         with open(self.errors, "ab") as errors:
