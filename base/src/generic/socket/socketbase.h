@@ -143,6 +143,10 @@ public:
     uint64_t GetGeneration(int socket) const;
     // The connection registered on socket now; invalid when none.
     TConnectionHandle GetHandle(int socket) const;
+    // Flow control of a server that owes a connection answers: a held connection is not read
+    // (its bytes wait in the kernel) till it is let go. Nothing for a handle whose connection
+    // is gone.
+    void HoldReading(const TConnectionHandle& connection, bool held);
 
     // Receive queue of the default OnReceive.
     TDataReceived* GetReceived(int32_t id, bool take);
@@ -284,7 +288,8 @@ private:
     // The connection is still that one and its deadline has passed; closing tells whether it
     // was draining (connections lock).
     bool IsOverdue(int socket, uint64_t generation, uint64_t now, bool& closing) const;
-    // Sockets whose queued bytes reach FlowBoundBytes: not read until they go out.
+    // Sockets not to read now: those whose reading is held (HoldReading) and those whose queued
+    // bytes reach FlowBoundBytes, till they go out.
     void GetHeldSockets(std::vector<int>& held) const;
 
     // A worker ran and StopWorker took it: Write refuses instead of throwing as before the

@@ -320,9 +320,32 @@ bool TSocketBase::GetSendSockets(std::vector<int>& list, platform::TSocketSet& s
     return !SendBuffer->empty();
 }
 
+void TSocketBase::HoldReading(const TConnectionHandle& connection, bool held)
+{
+    {
+        scope_lock lock(ConnectionsLock);
+        TSocketConnection* const found = FindConnection(connection.Socket);
+        if (!found || found->Generation != connection.Generation || found->ReadingHeld == held)
+            return;
+        found->ReadingHeld = held;
+    }
+    // A worker waiting in select takes the new read set.
+    if (held)
+        WakeWorker();
+    else
+        AddWorkerSocket(connection.Socket);
+}
+
 void TSocketBase::GetHeldSockets(std::vector<int>& held) const
 {
     held.clear();
+    {
+        scope_lock lock(ConnectionsLock);
+        if (Connections)
+            for (const auto& [socket, connection] : *Connections)
+                if (connection->ReadingHeld)
+                    held.push_back(socket);
+    }
     std::map<int, uint64_t> waiting;
     scope_lock lock(SendLock);
     if (!SendBuffer)

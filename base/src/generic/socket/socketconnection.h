@@ -78,4 +78,6 @@ struct TSocketConnection {
     uint64_t LastHeard = 0;
     // Bytes read and dropped while closing.
     uint64_t Drained = 0;
+    // Not read till its server lets it go (TSocketBase::HoldReading).
+    bool ReadingHeld = false;
 };

@@ -374,11 +374,9 @@ void TWebServer::OnReceive(const TConnectionHandle& connection, const char* data
     std::lock_guard<std::recursive_mutex> lock(ReadLock);
     TWebFlow& flow = FlowOf(socket);
     flow.Backlog.append(data, length);
-    // Read while a send had put it back into the read set: it waits with the rest.
-    if (flow.Reading == TWebFlow::TReading::Held) {
-        StopReading(socket);
+    // Read in the round that held it: it waits with the rest.
+    if (flow.Reading == TWebFlow::TReading::Held)
         return;
-    }
     Pump(socket, flow);
 }
 
@@ -431,12 +429,7 @@ uint64_t TWebServer::QueuedBytes(int socket) const
     return bytes;
 }
 
-void TWebServer::StopReading(int socket)
-{
-    scope_lock lock(SendLock);
-    if (Worker)
-        Worker->RemoveFromReadSet(socket);
-}
+void TWebServer::StopReading(int socket) { HoldReading(GetHandle(socket), true); }
 
 void TWebServer::Pump(int socket, TWebFlow& flow)
 {
@@ -472,7 +465,7 @@ void TWebServer::Pump(int socket, TWebFlow& flow)
     }
     if (flow.Reading == TWebFlow::TReading::Held) {
         flow.Reading = TWebFlow::TReading::Open;
-        AddWorkerSocket(socket);
+        HoldReading(TConnectionHandle{socket, flow.Generation}, false);
     }
     EndAnsweringWhenPaid(socket, flow);
 }
@@ -497,9 +490,7 @@ void TWebServer::Resume(int socket)
     if (found == Flows.end() || found->second.Reading != TWebFlow::TReading::Held ||
         found->second.Generation != RegisteredGeneration(socket))
         return;
-    if (OwesAnswers(socket, found->second))
-        StopReading(socket); // a send put it back into the read set
-    else
+    if (!OwesAnswers(socket, found->second))
         Pump(socket, found->second);
 }
 

@@ -165,7 +165,7 @@ private:
     uint32_t StreamsOf(const TWebConnection& connection) const;
     // A streamed answer's source ended (read to its end) or went unread.
     void StreamEnded(const TWebConnection& connection, bool ended);
-    // Takes the socket out of the worker's read set.
+    // The connection is not read till its answers are out (HoldReading).
     void StopReading(int socket);
     // A request handed to a request worker is answered, or dropped; the next request is taken
     // when it was answered.
