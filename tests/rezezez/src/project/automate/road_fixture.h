@@ -150,6 +150,16 @@ protected:
         std::ofstream(remote_.File(name), std::ios::binary) << bytes;
     }
     bool RemoteExists(const std::string& name) const { return std::filesystem::exists(remote_.File(name)); }
+    // The tills' connector announces a file that changed to the program's folder monitor. A
+    // file written after the program's first look is fetched only then.
+    void AnnounceRemote(const std::string& name)
+    {
+        Json::Value notice;
+        notice["cmd"] = "notice";
+        notice["name"] = name;
+        notice["action"] = 3;
+        ASSERT_TRUE(connector_->Command(notice)["ok"].asBool());
+    }
 
     // The "id" of every remote file command of the postings automate, over all links.
     std::vector<int> CommandIds()

@@ -38,6 +38,7 @@ TEST_F(RoadFixture, AnOversizedPmsAnswerIsCutAtItsBoundAndTheSaleBookedOnce)
     const long before = process_status::StatusKiB(program_->Pid(), "VmHWM");
 
     WriteRemote("HOTEL.EXP", kSalesText);
+    AnnounceRemote("HOTEL.EXP");
     const auto sent = [&] { return pms_.Command(TPmsPeer::Message("oversized_sent")); };
     ASSERT_TRUE(WaitFor([&] {
         return sent()["answers"].asInt() == 2 && BookedAmounts().size() >= kSalesBookings.size() && SalesFileDone() &&
