@@ -1,9 +1,7 @@
 // PMS calls through the own SOAP server that the dispatcher carries out, on a full database.
 #include <gtest/gtest.h>
 
-#include "gwybase/src/project/dispatcher/dispatcher_state_fixture.h"
-#include "halvik_fixture.h"
-#include "http_caller.h"
+#include "gwybase/src/project/halvik/halvik_dispatch_fixture.h"
 #include "project/automate1/pms_automate.h"
 #include "project/halvik/halvik_socket_server.h"
 #include "base/src/generic/thread/wait_for.h"
@@ -15,11 +13,7 @@ namespace {
 // A key-coding automate that answers the call with the card number it was given.
 class TCardDataAutomate : public TPmsAutomate {
 public:
-    TCardDataAutomate(TDispatcher& dispatcher, int32_t number, int32_t automateClass)
-        : TPmsAutomate(dispatcher, number, automateClass)
-    {
-    }
-    ~TCardDataAutomate() override { Stop(platform::INFINITE); }
+    using TPmsAutomate::TPmsAutomate;
 
 protected:
     void Init() override { MessageIDs.push_back(34); }
@@ -34,33 +28,13 @@ protected:
     }
 };
 
-class THalvikServerDispatchTest : public TDispatcherStateTest {
+class THalvikServerDispatchTest : public TDispatchedLinkTest {
 protected:
     void SetUp() override
     {
-        TDispatcherStateTest::SetUp();
-        host.Config = db.Config.get();
-        host.Scheduler = &scheduler;
-        host.Dispatcher = dispatcher.get();
         host.EnabledClients = {};
-        db.Config->SetValue("System", "StationNumber", "11");
-        server = std::make_unique<THalvikCommunication>(host);
-        ASSERT_TRUE(server->Start()) << host.AllLines();
+        TDispatchedLinkTest::SetUp();
     }
-    void TearDown() override
-    {
-        server.reset();
-        TDispatcherStateTest::TearDown();
-    }
-    halviktest::THttpReply Call(const std::string& function, const std::string& call)
-    {
-        const auto request = Request(function, call);
-        const std::string text(request->Data.get(), request->Length);
-        return CallHttp(uint16_t(server->GetServerPort()), text);
-    }
-
-    TRecordingHalvikHost host;
-    std::unique_ptr<THalvikCommunication> server;
 };
 
 TEST_F(THalvikServerDispatchTest, AuthorizationSwitchIsAnsweredWithTheEmptyEnvelopeAndQueuesTheCheckInStatus)
@@ -92,9 +66,7 @@ TEST_F(THalvikServerDispatchTest, UnknownFunctionGetsFault1002AndReleasesTheHold
 
 TEST_F(THalvikServerDispatchTest, KeyCodingAutomateAnswersTheCardDataCallItself)
 {
-    dispatcher->Makers[19] = [](TDispatcher& d, int32_t number, int32_t automateClass) {
-        return std::make_unique<TCardDataAutomate>(d, number, automateClass);
-    };
+    dispatcher->Makers[19] = MakerOf<TCardDataAutomate>();
     const auto reply = Call("GetCardData", "<GetCardData><Card>C-77</Card></GetCardData>");
     EXPECT_TRUE(reply.Closed);
     EXPECT_EQ(reply.Status(), "HTTP/1.1 200 OK");
@@ -105,7 +77,7 @@ TEST_F(THalvikServerDispatchTest, KeyCodingAutomateAnswersTheCardDataCallItself)
     TAutomate* const coder = dispatcher->GetAutomate(19, 1);
     ASSERT_NE(coder, nullptr);
     ASSERT_TRUE(WaitFor([&] { return coder->IsIdle(true); }));
-    const auto refused = CallHttp(uint16_t(server->GetServerPort()),
+    const auto refused = CallHttp(uint16_t(link->GetServerPort()),
                                   "POST /hv_soap HTTP/1.1\r\nSOAPAction: GetCardData\r\nContent-Length: 5\r\n\r\n<a><b");
     EXPECT_EQ(refused.Status().rfind("HTTP/1.1 400", 0), 0u) << refused.Bytes;
     EXPECT_EQ(refused.Body(), "Soap Error");
