@@ -1,5 +1,7 @@
 // The web interface of the built program, as an operator's browser uses it: the program runs
 // against the fake connector and the fake PMS, and a page logs in and speaks the WebSocket.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -161,13 +163,17 @@ protected:
             telnet_->Send("cd sql\r\n");
             EXPECT_TRUE(telnet_->ReadUntil("/sql/" + kConsolePrompt)) << telnet_->Read();
         }
-        const std::map<pid_t, uint64_t> before = ThreadTicks(pid_);
         const size_t notices = HoldNotices();
         if (FromPage())
             page_->Send(ConsoleLine(kEndlessSelect));
         else
             telnet_->Send(kEndlessSelect + "\r\n");
         EXPECT_TRUE(WaitFor([&] { return HoldNotices() > notices; })) << Log();
+        // The thread that spends the program's CPU time while nothing else is asked of it.
+        const std::map<pid_t, uint64_t> before = ThreadTicks(pid_);
+        const uint64_t total = CpuTicks(pid_);
+        const uint64_t busy = uint64_t(sysconf(_SC_CLK_TCK)) / 5;
+        EXPECT_TRUE(WaitFor([&] { return CpuTicks(pid_) >= total + busy; })) << Log();
         return BusiestThreadSince(pid_, before);
     }
     // A request and how long its answer took, for the record.
