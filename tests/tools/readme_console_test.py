@@ -122,6 +122,12 @@ class ReadmeConsoleTest(ProgramTestCase):
         answers = {(folder_of(where), command): answer for where, command, answer in rows}
 
         new_data_folder(PROGRAM, self.data, self.environment, 0, self.errors)
+        # The task list holds the background worker's start an hour before the end of day, and
+        # nothing once it has started: the end of day is put half a day from now.
+        later = time.localtime(time.time() + 12 * 3600)
+        subprocess.run(["sqlite3", os.path.join(self.data, "data.gwy"),
+                        "INSERT INTO 'history.eod' VALUES('20000101',%d);" % (later.tm_hour * 60 + later.tm_min)],
+                       check=True)
         self.process = self.start()
         port = wait_until(lambda: log_holds(self.log, r"service port: (\d+)"))
         self.assertTrue(port, "no console port in the log")
