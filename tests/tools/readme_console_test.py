@@ -95,14 +95,6 @@ def stored_hash(name, password):
     return hashlib.md5((name.lower() + sha1).encode()).hexdigest().upper()
 
 
-def noon_zone():
-    """A zone whose clock reads about noon now. The background worker's task waits in /task/
-    until an hour before the end of day (00:30 by default) and then runs at once: on a clock
-    near that hour /task/ would be empty."""
-    hours = (12 - time.gmtime().tm_hour + 11) % 24 - 11
-    return "GWY%+d" % -hours if hours else "GWY0"
-
-
 class ReadmeConsoleTest(ProgramTestCase):
     def setUp(self):
         super().setUp()
@@ -115,7 +107,7 @@ class ReadmeConsoleTest(ProgramTestCase):
         self.shown = [self.errors, self.log]
         # The program's own limits: a switching command waits up to 60 s for the interface, which
         # a start behind the first daily backup on a loaded machine may need a good part of.
-        self.environment = dict(os.environ, GWY_TIME_SCALE="1", TZ=noon_zone())
+        self.environment = dict(os.environ, GWY_TIME_SCALE="1")
 
     def start(self):
         with open(self.errors, "ab") as errors:
@@ -130,6 +122,12 @@ class ReadmeConsoleTest(ProgramTestCase):
         answers = {(folder_of(where), command): answer for where, command, answer in rows}
 
         new_data_folder(PROGRAM, self.data, self.environment, 0, self.errors)
+        # The task list holds the background worker's start an hour before the end of day, and
+        # nothing once it has started: the end of day is put half a day from now.
+        later = time.localtime(time.time() + 12 * 3600)
+        subprocess.run(["sqlite3", os.path.join(self.data, "data.gwy"),
+                        "INSERT INTO 'history.eod' VALUES('20000101',%d);" % (later.tm_hour * 60 + later.tm_min)],
+                       check=True)
         self.process = self.start()
         port = wait_until(lambda: log_holds(self.log, r"service port: (\d+)"))
         self.assertTrue(port, "no console port in the log")

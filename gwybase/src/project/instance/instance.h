@@ -283,6 +283,8 @@ public:
     std::atomic<uint32_t> ConnectorRequests{0};
 
 protected:
+    // When the watchdog last saw progress of the running task (steady clock, milliseconds).
+    int64_t LastProgressMs() const { return progressMs_.load(); }
     // The log's hooks, on its writer thread: every level-1 entry is an alert, and a written
     // batch is told to the browsers. Alerts are taken after the write, outside the log's
     // locks, so recording one (database, web interface) cannot deadlock with a thread that

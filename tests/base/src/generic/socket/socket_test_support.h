@@ -259,10 +259,13 @@ public:
             peer.Close();
         return peer;
     }
-    // Connects to 127.0.0.1 from the loopback address source (such as "127.0.0.2").
-    static TPeer ConnectFrom(const char* source, int port)
+    // Connects to 127.0.0.1 from the loopback address source (such as "127.0.0.2"); a buffer
+    // option (SO_RCVBUF or SO_SNDBUF) is set to bytes before the connect.
+    static TPeer ConnectFrom(const char* source, int port, int bufferOption = 0, int bytes = 0)
     {
         TPeer peer(::socket(AF_INET, SOCK_STREAM, 0));
+        if (bufferOption != 0)
+            ::setsockopt(peer.socket_, SOL_SOCKET, bufferOption, &bytes, sizeof bytes);
         sockaddr_in local{};
         local.sin_family = AF_INET;
         inet_pton(AF_INET, source, &local.sin_addr);

@@ -114,13 +114,16 @@ TEST_F(TProfileSearchTest, EveryFailureIsToldOnceAndNeverRetried)
     platform::SetTimeScale(0.01);
     Search("<Flags><LN>Silent</LN></Flags>");
     platform::SetTimeScale(1);
-    EXPECT_EQ(Sent("SearchProfiles").size(), 2u);
+    // The search has given up; the PMS, on a loaded machine, may read the request later.
+    EXPECT_TRUE(WaitFor([&] { return Sent("SearchProfiles").size() >= 2; }));
 
     peer->Command(TPmsPeer::Message("refuse"));
     Search("<Flags><LN>Away</LN></Flags>");
     EXPECT_EQ(Errors(), (std::vector<std::string>{"1 request timeout", "1002 no such profile",
                                                   "1 halvik request timeout", "1 halvik unavailable"}));
     EXPECT_TRUE(Results().empty());
+    // Once each: neither the silent nor the refused search was asked again.
+    EXPECT_EQ(Sent("SearchProfiles").size(), 2u);
 }
 
 // Versions are compared as integers: 19.99 is older than 19.520.

@@ -12,11 +12,7 @@ namespace {
 // The last step of the chain as the wake-up enquiry ends it.
 class TChainEndAutomate : public TPmsAutomate {
 public:
-    TChainEndAutomate(TDispatcher& dispatcher, int32_t number, int32_t automateClass)
-        : TPmsAutomate(dispatcher, number, automateClass)
-    {
-    }
-    ~TChainEndAutomate() override { Stop(platform::INFINITE); }
+    using TPmsAutomate::TPmsAutomate;
 
 protected:
     void Init() override { MessageIDs.push_back(16); }
@@ -32,9 +28,7 @@ protected:
     void SetUp() override
     {
         TDispatcherStateTest::SetUp();
-        dispatcher->Makers[7] = [](TDispatcher& d, int32_t number, int32_t automateClass) {
-            return std::make_unique<TChainEndAutomate>(d, number, automateClass);
-        };
+        dispatcher->Makers[7] = MakerOf<TChainEndAutomate>();
     }
     void Queue(int32_t messageId, int32_t automate, const std::string& command, int32_t resNo = 4711)
     {

@@ -3,39 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "generic/http/httpoutgoingresponse.h"
-#include "gwybase/src/project/dispatcher/dispatcher_state_fixture.h"
-#include "gwybase/src/project/halvik/halvik_fixture.h"
-#include "gwybase/src/project/halvik/http_caller.h"
+#include "gwybase/src/project/halvik/halvik_dispatch_fixture.h"
 #include "project/halvik/halvik_socket_server.h"
 
 namespace {
 
-class TSoapHookTest : public TDispatcherStateTest {
+class TSoapHookTest : public TDispatchedLinkTest {
 protected:
-    void SetUp() override
-    {
-        TDispatcherStateTest::SetUp();
-        host.Config = db.Config.get();
-        host.Scheduler = &scheduler;
-        host.Dispatcher = dispatcher.get();
-        db.Config->SetValue("System", "StationNumber", "11");
-        link = std::make_unique<THalvikCommunication>(host);
-        ASSERT_TRUE(link->Start()) << host.AllLines();
-    }
-    void TearDown() override
-    {
-        link.reset();
-        TDispatcherStateTest::TearDown();
-    }
     halviktest::THttpReply Call(const std::string& function)
     {
-        const auto request = Request(function, "<" + function + "><Room>101</Room></" + function + ">");
-        return halviktest::CallHttp(uint16_t(link->GetServerPort()),
-                                    std::string(request->Data.get(), request->Length));
+        return TDispatchedLinkTest::Call(function, "<" + function + "><Room>101</Room></" + function + ">");
     }
-
-    TRecordingHalvikHost host;
-    std::unique_ptr<THalvikCommunication> link;
 };
 
 TEST_F(TSoapHookTest, UnknownFunctionIsOfferedToTheProjectBeforeTheFault)

@@ -217,6 +217,27 @@ public:
     std::vector<int32_t> Triggers;
 };
 
+// An automate class of a test, as its dispatcher's maker makes it: stopped in the destructor
+// of the class made, while the hooks its thread calls are still there.
+template <typename Hooks>
+class TMadeAutomate final : public Hooks {
+public:
+    TMadeAutomate(TDispatcher& dispatcher, int32_t number, int32_t automateClass)
+        : Hooks(dispatcher, number, automateClass)
+    {
+    }
+    ~TMadeAutomate() override { this->Stop(platform::INFINITE); }
+};
+
+// The maker of an automate class of a test.
+template <typename Hooks>
+TAutomateMaker MakerOf()
+{
+    return [](TDispatcher& dispatcher, int32_t number, int32_t automateClass) -> std::unique_ptr<TAutomate> {
+        return std::make_unique<TMadeAutomate<Hooks>>(dispatcher, number, automateClass);
+    };
+}
+
 // Records the project operations of the base's in-house and new-day work.
 class TStateDispatcher : public TTestDispatcher {
 public:

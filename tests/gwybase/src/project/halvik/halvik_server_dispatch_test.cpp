@@ -10,9 +10,7 @@
 
 #include "base/src/generic/socket/socket_test_support.h"
 #include "generic/http/httpoutgoingresponse.h"
-#include "gwybase/src/project/dispatcher/dispatcher_state_fixture.h"
-#include "halvik_fixture.h"
-#include "http_caller.h"
+#include "gwybase/src/project/halvik/halvik_dispatch_fixture.h"
 #include "project/automate1/pms_automate.h"
 #include "project/halvik/halvik_socket_server.h"
 #include "base/src/generic/thread/wait_for.h"
@@ -25,11 +23,7 @@ namespace {
 // A key-coding automate that answers the call with the card number it was given.
 class TCardDataAutomate : public TPmsAutomate {
 public:
-    TCardDataAutomate(TDispatcher& dispatcher, int32_t number, int32_t automateClass)
-        : TPmsAutomate(dispatcher, number, automateClass)
-    {
-    }
-    ~TCardDataAutomate() override { Stop(platform::INFINITE); }
+    using TPmsAutomate::TPmsAutomate;
     // Calls answered so far.
     std::atomic<int> Answered{0};
 
@@ -98,31 +92,20 @@ bool ConnectLoopback(const TPeer& peer, uint16_t port)
 // Everything the server sends until it closes.
 std::string ReadToClose(const TPeer& peer) { return peer.Read(size_t(1) << 20); }
 
-class THalvikServerDispatchTest : public TDispatcherStateTest {
+class THalvikServerDispatchTest : public TDispatchedLinkTest {
 protected:
     void SetUp() override
     {
-        TDispatcherStateTest::SetUp();
-        host.Config = db.Config.get();
-        host.Scheduler = &scheduler;
-        host.Dispatcher = dispatcher.get();
         host.EnabledClients = {};
-        db.Config->SetValue("System", "StationNumber", "11");
-        server = std::make_unique<THalvikCommunication>(host);
-        ASSERT_TRUE(server->Start()) << host.AllLines();
+        TDispatchedLinkTest::SetUp();
     }
     void TearDown() override
     {
         Release();
-        server.reset();
-        TDispatcherStateTest::TearDown();
-    }
-    halviktest::THttpReply Call(const std::string& function, const std::string& call)
-    {
-        return CallHttp(Port(), Text(function, call));
+        TDispatchedLinkTest::TearDown();
     }
 
-    uint16_t Port() const { return uint16_t(server->GetServerPort()); }
+    uint16_t Port() const { return uint16_t(link->GetServerPort()); }
     static std::string Text(const std::string& function, const std::string& call)
     {
         const auto request = Request(function, call);
@@ -149,8 +132,6 @@ protected:
             Release_.set_value();
     }
 
-    TRecordingHalvikHost host;
-    std::unique_ptr<THalvikCommunication> server;
     std::atomic<bool> Releasing{false};
     std::promise<void> Release_;
     std::shared_future<void> Released{Release_.get_future().share()};
@@ -185,9 +166,7 @@ TEST_F(THalvikServerDispatchTest, UnknownFunctionGetsFault1002AndReleasesTheHold
 
 TEST_F(THalvikServerDispatchTest, KeyCodingAutomateAnswersTheCardDataCallItself)
 {
-    dispatcher->Makers[19] = [](TDispatcher& d, int32_t number, int32_t automateClass) {
-        return std::make_unique<TCardDataAutomate>(d, number, automateClass);
-    };
+    dispatcher->Makers[19] = MakerOf<TCardDataAutomate>();
     const auto reply = Call("GetCardData", "<GetCardData><Card>C-77</Card></GetCardData>");
     EXPECT_TRUE(reply.Closed);
     EXPECT_EQ(reply.Status(), "HTTP/1.1 200 OK");
@@ -198,7 +177,7 @@ TEST_F(THalvikServerDispatchTest, KeyCodingAutomateAnswersTheCardDataCallItself)
     TAutomate* const coder = dispatcher->GetAutomate(19, 1);
     ASSERT_NE(coder, nullptr);
     ASSERT_TRUE(WaitFor([&] { return coder->IsIdle(true); }));
-    const auto refused = CallHttp(uint16_t(server->GetServerPort()),
+    const auto refused = CallHttp(uint16_t(link->GetServerPort()),
                                   "POST /hv_soap HTTP/1.1\r\nSOAPAction: GetCardData\r\nContent-Length: 5\r\n\r\n<a><b");
     EXPECT_EQ(refused.Status().rfind("HTTP/1.1 400", 0), 0u) << refused.Bytes;
     EXPECT_EQ(refused.Body(), "Soap Error");
@@ -234,9 +213,7 @@ TEST_F(THalvikServerDispatchTest, StoppedDispatcherAnswers503AndCloses)
 // number: A's late answer reaches nobody, B gets only its own.
 TEST_F(THalvikServerDispatchTest, CardDataAnswerForAGoneCallerNeverReachesTheNextOnItsDescriptor)
 {
-    dispatcher->Makers[19] = [](TDispatcher& d, int32_t number, int32_t automateClass) {
-        return std::make_unique<TCardDataAutomate>(d, number, automateClass);
-    };
+    dispatcher->Makers[19] = MakerOf<TCardDataAutomate>();
     HoldLane();
     std::future<halviktest::THttpReply> holder =
         std::async(std::launch::async, [this] { return Call("ProjectCall", "<ProjectCall/>"); });
@@ -275,8 +252,8 @@ TEST_F(THalvikServerDispatchTest, ACallBeingAnsweredIsNeverClosedToMakeRoom)
 {
     // The crowd's requests stay unfinished for the whole test.
     db.Config->SetValue("System", "StationRequestTimeout", "86400");
-    server->Stop();
-    ASSERT_TRUE(server->Start()) << host.AllLines();
+    link->Stop();
+    ASSERT_TRUE(link->Start()) << host.AllLines();
     HoldLane();
     TPeer waiting = TPeer::ConnectTo(Port());
     ASSERT_TRUE(waiting.Send(Text("ProjectCall", "<ProjectCall/>")));

@@ -33,6 +33,7 @@ public:
     using TInstance::Gui;
     using TInstance::HalvikLink;
     using TInstance::Host;
+    using TInstance::LastProgressMs;
     using TInstance::PosPosting;
 
     // The console, for a test thread: published once the run thread has made it.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -292,7 +293,8 @@ TEST_F(InstanceLifecycleTest, TaskReportingProgressOutlivesTheResponseTime)
 
 // A task waits for the database behind a console statement that ends late in the second
 // response time of the wait, then works half a response time without progress: its time
-// runs from the end of the statement, so the watchdog leaves it.
+// runs from the end of the statement, so the watchdog leaves it. The statement ends once the
+// watchdog has looked that late and taken it as progress.
 TEST_F(InstanceLifecycleTest, ATaskBehindAConsoleStatementHasItsWholeResponseTimeOnceTheStatementEnds)
 {
     TTestInstance& instance = StartRun();
@@ -309,16 +311,21 @@ TEST_F(InstanceLifecycleTest, ATaskBehindAConsoleStatementHasItsWholeResponseTim
     instance.AddTask("_behind_statement", 0, 6, [state, limit] {
         state->begun = true;
         state->freed.Wait();
+        // The task's own work, without progress.
         platform::Sleep(limit / 2);
         state->done = true;
     });
     const bool begun = WaitFor([&] { return state->begun.load(); });
+    const int64_t begunMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     // The statement runs on into the second response time since the task began.
-    if (begun)
-        platform::Sleep(limit * 7 / 4);
+    const bool seenLate =
+        begun && WaitFor([&] { return instance.LastProgressMs() >= begunMs + limit * 7 / 4; }, 10 * limit);
     statement.reset();
     state->freed.Set();
     ASSERT_TRUE(begun);
+    EXPECT_TRUE(seenLate) << RunLog();
     ASSERT_TRUE(WaitFor([&] { return state->done.load(); }, 10 * limit));
     StopRun();
     EXPECT_EQ(0u, LogCount("task: no response")) << RunLog();

@@ -2,11 +2,8 @@
 // connections that began their next request make room for a new client, a client that sends
 // without reading holds no more than its bound and stalls nobody, and a client still sending
 // when its request is refused reads the answer instead of a reset.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -28,27 +25,6 @@ constexpr long kMiBInKiB = 1024;
 
 // The status of an answer text; 0 when none came.
 int StatusOf(const std::string& answer) { return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0; }
-
-// A connection from the loopback address source with the buffer option (SO_RCVBUF or
-// SO_SNDBUF) set to bytes before it connects; -1 on failure.
-int ConnectSmall(const char* source, int port, int option, int bytes)
-{
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::setsockopt(socket, SOL_SOCKET, option, &bytes, sizeof bytes);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(uint16_t(port));
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(socket, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
-        ::close(socket);
-        return -1;
-    }
-    return socket;
-}
 
 class DoorPhaseProgramTest : public road_test::RoadFixture, public guitest::TWebClient {
 protected:
@@ -148,16 +124,16 @@ TEST_F(DoorPhaseProgramTest, AClientThatSendsWithoutReadingHoldsItsBoundAndStall
     const long before = process_status::StatusKiB(pid, "VmRSS");
     const bool peakReset = process_status::ResetPeak(pid);
 
-    const int flooder = ConnectSmall("127.0.0.30", Port(), SO_RCVBUF, 4096);
-    ASSERT_GE(flooder, 0);
+    webtest::TPeer flooder = webtest::TPeer::ConnectFrom("127.0.0.30", Port(), SO_RCVBUF, 4096);
+    ASSERT_TRUE(flooder.Valid());
     std::string requests;
     for (int i = 0; i < 100; ++i)
         requests += request;
-    const uint64_t sent = FloodUntilHeld(flooder, requests);
+    const uint64_t sent = FloodUntilHeld(flooder.Get(), requests);
     EXPECT_EQ(Request("GET", "/gwy/alive").Status, 200) << "a new client while the flooder waits";
     const long held = process_status::StatusKiB(pid, "VmRSS");
     const long peak = process_status::StatusKiB(pid, "VmHWM");
-    ::close(flooder);
+    flooder.Close();
     if (kResidentFiguresCannotJudge) {
         Stop();
         GTEST_SKIP() << "the client was served beside the flooder; its memory not judged: "
@@ -189,7 +165,7 @@ TEST_F(DoorPhaseProgramTest, AClientStillSendingWhenRefusedReadsTheAnswer)
     constexpr size_t kBody = 512 * 1024;
     StartWeb("INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','BodyLimit','65536');");
     for (int i = 0; i < 3; ++i) {
-        webtest::TPeer client(ConnectSmall("127.0.0.40", Port(), SO_SNDBUF, 16384));
+        const webtest::TPeer client = webtest::TPeer::ConnectFrom("127.0.0.40", Port(), SO_SNDBUF, 16384);
         ASSERT_TRUE(client.Valid());
         const std::string request = "POST /gwy/alive HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                                     std::to_string(kBody) + "\r\n\r\n" + std::string(kBody, 'x');

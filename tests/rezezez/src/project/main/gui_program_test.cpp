@@ -96,24 +96,26 @@ protected:
         message["cmd"] = text;
         return message;
     }
+    // The notices of console statements that hold the database, logged once a statement has
+    // run a while: the statement holds the database from then on. The program's CPU time alone
+    // can come from other threads before the statement has begun.
+    size_t HoldNotices() const { return LogCount("holds the database: its statement has run for"); }
     // Starts the program with two pages of other sessions; the first page's console runs a
-    // query until it is interrupted: back when the program spends CPU time on it.
+    // query until it is interrupted: back when the query holds the database.
     void StartWithConsoleQuery(std::unique_ptr<guitest::TWsPage>& page, std::unique_ptr<guitest::TWsPage>& other)
     {
         // The query runs until the test ends it, far beyond the scaled default time limit.
         PrepareWeb("INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','StatementTimeLimit','86400');");
         StartWeb();
-        const pid_t pid = process_status::ProcessIn(Work());
-        ASSERT_GT(pid, 0);
         page = OpenPage();
         other = std::make_unique<guitest::TWsPage>(*this, kGuiAdmin, kGuiAdminPassword, "tab-other");
         ASSERT_EQ(other->Status, 101);
         page->Send(ConsoleLine("cd sql"));
         ASSERT_NE(page->ReadEvent(16, 60000)["buffer"].asString().find("/sql/"), std::string::npos) << Log();
-        const uint64_t before = CpuTicks(pid);
+        const size_t notices = HoldNotices();
         page->Send(ConsoleLine("select count(*) from (with recursive c(x) as "
                                "(select 1 union all select x+1 from c) select x from c)"));
-        ASSERT_TRUE(WaitFor([&] { return CpuTicks(pid) >= before + uint64_t(sysconf(_SC_CLK_TCK)) / 5; })) << Log();
+        ASSERT_TRUE(WaitFor([&] { return HoldNotices() > notices; })) << Log();
     }
 
     int webPort_ = 0;
@@ -142,7 +144,7 @@ protected:
         ASSERT_EQ(other_->Status, 101);
     }
     // Starts the endless statement from the telnet console or the page's console; the thread
-    // that runs it, once the program spends CPU time on it.
+    // that runs it, once the statement holds the database.
     pid_t StartEndlessStatement()
     {
         if (FromPage()) {
@@ -161,12 +163,15 @@ protected:
             telnet_->Send("cd sql\r\n");
             EXPECT_TRUE(telnet_->ReadUntil("/sql/" + kConsolePrompt)) << telnet_->Read();
         }
-        const std::map<pid_t, uint64_t> before = ThreadTicks(pid_);
-        const uint64_t total = CpuTicks(pid_);
+        const size_t notices = HoldNotices();
         if (FromPage())
             page_->Send(ConsoleLine(kEndlessSelect));
         else
             telnet_->Send(kEndlessSelect + "\r\n");
+        EXPECT_TRUE(WaitFor([&] { return HoldNotices() > notices; })) << Log();
+        // The thread that spends the program's CPU time while nothing else is asked of it.
+        const std::map<pid_t, uint64_t> before = ThreadTicks(pid_);
+        const uint64_t total = CpuTicks(pid_);
         const uint64_t busy = uint64_t(sysconf(_SC_CLK_TCK)) / 5;
         EXPECT_TRUE(WaitFor([&] { return CpuTicks(pid_) >= total + busy; })) << Log();
         return BusiestThreadSince(pid_, before);

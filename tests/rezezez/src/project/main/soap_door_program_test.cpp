@@ -87,6 +87,14 @@ TEST_F(SoapDoorProgramTest, CrowdFromThePmsHostNeitherEndsTheProgramNorKeepsTheP
     const int port = StartWith();
     ASSERT_GT(port, 0);
     ASSERT_TRUE(WaitFor([&] { return LogCount("handle action 'GWYLoginResult'") > 0; })) << Log();
+    // The start-up inhouse check ends before the PMS knows the guest below: else its chain
+    // asks for the guest as well.
+    ASSERT_TRUE(WaitFor([&] {
+        std::smatch found;
+        const std::string log = Log();
+        return std::regex_search(log, found, std::regex("ref: (\\d+) stored 'inhouse check'")) &&
+               LogCount("ref: " + found[1].str() + " deleted by automate: 2.1") == 1;
+    })) << Log();
     {
         TSilentCrowd crowd("127.0.0.1", port, kCrowd);
         ASSERT_TRUE(WaitFor([&] { return crowd.Closed() >= kCrowd; })) << crowd.Closed() << Log();
@@ -125,7 +133,7 @@ TEST_F(SoapDoorProgramTest, CrowdFromThePmsHostNeitherEndsTheProgramNorKeepsTheP
                LogCount("ref: " + found[1].str() + " deleted by automate: 1.1") == 1;
     })) << Log();
     for (const std::string& step : steps)
-        EXPECT_EQ(pms_.Count(step), 1) << step;
+        EXPECT_EQ(pms_.Count(step), 1) << step << "\n" << Log();
     NothingFatal();
     Stop();
 }
@@ -223,10 +231,13 @@ TEST_F(SoapDoorProgramTest, AnnouncedLengthThatIsNoNumberWithinTheBoundIsRefused
     }
     const long after = Status("VmHWM");
     std::cout << "VmHWM before " << before << " KiB, after the streams " << after << " KiB" << std::endl;
-    // The streamed bytes are dropped, not held.
-    EXPECT_LT(after - before, 32L * 1024) << before << " " << after;
     NothingFatal();
     Stop();
+    if (kResidentFiguresCannotJudge)
+        GTEST_SKIP() << "the lengths were answered; the memory of the streams not judged: "
+                     << kResidentFiguresCannotJudge;
+    // The streamed bytes are dropped, not held.
+    EXPECT_LT(after - before, 32L * 1024) << before << " " << after;
 }
 
 // Twenty bodies of 15 MiB at once from the PMS host: all are answered, and once they are,
@@ -442,7 +453,7 @@ std::string SendAndRead(const std::string& source, int port, const std::string& 
 // Twelve callers on the list send bodies of 15 MiB (180 MiB at once, near three budgets) again
 // and again while the PMS host calls: every call of the PMS is answered, and the program's peak
 // resident memory stays within the budget of held bodies and 64 MiB.
-TEST_F(SoapDoorProgramTest, LargeBodiesOfOtherCallersNeitherKeepThePmsWaitingNorPassTheBudget)
+TEST_F(SoapDoorProgramTest, LargeBodiesOfOtherCallersNeitherLeaveThePmsUnansweredNorPassTheBudget)
 {
     if (kResidentFiguresCannotJudge)
         GTEST_SKIP() << kResidentFiguresCannotJudge;

@@ -201,7 +201,7 @@ TEST_F(WebBoundsProgramTest, KeptAliveConnectionAnswersEveryRequestOnce)
     EXPECT_EQ(last.Status, 200) << last.Head;
     EXPECT_EQ(last.Json()["data"].size(), before + kRounds) << last.Body;
     // Nothing more came than the answers asked for.
-    EXPECT_FALSE(client.WaitReadable(200));
+    EXPECT_EQ(Parse(AnswerAfterMarker(client)).Status, 404);
     EXPECT_EQ(Request("GET", kDataRoute, headers).Json()["data"].size(), before + kRounds);
 
     // Requests sent at once are answered in turn.
@@ -228,7 +228,8 @@ TEST_F(WebBoundsProgramTest, AMessageCutBetweenTwoReadsIsOneMessage)
     ASSERT_TRUE(client.Send(pipelined));
     for (int i = 0; i < 60; ++i)
         ASSERT_EQ(Parse(webtest::ReadAnswer(client)).Status, 200) << i << " of 60";
-    EXPECT_EQ(client.Read(1, 200), "") << "no answer more";
+    const guitest::TAnswer marker = Parse(AnswerAfterMarker(client));
+    EXPECT_EQ(marker.Status, 404) << "no answer more: " << marker.Head;
 
     // With a session, so that the body is read before the answer.
     const std::string session = HeldSession();
@@ -250,8 +251,13 @@ TEST_F(WebBoundsProgramTest, AMessageCutBetweenTwoReadsIsOneMessage)
     const guitest::TAnswer answer = Parse(webtest::ReadAnswer(cut));
     EXPECT_EQ(answer.Status, expected.Status) << answer.Head;
     EXPECT_EQ(answer.Body, expected.Body) << answer.Head;
-    // The POST may be answered with the close: nothing but the close follows.
-    EXPECT_EQ(cut.Read(1, 200), "") << "the body's request was answered";
+    // The POST may be answered with the close: nothing but the close or the marker's answer
+    // follows.
+    const std::string next = AnswerAfterMarker(cut);
+    if (next.empty())
+        EXPECT_TRUE(cut.WaitClosed()) << "neither the close nor an answer came";
+    else
+        EXPECT_EQ(Parse(next).Status, 404) << "the body's request was answered: " << next;
 }
 
 // A body that stops half-way is held to the same limit as a head: the connection is closed,

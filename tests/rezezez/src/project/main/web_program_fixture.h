@@ -104,6 +104,15 @@ protected:
         return Parse(head);
     }
 
+    // Sends a request that no page answers (404) behind what the connection sent before; the
+    // next answer that comes, "" when the program closed the connection first. An answer owed
+    // to nothing sent before comes ahead of the 404.
+    static std::string AnswerAfterMarker(const webtest::TPeer& peer)
+    {
+        peer.Send(Head("GET", "/gwy/no-such-page", {}));
+        return webtest::ReadAnswer(peer);
+    }
+
     static guitest::TAnswer Parse(const std::string& text)
     {
         guitest::TAnswer answer;
