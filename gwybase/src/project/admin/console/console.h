@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "generic/socket/socketbase.h"
 #include "generic/string/xstring.h"
 #include "project/admin/console/input_gate.h"
 #include "project/admin/console/protocol.h"
@@ -17,7 +18,6 @@
 class TConsolenHandler;
 class TConsoleHost;
 enum class TInstanceEvent;
-class TSocketBase;
 
 namespace console_login {
 
@@ -41,6 +41,9 @@ public:
     // Tries of the instance lock by IsInterfaceBusy and the pause after each failed one.
     static constexpr int BusyTries = 199;
     static constexpr uint32_t BusyPauseMs = 50;
+    // A telnet session takes its next line only while less than this of its output has not
+    // gone out yet: the listener's own bound, past which it stops reading the connection.
+    static constexpr uint64_t OutputBound = TSocketBase::FlowBoundBytes;
     // WaitForEvent: one dot every WaitStepMs, for at most WaitLimitMs.
     static constexpr uint32_t WaitStepMs = 250;
     static constexpr uint32_t WaitLimitMs = 60000;
@@ -74,8 +77,15 @@ public:
     // The listener dropped the connection: what the session writes from now on is dropped,
     // and a statement that runs is interrupted.
     void Disconnect();
-    // Ends the statement that runs and every later one of this session.
-    void Interrupt() { Interrupted = true; }
+    // Ends the statement that runs and every later line of this session.
+    void Interrupt();
+    // The socket layer sent or dropped one write of this session's connection.
+    void SettleOutput(uint32_t length, int32_t value1, int32_t value2);
+    // Its output reached OutputBound once: the session held much memory.
+    bool WasHeldByOutput() const;
+    // True when no notice of dropped lines is queued yet: the caller queues one, which tells
+    // every line dropped until it runs.
+    bool QueueDropNotice() { return !DropNoticeQueued.exchange(true); }
     // Interrupted, or the instance stops.
     bool IsStopping() const;
 
@@ -217,6 +227,7 @@ private:
     int32_t AddressColumnWidth = 20;
     std::atomic<bool> Alive{true};
     std::atomic<bool> Interrupted{false};
+    std::atomic<bool> DropNoticeQueued{false};
     // Set by the session's thread, read by the listener's worker.
     std::atomic<int32_t> AttachedDevice{0};
     std::mutex InputMutex;

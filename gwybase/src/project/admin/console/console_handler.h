@@ -129,6 +129,9 @@ protected:
     void OnTakeOver(int socket) override;
     void Log(int code, const std::string& text) override;
     void OnReceive(int socket, const char* data, uint32_t length) override;
+    // What a telnet session wrote has gone out, or was dropped with its connection.
+    void OnSent(int socket, uint32_t length, int32_t value1, int32_t value2) override;
+    void OnSendFailed(int socket, uint32_t length, uint32_t sent, int32_t value1, int32_t value2) override;
 
 private:
     // Ids of the alive telnet sessions.
