@@ -17,6 +17,9 @@
 
 class TConsolenHandler;
 class TConsoleHost;
+class TDatabaseHold;
+class TSQLBase;
+class TStatementClock;
 enum class TInstanceEvent;
 
 namespace console_login {
@@ -44,6 +47,10 @@ public:
     // A telnet session takes its next line only while less than this of its output has not
     // gone out yet: the listener's own bound, past which it stops reading the connection.
     static constexpr uint64_t OutputBound = TSocketBase::FlowBoundBytes;
+    // Tries of the database by a command that reads it, and the pause after each failed one:
+    // a command answers "busy" at once while a statement or long work holds the database.
+    static constexpr int DatabaseTries = 5;
+    static constexpr uint32_t DatabasePauseMs = 20;
     // WaitForEvent: one dot every WaitStepMs, for at most WaitLimitMs.
     static constexpr uint32_t WaitStepMs = 250;
     static constexpr uint32_t WaitLimitMs = 60000;
@@ -199,6 +206,14 @@ private:
     void KillOrder(const xstring& argument);
     // Runs one statement and shows its result; readOnly allows one read-only statement only.
     void RunStatement(const xstring& line, bool readOnly);
+    // The stop test of a statement timed by clock: the session's interruption, the time limit
+    // (timeUp is then set) and the one notice that it holds the database.
+    std::function<bool()> WatchStatement(TStatementClock& clock, bool& timeUp);
+    // Tells that a statement was interrupted, by its time limit or otherwise.
+    void TellInterrupted(bool timeUp);
+    // The object held when it was free within DatabaseTries; null while another thread holds it.
+    std::unique_ptr<TDatabaseHold> HoldDatabase(TSQLBase& object);
+    void TellDatabaseBusy();
     // Waits up to BusyTries for a probe to find its lock free.
     bool ProbeFree(const std::function<bool()>& free, int tries);
 
