@@ -6,6 +6,9 @@ import { el } from "./dom.js";
 const EVENT_CONSOLE = 16;
 const HISTORY = 50;
 const MAX_NODES = 4000;
+// A switch of the interface answers once it took effect, up to a minute per step of a
+// restart (three steps).
+const ANSWER_MS = 200000;
 
 const COLOURS = { 7: "c-grey", 15: "c-white", 82: "c-green", 117: "c-prompt", 178: "c-amber", 196: "c-red", 208: "c-heading", 255: "c-login" };
 const ENTITIES = { "&amp;": "&", "&lt;": "<", "&gt;": ">", "&quot;": '"', "&#39;": "'" };
@@ -58,7 +61,7 @@ export function showConsole(page) {
 
   async function run(cmd) {
     try {
-      const reply = await channel.request({ event: EVENT_CONSOLE, console: true, cmd }, (m) => m.console === true);
+      const reply = await channel.request({ event: EVENT_CONSOLE, console: true, cmd }, (m) => m.console === true, ANSWER_MS);
       if (reply.success) write(reply.buffer || "");
       else if (reply.note) writeError(reply.note);
     } catch (failure) {

@@ -120,8 +120,9 @@ public:
     void WriteLevelText(const xstring& text, int32_t level);
     // WaitForEvent without a watch on failed starts.
     static constexpr uint64_t NoStartWatch = UINT64_MAX;
-    // Telnet sessions: dots until the event reaches the wanted state, at most WaitLimitMs; with
-    // the count of failed starts before the command, also until a start fails (told with its reason).
+    // Dots until the event reaches the wanted state, at most WaitLimitMs; with the count of
+    // failed starts before the command, also until a start fails (told with its reason). A web
+    // session's answer holds them with the rest of its line's output.
     void WaitForEvent(TInstanceEvent event, bool wanted, uint64_t startFailures = NoStartWatch);
     // Active flag set and paused event clear.
     bool IsInterfaceActive() const;

@@ -4,7 +4,7 @@
 // has ended they read the database again.
 #include "rezezez/src/project/main/console_program_fixture.h"
 
-namespace {
+namespace console_busy_database {
 
 const std::string kEndless =
     "select count(*) from (with recursive c(x) as (select 1 union all select x+1 from c) select x from c)\r\n";
@@ -52,4 +52,4 @@ TEST_F(ConsoleBusyDatabaseProgramTest, CommandsOfAnotherSessionAnswerBusyWhileAS
     EXPECT_EQ(std::string::npos, listing.find(kBusy)) << listing;
 }
 
-} // namespace
+} // namespace console_busy_database

@@ -12,7 +12,7 @@
 #include "base/src/platform/resident_figures.h"
 #include "rezezez/src/project/main/console_program_fixture.h"
 
-namespace {
+namespace console_flood_memory {
 
 // Freed memory is reused at once and its pages go back to the system, as without the
 // address checks.
@@ -146,4 +146,4 @@ INSTANTIATE_TEST_SUITE_P(Sessions, ConsoleFloodProgramTest,
                          testing::Values(TFlood{"LoggedIn", true}, TFlood{"NotLoggedIn", false}),
                          [](const testing::TestParamInfo<TFlood>& info) { return info.param.Name; });
 
-} // namespace
+} // namespace console_flood_memory
