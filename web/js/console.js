@@ -69,6 +69,16 @@ export function showConsole(page) {
     }
   }
 
+  // Lines run one after the other. A line typed while an answer is awaited is echoed once that
+  // answer is shown, after its prompt, as a terminal shows a line typed ahead.
+  let answered = Promise.resolve();
+  function enqueue(cmd, typed) {
+    answered = answered.then(() => {
+      if (typed !== undefined) echo(typed);
+      return run(cmd);
+    });
+  }
+
   form.addEventListener("submit", (event) => {
     event.preventDefault();
     const cmd = input.value;
@@ -76,8 +86,7 @@ export function showConsole(page) {
     if (history.length > HISTORY) history.shift();
     back = 0;
     input.value = "";
-    echo(cmd);
-    run(cmd.trim() ? cmd : " ");
+    enqueue(cmd.trim() ? cmd : " ", cmd);
   });
   input.addEventListener("keydown", (event) => {
     if (event.key === "ArrowUp" && back < history.length) input.value = history[history.length - ++back];
@@ -87,6 +96,6 @@ export function showConsole(page) {
   });
   // An empty line opens the console, which answers its prompt.
   output.append(el("span", { class: "c-grey", text: "Commands such as dir, check or time; cd /task/ enters a folder, dir lists it, cd / goes back; arrow keys recall earlier lines.\n" }));
-  run("");
+  enqueue("");
   input.focus();
 }
