@@ -33,8 +33,8 @@ public:
     // The socket layer sent or dropped one write of length bytes; value1 and value2 are those
     // that write was queued with. Writes of another connection are no concern of this one.
     void Settle(uint32_t length, int32_t value1, int32_t value2);
-    // Waits while the bytes not yet gone out, with the cost of their writes, reach bound, until the connection closes or the
-    // waits are released.
+    // Waits while the bytes not yet gone out, with the cost of their writes, reach bound, until
+    // the connection closes or the waits are released.
     void WaitForRoom(uint64_t bound);
     // A wait for room has held the session at least once.
     bool HasWaited() const;
