@@ -228,13 +228,36 @@ try {
 
   await test("the console runs a command in the browser, its colours as spans", async () => {
     await show(admin, "console", "#console-input");
+    const before = await admin.$eval("#console-output", (node) => node.textContent.length);
     await admin.type("#console-input", "dir");
     await admin.keyboard.press("Enter");
-    await admin.waitForFunction(() => /Rezezez:\/ #/.test(document.querySelector("#console-output").textContent));
+    // The answer's own prompt, not the one the console opened with.
+    await admin.waitForFunction((from) => /dir\n[\s\S]*Rezezez:\/ # $/.test(document.querySelector("#console-output").textContent.slice(from)), {}, before);
     const coloured = await admin.$$eval("#console-output span[class^='c-']", (spans) => spans.length);
     check(coloured > 1, "the console's colour markers became no coloured spans");
     const kinds = await admin.$$eval("#console-output *", (nodes) => [...new Set(nodes.map((n) => n.tagName))]);
     check(kinds.every((tag) => tag === "SPAN"), `the console output holds ${kinds.join(", ")}`);
+  });
+
+  await test("a line typed while an answer is awaited shows after that answer's prompt", async () => {
+    await show(admin, "console", "#console-input");
+    const transcript = () => admin.$eval("#console-output", (node) => node.textContent);
+    await admin.waitForFunction(() => /Rezezez:\/ # $/.test(document.querySelector("#console-output").textContent));
+    const before = (await transcript()).length;
+    // Both lines are entered at once, before any answer can come.
+    await admin.evaluate(() => {
+      const input = document.querySelector("#console-input");
+      for (const line of ["dir", "cd /task/"]) {
+        input.value = line;
+        document.querySelector("#console-form").requestSubmit();
+      }
+    });
+    await admin.waitForFunction((from) => /Rezezez:\/task\/ # $/.test(document.querySelector("#console-output").textContent.slice(from)), {}, before);
+    const text = (await transcript()).slice(before);
+    check(/^dir\n[\s\S]*database:[\s\S]*Rezezez:\/ # cd \/task\/\nRezezez:\/task\/ # $/.test(text), `the line typed ahead is not shown after the answer before it: ${JSON.stringify(text)}`);
+    await admin.type("#console-input", "cd /");
+    await admin.keyboard.press("Enter");
+    await admin.waitForFunction((from) => /# cd \/\nRezezez:\/ # $/.test(document.querySelector("#console-output").textContent.slice(from)), {}, before);
   });
 
   await test("the console shows each line typed after its prompt, as a terminal does", async () => {

@@ -6,6 +6,9 @@ import { el } from "./dom.js";
 const EVENT_CONSOLE = 16;
 const HISTORY = 50;
 const MAX_NODES = 4000;
+// A switch of the interface answers once it took effect, up to a minute per step of a
+// restart (three steps).
+const ANSWER_MS = 200000;
 
 const COLOURS = { 7: "c-grey", 15: "c-white", 82: "c-green", 117: "c-prompt", 178: "c-amber", 196: "c-red", 208: "c-heading", 255: "c-login" };
 const ENTITIES = { "&amp;": "&", "&lt;": "<", "&gt;": ">", "&quot;": '"', "&#39;": "'" };
@@ -58,12 +61,22 @@ export function showConsole(page) {
 
   async function run(cmd) {
     try {
-      const reply = await channel.request({ event: EVENT_CONSOLE, console: true, cmd }, (m) => m.console === true);
+      const reply = await channel.request({ event: EVENT_CONSOLE, console: true, cmd }, (m) => m.console === true, ANSWER_MS);
       if (reply.success) write(reply.buffer || "");
       else if (reply.note) writeError(reply.note);
     } catch (failure) {
       writeError(failure.message);
     }
+  }
+
+  // Lines run one after the other. A line typed while an answer is awaited is echoed once that
+  // answer is shown, after its prompt, as a terminal shows a line typed ahead.
+  let answered = Promise.resolve();
+  function enqueue(cmd, typed) {
+    answered = answered.then(() => {
+      if (typed !== undefined) echo(typed);
+      return run(cmd);
+    });
   }
 
   form.addEventListener("submit", (event) => {
@@ -73,8 +86,7 @@ export function showConsole(page) {
     if (history.length > HISTORY) history.shift();
     back = 0;
     input.value = "";
-    echo(cmd);
-    run(cmd.trim() ? cmd : " ");
+    enqueue(cmd.trim() ? cmd : " ", cmd);
   });
   input.addEventListener("keydown", (event) => {
     if (event.key === "ArrowUp" && back < history.length) input.value = history[history.length - ++back];
@@ -84,6 +96,6 @@ export function showConsole(page) {
   });
   // An empty line opens the console, which answers its prompt.
   output.append(el("span", { class: "c-grey", text: "Commands such as dir, check or time; cd /task/ enters a folder, dir lists it, cd / goes back; arrow keys recall earlier lines.\n" }));
-  run("");
+  enqueue("");
   input.focus();
 }

@@ -2,11 +2,13 @@
 
 #include "generic/log/log_entry.h"
 #include "generic/uuid/processstats.h"
+#include "project/admin/console/database_hold.h"
 #include "project/communication/communicationhandler.h"
 #include "project/dispatcher/device_handler_adapter.h"
 #include "project/dispatcher/dispatcher.h"
 #include "project/instance/instance.h"
 #include "project/instance/instance_console.h"
+#include "project/sqlite/sql/sql_generic.h"
 #include "project/sqlite/sql/sql_inhouse_state.h"
 #include "project/sqlite/sql/sql_interface_config.h"
 
@@ -138,7 +140,12 @@ TInstanceStatus TInstanceHost::GetStatus()
 {
     TInstanceStatus status;
     status.Created = instance_.GetStartTime();
-    status.ErrorCount = instance_.GetErrorCount();
+    // Read only when the error table's object and the database are free: the console never
+    // waits behind a statement or long work that holds the database.
+    if (TSQLGeneric* const errors = instance_.GetGenericStore()) {
+        const TDatabaseHold hold(*errors);
+        status.ErrorCount = hold.Held() ? errors->GetErrorCount() : TInstanceStatus::Busy;
+    }
     status.Build = TInstance::GetBuildString();
     status.HasCallCalculation = instance_.HasCallCalculation();
     status.HasPostingObject = instance_.HasPostingObject();

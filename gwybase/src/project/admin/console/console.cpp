@@ -72,6 +72,21 @@ void TConsole::Disconnect()
         Context.Connection->Close();
 }
 
+void TConsole::Interrupt()
+{
+    Interrupted = true;
+    if (Context.Connection)
+        Context.Connection->Release();
+}
+
+void TConsole::SettleOutput(uint32_t length, int32_t value1, int32_t value2)
+{
+    if (Context.Connection)
+        Context.Connection->Settle(length, value1, value2);
+}
+
+bool TConsole::WasHeldByOutput() const { return Context.Connection && Context.Connection->HasWaited(); }
+
 bool TConsole::IsStopping() const { return Interrupted || (Instance && Instance->IsEventSet(TInstanceEvent::Stop)); }
 
 void TConsole::WriteLog(const xstring& text, int32_t level) const { Owner->WriteLog(text, level); }
@@ -97,6 +112,11 @@ void TConsole::OnData(const char* data, uint32_t length)
             DropLine(TInputGate::TReason::TooLong);
             continue;
         }
+        // Flow control: a client that does not read what it asked for gets no more lines run.
+        if (Context.Connection)
+            Context.Connection->WaitForRoom(OutputBound);
+        if (Interrupted)
+            return;
         const xstring line = Line;
         Line.clear();
         ProcessLine(line);
@@ -113,6 +133,7 @@ void TConsole::AppendInput(char byte)
 
 void TConsole::DropLine(TInputGate::TReason reason)
 {
+    DropNoticeQueued = false;
     const bool tooLong = LineCut || reason == TInputGate::TReason::TooLong;
     Line.clear();
     LineCut = false;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "generic/socket/socketbase.h"
 #include "generic/string/xstring.h"
 #include "project/admin/console/input_gate.h"
 #include "project/admin/console/protocol.h"
@@ -16,8 +17,10 @@
 
 class TConsolenHandler;
 class TConsoleHost;
+class TDatabaseHold;
+class TSQLBase;
+class TStatementClock;
 enum class TInstanceEvent;
-class TSocketBase;
 
 namespace console_login {
 
@@ -41,6 +44,13 @@ public:
     // Tries of the instance lock by IsInterfaceBusy and the pause after each failed one.
     static constexpr int BusyTries = 199;
     static constexpr uint32_t BusyPauseMs = 50;
+    // A telnet session takes its next line only while less than this of its output has not
+    // gone out yet: the listener's own bound, past which it stops reading the connection.
+    static constexpr uint64_t OutputBound = TSocketBase::FlowBoundBytes;
+    // Tries of the database by a command that reads it, and the pause after each failed one:
+    // a command answers "busy" at once while a statement or long work holds the database.
+    static constexpr int DatabaseTries = 5;
+    static constexpr uint32_t DatabasePauseMs = 20;
     // WaitForEvent: one dot every WaitStepMs, for at most WaitLimitMs.
     static constexpr uint32_t WaitStepMs = 250;
     static constexpr uint32_t WaitLimitMs = 60000;
@@ -74,8 +84,15 @@ public:
     // The listener dropped the connection: what the session writes from now on is dropped,
     // and a statement that runs is interrupted.
     void Disconnect();
-    // Ends the statement that runs and every later one of this session.
-    void Interrupt() { Interrupted = true; }
+    // Ends the statement that runs and every later line of this session.
+    void Interrupt();
+    // The socket layer sent or dropped one write of this session's connection.
+    void SettleOutput(uint32_t length, int32_t value1, int32_t value2);
+    // Its output reached OutputBound once: the session held much memory.
+    bool WasHeldByOutput() const;
+    // True when no notice of dropped lines is queued yet: the caller queues one, which tells
+    // every line dropped until it runs.
+    bool QueueDropNotice() { return !DropNoticeQueued.exchange(true); }
     // Interrupted, or the instance stops.
     bool IsStopping() const;
 
@@ -103,8 +120,9 @@ public:
     void WriteLevelText(const xstring& text, int32_t level);
     // WaitForEvent without a watch on failed starts.
     static constexpr uint64_t NoStartWatch = UINT64_MAX;
-    // Telnet sessions: dots until the event reaches the wanted state, at most WaitLimitMs; with
-    // the count of failed starts before the command, also until a start fails (told with its reason).
+    // Dots until the event reaches the wanted state, at most WaitLimitMs; with the count of
+    // failed starts before the command, also until a start fails (told with its reason). A web
+    // session's answer holds them with the rest of its line's output.
     void WaitForEvent(TInstanceEvent event, bool wanted, uint64_t startFailures = NoStartWatch);
     // Active flag set and paused event clear.
     bool IsInterfaceActive() const;
@@ -189,6 +207,14 @@ private:
     void KillOrder(const xstring& argument);
     // Runs one statement and shows its result; readOnly allows one read-only statement only.
     void RunStatement(const xstring& line, bool readOnly);
+    // The stop test of a statement timed by clock: the session's interruption, the time limit
+    // (timeUp is then set) and the one notice that it holds the database.
+    std::function<bool()> WatchStatement(TStatementClock& clock, bool& timeUp);
+    // Tells that a statement was interrupted, by its time limit or otherwise.
+    void TellInterrupted(bool timeUp);
+    // The object held when it was free within DatabaseTries; null while another thread holds it.
+    std::unique_ptr<TDatabaseHold> HoldDatabase(TSQLBase& object);
+    void TellDatabaseBusy();
     // Waits up to BusyTries for a probe to find its lock free.
     bool ProbeFree(const std::function<bool()>& free, int tries);
 
@@ -217,6 +243,7 @@ private:
     int32_t AddressColumnWidth = 20;
     std::atomic<bool> Alive{true};
     std::atomic<bool> Interrupted{false};
+    std::atomic<bool> DropNoticeQueued{false};
     // Set by the session's thread, read by the listener's worker.
     std::atomic<int32_t> AttachedDevice{0};
     std::mutex InputMutex;

@@ -90,7 +90,7 @@ void TConsole::WriteLevelText(const xstring& text, int32_t level)
 
 void TConsole::WaitForEvent(TInstanceEvent event, bool wanted, uint64_t startFailures)
 {
-    if (IsWebSession() || !Instance)
+    if (!Instance)
         return;
     Output->Control(console_code::HideCursor);
     TStartFailures failures;

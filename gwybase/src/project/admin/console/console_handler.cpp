@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/free_memory.h"
 #include "platform/time_scale.h"
 #include "platform/timing.h"
 #include "platform/winsock_errors.h"
@@ -116,6 +117,10 @@ void TConsolenHandler::DestroyConsole(uint32_t id)
         Sessions.erase(found);
     }
     session->Disconnect();
+    // What its output and its waiting lines held goes back to the system once they are freed,
+    // on the session's thread after its last work.
+    if (session->WasHeldByOutput())
+        Lines.Post(session.get(), 0, [] { platform::GiveFreeMemoryBack(); });
     if (session->IsWebSession())
         WriteLog("destroy '" + std::to_string(id) + "@" + Name + "'", 6);
     else
@@ -258,23 +263,56 @@ void TConsolenHandler::OnReceive(const TConnectionHandle& connection, const char
     if (!session || length == 0)
         return;
     TInputGate& gate = session->GetInputGate();
+    // Whole lines of one read go to the session as one piece of work, so that a read of many
+    // short lines costs the queue little more than its bytes; a part that does not end its line
+    // goes at once, before the gate reads on.
+    std::string lines;
+    TInputGate::TPart last;
+    const auto post = [&] {
+        if (lines.empty())
+            return;
+        const size_t bytes = lines.size();
+        const auto posted = Lines.Post(session.get(), bytes, [session, text = std::move(lines)] {
+            session->GetProtocol().Input(text.data(), uint32_t(text.size()));
+        });
+        lines.clear();
+        if (posted != TSessionThreads::TPosted::Queued && gate.Refused(last))
+            PostDroppedLine(session, gate.GetReason());
+    };
     std::string_view rest(data, length);
     while (!rest.empty()) {
         const TInputGate::TPart part = gate.Next(rest, session->GetAttachedDevice() == 0);
-        if (part.Kind == TInputGate::TKind::LineDropped)
+        if (part.Kind == TInputGate::TKind::LineDropped) {
+            post();
             PostDroppedLine(session, gate.GetReason());
+        }
         if (part.Kind != TInputGate::TKind::Pass || part.Bytes.empty())
             continue;
-        const auto posted = Lines.Post(session.get(), part.Bytes.size(), [session, bytes = std::string(part.Bytes)] {
-            session->GetProtocol().Input(bytes.data(), uint32_t(bytes.size()));
-        });
-        if (posted != TSessionThreads::TPosted::Queued && gate.Refused(part))
-            PostDroppedLine(session, gate.GetReason());
+        lines.append(part.Bytes);
+        last = part;
+        if (!part.LineEnd)
+            post();
     }
+    post();
+}
+
+void TConsolenHandler::OnSent(const TConnectionHandle& connection, uint32_t length, int32_t value1, int32_t value2)
+{
+    if (const std::shared_ptr<TConsole> session = FindConsole(uint32_t(connection.Socket)))
+        session->SettleOutput(length, value1, value2);
+}
+
+void TConsolenHandler::OnSendFailed(const TConnectionHandle& connection, uint32_t length, uint32_t /*sent*/,
+                                    int32_t value1, int32_t value2)
+{
+    OnSent(connection, length, value1, value2);
 }
 
 void TConsolenHandler::PostDroppedLine(const std::shared_ptr<TConsole>& session, TInputGate::TReason reason)
 {
+    // One notice waits at most, for every line dropped until it runs.
+    if (!session->QueueDropNotice())
+        return;
     // Carries no bytes: it always finds room.
     Lines.Post(session.get(), 0, [session, reason] { session->DropLine(reason); });
 }

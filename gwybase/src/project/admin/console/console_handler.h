@@ -128,6 +128,10 @@ protected:
     void OnTakeOver(const TConnectionHandle& connection) override;
     void Log(int code, const std::string& text) override;
     void OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length) override;
+    // What a telnet session wrote has gone out, or was dropped with its connection.
+    void OnSent(const TConnectionHandle& connection, uint32_t length, int32_t value1, int32_t value2) override;
+    void OnSendFailed(const TConnectionHandle& connection, uint32_t length, uint32_t sent, int32_t value1,
+                      int32_t value2) override;
 
 private:
     // Ids of the alive telnet sessions.

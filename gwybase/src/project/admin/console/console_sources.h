@@ -196,7 +196,9 @@ public:
 struct TInstanceStatus {
     // Creation time of the instance; the invalid time when unknown.
     xtime Created;
-    // TInstance::GetErrorCount: -1 without the error-table object.
+    // A figure that was not read: another thread held the database.
+    static constexpr int32_t Busy = -2;
+    // TInstance::GetErrorCount: -1 without the error-table object, Busy while the database is held.
     int32_t ErrorCount = -1;
     // TInstance::GetBuildString.
     xstring Build;

@@ -10,6 +10,7 @@
 #include "project/admin/console/console_handler.h"
 #include "project/admin/console/console_host.h"
 #include "project/admin/console/console_sql_runner.h"
+#include "project/admin/console/database_hold.h"
 #include "project/admin/console/shown_text.h"
 #include "project/admin/console/statement_clock.h"
 #include "project/admin/console/text_table.h"
@@ -124,6 +125,43 @@ TConsoleRows Shown(const TConsoleRows& result)
 
 } // namespace
 
+std::unique_ptr<TDatabaseHold> TConsole::HoldDatabase(TSQLBase& object)
+{
+    for (int attempt = 0;; ++attempt) {
+        auto hold = std::make_unique<TDatabaseHold>(object);
+        if (hold->Held())
+            return hold;
+        if (attempt + 1 >= DatabaseTries)
+            return nullptr;
+        hold.reset();
+        platform::Sleep(platform::ScaledMs(DatabasePauseMs));
+    }
+}
+
+void TConsole::TellDatabaseBusy() { Output->Write("database busy, command ignored\r\n", colour::Grey); }
+
+std::function<bool()> TConsole::WatchStatement(TStatementClock& clock, bool& timeUp)
+{
+    return [this, &clock, &timeUp] {
+        if (IsStopping())
+            return true;
+        const uint64_t now = platform::GetTickCount64();
+        if (clock.NoticeDue(now))
+            WriteLog("session " + std::to_string(Id) + " holds the database: its statement has run for " +
+                         clock.Seconds(now) + " s",
+                     4);
+        timeUp = clock.Expired(now);
+        return timeUp;
+    };
+}
+
+void TConsole::TellInterrupted(bool timeUp)
+{
+    const xstring reason = timeUp ? "query interrupted: time limit" : "query interrupted";
+    WriteLog("session " + std::to_string(Id) + ": " + reason, timeUp ? 4 : 6);
+    Output->Write(reason + "\r\n", colour::Red);
+}
+
 void TConsole::ExecuteSql(const xstring& typed)
 {
     xstring line = typed;
@@ -149,27 +187,23 @@ void TConsole::RunStatement(const xstring& line, bool readOnly)
         Output->Write("sql error\r\n", colour::Red);
         return;
     }
+    const std::unique_ptr<TDatabaseHold> hold = HoldDatabase(*database);
+    if (!hold) {
+        TellDatabaseBusy();
+        return;
+    }
     const TConsoleLimits limits{CellBytes(Protocol->GetWidth()), DocumentBytes, MaxShownRows, MaxAnswerBytes};
     const TConsolenHandler::TRunningStatement running(*Owner);
     TStatementClock clock(platform::GetTickCount64(), Owner->GetStatementLimitMs(),
                           platform::ScaledMs(TConsolenHandler::HoldNoticeMs));
     bool timeUp = false;
-    const auto stop = [&] {
-        if (IsStopping())
-            return true;
-        const uint64_t now = platform::GetTickCount64();
-        if (clock.NoticeDue(now))
-            WriteLog("session " + std::to_string(Id) + " holds the database: its statement has run for " +
-                         clock.Seconds(now) + " s",
-                     4);
-        timeUp = clock.Expired(now);
-        return timeUp;
-    };
-    const TConsoleRun run = RunConsoleSql(*database, statement, readOnly, limits, stop);
+    const TConsoleRun run = RunConsoleSql(*database, statement, readOnly, limits, WatchStatement(clock, timeUp));
     if (run.Interrupted) {
-        const xstring reason = timeUp ? "query interrupted: time limit" : "query interrupted";
-        WriteLog("session " + std::to_string(Id) + ": " + reason, timeUp ? 4 : 6);
-        Output->Write(reason + "\r\n", colour::Red);
+        TellInterrupted(timeUp);
+        return;
+    }
+    if (run.Busy) {
+        TellDatabaseBusy();
         return;
     }
     if (run.Refused) {
@@ -211,6 +245,11 @@ void TConsole::ListTables(const xstring& line)
     if (line.empty() || !Instance || IsInterfaceBusy())
         return;
     TSQLBase* const database = Instance->GetDatabase();
+    const std::unique_ptr<TDatabaseHold> hold = database ? HoldDatabase(*database) : nullptr;
+    if (database && !hold) {
+        TellDatabaseBusy();
+        return;
+    }
     xstring names;
     const bool haveTables = database && database->GetTables(names);
     const std::vector<xstring> tables = names.Split("|");
@@ -238,19 +277,30 @@ void TConsole::ListTables(const xstring& line)
         Output->Write("no tables found\r\n", colour::Grey);
         return;
     }
+    // The counts run as statements under the statements' time limit, all of them timed as one.
+    const TConsolenHandler::TRunningStatement running(*Owner);
+    TStatementClock clock(platform::GetTickCount64(), Owner->GetStatementLimitMs(),
+                          platform::ScaledMs(TConsolenHandler::HoldNoticeMs));
+    bool timeUp = false;
+    const TConsoleStop stop = WatchStatement(clock, timeUp);
     // The heading "entrys" is kept on purpose: scripts that read the listing may rely on it.
     TTextTable table({"entrys", "12", "4", "1", "table name", "40", "0", "0"}, 2, 4);
-    Output->Write("\r\n" + table.GetHeading(), colour::Heading);
     std::vector<xstring> sorted = tables;
     std::sort(sorted.begin(), sorted.end());
     for (const xstring& name : sorted) {
         if (!all && name.find('_') != std::string::npos)
             continue;
-        SQLite::TSQLResult count;
-        const int code = database->Execute("SELECT Count(*) FROM " + SQLite::QuoteName(name), &count);
-        const char* value = code == 0 ? count.Get(0) : nullptr;
-        table.AddCell(value ? xstring(value) : xstring("n/a"));
+        const TConsoleRun count = RunConsoleSql(*database, "SELECT Count(*) FROM " + SQLite::QuoteName(name), true,
+                                                TConsoleLimits(), stop);
+        if (count.Interrupted) {
+            TellInterrupted(timeUp);
+            return;
+        }
+        const bool counted = count.Code == 0 && !count.Result.Rows.empty() && !count.Result.Rows[0].empty() &&
+                             count.Result.Rows[0][0];
+        table.AddCell(counted ? xstring(*count.Result.Rows[0][0]) : xstring("n/a"));
         table.AddCell(name);
     }
+    Output->Write("\r\n" + table.GetHeading(), colour::Heading);
     Output->Write(table.GetLines() + "\r\n\r\n", colour::White);
 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "generic/sqlite/handle_lock.h"
+#include "project/admin/console/database_hold.h"
 #include "project/sqlite/sql/sql_base.h"
 
 namespace {
@@ -115,15 +115,19 @@ TConsoleRun RunConsoleSql(TSQLBase& database, const std::string& sql, bool readO
                           const TConsoleStop& stop)
 {
     TConsoleRun run;
-    scope_lock lock(database);
+    const TDatabaseHold hold(database);
+    if (!hold.Held()) {
+        run.Code = SQLITE_BUSY;
+        run.Busy = true;
+        return run;
+    }
     SQLite::TSQLBaseConnection* const connection = database.GetConnection();
-    if (!database.IsConnected() || !connection) {
+    sqlite3* const handle = connection ? connection->Handle() : nullptr;
+    if (!database.IsConnected() || !handle) {
         run.Code = SQLITE_ERROR;
         run.Error = "null pointer 'sqldatabase'";
         return run;
     }
-    SQLite::TSQLHandleLock handleLock(*connection);
-    sqlite3* const handle = connection->Handle();
     const TStopWatch watch(handle, stop);
     const char* text = sql.c_str();
     bool first = true;

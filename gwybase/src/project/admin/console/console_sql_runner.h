@@ -43,13 +43,16 @@ struct TConsoleRun {
     bool Refused = false;
     // The stop test asked for an end: the statement was interrupted (Code is SQLITE_INTERRUPT).
     bool Interrupted = false;
+    // The database was held by another thread: nothing ran (Code is SQLITE_BUSY).
+    bool Busy = false;
     TConsoleRows Result;
 };
 
 // Asked now and then while a statement runs; true ends the statement.
 using TConsoleStop = std::function<bool()>;
 
-// Runs the statements of sql in turn under the object's lock and the handle's mutex. With
+// Runs the statements of sql in turn under the object's lock and the handle's mutex, each tried
+// once: while another thread holds either, nothing runs and the run is Busy. With
 // readOnly the text must hold exactly one statement that SQLite reports as read-only. A stop
 // test, when given, can end a statement that runs: the text's remaining statements do not run.
 TConsoleRun RunConsoleSql(TSQLBase& database, const std::string& sql, bool readOnly,

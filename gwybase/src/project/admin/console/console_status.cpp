@@ -11,6 +11,7 @@
 #include "platform/timing.h"
 #include "project/admin/console/console.h"
 #include "project/admin/console/console_host.h"
+#include "project/admin/console/database_hold.h"
 #include "project/admin/console/text_table.h"
 #include "project/sqlite/sql/sql_config.h"
 
@@ -119,10 +120,15 @@ void TConsole::ListStatus(const xstring& /*line*/)
     }
     TSQLConfig* const config = Instance->GetConfig();
     if (config && config->IsConnected()) {
-        const xstring version = config->GetHalvikVersion();
         first.AddCell("pms:");
-        first.AddCell(version.empty() || version == "0" ? xstring("n/a") : version);
-        first.AddCell(config->GetHalvikDate().Format("%Y.%m.%d"));
+        if (const std::unique_ptr<TDatabaseHold> hold = HoldDatabase(*config)) {
+            const xstring version = config->GetHalvikVersion();
+            first.AddCell(version.empty() || version == "0" ? xstring("n/a") : version);
+            first.AddCell(config->GetHalvikDate().Format("%Y.%m.%d"));
+        } else {
+            coloured(first, "busy", colour::Amber);
+            first.AddCell("");
+        }
     }
     first.NewLine();
     first.AddCell("uptime:");
@@ -139,7 +145,10 @@ void TConsole::ListStatus(const xstring& /*line*/)
     coloured(second, active ? "activated" : "deactivated", active ? colour::Green : colour::Amber);
     if (active || connected) {
         second.AddCell("warnings:");
-        second.AddCell(xstring(status.ErrorCount));
+        if (status.ErrorCount == TInstanceStatus::Busy)
+            coloured(second, "busy", colour::Amber);
+        else
+            second.AddCell(xstring(status.ErrorCount));
     } else {
         second.NewLine();
     }
@@ -170,8 +179,12 @@ void TConsole::ListStatus(const xstring& /*line*/)
     } else {
         coloured(second, "connected", colour::Green);
         second.AddCell("integrity:");
-        const bool ok = QuickCheck(*database);
-        coloured(second, ok ? "ok" : "failed", ok ? colour::Green : colour::Red);
+        if (const std::unique_ptr<TDatabaseHold> hold = HoldDatabase(*database)) {
+            const bool ok = QuickCheck(*database);
+            coloured(second, ok ? "ok" : "failed", ok ? colour::Green : colour::Red);
+        } else {
+            coloured(second, "busy", colour::Amber);
+        }
     }
     second.AddCell("automates:");
     second.AddCell(xstring(running ? dispatcher->GetAutomateCount() : 0));

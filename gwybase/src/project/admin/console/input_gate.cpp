@@ -48,6 +48,7 @@ TInputGate::TPart TInputGate::Next(std::string_view& rest, bool lines)
         return part;
     }
     part.Bytes = rest.substr(0, line);
+    part.LineEnd = end != std::string_view::npos;
     rest.remove_prefix(line);
     LineBytes = end == std::string_view::npos ? LineBytes + line : 0;
     return part;

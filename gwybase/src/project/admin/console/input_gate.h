@@ -23,6 +23,8 @@ public:
     struct TPart {
         TKind Kind = TKind::Pass;
         std::string_view Bytes;
+        // The bytes passed end with their line's end.
+        bool LineEnd = false;
     };
 
     // lineBound: raw bytes of one line that pass; 0: no bound.

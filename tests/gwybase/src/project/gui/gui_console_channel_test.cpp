@@ -5,17 +5,9 @@
 
 namespace {
 
+using guitest::ConsoleLine;
 using guitest::TChannelFixture;
 using guitest::TWsPage;
-
-Json::Value ConsoleLine(const std::string& line)
-{
-    Json::Value message(Json::objectValue);
-    message["event"] = 16;
-    message["console"] = true;
-    message["cmd"] = line;
-    return message;
-}
 
 struct TConsoleChannel : TChannelFixture {
     TConsoleChannel()

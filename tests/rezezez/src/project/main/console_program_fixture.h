@@ -27,6 +27,8 @@
 class TConsoleClient {
 public:
     explicit TConsoleClient(int port) : peer_(sockettest::TPeer::ConnectTo(port)) {}
+    // From the loopback address source (such as "127.0.0.2").
+    TConsoleClient(int port, const char* source) : peer_(sockettest::TPeer::ConnectFrom(source, port)) {}
 
     bool Valid() const { return peer_.Valid(); }
     bool Send(const std::string& text) const { return peer_.Send(text); }
@@ -59,6 +61,7 @@ public:
     }
     // Everything read so far.
     const std::string& Read() const { return read_; }
+    int Socket() const { return peer_.Get(); }
 
 private:
     sockettest::TPeer peer_;
@@ -130,7 +133,7 @@ protected:
     void StartProgram(const std::string& expected)
     {
         program_ = std::make_unique<TProgramProcess>(std::vector<std::string>{"-c", "--f", Data()}, Work(),
-                                                     folder_.File("out"));
+                                                     folder_.File("out"), environment_);
         ASSERT_TRUE(program_->Started());
         ASSERT_TRUE(WaitFor([&] {
             const std::string port = ServicePort();
@@ -148,6 +151,8 @@ protected:
     std::unique_ptr<TConsoleClient> LogIn() { return ConsoleLogIn(port_, password_); }
 
     TSqlTestFolder folder_;
+    // Variables the program runs with beside the test's own; a test sets them before SetUp.
+    std::vector<std::string> environment_;
     std::unique_ptr<TProgramProcess> program_;
     std::string password_;
     int port_ = 0;

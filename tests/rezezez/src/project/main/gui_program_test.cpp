@@ -20,6 +20,8 @@
 
 namespace {
 
+using guitest::ConsoleLine;
+
 constexpr char kGuiAdmin[] = "admin";
 constexpr char kGuiAdminPassword[] = "Adm1n-Program";
 
@@ -86,15 +88,6 @@ protected:
                                const std::string& body = "") const
     {
         return Request(method, "/gwy/api/v1/db/" + path, {"x-gwy-session: " + session}, body);
-    }
-    // A web-console line of the page (event 16).
-    static Json::Value ConsoleLine(const std::string& text)
-    {
-        Json::Value message(Json::objectValue);
-        message["event"] = 16;
-        message["console"] = true;
-        message["cmd"] = text;
-        return message;
     }
     // The notices of console statements that hold the database, logged once a statement has
     // run a while: the statement holds the database from then on. The program's CPU time alone

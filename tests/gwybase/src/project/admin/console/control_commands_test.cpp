@@ -56,6 +56,8 @@ TEST(ControlCommandsTest, ParameterAnswers)
 
 TEST(ControlCommandsTest, PostedInstanceCommands)
 {
+    // The fake host leaves its events as they are: a switch waits out its (scaled) limit.
+    const TScaledTime fast(0.01);
     consoletest::TConsoleFixture console;
     TWebPeer web;
     console.Listener->CreateWebConsole(&web.server, 66001, web.socket, false);
