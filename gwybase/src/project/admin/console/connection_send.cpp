@@ -42,12 +42,21 @@ void TConnectionSend::Settle(uint32_t length, int32_t value1, int32_t value2)
 
 void TConnectionSend::WaitForRoom(uint64_t bound)
 {
-    std::unique_lock<std::mutex> lock(Lock);
     const auto room = [&] { return State != TState::Open || Unsent < bound; };
-    if (room())
-        return;
-    ++Waits;
-    Room.wait(lock, room);
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        if (room())
+            return;
+        ++Waits;
+    }
+    // Meanwhile its further lines wait in the kernel, not in the program.
+    const TConnectionHandle connection{Socket, Generation};
+    Server->HoldReading(connection, true);
+    {
+        std::unique_lock<std::mutex> lock(Lock);
+        Room.wait(lock, room);
+    }
+    Server->HoldReading(connection, false);
 }
 
 bool TConnectionSend::HasWaited() const

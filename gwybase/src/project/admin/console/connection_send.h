@@ -34,7 +34,7 @@ public:
     // that write was queued with. Writes of another connection are no concern of this one.
     void Settle(uint32_t length, int32_t value1, int32_t value2);
     // Waits while the bytes not yet gone out, with the cost of their writes, reach bound, until
-    // the connection closes or the waits are released.
+    // the connection closes or the waits are released; the connection is not read meanwhile.
     void WaitForRoom(uint64_t bound);
     // A wait for room has held the session at least once.
     bool HasWaited() const;
