@@ -132,7 +132,7 @@ TEST_F(SqlCommandsTest, LargeValuesAreShownCutToTheirColumns)
 TEST_F(SqlCommandsTest, WebConsoleSharesTheBoundOfACell)
 {
     consoletest::TWebPeer web;
-    console_.Listener->CreateWebConsole(&web.server, 66001, web.socket, false);
+    console_.Listener->CreateWebConsole(&web.server, 66001, web.connection, false);
     consoletest::Input(*console_.Listener, 66001, "cd sql");
     const std::string reply = consoletest::Input(*console_.Listener, 66001, "select zeroblob(4194304) as a");
     EXPECT_NE(reply.find(" \\x00\\x00\\x00"), std::string::npos) << reply.substr(0, 1024);
