@@ -284,9 +284,10 @@ protected:
     uint32_t NextConsoleId() const;
     void CloseSessionConsole(uint64_t sessionId);
 
-    // A holder may wait for the database (a route's or a log-in's reads) while a page's console
-    // statement holds it; that statement must not need this lock to end, or neither ends: a
-    // page that goes while the lock stays busy has its statement interrupted without it.
+    // A holder may wait for the database (the stores' reads of a route or a log-in do not bound
+    // their wait) while a page's console statement holds it; that statement must not need this
+    // lock to end, or neither ends: a page that goes while the lock stays busy has its
+    // statement interrupted without it.
     std::unique_ptr<platform::TCriticalSection> RequestLock;
     std::unique_ptr<std::map<xstring, std::map<int32_t, TJsonRoute>>> JsonRoutes;
     std::unique_ptr<std::map<xstring, std::map<int32_t, TRawRoute>>> RawRoutes;
