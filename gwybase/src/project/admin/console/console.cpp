@@ -29,13 +29,13 @@ xstring SessionName(uint32_t id, bool web, const xstring& listenerName, const TC
 } // namespace
 
 TConsole::TConsole(TConsolenHandler* owner, TConsoleHost* instance, TSocketBase* webServer, uint32_t id,
-                   const xstring& listenerName, int width, int height, int peerSocket)
-    : Owner(owner), Instance(instance), Id(id)
+                   const xstring& listenerName, int width, int height, const TConnectionHandle& webConnection)
+    : Owner(owner), Instance(instance), Id(id), WebConnection(webServer ? webConnection : TConnectionHandle{})
 {
     if (!owner)
         throw TMyException("Handler", __FILE__, __LINE__, "TConsole");
     const TSocketBase* const carrier = webServer ? webServer : owner;
-    const int connection = webServer ? peerSocket : int(id);
+    const int connection = webServer ? webConnection.Socket : int(id);
     if (carrier->GetAddressFamily(connection) == AddressFamilyIPv6)
         AddressColumnWidth = WideAddressColumn;
     Name = SessionName(id, id > WebIdBound, listenerName, instance);

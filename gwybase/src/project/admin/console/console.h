@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "generic/socket/connectionhandle.h"
 #include "generic/socket/socketbase.h"
 #include "generic/string/xstring.h"
 #include "project/admin/console/input_gate.h"
@@ -69,9 +70,9 @@ public:
         int32_t Rights = 0;
     };
 
-    // webServer: null for a telnet session; peerSocket: the browser's connection on it.
+    // webServer: null for a telnet session; webConnection: the browser's connection on it.
     TConsole(TConsolenHandler* owner, TConsoleHost* instance, TSocketBase* webServer, uint32_t id,
-             const xstring& listenerName, int width, int height, int peerSocket = -1);
+             const xstring& listenerName, int width, int height, const TConnectionHandle& webConnection = {});
     ~TConsole() override;
 
     // Protocol layer callbacks: line assembly or device mode; BRK leaves device mode.
@@ -131,6 +132,8 @@ public:
     TConsoleHost* GetInstance() const { return Instance; }
     uint32_t GetId() const { return Id; }
     bool IsWebSession() const { return Id > WebIdBound; }
+    // The browser connection a web session was made for; invalid for a telnet session.
+    const TConnectionHandle& GetWebConnection() const { return WebConnection; }
     const xstring& GetName() const { return Name; }
     const xstring& GetPath() const { return Path; }
     const xstring& GetUser() const { return User; }
@@ -235,6 +238,7 @@ private:
     bool AllRoles = false;
     bool SqlWrite = false;
     const uint32_t Id;
+    const TConnectionHandle WebConnection;
     xstring Name;
     xstring Path = "/";
     xstring Line;

@@ -138,15 +138,14 @@ void TConsolenHandler::DestroyAllConsoles()
         entry.second->Disconnect();
 }
 
-std::shared_ptr<TConsole> TConsolenHandler::CreateWebConsole(TSocketBase* webServer, uint32_t id, int peerSocket,
-                                                            bool sqlWrite)
+std::shared_ptr<TConsole> TConsolenHandler::CreateWebConsole(TSocketBase* webServer, uint32_t id,
+                                                            const TConnectionHandle& peer, bool sqlWrite)
 {
     if (id <= TConsole::WebIdBound || !webServer)
         return nullptr;
     if (std::shared_ptr<TConsole> existing = FindConsole(id))
         return existing;
-    auto session = std::make_shared<TConsole>(this, Instance, webServer, id, Name, WindowWidth, WindowHeight,
-                                              peerSocket);
+    auto session = std::make_shared<TConsole>(this, Instance, webServer, id, Name, WindowWidth, WindowHeight, peer);
     session->SetSqlWrite(sqlWrite);
     {
         std::lock_guard<std::mutex> lock(Lock);
@@ -154,7 +153,7 @@ std::shared_ptr<TConsole> TConsolenHandler::CreateWebConsole(TSocketBase* webSer
         if (!Sessions.emplace(id, session).second)
             return Sessions[id];
     }
-    WriteLog("create '" + std::to_string(id) + "@" + Name + "' (client: " + webServer->GetPeerAddress(peerSocket) +
+    WriteLog("create '" + std::to_string(id) + "@" + Name + "' (client: " + webServer->GetPeerAddress(peer.Socket) +
                  ")",
              6);
     return nullptr;
@@ -194,6 +193,15 @@ bool TConsolenHandler::PostWebConsoleInput(uint32_t id, const xstring& line,
 }
 
 void TConsolenHandler::RemoveConsole(uint32_t id) { OnDisconnect(TConnectionHandle{int(id), GetGeneration(int(id))}); }
+
+void TConsolenHandler::InterruptWebConsoles(const TConnectionHandle& peer)
+{
+    if (!peer.IsValid())
+        return;
+    for (const std::shared_ptr<TConsole>& session : GetSessions())
+        if (session->IsWebSession() && session->GetWebConnection() == peer)
+            session->Interrupt();
+}
 
 bool TConsolenHandler::HasLiveSessions() const
 {

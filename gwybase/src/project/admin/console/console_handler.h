@@ -93,15 +93,19 @@ public:
     void DestroyConsole(uint32_t id);
     void DestroyAllConsoles();
 
-    // Web sessions: ids above 66000 only. Returns the existing session of the id (unchanged),
-    // else makes one and returns null.
-    std::shared_ptr<TConsole> CreateWebConsole(TSocketBase* webServer, uint32_t id, int peerSocket, bool sqlWrite);
+    // Web sessions: ids above 66000 only, each made for one browser connection on webServer.
+    // Returns the existing session of the id (unchanged), else makes one and returns null.
+    std::shared_ptr<TConsole> CreateWebConsole(TSocketBase* webServer, uint32_t id, const TConnectionHandle& peer,
+                                               bool sqlWrite);
     // Runs one line of a web session; text becomes its rendered output (empty for an unknown id).
     void WebConsoleInput(uint32_t id, xstring& text);
     // Queues one line of a web session on the session's thread, where answer gets its rendered
     // output. False, and answer never called, for an unknown id or a refused line.
     bool PostWebConsoleInput(uint32_t id, const xstring& line, std::function<void(const xstring&)> answer);
     void RemoveConsole(uint32_t id);
+    // Interrupts the web sessions made for the browser connection, which has gone: their
+    // statement ends and every later one. Needs no lock of the web interface.
+    void InterruptWebConsoles(const TConnectionHandle& peer);
 
     // An alive telnet session whose socket is still an open connection of the listener.
     bool HasLiveSessions() const;

@@ -276,11 +276,18 @@ protected:
     // when RequestLock stayed busy: nothing was changed, the caller hands it on for later.
     bool PeerGone(const TWebConnection& connection);
 
-    // Web consoles of the sessions.
+    // Web consoles of the sessions, each made for one page connection.
     int64_t GetWebConsole(const TSession& session, const TWebConnection& connection);
+    // Interrupts the statement of the console made for a page connection that has gone. Any
+    // thread; takes no lock of the GUI.
+    void InterruptPageConsole(const TWebConnection& connection);
     uint32_t NextConsoleId() const;
     void CloseSessionConsole(uint64_t sessionId);
 
+    // A holder may wait for the database (the stores' reads of a route or a log-in do not bound
+    // their wait) while a page's console statement holds it; that statement must not need this
+    // lock to end, or neither ends: a page that goes while the lock stays busy has its
+    // statement interrupted without it.
     std::unique_ptr<platform::TCriticalSection> RequestLock;
     std::unique_ptr<std::map<xstring, std::map<int32_t, TJsonRoute>>> JsonRoutes;
     std::unique_ptr<std::map<xstring, std::map<int32_t, TRawRoute>>> RawRoutes;

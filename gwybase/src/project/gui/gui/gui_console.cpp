@@ -2,6 +2,7 @@
 #include <string>
 
 #include "generic/sqlweb/webserver.h"
+#include "project/admin/console/console.h"
 #include "project/admin/console/console_handler.h"
 #include "project/gui/gui/gui.h"
 #include "project/gui/gui/gui_answer.h"
@@ -29,14 +30,19 @@ int64_t TGUI::GetWebConsole(const TSession& session, const TWebConnection& conne
 {
     if (!WebConsoles)
         WebConsoles = std::make_unique<std::map<uint64_t, uint32_t>>();
-    const auto found = WebConsoles->find(session.Id);
-    if (found != WebConsoles->end())
-        return found->second;
     TConsolenHandler* consoles = TGUIServer::ServerOwner ? TGUIServer::ServerOwner->GetConsoleHandler() : nullptr;
+    const auto found = WebConsoles->find(session.Id);
+    if (found != WebConsoles->end()) {
+        const std::shared_ptr<TConsole> console = consoles ? consoles->FindConsole(found->second) : nullptr;
+        if (!console || console->GetWebConnection() == connection)
+            return found->second;
+        // A console belongs to the page connection it was made for, which ends it when it goes.
+        CloseSessionConsole(session.Id);
+    }
     if (!connection.IsValid() || !consoles || !WebServer)
         return -1;
     const uint32_t id = NextConsoleId();
-    consoles->CreateWebConsole(WebServer.get(), id, connection.Socket, IsAdmin(session));
+    consoles->CreateWebConsole(WebServer.get(), id, connection, IsAdmin(session));
     (*WebConsoles)[session.Id] = id;
     return id;
 }
@@ -51,6 +57,13 @@ void TGUI::CloseSessionConsole(uint64_t sessionId)
     if (TConsolenHandler* consoles = TGUIServer::ServerOwner ? TGUIServer::ServerOwner->GetConsoleHandler() : nullptr)
         consoles->RemoveConsole(found->second);
     WebConsoles->erase(found);
+}
+
+void TGUI::InterruptPageConsole(const TWebConnection& connection)
+{
+    TConsolenHandler* consoles = TGUIServer::ServerOwner ? TGUIServer::ServerOwner->GetConsoleHandler() : nullptr;
+    if (consoles)
+        consoles->InterruptWebConsoles(connection);
 }
 
 xstring TGUI::GetConsoleOwner(uint32_t consoleId)

@@ -102,8 +102,11 @@ bool TGUI::PeerGone(const TWebConnection& connection)
 {
     if (!connection.IsValid())
         return true;
-    if (!TryRequestLock(LockTries, LockPauseMs))
+    if (!TryRequestLock(LockTries, LockPauseMs)) {
+        // The lock's holder may wait for the database that this page's statement holds.
+        InterruptPageConsole(connection);
         return false;
+    }
     TLeaveGuard leave(*RequestLock);
     // The page's console statement ends with its page.
     for (const uint64_t id : GetSessionIds())

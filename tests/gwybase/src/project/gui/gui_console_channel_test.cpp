@@ -63,6 +63,31 @@ TEST(TGUIConsoleChannelTest, AdminsGetTheirOwnConsoleAndOthersAreRefused)
     EXPECT_TRUE(fixture.Channel.Console->FindConsole(66003));
 }
 
+TEST(TGUIConsoleChannelTest, APagesConsoleIsMadeForItsConnectionAndEndsWithItWhileTheGuiIsBusy)
+{
+    TConsoleChannel fixture;
+    TWsPage page(fixture, "admin", "Adm1n-secret", "tab1");
+    page.Send(ConsoleLine("cd proc"));
+    const std::string moved = page.ReadEvent(16)["buffer"].asString();
+    EXPECT_TRUE(moved.ends_with(":/proc/ # <!--15-->")) << moved;
+    // The session's page comes again on a second connection while the first is still open:
+    // the console of the second is a new one.
+    const webtest::TPeer first = std::move(page.Socket);
+    ASSERT_EQ(page.Open(fixture, ""), 101);
+    page.Send(ConsoleLine(""));
+    const std::string fresh = page.ReadEvent(16)["buffer"].asString();
+    EXPECT_TRUE(fresh.ends_with(":/ # <!--15-->")) << fresh;
+    const std::shared_ptr<TConsole> console = fixture.Channel.Console->FindConsole(66001);
+    ASSERT_TRUE(console);
+
+    // That page goes while a long request holds the GUI: its console is interrupted before
+    // the GUI takes the page's end and removes it.
+    guitest::TLockHolder busy(*fixture.Gui);
+    page.Socket.Close();
+    EXPECT_TRUE(WaitFor([&] { return console->IsStopping(); }));
+    EXPECT_EQ(fixture.Channel.Console->FindConsole(66001), console);
+}
+
 TEST(TGUIConsoleChannelTest, CommandsWithoutConsoleAreAnsweredAsNotSupported)
 {
     TConsoleChannel fixture;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iostream>
 #include <regex>
+#include <thread>
 
 #include "gwybase/src/project/gui/gui_channel_support.h"
 #include "project/rat/rat.h"
@@ -714,4 +715,30 @@ TEST_F(GuiProgramTest, AnotherSessionsDataIsAnsweredBusyWhileAConsoleQueryHoldsT
         EXPECT_NE(row["Description"], "while busy") << payments;
     const Json::Value stored = Api(other->Session, "POST", "pos/payments/", insert);
     EXPECT_TRUE(stored["success"].asBool()) << stored;
+}
+
+TEST_F(GuiProgramTest, AWebConsoleQueryEndsWithItsPageWhileALogInHoldsTheGuiWaitingForTheDatabase)
+{
+    std::unique_ptr<guitest::TWsPage> page;
+    std::unique_ptr<guitest::TWsPage> other;
+    StartWithConsoleQuery(page, other);
+    if (HasFatalFailure())
+        return;
+
+    // The log-in of the log-in page reads the settings of its start page holding the GUI's
+    // lock: it keeps the lock while it waits for the query to give the database back.
+    std::string waiting;
+    std::thread login([&] { waiting = PageLogin(kGuiAdmin, kGuiAdminPassword, "tab-waiting", std::string(32, 'w')); });
+    // Meanwhile a request that needs the lock is answered busy.
+    const bool held =
+        WaitFor([&] { return Request("GET", "/gwy/login.json", {"x-gwy-t: tab-probe"}).Status == 503; });
+
+    // The page goes: its query ends, the waiting log-in is answered and a new one gets in.
+    page.reset();
+    const bool interrupted = WaitFor([&] { return LogCount("query interrupted") > 0; });
+    login.join();
+    ASSERT_TRUE(held) << Log();
+    EXPECT_TRUE(interrupted) << Log();
+    EXPECT_FALSE(waiting.empty()) << Log();
+    EXPECT_FALSE(Login(kGuiAdmin, kGuiAdminPassword, "tab-after").empty()) << Log();
 }

@@ -386,12 +386,13 @@ struct TWebPeer {
         WaitFor([&] { return server.GetConnectionCount() == 1; });
         std::vector<int> sockets;
         server.GetSockets(sockets);
-        socket = sockets.empty() ? -1 : sockets.front();
+        if (!sockets.empty())
+            connection = {sockets.front(), server.GetGeneration(sockets.front())};
     }
 
     sockettest::TTestServer server;
     TPeer browser;
-    int socket = -1;
+    TConnectionHandle connection;
 };
 
 // One line of a web session; its rendered output.

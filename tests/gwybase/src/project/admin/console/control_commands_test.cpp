@@ -60,7 +60,7 @@ TEST(ControlCommandsTest, PostedInstanceCommands)
     const TScaledTime fast(0.01);
     consoletest::TConsoleFixture console;
     TWebPeer web;
-    console.Listener->CreateWebConsole(&web.server, 66001, web.socket, false);
+    console.Listener->CreateWebConsole(&web.server, 66001, web.connection, false);
     const struct {
         bool active;
         const char* line;
@@ -92,7 +92,7 @@ TEST(ControlCommandsTest, BusyInstanceIgnoresGuardedCommandsOnly)
     const TScaledTime fast(0.01);
     consoletest::TConsoleFixture console;
     TWebPeer web;
-    console.Listener->CreateWebConsole(&web.server, 66001, web.socket, false);
+    console.Listener->CreateWebConsole(&web.server, 66001, web.connection, false);
     console.Host.Busy = true;
     EXPECT_EQ(Input(*console.Listener, 66001, "csa").substr(0, 40), "<!--7-->interface busy, command ignored\r");
     EXPECT_TRUE(console.Host.TakeTriggered().empty());
@@ -296,7 +296,7 @@ TEST(ControlCommandsTest, SessionListShowsTelnetAndWebSessions)
 {
     TInstanceConsole console;
     TWebPeer web;
-    console.Listener->CreateWebConsole(&web.server, 66001, web.socket, false);
+    console.Listener->CreateWebConsole(&web.server, 66001, web.connection, false);
     console.Cd("user");
     const std::string list = consoletest::TrimLines(console.Run("dir"));
     const std::string id = std::to_string(console.Id);

@@ -1,6 +1,8 @@
 // The SQL commands of /sql/ against a real interface database.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "console_instance_fixture.h"
 #include "project/admin/console/console_sql_runner.h"
 
@@ -132,7 +134,7 @@ TEST_F(SqlCommandsTest, LargeValuesAreShownCutToTheirColumns)
 TEST_F(SqlCommandsTest, WebConsoleSharesTheBoundOfACell)
 {
     consoletest::TWebPeer web;
-    console_.Listener->CreateWebConsole(&web.server, 66001, web.socket, false);
+    console_.Listener->CreateWebConsole(&web.server, 66001, web.connection, false);
     consoletest::Input(*console_.Listener, 66001, "cd sql");
     const std::string reply = consoletest::Input(*console_.Listener, 66001, "select zeroblob(4194304) as a");
     EXPECT_NE(reply.find(" \\x00\\x00\\x00"), std::string::npos) << reply.substr(0, 1024);
@@ -195,6 +197,31 @@ TEST_F(SqlCommandsTest, AStatementPastItsTimeLimitIsInterruptedAndItsHolderNamed
     EXPECT_FALSE(console_.Listener->IsStatementRunning());
     // A statement within the limit runs as before.
     EXPECT_NE(console_.Run("select 41+1").find("42"), std::string::npos);
+}
+
+TEST_F(SqlCommandsTest, AGoneBrowserConnectionEndsTheStatementsOfItsOwnWebConsoleOnly)
+{
+    consoletest::TWebPeer web;
+    const TConnectionHandle connection = web.connection;
+    console_.Listener->CreateWebConsole(&web.server, 66001, connection, false);
+    consoletest::Input(*console_.Listener, 66001, "cd sql");
+    const std::string counted = "select count(*) from (with recursive c(x) as (select 1 union all select x+1 from c";
+    // A later connection on the same descriptor number is another one: its end leaves the
+    // console alone.
+    console_.Listener->InterruptWebConsoles({connection.Socket, connection.Generation + 1});
+    const std::string finite =
+        consoletest::Input(*console_.Listener, 66001, counted + " where x < 100000) select x from c)");
+    EXPECT_NE(finite.find(" 100000 "), std::string::npos) << finite;
+
+    // The statement of the console made for the connection ends with it.
+    const auto answered = std::make_shared<std::promise<xstring>>();
+    std::future<xstring> output = answered->get_future();
+    ASSERT_TRUE(console_.Listener->PostWebConsoleInput(66001, counted + ") select x from c)",
+                                                        [answered](const xstring& text) { answered->set_value(text); }));
+    ASSERT_TRUE(WaitFor([&] { return console_.Listener->IsStatementRunning(); }));
+    console_.Listener->InterruptWebConsoles(connection);
+    ASSERT_EQ(output.wait_for(std::chrono::milliseconds(kTestPatienceMs)), std::future_status::ready);
+    EXPECT_NE(output.get().find("query interrupted"), std::string::npos);
 }
 
 TEST(SqlHelpersTest, ColumnWidthAndTidyText)

@@ -16,15 +16,15 @@ TEST(WebConsoleTest, CreatedOnceAndKeepsItsSqlRight)
 {
     TConsoleFixture console;
     TWebPeer web;
-    EXPECT_EQ(console.Listener->CreateWebConsole(&web.server, 66001, web.socket, true), nullptr);
-    const auto again = console.Listener->CreateWebConsole(&web.server, 66001, web.socket, false);
+    EXPECT_EQ(console.Listener->CreateWebConsole(&web.server, 66001, web.connection, true), nullptr);
+    const auto again = console.Listener->CreateWebConsole(&web.server, 66001, web.connection, false);
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->GetSqlWrite());
     EXPECT_EQ(again->GetName(), "prog/2");
     EXPECT_EQ(again->GetLoginState(), 5);
     EXPECT_EQ(console.Host.CountLogs("6 console: create '66001@prog.exe' (client: 127.0.0.1)"), 1u)
         << console.Host.AllLogs();
-    EXPECT_EQ(console.Listener->CreateWebConsole(&web.server, 66000, web.socket, true), nullptr);
+    EXPECT_EQ(console.Listener->CreateWebConsole(&web.server, 66000, web.connection, true), nullptr);
     EXPECT_EQ(console.Listener->FindConsole(66000), nullptr) << "an id of the telnet range is refused";
     EXPECT_EQ(web.browser.Read(1, 50), "") << "a web session sends nothing to the browser itself";
 }
@@ -33,7 +33,7 @@ TEST(WebConsoleTest, LinesAreInterpretedAtOnceAndRendered)
 {
     TConsoleFixture console;
     TWebPeer web;
-    console.Listener->CreateWebConsole(&web.server, 66001, web.socket, false);
+    console.Listener->CreateWebConsole(&web.server, 66001, web.connection, false);
     EXPECT_EQ(Input(*console.Listener, 66001, ""), WebPrompt) << "no login dialogue";
     EXPECT_EQ(Input(*console.Listener, 66001, "cd sql"), "<!--117-->prog/2:/sql/ # <!--15-->");
     EXPECT_EQ(Input(*console.Listener, 66001, "cd..\rcd proc"), "<!--117-->prog/2:/ # <!--15-->"
@@ -46,7 +46,7 @@ TEST(WebConsoleTest, DataIsEscapedForHtml)
 {
     TConsoleFixture console;
     TWebPeer web;
-    console.Listener->CreateWebConsole(&web.server, 66001, web.socket, false);
+    console.Listener->CreateWebConsole(&web.server, 66001, web.connection, false);
     EXPECT_EQ(Input(*console.Listener, 66001, "<script>alert(1)</script><!--7-->"),
               "<!--7-->unknown command: &lt;script&gt;alert(1)&lt;/script&gt;<!--7-->\r\n" + WebPrompt);
 }
@@ -56,8 +56,8 @@ TEST(WebConsoleTest, CommandTableMatching)
     TConsoleFixture console;
     TConsoleFixture bare(false);
     TWebPeer web;
-    console.Listener->CreateWebConsole(&web.server, 66001, web.socket, false);
-    bare.Listener->CreateWebConsole(&web.server, 66001, web.socket, false);
+    console.Listener->CreateWebConsole(&web.server, 66001, web.connection, false);
+    bare.Listener->CreateWebConsole(&web.server, 66001, web.connection, false);
     // Lines after a path change; true where a table entry takes the line.
     const struct {
         bool instance;
@@ -95,7 +95,7 @@ TEST(WebConsoleTest, RemovedWhileItsLineRunsIsFreedAfterTheLine)
 {
     TConsoleFixture console;
     TWebPeer web;
-    console.Listener->CreateWebConsole(&web.server, 66001, web.socket, false);
+    console.Listener->CreateWebConsole(&web.server, 66001, web.connection, false);
     // An over-long line logs from inside the line; the log removes the session right then.
     console.Host.OnLog([&](const xstring& text) {
         if (text.find("line too long") != std::string::npos)
