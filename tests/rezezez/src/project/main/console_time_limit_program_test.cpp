@@ -12,6 +12,9 @@ const std::string kLimitQuery =
 // Of the statement time limit's log lines.
 constexpr char kHoldsLine[] = "holds the database";
 constexpr char kTimeLimitLine[] = "query interrupted: time limit";
+constexpr char kBackupEndLine[] = "daily backup finished";
+// A statement answered busy is asked again this often at most.
+constexpr int kSelectsAtMost = 50;
 
 class ConsoleTimeLimitProgramTest : public road_test::RoadFixture {
 protected:
@@ -48,6 +51,7 @@ TEST_F(ConsoleTimeLimitProgramTest, AnEndlessStatementEndsByItsLimitAndASalesFil
     const auto other = ConsoleLogIn(port, password_);
     other->Send("cd /\r\n");
     ASSERT_TRUE(other->ReadUntil(":/" + kConsolePrompt)) << other->Read();
+    const size_t backupsBefore = TProgramProcess::CountIn(program_->Output(), kBackupEndLine);
     other->Send("backup\r\n");
     ASSERT_TRUE(WaitFor([&] { return LogCount("_daily_backup") > 0; })) << Log();
     WriteRemote("HOTEL.EXP", road_test::kSalesText);
@@ -66,9 +70,20 @@ TEST_F(ConsoleTimeLimitProgramTest, AnEndlessStatementEndsByItsLimitAndASalesFil
     EXPECT_TRUE(std::regex_search(output, std::regex("console: session \\d+ holds the database")));
     EXPECT_TRUE(std::regex_search(output, std::regex(std::string("console: session \\d+: ") + kTimeLimitLine)));
     EXPECT_EQ(0u, TProgramProcess::CountIn(output, "task: no response")) << output;
-    // The database is free again for the same session.
-    client->Send("select 12345+54321\r\n");
-    ASSERT_TRUE(client->ReadUntil("66666")) << client->Read();
+    // The database is free again for the same session once the backup that waited behind the
+    // statement has ended. A statement that finds it held by another thread meanwhile is
+    // answered busy at once, and asked again.
+    ASSERT_TRUE(WaitFor([&] { return TProgramProcess::CountIn(program_->Output(), kBackupEndLine) > backupsBefore; }))
+        << program_->Output();
+    const std::string prompt = ":/sql/" + kConsolePrompt;
+    client->Take(kTimeLimitLine);
+    bool free = false;
+    for (int asked = 0; asked < kSelectsAtMost && !free; ++asked) {
+        client->Send("select 12345+54321\r\n");
+        ASSERT_TRUE(client->ReadUntil(prompt)) << client->Read();
+        free = client->Take(prompt).find("66666") != std::string::npos;
+    }
+    EXPECT_TRUE(free) << client->Read();
     program_->Signal(SIGTERM);
     EXPECT_EQ(0, program_->Wait()) << program_->Output();
 }
