@@ -9,19 +9,31 @@ their output above tells why.
 """
 import datetime
 import os
+import re
 import sys
 import xml.etree.ElementTree as ElementTree
+
+# Control characters that XML 1.0 does not allow, raw or as character references; a failure
+# message that quotes a console's output (its colours) holds them.
+CONTROL = re.compile(r"[\x00-\x08\x0b\x0c\x0e-\x1f]|&#(?:x0*(?:[0-8bcefBCEF]|1[0-9a-fA-F])|0*(?:[0-8]|1[1-2]|1[4-9]|2[0-9]|3[01]));")
+
+
+def root_of(path):
+    """The report's root element, read with the characters XML does not allow replaced."""
+    with open(path, "rb") as stream:
+        text = stream.read().decode("utf-8", "replace")
+    return ElementTree.fromstring(CONTROL.sub("?", text))
 
 
 def run_start(junit):
     """When the CTest run began, in seconds since the epoch (local time in the file)."""
-    stamp = ElementTree.parse(junit).getroot().get("timestamp")
+    stamp = root_of(junit).get("timestamp")
     return datetime.datetime.fromisoformat(stamp).timestamp() if stamp else 0
 
 
 def failed_shards(junit):
     shards = []
-    for case in ElementTree.parse(junit).getroot().iter("testcase"):
+    for case in root_of(junit).iter("testcase"):
         if case.get("status") not in ("run", "notrun") or case.find("failure") is not None:
             shards.append((case.get("name"), case.get("status") or "failed"))
     return shards
@@ -29,7 +41,7 @@ def failed_shards(junit):
 
 def failed_tests(report):
     tests = []
-    for case in ElementTree.parse(report).getroot().iter("testcase"):
+    for case in root_of(report).iter("testcase"):
         failure = case.find("failure")
         if failure is not None:
             where = (failure.get("message") or "").split("\n", 1)[0]
