@@ -30,6 +30,24 @@ protected:
         password_ = CreateAdminAccount(Data());
         ASSERT_FALSE(password_.empty());
     }
+    // Asks the session's task list until no task is running and the start-up sync status has
+    // gone from it; the session is left in the root folder.
+    static bool WaitStartUpTasksRun(TConsoleClient& session)
+    {
+        const std::string prompt = ":/task/" + kConsolePrompt;
+        session.Send("cd /task/\r\n");
+        if (!session.ReadUntil(prompt))
+            return false;
+        session.Take(prompt);
+        const std::regex running("_gwy_syncstatus|\\brun\\b");
+        const bool run = WaitFor([&] {
+            session.Send("dir\r\n");
+            return session.ReadUntil(prompt) && !std::regex_search(session.Take(prompt), running);
+        });
+        session.Send("cd /\r\n");
+        return run && session.ReadUntil(":/" + kConsolePrompt);
+    }
+
     std::string password_;
 };
 
@@ -40,17 +58,17 @@ TEST_F(ConsoleTimeLimitProgramTest, AnEndlessStatementEndsByItsLimitAndASalesFil
     Start();
     const int port = WaitLoggedPort("service port: (\\d+)");
     ASSERT_GT(port, 0);
-    // The interface has started and logged in to the PMS: no start-up step waits behind the
-    // statement holding the instance lock.
+    // The interface has started and logged in to the PMS, and its start-up tasks have run: the
+    // sync status, which waits for the database with the instance lock held, would keep the
+    // console's commands out for as long as the statement runs.
     ASSERT_TRUE(WaitFor([&] { return LogCount("'GWYLoginResult'") > 0; })) << Log();
+    const auto other = ConsoleLogIn(port, password_);
+    ASSERT_TRUE(WaitStartUpTasksRun(*other)) << other->Read();
     const auto client = ConsoleLogIn(port, password_);
     client->Send(kLimitQuery);
     ASSERT_TRUE(WaitFor([&] { return LogCount(kHoldsLine) > 0; })) << Log();
     // A scheduled task that needs the database, the daily backup, waits behind the statement.
     // It starts a new log file: what follows is read from the program's standard output.
-    const auto other = ConsoleLogIn(port, password_);
-    other->Send("cd /\r\n");
-    ASSERT_TRUE(other->ReadUntil(":/" + kConsolePrompt)) << other->Read();
     const size_t backupsBefore = TProgramProcess::CountIn(program_->Output(), kBackupEndLine);
     other->Send("backup\r\n");
     ASSERT_TRUE(WaitFor([&] { return LogCount("_daily_backup") > 0; })) << Log();
