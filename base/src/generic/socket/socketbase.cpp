@@ -215,7 +215,7 @@ int TSocketBase::OpenListener(uint16_t port, bool real, int family, const std::s
         setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
     if (::bind(socket, result->ai_addr, result->ai_addrlen) != 0 || ::listen(socket, Backlog) != 0) {
         const int error = platform::WSASetLastErrorFromErrno();
-        CloseSocket(socket);
+        CloseOwnSocket(socket);
         platform::WSASetLastError(error);
         return -1;
     }
@@ -361,7 +361,7 @@ void TSocketBase::StopWorkerLocked()
             std::vector<int> sockets;
             GetSockets(sockets);
             for (const int socket : sockets)
-                CloseSocket(socket);
+                CloseOwnSocket(socket);
             if (!worker->Terminate(WorkerForceMs)) {
                 std::cerr << "worker shutdown failed" << std::endl;
                 stuck = true;
@@ -429,7 +429,7 @@ void TSocketBase::CloseListeners(TSocketWorker* running)
     }
     std::vector<int> selected;
     for (const TSocketListener& listener : listeners) {
-        CloseSocket(listener.ClientSocket);
+        CloseOwnSocket(listener.ClientSocket);
         selected.push_back(listener.Socket);
     }
     // A worker that did not stop may still select on them: closed once it has ended, so that
@@ -437,7 +437,7 @@ void TSocketBase::CloseListeners(TSocketWorker* running)
     if (running && running->CloseWhenEnded(selected))
         return;
     for (const int socket : selected)
-        CloseSocket(socket);
+        CloseOwnSocket(socket);
 }
 
 std::vector<TSocketListener> TSocketBase::CopyListeners() const

@@ -153,9 +153,10 @@ public:
     void DeleteReceived(int32_t id);
 
     virtual int GetType() const = 0;
-    // Nothing for -1; else shutdown and close. A registered connection is only shut down: the
-    // worker reads its end, unregisters it (OnDisconnect) and closes it, so its descriptor
-    // number is not reused while it is still registered.
+    // Closes a registered connection of this object: it is only shut down, and the worker reads
+    // its end, unregisters it (OnDisconnect) and closes it, so its descriptor number is not
+    // reused while it is still registered. Nothing for a number this object holds no
+    // connection on: once a connection has gone, its number may be another part's descriptor.
     virtual void CloseSocket(int socket);
     // CloseSocket for one connection only: nothing when it has gone (never closes a descriptor
     // number by itself).
@@ -255,6 +256,9 @@ private:
     std::vector<TSocketListener> CopyListeners() const;
     // The worker serves its sockets (not failed, not told to stop).
     bool WorkerServing() const;
+    // A descriptor this object made: a registered connection as CloseSocket; any other (a
+    // listener, a wake-up socket, a connection already unregistered) shut down and closed.
+    void CloseOwnSocket(int socket);
     TSocketConnection* FindConnection(int socket) const;
     // Fills the stored peer address on first use; null when unknown.
     const sockaddr_storage* PeerAddressOf(int socket) const;

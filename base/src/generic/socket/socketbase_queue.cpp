@@ -64,13 +64,13 @@ void TSocketBase::RemoveSocket(int socket, bool close, bool dropQueued, uint64_t
     if (dropQueued)
         DropQueuedSends(socket, false);
     {
-        // Unregistered before it is closed, so that CloseSocket closes it at once.
+        // Unregistered before it is closed, so that CloseOwnSocket closes it at once.
         scope_lock lock(ConnectionsLock);
         if (Connections)
             Connections->erase(socket);
     }
     if (close)
-        CloseSocket(socket);
+        CloseOwnSocket(socket);
 }
 
 void TSocketBase::CloseAllConnections()
@@ -82,7 +82,7 @@ void TSocketBase::CloseAllConnections()
             closing.swap(*Connections);
     }
     for (const auto& entry : closing)
-        CloseSocket(entry.first);
+        CloseOwnSocket(entry.first);
 }
 
 uint64_t TSocketBase::GetGeneration(int socket) const
@@ -120,16 +120,28 @@ void TSocketBase::CloseSocket(int socket)
 {
     if (socket == -1)
         return;
-    ::shutdown(socket, SHUT_RDWR);
-    // A registered connection keeps its descriptor until it is unregistered: closed now, its
-    // number could go to a new socket while the worker still serves it (and closing does not
-    // wake a select here). Shut down, it reads as ended, and the worker unregisters and
-    // closes it; StopWorker closes those left.
+    {
+        // Shut down under the lock: while it is registered, the number is this connection's.
+        scope_lock lock(ConnectionsLock);
+        if (!FindConnection(socket))
+            return;
+        ::shutdown(socket, SHUT_RDWR);
+    }
+    // Closing does not wake a select here: shut down, it reads as ended, and the worker
+    // unregisters and closes it; StopWorker closes those left.
+    if (WorkerServing())
+        AddWorkerSocket(socket);
+}
+
+void TSocketBase::CloseOwnSocket(int socket)
+{
+    if (socket == -1)
+        return;
     if (ExistSocket(socket)) {
-        if (WorkerServing())
-            AddWorkerSocket(socket);
+        CloseSocket(socket);
         return;
     }
+    ::shutdown(socket, SHUT_RDWR);
     platform::closesocket(socket);
 }
 

@@ -148,7 +148,7 @@ bool THalvikClient::SendPacket(const xstring& bytes, const xstring& label, TAuto
             automate->CancelRequest(request);
         line << ", failed (socket still registered)";
         LogLine(line.str(), 4);
-        CloseSocket(socket);
+        CloseConnection(connection);
         OnConnectionLost(address);
         return false;
     }
@@ -162,7 +162,7 @@ bool THalvikClient::SendPacket(const xstring& bytes, const xstring& label, TAuto
     Pending.Take(connection);
     if (automate)
         automate->CancelRequest(request);
-    CloseSocket(socket);
+    CloseConnection(connection);
     OnConnectionLost(address);
     return false;
 }

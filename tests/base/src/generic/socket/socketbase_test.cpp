@@ -1,7 +1,9 @@
 #include "generic/socket/socketbase.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -740,6 +742,37 @@ TEST(TSocketBaseTest, StaleWriteNeverReachesALaterConnectionOnTheSameDescriptor)
     ASSERT_TRUE(client.Write(reused, std::string("fresh"), false, 67, 0));
     EXPECT_EQ(newPeer.Read(5), "fresh");
     EXPECT_TRUE(client.Events.WaitForEvent("sent " + std::to_string(reused) + " 5 67 0"));
+}
+
+TEST(TSocketBaseTest, CloseSocketOfAGoneConnectionLeavesTheDescriptorThatTookItsNumber)
+{
+    TPeer listener = TPeer::ListenLoopback();
+    TTestClient client;
+    const int old = client.Connect("127.0.0.1", uint16_t(listener.Port()), 0);
+    ASSERT_GE(old, 0);
+    TPeer oldPeer = listener.Accept();
+    client.AddWorkerSocket(old);
+    // The peer goes away; the worker unregisters and closes the descriptor.
+    ::shutdown(oldPeer.Get(), SHUT_RDWR);
+    ASSERT_TRUE(client.Events.WaitForEvent(Event("disconnect", old)));
+    ASSERT_TRUE(client.Events.WaitFor([&] { return !client.ExistSocket(old) && ::fcntl(old, F_GETFD) == -1; }));
+    // Another part of the process (a database file, another listener's connection) gets the
+    // number next.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const int other = pair[0] == old ? pair[0] : pair[1];
+    ASSERT_EQ(other, old) << "descriptor not reused; the case cannot be shown";
+    const int otherEnd = other == pair[0] ? pair[1] : pair[0];
+
+    // A close that names the gone connection by its number.
+    client.CloseSocket(old);
+
+    EXPECT_NE(::fcntl(other, F_GETFD), -1) << "the descriptor that took the number was closed";
+    EXPECT_EQ(::send(otherEnd, "x", 1, MSG_NOSIGNAL), 1) << "the descriptor that took the number was shut down";
+    char byte = 0;
+    EXPECT_EQ(::recv(other, &byte, 1, MSG_DONTWAIT), 1);
+    ::close(pair[0]);
+    ::close(pair[1]);
 }
 
 TEST(TSocketBaseTest, CloseSocketOfARegisteredConnectionUnregistersIt)
