@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 
 #include "generic/socket/socketbase.h"
 #include "generic/socket/sockettools.h"
@@ -356,25 +357,28 @@ void TSocketWorker::Refuse(int socket, const sockaddr_storage& address, const st
 void TSocketWorker::CloseOverdue(const TConnectionTags& connections)
 {
     const uint64_t now = platform::GetTickCount64();
-    uint32_t closed = 0;
-    xstring last;
+    // Connections closed in this round, by client.
+    std::map<std::string, uint32_t> closed;
     for (const auto& [socket, generation] : connections) {
         bool closing = false;
+        std::string client;
         {
             scope_lock lock(Owner->ConnectionsLock);
             if (!Owner->IsOverdue(socket, generation, now, closing))
                 continue;
             if (!closing)
-                last = Owner->GetPeerAddress(socket);
+                client = Owner->GetPeerAddress(socket);
         }
         RemoveFromReadSet(socket);
         Owner->RemoveSocket(socket, true, true, generation);
-        closed += closing ? 0 : 1;
+        if (!closing)
+            ++closed[client];
     }
-    if (closed > 0)
-        Owner->LogRoutine(OverdueCode, "closed " + std::to_string(closed) +
-                                           " connection(s) that completed no log-in or request in time (last client: " +
-                                           last + ")");
+    // A client can repeat this with every connection: once per burst.
+    for (const auto& [client, count] : closed)
+        Bursts.Add("overdue", OverdueCode, client,
+                   "closed " + std::to_string(count) +
+                       " connection(s) that completed no log-in or request in time (client: " + client + ")");
 }
 
 void TSocketWorker::AcceptWakeUp(int socket, const sockaddr_storage& address)

@@ -143,6 +143,23 @@ TEST(SocketAdmissionTest, ConnectionNotEstablishedInTimeIsClosed)
     EXPECT_EQ(kept.front().Read(5), "still");
 }
 
+TEST(SocketAdmissionTest, ConnectionsOfAClientClosedOneAfterAnotherForTheirTimeAreLoggedOncePerBurst)
+{
+    // 100 ms for a request; the burst's window (a minute) holds every closing.
+    auto server = AdmittingServer(100);
+    for (int i = 0; i < 4; ++i) {
+        TPeer idle = TPeer::ConnectFrom("127.0.0.1", server->GetListenPort());
+        ASSERT_TRUE(idle.Valid());
+        EXPECT_TRUE(idle.WaitClosed()) << i;
+        ASSERT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("disconnect ") == size_t(i + 1); }));
+    }
+    EXPECT_EQ(server->Events.CountPrefix("log 24 "), 1u) << ::testing::PrintToString(server->Events.Events());
+    EXPECT_EQ(server->Events.Count("log 24 closed 1 connection(s) that completed no log-in or request in time "
+                                   "(client: 127.0.0.1)"),
+              1u)
+        << ::testing::PrintToString(server->Events.Events());
+}
+
 // The registered connection of the peer address given; -1 when there is none.
 int SocketOf(const TTestServer& server, const std::string& address)
 {
