@@ -7,7 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
-#include <string_view>
+#include <optional>
 #include <thread>
 
 #include "generic/date/xtime.h"
@@ -22,6 +22,7 @@
 #include "project/admin/console/admin_console.h"
 #include "project/callcalculation/callcalculation.h"
 #include "project/instance/background_worker.h"
+#include "project/instance/data_folder_option.h"
 #include "project/instance/instance_connector_tasks.h"
 #include "project/instance/instance_dispatcher.h"
 #include "project/instance/instance_gui.h"
@@ -51,19 +52,6 @@ constexpr const char* kConsoleStatementLimitKey = "StatementTimeLimit";
 // Tasks that the stop sequence removes before it shuts down.
 constexpr const char* kStopTasks[] = {"_gwy_audit", "_gwy_update", "_start_halvik_communication", "_start_messages",
                                       "_gwy_login", "_snapshot", "_logarchive", "_rbox_*"};
-
-// Where the value of the "--f" token begins: the token itself, not "--f" within another
-// option such as "--fs".
-size_t DataFolderOptionEnd(const std::string& text)
-{
-    constexpr std::string_view option = "--f";
-    for (size_t at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
-        const size_t end = at + option.size();
-        if ((at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' '))
-            return end;
-    }
-    return text.size();
-}
 
 } // namespace
 
@@ -244,14 +232,8 @@ void TInstance::SelectDataFolder(const xtokens& commandLine)
 {
     xstring folder;
     if (commandLine.Contains("--f", true)) {
-        std::string rest = commandLine.text.substr(DataFolderOptionEnd(commandLine.text));
-        for (char& c : rest)
-            c = c == '"' ? '\'' : c;
-        rest.erase(0, rest.find_first_not_of(' ') == std::string::npos ? rest.size() : rest.find_first_not_of(' '));
-        if (!rest.empty() && rest.front() == '\'')
-            folder = rest.substr(1, rest.find('\'', 1) == std::string::npos ? std::string::npos : rest.find('\'', 1) - 1);
-        else
-            folder = rest.substr(0, rest.find(' '));
+        const std::optional<TDataFolderOption> option = FindDataFolderOption(commandLine.text);
+        folder = option ? option->Folder : std::string();
         XFileSystem().NormalizePath(folder);
         if (!XFileSystem().DirectoryExists(folder)) {
             const xstring used = XFileSystem().GetApplicationDirectory();

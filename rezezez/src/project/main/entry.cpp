@@ -16,6 +16,7 @@
 #include "platform/service_host.h"
 #include "platform/signal_waiter.h"
 #include "platform/systemd_service_manager.h"
+#include "project/instance/data_folder_option.h"
 #include "project/instance/version.h"
 #include "project/main/install.h"
 #include "project/main/interface.h"
@@ -78,7 +79,8 @@ int WinMain(const std::string& commandText)
     config.ServiceName = kProjectName;
     config.DisplayName = std::string("halvik ") + kProjectName;
     config.Description = "halvik interface";
-    config.StartArguments = commandLine.text;
+    // The service manager starts the service in another folder.
+    config.StartArguments = WithAbsoluteDataFolder(commandLine.text);
     config.ServiceFunction = RunService;
     WriteLine(config.DisplayName + " " GWY_VERSION);
     NameInstallation(commandLine, config);

@@ -6,8 +6,11 @@
 
 #include <csignal>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -95,4 +98,48 @@ TEST(ServiceRunTest, StartedBySystemdRunsWithTheStartArgumentsAndStopsOnSigterm)
         ++keys;
     }
     EXPECT_EQ(1u, keys);
+}
+
+// The service manager starts the service in another folder than the install's: a relative
+// data folder reaches the start absolute, against the folder the install ran in.
+TEST(ServiceRunTest, AnInstallLeavesARelativeDataFolderAbsoluteForTheStart)
+{
+    TSqlTestFolder folder;
+    const std::string work = folder.File("work");
+    const std::string state = folder.File("state");
+    const std::string units = folder.File("units");
+    const std::string bin = folder.File("bin");
+    for (const std::string& made : {work + "/my data", state, units, bin})
+        std::filesystem::create_directories(made);
+    // A systemctl that starts and reports the unit as not active.
+    {
+        std::ofstream script(bin + "/systemctl");
+        script << "#!/bin/sh\n[ \"$1\" = start ] && exit 0\nexit 3\n";
+    }
+    std::filesystem::permissions(bin + "/systemctl", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string stored;
+    } cases[] = {
+        {{"-i", "--f", "data"}, "-i --f " + work + "/data"},
+        {{"-i", "--f", "\"my data/\"", "--tz:UTC"}, "-i --f \"" + work + "/my data\" --tz:UTC"},
+        {{"-i", "--f", "'./my data/../my data'"}, "-i --f \"" + work + "/my data\""},
+        {{"-i", "--f", work}, "-i --f " + work},
+    };
+    for (const auto& c : cases) {
+        TProgramProcess install(c.arguments, work, folder.File("stdout.txt"),
+                                {"GWY_STATE_DIR=" + state, "GWY_UNIT_DIR=" + units + "/",
+                                 "PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")});
+        ASSERT_TRUE(install.Started());
+        EXPECT_EQ(0, install.Wait()) << install.Output();
+        platform::SetRegistryRoot(state);
+        platform::TRegistryKey pending("SYSTEM\\Services\\Rezezez.service");
+        std::string value;
+        EXPECT_TRUE(pending.Open() && pending.QueryValue("StartArguments", value)) << install.Output();
+        EXPECT_EQ(c.stored, value);
+        pending.DeleteValue("StartArguments");
+        platform::SetRegistryRoot("");
+        std::filesystem::remove(units + "/Rezezez.service");
+    }
 }
