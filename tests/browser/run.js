@@ -157,6 +157,38 @@ try {
     await watcher.waitForSelector("#events li[data-event='11']");
   });
 
+  await test("a save answered busy is sent again after the time the answer names, and stored", async () => {
+    await show(admin, "config-gwy", "#cfg-PosPosting-PostedItemsReviewDays");
+    await admin.evaluate(() => [...document.querySelectorAll("[role=tab]")].find((b) => b.textContent === "Service").click());
+    // The first save is answered as a busy server answers, before the request runs.
+    const posts = [];
+    const busyOnce = (request) => {
+      if (request.method() !== "POST" || !request.url().includes("/gwy/api/v1/interface/config/")) return request.continue();
+      posts.push(Date.now());
+      if (posts.length > 1) return request.continue();
+      return request.respond({ status: 503, headers: { "Retry-After": "1" }, contentType: "application/json", body: "{}" });
+    };
+    await admin.setRequestInterception(true);
+    admin.on("request", busyOnce);
+    try {
+      const field = "#cfg-PosPosting-PostedItemsReviewDays";
+      await admin.click(field, { clickCount: 3 });
+      await admin.type(field, "12");
+      await admin.click("#save-settings");
+      await admin.waitForFunction(() => document.querySelector("#settings-status").textContent === "Saved.");
+    } finally {
+      admin.off("request", busyOnce);
+      await admin.setRequestInterception(false);
+    }
+    check(posts.length === 2, `the save was sent ${posts.length} time(s)`);
+    // A timer may fire a little early against the clock read here.
+    check(posts[1] - posts[0] >= 900, `the save was sent again after ${posts[1] - posts[0]} ms, before the second the answer named`);
+    afterStop.push(() => {
+      const stored = program.sql("SELECT Value FROM 'Interface.Config' WHERE Section='PosPosting' AND Key='PostedItemsReviewDays';");
+      check(stored === "12", `the setting saved after a busy answer is stored as '${stored}'`);
+    });
+  });
+
   await test("the log viewer follows the main log as lines are written", async () => {
     await show(admin, "logs", "#log-file option");
     await admin.waitForFunction(() => document.querySelector("#log-view").textContent.includes("activated"));

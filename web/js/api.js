@@ -43,15 +43,34 @@ function checkAnswer(answer) {
   return answer;
 }
 
+// A busy server answers 503 before it runs the request, and names in Retry-After the
+// seconds after which to ask again: asked again so, for BUSY_PATIENCE_S at most.
+const BUSY_PATIENCE_S = 30;
+
+const pause = (seconds) => new Promise((resolve) => setTimeout(resolve, seconds * 1000));
+
+export async function fetchUnlessBusy(url, options) {
+  let waited = 0;
+  for (;;) {
+    const response = await fetch(url, options);
+    if (response.status !== 503) return response;
+    const after = Number(response.headers.get("Retry-After"));
+    const seconds = Number.isFinite(after) && after > 0 ? after : 1;
+    if (waited + seconds > BUSY_PATIENCE_S) return response;
+    waited += seconds;
+    await pause(seconds);
+  }
+}
+
 export async function getJson(path, params) {
   const query = params ? "?" + new URLSearchParams(params).toString() : "";
-  const response = await fetch(API + path + query, { headers: headers(), cache: "no-store" });
+  const response = await fetchUnlessBusy(API + path + query, { headers: headers(), cache: "no-store" });
   if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
   return checkAnswer(await response.json());
 }
 
 export async function sendJson(method, path, body) {
-  const response = await fetch(API + path, {
+  const response = await fetchUnlessBusy(API + path, {
     method,
     headers: headers({ "Content-Type": "application/json" }),
     body: body === undefined ? undefined : JSON.stringify(body),

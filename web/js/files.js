@@ -1,6 +1,6 @@
 // Files: the working folders of the data folder with downloads, uploads of import scripts,
 // update packages and web content, and the diagnostic archive.
-import { API, channel, getJson, headers, sessionUrl, failureText } from "./api.js";
+import { API, channel, fetchUnlessBusy, getJson, headers, sessionUrl, failureText } from "./api.js";
 import { el, clear, setStatus, formatBytes, formatTime } from "./dom.js";
 import { listFolder } from "./logs.js";
 
@@ -98,7 +98,7 @@ export function showFiles(page, context) {
     clear(importResult);
     setStatus(uploadStatus, `Uploading ${file.name} …`);
     try {
-      const response = await fetch(API + "upload/", { method: "POST", headers: headers(), body: data });
+      const response = await fetchUnlessBusy(API + "upload/", { method: "POST", headers: headers(), body: data });
       if (response.status === 413) throw new Error("the file is larger than the upload limit");
       if (response.status === 403) throw new Error("this kind of file is not taken, or not from this account");
       if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);

@@ -1,5 +1,5 @@
 // Reading files of the data folder through the file service, with ranges.
-import { API, headers } from "./api.js";
+import { API, fetchUnlessBusy, headers } from "./api.js";
 
 const FILE = API + "proxy/get/file/";
 
@@ -11,7 +11,7 @@ function fileUrl(path) {
 // (it reports a HEAD poll as aborted). The total stands behind the "/" of Content-Range; a
 // file of one byte is answered whole.
 export async function fileSize(path) {
-  const response = await fetch(fileUrl(path), { headers: headers({ Range: "bytes=0-1" }), cache: "no-store" });
+  const response = await fetchUnlessBusy(fileUrl(path), { headers: headers({ Range: "bytes=0-1" }), cache: "no-store" });
   if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
   await response.arrayBuffer();
   const range = response.headers.get("Content-Range") || "";
@@ -44,7 +44,7 @@ export function decodeText(bytes) {
 
 // Bytes from offset on; "" when nothing is new. "size" is the offset after what was read.
 export async function readFrom(path, offset) {
-  const response = await fetch(fileUrl(path), {
+  const response = await fetchUnlessBusy(fileUrl(path), {
     headers: headers(offset > 0 ? { Range: `bytes=${offset}-` } : {}),
     cache: "no-store",
   });

@@ -1,6 +1,7 @@
 // The log-in page: phase 1 fetches a challenge for a token of this page, phase 2 proves the
 // account with digests bound to that challenge. The page's own address carries the nonce
 // ("r") that the server checks through the Referer.
+import { fetchUnlessBusy } from "./api.js";
 import { loginProof } from "./hash.js";
 import { setStatus } from "./dom.js";
 
@@ -13,7 +14,7 @@ function randomToken() {
 }
 
 async function loginCall(headers) {
-  const response = await fetch(LOGIN, { headers, cache: "no-store" });
+  const response = await fetchUnlessBusy(LOGIN, { headers, cache: "no-store" });
   if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
   return response.json();
 }

@@ -1,6 +1,6 @@
 // The log search: a pattern over the files of a folder (archives included), with the
 // progress the server reports while it runs, and the matching lines of one file.
-import { API, channel, getJson, headers, failureText } from "./api.js";
+import { API, channel, fetchUnlessBusy, getJson, headers, failureText } from "./api.js";
 import { el, clear, setStatus, formatBytes } from "./dom.js";
 
 const EVENT_PROGRESS = 2010;
@@ -52,7 +52,7 @@ export function showSearch(page) {
     const params = { f: folder.value, p: pattern.value };
     if (mask.value) params.m = mask.value;
     try {
-      const response = await fetch(API + "proxy/search/?" + new URLSearchParams(params), { headers: headers(), cache: "no-store" });
+      const response = await fetchUnlessBusy(API + "proxy/search/?" + new URLSearchParams(params), { headers: headers(), cache: "no-store" });
       if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
       const answer = await response.json();
       if (!answer.success) {
