@@ -412,7 +412,7 @@ class TryItTest(unittest.TestCase):
             script = self.start(["--program", broken], {"TRY_IT_WAIT": "240"})
             self.assertIsNotNone(script.wait_line(r"fake connector on"), script.output())
             code = script.process.wait(timeout=DEADLINE)
-            output = script.output()
+            output = script.output(to_the_end=True)
             self.assertNotEqual(code, 0, output)
             self.assertIn("try-it: FAILED: the server ended while waiting for first start", output)
             started = self.started_pids()
