@@ -4,22 +4,20 @@
 // closed, and nothing they carry is stored or run; the same requests in good form are served.
 // A SOAP call whose element is not the function its SOAPAction names runs nothing.
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "gwybase/src/project/gui/gui_channel_support.h"
-#include "rezezez/src/project/automate/road_fixture.h"
 #include "rezezez/src/project/main/soap_door_support.h"
+#include "rezezez/src/project/main/web_program_fixture.h"
 
 namespace strict_head {
 
 using namespace std::string_literals;
 
-constexpr char kAdmin[] = "admin";
-constexpr char kAdminPassword[] = "Adm1n-Strict";
+using web_program::kAdmin;
+using web_program::kAdminPassword;
 constexpr char kDataRoute[] = "/gwy/api/v1/db/mappings/device/";
 const std::string kEmptyEnvelope = "<SOAP-ENV:Body>\r\n</SOAP-ENV:Body>";
 
@@ -70,23 +68,13 @@ std::vector<TForm> GoodForms(const std::string& head, const std::string& body, c
     };
 }
 
-class StrictHeadProgramTest : public road_test::RoadFixture, public guitest::TWebClient {
+class StrictHeadProgramTest : public web_program::TWebProgramTest {
 protected:
-    int Port() const override { return webPort_; }
-
     // The program with an all-roles account, listening on its web port and its SOAP port, its
     // log-in at the PMS done.
     void StartListening()
     {
-        std::ofstream(Data() + "/accounts.txt")
-            << kAdmin << ";" << guitest::StoredHash(kAdmin, kAdminPassword) << ";Administrator;0xFFFF;4\n";
-        Prepare();
-        // A request has the longest time-out there is: a slow build keeps every step in time.
-        Sql("DELETE FROM 'Interface.Config' WHERE Section='WebAccess' AND Key IN ('Port','RequestTimeout');"
-            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');"
-            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','RequestTimeout','86400');");
-        Start();
-        ASSERT_TRUE(WaitFor([&] { return road_test::FindWebPort(Log(), webPort_); }, 60000)) << Log();
+        StartWeb();
         ASSERT_TRUE(WaitFor([&] { return soap_door::FindStationPort(Log(), soapPort_); })) << Log();
         ASSERT_TRUE(WaitFor([&] { return LogCount("handle action 'GWYLoginResult'") > 0; })) << Log();
     }
@@ -124,7 +112,6 @@ protected:
         return answer;
     }
 
-    int webPort_ = 0;
     int soapPort_ = 0;
 };
 
@@ -162,11 +149,11 @@ TEST_F(StrictHeadProgramTest, WebServerRefusesHeadsAndChunksThatCanBeReadApartAn
         return R"({"insert":{"Device":)" + std::to_string(device) + R"(,"TAA":710,"Description":"Strict"}})";
     };
     for (const TForm& form : BrokenForms(head, insert(70)))
-        ExpectRefused(webPort_, form);
+        ExpectRefused(Port(), form);
     EXPECT_EQ(rows(), before);
 
     for (const TForm& form : GoodForms(head, insert(71), insert(72))) {
-        webtest::TPeer peer = webtest::TPeer::ConnectTo(webPort_);
+        webtest::TPeer peer = webtest::TPeer::ConnectTo(Port());
         ASSERT_TRUE(peer.Send(form.Bytes)) << form.Name;
         const std::string answer = webtest::ReadAnswer(peer);
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << form.Name << "\n" << answer;

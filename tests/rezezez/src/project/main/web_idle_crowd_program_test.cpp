@@ -3,46 +3,24 @@
 // from least recently make room, and neither a WebSocket nor a connection whose next
 // request is under way is closed for it.
 #include <cstdlib>
-#include <fstream>
 #include <utility>
 #include <string>
 #include <vector>
 
-#include "gwybase/src/project/gui/gui_channel_support.h"
-#include "rezezez/src/project/automate/road_fixture.h"
+#include "rezezez/src/project/main/web_program_fixture.h"
 
 namespace {
 
-constexpr char kIdleCrowdAdmin[] = "admin";
-constexpr char kIdleCrowdPassword[] = "Adm1n-Idle";
 constexpr char kIdleAliveRequest[] = "GET /gwy/alive HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
-class WebIdleCrowdProgramTest : public road_test::RoadFixture, public guitest::TWebClient {
+class WebIdleCrowdProgramTest : public web_program::TWebProgramTest {
 protected:
-    int Port() const override { return port_; }
-
-    // The program with an all-roles account and its web server on a free port; nothing is
-    // closed by time during the test.
-    void StartWeb()
-    {
-        std::ofstream(Data() + "/accounts.txt")
-            << kIdleCrowdAdmin << ";" << guitest::StoredHash(kIdleCrowdAdmin, kIdleCrowdPassword) << ";Administrator;0xFFFF;4\n";
-        Prepare();
-        Sql("DELETE FROM 'Interface.Config' WHERE Section='WebAccess' AND Key IN ('Port','RequestTimeout');"
-            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');"
-            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','RequestTimeout','86400');");
-        Start();
-        ASSERT_TRUE(WaitFor([&] { return road_test::FindWebPort(Log(), port_); }, 60000)) << Log();
-    }
-
     // The status of the answer read from the peer; 0 when none came.
     static int Status(const webtest::TPeer& peer)
     {
         const std::string answer = webtest::ReadAnswer(peer);
         return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0;
     }
-
-    int port_ = 0;
 };
 
 TEST_F(WebIdleCrowdProgramTest, NewClientIsServedWhileIdleKeptAliveConnectionsFillTheServer)
@@ -50,7 +28,7 @@ TEST_F(WebIdleCrowdProgramTest, NewClientIsServedWhileIdleKeptAliveConnectionsFi
     StartWeb();
     // Heard from before the crowd: an open WebSocket, and a kept-alive connection whose
     // second request has begun (heard from least recently: it may make room).
-    guitest::TWsPage page(*this, kIdleCrowdAdmin, kIdleCrowdPassword, "tab1");
+    guitest::TWsPage page(*this, web_program::kAdmin, web_program::kAdminPassword, "tab1");
     ASSERT_EQ(page.Status, 101);
     webtest::TPeer begun = webtest::TPeer::ConnectFrom("127.0.0.4", Port());
     ASSERT_TRUE(begun.Send(kIdleAliveRequest));
