@@ -199,8 +199,11 @@ public:
     void cbGetRemotePath(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection);
     void cbUpload(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection);
     bool ConfineFile(const std::string& requested, std::string& resolved);
-    // "WebAccess"/"UploadLimit" in bytes, DefaultUploadLimit when unset.
-    uint64_t UploadLimit();
+    // "WebAccess"/"UploadLimit" in bytes, DefaultUploadLimit when unset; none while the
+    // database is held (one try: the web server's own thread asks it).
+    std::optional<uint64_t> UploadLimit();
+    // 503 "Interface busy." with Retry-After: an upload that found the database held.
+    static void AnswerUploadBusy(THttpOutgoingResponse& answer);
 
     // Log search. The search runs on the background task, which SearchLogFiles serves.
     static constexpr uint32_t SearchBudgetMs = 180000;

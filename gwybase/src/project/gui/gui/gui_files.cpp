@@ -275,15 +275,6 @@ void TGUI::cbGetRemotePath(THttpIncoming& request, THttpOutgoingResponse& answer
     answer = SendRemoteCommand(command, "") ? Empty(100, "") : Empty(503);
 }
 
-uint64_t TGUI::UploadLimit()
-{
-    std::string value;
-    if (TSQLConfig* config = TGUIServer::ServerOwner->GetConfig())
-        config->GetValue("WebAccess", "UploadLimit", value, std::to_string(DefaultUploadLimit).c_str());
-    const uint64_t limit = LeadingNumber(value);
-    return limit == 0 ? DefaultUploadLimit : limit;
-}
-
 void TGUI::cbUpload(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection&)
 {
     answer = Empty(406);
@@ -299,7 +290,12 @@ void TGUI::cbUpload(THttpIncoming& request, THttpOutgoingResponse& answer, const
     if (dataEnd == std::string_view::npos)
         return;
     const std::string_view data = body.substr(dataStart, dataEnd - dataStart);
-    if (data.size() > UploadLimit()) {
+    const std::optional<uint64_t> limit = UploadLimit();
+    if (!limit) {
+        AnswerUploadBusy(answer);
+        return;
+    }
+    if (data.size() > *limit) {
         answer = Empty(413);
         return;
     }

@@ -1,15 +1,19 @@
-// TGUI: instance commands over files a session uploaded to the download folder: SQL import
-// scripts (11126) and update packages (11301). Uploads are named "<upload tag>.<name>"; the tag
-// is the session's random one, never its secret id.
+// TGUI: the bound of an upload, and instance commands over files a session uploaded to the
+// download folder: SQL import scripts (11126) and update packages (11301). Uploads are named
+// "<upload tag>.<name>"; the tag is the session's random one, never its secret id.
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "generic/filesystem/filesystem.h"
+#include "generic/http/httpoutgoingresponse.h"
+#include "generic/sqlweb/leading_number.h"
 #include "project/gui/gui/gui.h"
+#include "project/gui/gui/gui_data_gate.h"
 #include "project/gui/gui/gui_import_result.h"
 #include "project/gui/gui/gui_instance.h"
+#include "project/sqlite/sql/sql_config.h"
 
 namespace {
 
@@ -53,6 +57,30 @@ std::string UploadPrefix(const TSession& session)
 }
 
 } // namespace
+
+std::optional<uint64_t> TGUI::UploadLimit()
+{
+    TGUIInstance* owner = TGUIServer::ServerOwner;
+    TSQLConfig* config = owner ? owner->GetConfig() : nullptr;
+    if (!config)
+        return DefaultUploadLimit;
+    // The settings share the instance's database, which a console statement may hold.
+    const gui_data::TDatabaseGate gate(owner->GetMasterDatabase(), 0);
+    if (!gate.Held())
+        return std::nullopt;
+    std::string value;
+    config->GetValue("WebAccess", "UploadLimit", value, "");
+    const int64_t limit = ParseLeadingNumber(value);
+    return limit <= 0 ? DefaultUploadLimit : uint64_t(limit);
+}
+
+void TGUI::AnswerUploadBusy(THttpOutgoingResponse& answer)
+{
+    Json::Value busy;
+    gui_data::AnswerBusy(busy);
+    answer = THttpOutgoingResponse(busy, 503);
+    answer.SetHeader("Retry-After", gui_data::DatabaseRetryAfter);
+}
 
 void TGUI::ImportUploads(Json::Value& message, uint64_t sessionId, const TWebConnection& connection)
 {

@@ -1,0 +1,98 @@
+// The built program's web server while a page's console statement holds the database: an
+// upload of each kind is answered busy (503, Retry-After) or stored, and a new client is
+// answered meanwhile; the upload's head never holds the thread that serves the sockets.
+// Once the statement has ended, the same uploads are stored.
+#include <filesystem>
+#include <string>
+
+#include "rezezez/src/project/main/web_program_fixture.h"
+
+namespace {
+
+using guitest::ConsoleLine;
+
+const std::string kEndless =
+    "select count(*) from (with recursive c(x) as (select 1 union all select x+1 from c) select x from c)";
+// Logged once the page's statement has run a while: it holds the database from then on.
+constexpr char kHoldsLine[] = "holds the database: its statement has run for";
+constexpr char kInterruptedLine[] = "query interrupted";
+constexpr char kUploadRoute[] = "/gwy/api/v1/upload/";
+// A small script.
+const std::string kScript = "INSERT INTO 'Pos.Shifts'(Shift,FromTime,ToTime,Description) VALUES(9,0,0,'x');\r\n";
+
+class WebUploadBusyProgramTest : public web_program::TWebProgramTest {
+protected:
+    // The head and body of an upload of one file named name.
+    static std::string UploadRequest(const std::string& session, const std::string& name)
+    {
+        const std::string body = "--B0undary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+                                 "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + kScript +
+                                 "\r\n--B0undary--\r\n";
+        return Head("POST", kUploadRoute,
+                    {"x-gwy-session: " + session, "Content-Type: multipart/form-data; boundary=B0undary",
+                     "Content-Length: " + std::to_string(body.size())}) +
+               body;
+    }
+    // The page's console runs the endless statement; back once it holds the database.
+    void HoldDatabase(guitest::TWsPage& console)
+    {
+        console.Send(ConsoleLine("cd sql"));
+        ASSERT_NE(console.ReadEvent(16)["buffer"].asString().find("/sql/"), std::string::npos) << Log();
+        const size_t before = LogCount(kHoldsLine);
+        console.Send(ConsoleLine(kEndless));
+        ASSERT_TRUE(WaitFor([&] { return LogCount(kHoldsLine) > before; })) << Log();
+    }
+    bool Stored(const std::string& name) const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(Data() + "/download"))
+            if (entry.path().filename().string().ends_with(name))
+                return true;
+        return false;
+    }
+};
+
+TEST_F(WebUploadBusyProgramTest, AnUploadWhileAStatementHoldsTheDatabaseHoldsNoOtherClient)
+{
+    // The statement runs until its page goes, far beyond any wait of the test.
+    StartWeb("INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','StatementTimeLimit','86400');");
+    const std::string session = HeldSession();
+    auto console = std::make_unique<guitest::TWsPage>(*this, web_program::kAdmin, web_program::kAdminPassword,
+                                                      "console");
+    ASSERT_EQ(console->Status, 101);
+    ASSERT_NO_FATAL_FAILURE(HoldDatabase(*console));
+
+    for (const std::string name : {"held.import", "held.export", "held.zip"}) {
+        const webtest::TPeer upload = webtest::TPeer::ConnectTo(Port());
+        ASSERT_TRUE(upload.Send(UploadRequest(session, name)));
+        // A new client is answered while the statement runs on.
+        const guitest::TAnswer alive = Request("GET", "/gwy/alive");
+        ASSERT_EQ(alive.Status, 200) << name << "\n" << alive.Head << Log();
+        const guitest::TAnswer answer = Parse(webtest::ReadAnswer(upload));
+        ASSERT_TRUE(answer.Status == 503 || answer.Status == 200) << name << "\n" << answer.Head;
+        if (answer.Status == 503) {
+            EXPECT_FALSE(answer.Header("Retry-After").empty()) << name << "\n" << answer.Head;
+        }
+        // And after it: the upload held nothing.
+        EXPECT_EQ(Request("GET", "/gwy/alive").Status, 200) << name;
+        EXPECT_EQ(LogCount(kInterruptedLine), 0u) << name << "\n" << Log();
+    }
+
+    // The statement ends with its page; the uploads are stored then.
+    console.reset();
+    ASSERT_TRUE(WaitFor([&] { return LogCount(kInterruptedLine) > 0; })) << Log();
+    for (const std::string name : {"held.import", "held.export", "held.zip"}) {
+        guitest::TAnswer answer;
+        ASSERT_TRUE(WaitFor([&] {
+            const webtest::TPeer upload = webtest::TPeer::ConnectTo(Port());
+            upload.Send(UploadRequest(session, name));
+            answer = Parse(webtest::ReadAnswer(upload));
+            return answer.Status != 503;
+        })) << name;
+        EXPECT_EQ(answer.Status, 200) << name << "\n" << answer.Head;
+    }
+    // An export is stored as a script to import.
+    EXPECT_TRUE(Stored(".held.import"));
+    EXPECT_TRUE(Stored("held.zip"));
+}
+
+} // namespace
