@@ -76,16 +76,26 @@ TEST_F(BurstCountTest, TheClockWritesTheCountWhenTheWindowEndsWithNoLaterEvent)
 {
     platform::SetTimeScale(0.001);
     TBurstCount bursts(Writer());
-    for (int i = 0; i < 3; ++i)
-        bursts.Add("rejected", 4, "127.0.0.80", "rejected from 127.0.0.80");
-    // On a loaded machine a window may end between the events: the counts add up all the same.
-    ASSERT_TRUE(lines_.WaitFor([&] { return EventsOnRecord(lines_.Events()) == 3; }))
+    // Events until the last of them leaves one uncounted: on a loaded machine a window may end
+    // between two events, and the second then starts a burst of its own, written at once.
+    uint64_t events = 0;
+    std::vector<std::string> seen;
+    for (int round = 0; round < 100 && EventsOnRecord(seen) == events; ++round) {
+        for (int i = 0; i < 3; ++i)
+            bursts.Add("rejected", 4, "127.0.0.80", "rejected from 127.0.0.80");
+        events += 3;
+        seen = lines_.Events();
+    }
+    ASSERT_LT(EventsOnRecord(seen), events) << testing::PrintToString(seen);
+    // No event comes after the last one: only the clock writes the rest.
+    ASSERT_TRUE(lines_.WaitFor([&] { return EventsOnRecord(lines_.Events()) == events; }))
         << testing::PrintToString(lines_.Events());
-    EXPECT_EQ(lines_.Events().front(), "4 rejected from 127.0.0.80");
-    EXPECT_NE(lines_.Events().back().find("rejected from 127.0.0.80 ("), std::string::npos);
-    const size_t written = lines_.Events().size();
+    const std::vector<std::string> lines = lines_.Events();
+    EXPECT_EQ(lines.front(), "4 rejected from 127.0.0.80");
+    EXPECT_TRUE(burst_lines::IsCount(lines.back())) << lines.back();
+    EXPECT_EQ(lines.back().rfind("4 rejected from 127.0.0.80 (", 0), 0u) << lines.back();
     bursts.Stop();
-    EXPECT_EQ(lines_.Events().size(), written);
+    EXPECT_EQ(lines_.Events().size(), lines.size());
 }
 
 TEST_F(BurstCountTest, AFloodOverManyWindowsIsOneLinePerWindowAndEveryEventOnRecord)
