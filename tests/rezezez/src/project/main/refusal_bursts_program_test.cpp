@@ -4,6 +4,7 @@
 // calls of a listed caller leave a line per burst, not per request.
 #include <netinet/tcp.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,8 @@ const std::vector<std::string> kConsoleSources = {"127.0.0.80", "127.0.0.81", "1
 const std::vector<std::string> kWebSources = {"127.0.0.90", "127.0.0.91", "127.0.0.92"};
 // Wrong log-ins per address: below the throttle's free failures.
 constexpr int kAttemptsPerSource = 2;
+// Rounds of them at most: all stay below the free failures.
+constexpr int kRounds = 2;
 constexpr int kWrongPasswords = 1000;
 constexpr int kGuessers = 10;
 
@@ -88,6 +91,24 @@ protected:
             EXPECT_EQ(EventsIn(log, {WebRejected(source)}), uint64_t(kAttemptsPerSource)) << source << "\n" << log;
         }
     }
+    // Rounds of an address's attempts until its last line is a count: with no later event of
+    // it, one only the clock can have written. A window that ends between two attempts of a
+    // loaded machine leaves nothing to count: another round goes, within the free failures.
+    // Every attempt is on record under its own address.
+    void ClockWritesTheCount(const std::string& line, const std::function<void()>& round) const
+    {
+        uint64_t attempts = 0;
+        std::vector<std::string> lines;
+        for (int rounds = 0; rounds < kRounds; ++rounds) {
+            round();
+            attempts += kAttemptsPerSource;
+            ASSERT_TRUE(WaitFor([&] { return EventsIn(Log(), {line}) == attempts; })) << line << "\n" << Log();
+            lines = burst_lines::LinesWith(Log(), {line});
+            if (burst_lines::IsCount(lines.back()))
+                break;
+        }
+        EXPECT_TRUE(burst_lines::IsCount(lines.back())) << line << "\n" << Log();
+    }
     // Reads from the peer until what was read holds text; false when the peer closed first.
     static bool ReadUntil(const sockettest::TPeer& peer, std::string& read, const std::string& text)
     {
@@ -106,19 +127,15 @@ protected:
 TEST_F(RefusalBurstsProgramTest, EachAddressHasItsLineAndTheClockWritesTheCountsWithNoLaterEvent)
 {
     StartListening();
-    WrongLogInsFromEachAddress();
-    // Quiet from here on: the counts come when the windows end.
-    ASSERT_TRUE(WaitFor([&] {
-        const std::string log = Log();
-        for (const std::string& source : kConsoleSources)
-            if (CountLines(log, {ConsoleRejected(source)}) == 0)
-                return false;
-        for (const std::string& source : kWebSources)
-            if (CountLines(log, {WebRejected(source)}) == 0)
-                return false;
-        return true;
-    })) << Log();
-    EachAddressOnRecord(Log());
+    // One address at a time, and nothing after its last attempt until its count is there.
+    for (const std::string& source : kConsoleSources)
+        ASSERT_NO_FATAL_FAILURE(ClockWritesTheCount(ConsoleRejected(source),
+                                                    [&] { WrongConsolePasswords(source, kAttemptsPerSource); }));
+    for (const std::string& source : kWebSources)
+        ASSERT_NO_FATAL_FAILURE(ClockWritesTheCount(WebRejected(source), [&] {
+            for (int i = 0; i < kAttemptsPerSource; ++i)
+                WrongWebLogIn(source);
+        }));
     Stop();
 }
 
