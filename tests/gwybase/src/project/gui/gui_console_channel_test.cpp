@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include "gui_channel_support.h"
 #include "project/admin/console/console.h"
 
@@ -8,6 +12,28 @@ namespace {
 using guitest::ConsoleLine;
 using guitest::TChannelFixture;
 using guitest::TWsPage;
+
+// The page's upgrade on a new connection. A GUI busy for a moment answers 503: the page asks
+// again once the seconds its Retry-After names have passed, within the test's patience. The
+// status of the last answer.
+int OpenAfterBusy(TWsPage& page, const guitest::TWebClient& fixture)
+{
+    using TClock = std::chrono::steady_clock;
+    const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(kTestPatienceMs);
+    for (;;) {
+        page.Socket = webtest::TPeer::ConnectTo(fixture.Port());
+        EXPECT_TRUE(page.Socket.Send(guitest::UpgradeFor(page.Session)));
+        const std::string answer = webtest::ReadAnswer(page.Socket);
+        const int status = answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0;
+        const size_t after = answer.find("\r\nRetry-After: ");
+        if (status != 503 || after == std::string::npos)
+            return status;
+        const TClock::time_point again = TClock::now() + std::chrono::seconds(std::atoi(answer.c_str() + after + 15));
+        if (again > deadline)
+            return status;
+        std::this_thread::sleep_until(again);
+    }
+}
 
 struct TConsoleChannel : TChannelFixture {
     TConsoleChannel()
@@ -73,7 +99,7 @@ TEST(TGUIConsoleChannelTest, APagesConsoleIsMadeForItsConnectionAndEndsWithItWhi
     // The session's page comes again on a second connection while the first is still open:
     // the console of the second is a new one.
     const webtest::TPeer first = std::move(page.Socket);
-    ASSERT_EQ(page.Open(fixture, ""), 101);
+    ASSERT_EQ(OpenAfterBusy(page, fixture), 101);
     page.Send(ConsoleLine(""));
     const std::string fresh = page.ReadEvent(16)["buffer"].asString();
     EXPECT_TRUE(fresh.ends_with(":/ # <!--15-->")) << fresh;
