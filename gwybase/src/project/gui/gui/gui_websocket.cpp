@@ -20,12 +20,13 @@ constexpr uint32_t ImportCommand = 11126;
 constexpr uint32_t UpdateCommand = 11301;
 constexpr uint32_t ConsoleEvent = 16;
 
-// Events whose work reads or writes the database: join, state, status, the data events, and
-// the numbered commands (a console line runs on its session's thread).
+// Events whose work reads or writes the database: join, state, status, the data events, the
+// import of uploaded scripts, and the numbered commands (a console line runs on its session's
+// thread).
 bool NeedsDatabase(uint32_t code, const Json::Value& message)
 {
     switch (code) {
-    case 1: case 2: case 3: case 10: case 13: case 14:
+    case 1: case 2: case 3: case 10: case 13: case 14: case ImportCommand:
         return true;
     case ConsoleEvent:
         return !(message["console"].isBool() && message["console"].asBool());

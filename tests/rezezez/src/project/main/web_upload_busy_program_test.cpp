@@ -1,7 +1,8 @@
 // The built program's web server while a page's console statement holds the database: an
 // upload of each kind is answered busy (503, Retry-After) or stored, and a new client is
 // answered meanwhile; the upload's head never holds the thread that serves the sockets.
-// Once the statement has ended, the same uploads are stored.
+// Once the statement has ended, the same uploads are stored. The import of uploaded scripts
+// that a page asks for meanwhile is answered busy, and other pages are served beside it.
 #include <filesystem>
 #include <string>
 
@@ -17,6 +18,9 @@ const std::string kEndless =
 constexpr char kHoldsLine[] = "holds the database: its statement has run for";
 constexpr char kInterruptedLine[] = "query interrupted";
 constexpr char kUploadRoute[] = "/gwy/api/v1/upload/";
+constexpr uint32_t kImportCommand = 11126;
+constexpr int kBusyEvent = 103;
+constexpr int kDeviceListEvent = 12;
 // A small script.
 const std::string kScript = "INSERT INTO 'Pos.Shifts'(Shift,FromTime,ToTime,Description) VALUES(9,0,0,'x');\r\n";
 
@@ -93,6 +97,30 @@ TEST_F(WebUploadBusyProgramTest, AnUploadWhileAStatementHoldsTheDatabaseHoldsNoO
     // An export is stored as a script to import.
     EXPECT_TRUE(Stored(".held.import"));
     EXPECT_TRUE(Stored("held.zip"));
+}
+
+TEST_F(WebUploadBusyProgramTest, AnImportAskedWhileAStatementHoldsTheDatabaseIsAnsweredBusyAndHoldsNoOtherPage)
+{
+    StartWeb("INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','StatementTimeLimit','86400');");
+    std::filesystem::create_directories(Data() + "/download");
+    HeldSession();
+    auto console = std::make_unique<guitest::TWsPage>(*this, web_program::kAdmin, web_program::kAdminPassword,
+                                                      "console");
+    ASSERT_EQ(console->Status, 101);
+    guitest::TWsPage other(*this, web_program::kAdmin, web_program::kAdminPassword, "other");
+    ASSERT_EQ(other.Status, 101);
+    ASSERT_NO_FATAL_FAILURE(HoldDatabase(*console));
+
+    page_->Send(kImportCommand);
+    // Another page is served while the import is asked for, and the page that asked is told
+    // the interface is busy, while the statement runs on.
+    other.Send(uint32_t(kDeviceListEvent));
+    ASSERT_EQ(other.ReadEvent(kDeviceListEvent)["event"].asInt(), kDeviceListEvent) << Log();
+    const Json::Value answer = page_->ReadEvent(kBusyEvent);
+    EXPECT_EQ(answer["event"].asInt(), kBusyEvent) << answer << Log();
+    EXPECT_EQ(LogCount(kInterruptedLine), 0u) << Log();
+    console.reset();
+    ASSERT_TRUE(WaitFor([&] { return LogCount(kInterruptedLine) > 0; })) << Log();
 }
 
 } // namespace
