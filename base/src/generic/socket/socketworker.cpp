@@ -315,6 +315,9 @@ std::string TSocketWorker::Admit(const sockaddr_storage& address)
     case TRoomChoice::Newcomer: return open + ", and its address holds as many as any that sent nothing";
     case TRoomChoice::None: break;
     }
+    // A host room is kept for, when no other's connection may go, makes room among its own.
+    if (Owner->IsKept(address) && MakeRoom(address, true) == TRoomChoice::Connection)
+        return std::string();
     return open;
 }
 
