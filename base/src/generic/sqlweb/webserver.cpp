@@ -571,7 +571,8 @@ bool TWebServer::WriteNoted(const TWebConnection& connection, const HttpOutgoing
     if (found == Answers.end())
         return true;
     TAnswerMade& made = found->second;
-    const bool interim = StatusOf(message) < 200;
+    const int32_t status = StatusOf(message);
+    const bool interim = status >= 100 && status < 200;
     if (made == TAnswerMade::Awaited && !interim)
         made = TAnswerMade::Paid;
     else if (made == TAnswerMade::Nothing || made == TAnswerMade::Interim)
