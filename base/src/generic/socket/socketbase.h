@@ -98,7 +98,8 @@ public:
     // again; nothing from Head, Body or Upgraded); to Body, Idle or Upgraded. Nothing for a
     // connection that is unadmitted or closing. The worker itself moves a connection that
     // sent nothing, or an idle one, to Head when bytes come. To Answering from any but
-    // Upgraded; from Answering nothing but EndAnswering, Upgraded or the close.
+    // Upgraded; from Answering nothing but EndAnswering, Upgraded or the close (Head or Body
+    // asked for once the answer is made is taken when its bytes are out).
     void SetPhase(int socket, TConnectionPhase phase);
     // As SetPhase, for that connection only.
     void SetPhase(const TConnectionHandle& connection, TConnectionPhase phase);

@@ -572,7 +572,8 @@ bool TWebServer::WriteNoted(const TWebConnection& connection, const HttpOutgoing
         return true;
     TAnswerMade& made = found->second;
     const int32_t status = StatusOf(message);
-    const bool interim = status >= 100 && status < 200;
+    // 101 switches the protocol: the last answer of the connection's HTTP.
+    const bool interim = status >= 100 && status < 200 && status != 101;
     if (made == TAnswerMade::Awaited && !interim)
         made = TAnswerMade::Paid;
     else if (made == TAnswerMade::Nothing || made == TAnswerMade::Interim)
@@ -934,7 +935,7 @@ void TWebServer::Dispatch(int socket, std::unique_ptr<THttpIncoming> request)
     const TWebConnection connection = GetConnection(socket);
     if (!Handler || !connection.IsValid() || !request->Decode(true, false) ||
         (Handler->ServesAtOnce(*request) && !Workers->Pending(connection))) {
-        HandleRequest(socket, request.get());
+        ServeInPlace(connection, socket, *request);
         return;
     }
     xstring upgrade = request->GetHeader("upgrade:");
@@ -970,6 +971,20 @@ void TWebServer::Dispatch(int socket, std::unique_ptr<THttpIncoming> request)
     THttpOutgoingResponse busy = EmptyAnswer(503);
     busy.SetHeader("Retry-After", BusyRetryAfter);
     WriteAnswer(socket, busy, close);
+}
+
+void TWebServer::ServeInPlace(const TWebConnection& connection, int socket, THttpIncoming& request)
+{
+    if (connection.IsValid()) {
+        std::lock_guard<std::mutex> answers(AnswerLock);
+        Answers[{connection.Socket, connection.Generation}] = TAnswerMade::Nothing;
+    }
+    HandleRequest(socket, &request);
+    if (!connection.IsValid() || !AwaitsFinal(connection, true))
+        return;
+    // Answered with an interim answer only: owed as a request on a worker is.
+    ++FlowOf(socket).Owed;
+    SetPhase(connection, TConnectionPhase::Answering);
 }
 
 void TWebServer::ServeOnWorker(const TWebConnection& connection, THttpIncoming& request)

@@ -9,8 +9,9 @@
 //
 // Flow control per request: a connection's next pipelined request is taken only while it is
 // owed no answer, neither one a request worker is making nor bytes queued to it up to
-// FlowBoundBytes; till then its further bytes wait and the connection is not read. So its
-// answers go out in the order of its requests, a WebSocket upgrade is answered only behind
+// FlowBoundBytes, nor the final answer of a request answered with an interim one (1xx) only,
+// which WriteHttp writes later; till then its further bytes wait and the connection is not
+// read. So its answers go out in the order of its requests, a WebSocket upgrade is answered only behind
 // the answers before it, and a connection with answers owed is never closed for its pipeline. SendJson and SendFrame may be called from any thread; what a worker
 // writes for the socket of the request it serves goes to that very connection or nowhere.
 //
@@ -196,6 +197,9 @@ private:
     void WriteAnswer(int socket, THttpOutgoingResponse& answer, bool close);
     // A complete request: served at once, or handed to a request worker.
     void Dispatch(int socket, std::unique_ptr<THttpIncoming> request);
+    // A request served on the socket thread; one answered with an interim answer only stays
+    // owed till its final answer (ReadLock held).
+    void ServeInPlace(const TWebConnection& connection, int socket, THttpIncoming& request);
     // The handler's answer to a request on a request worker.
     void ServeOnWorker(const TWebConnection& connection, THttpIncoming& request);
     // A message of an upgraded connection, at once or on a request worker.
