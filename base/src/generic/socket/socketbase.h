@@ -88,15 +88,23 @@ public:
     // waiting silently from an address of its own, nor one address the others. Refusals and
     // closings are logged once per burst, through LogRoutine.
     void SetAdmission(uint32_t pendingMs);
+    // Keeps room for the hosts (numeric addresses; empty: none) under admission: a new
+    // connection from one of them is never the one refused to make room (room is made among
+    // the others', which are closed for it by the make-room order), and connections of other
+    // hosts never take the last KeptPlaces places (of the object and of its read set).
+    void SetKeptHosts(const std::vector<std::string>& hosts);
+    static constexpr uint32_t KeptPlaces = 4;
     // Moves an admitted connection on: New to Greeted; to Head (from Idle its deadline starts
     // again; nothing from Head, Body or Upgraded); to Body, Idle or Upgraded. Nothing for a
     // connection that is unadmitted or closing. The worker itself moves a connection that
     // sent nothing, or an idle one, to Head when bytes come. To Answering from any but
-    // Upgraded; from Answering nothing but EndAnswering, Upgraded or the close.
+    // Upgraded; from Answering nothing but EndAnswering, Upgraded or the close (Head or Body
+    // asked for once the answer is made is taken when its bytes are out).
     void SetPhase(int socket, TConnectionPhase phase);
     // As SetPhase, for that connection only.
     void SetPhase(const TConnectionHandle& connection, TConnectionPhase phase);
-    // The answer of the connection is queued: Answering becomes Idle (nothing else changes).
+    // The answer of the connection is made (queued): Answering becomes Idle once its last
+    // queued byte (a stream's included) is handed to the socket (nothing else changes).
     void EndAnswering(const TConnectionHandle& connection);
     // Unadmitted for a socket that is not registered.
     TConnectionPhase GetPhase(int socket) const;
@@ -266,6 +274,15 @@ private:
     bool AddressFull(const sockaddr_storage& address) const;
     uint64_t PendingDeadline(uint64_t now) const;
     bool AdmissionOn() const { return AdmissionSet; }
+    // A new connection from address is of a host room is kept for; the places not to give to
+    // one of another host (0 for a kept one).
+    bool IsKept(const sockaddr_storage& address) const;
+    uint32_t KeptFor(const sockaddr_storage& address) const;
+    // Answering connections whose answer is made and whose queued bytes are out take their
+    // next phase (worker).
+    void EndSentAnswers();
+    // Sockets with bytes queued to them, a stream's included (send lock taken).
+    std::vector<int> QueuedSockets() const;
     // What goes first in the make-room order for a new connection from address (among that
     // address's own connections only, at its cap); for a registered connection, its socket,
     // generation and phase. A silent connection closed, or the new one refused, counts as
@@ -279,7 +296,10 @@ private:
     // the most of them (the new one counted with its own; a client's finished or upgraded
     // connections, or one it closed that is not read yet, do not count), of those that hold
     // as many the one churned most, the newest; null for the new one (connections lock).
-    const TSocketConnection* NewestSilentOfFullestHost(const sockaddr_storage& address) const;
+    const TSocketConnection* NewestSilentOfFullestHost(const sockaddr_storage& address,
+                                                       const std::vector<int>& queued) const;
+    // SetPhase of an Answering connection (connections lock).
+    static void FollowAnswer(TSocketConnection& connection, TConnectionPhase phase);
     uint32_t ChurnOf(const sockaddr_storage& address) const;
     // Counts a closing or refusal of the host to make room (connections lock).
     void AddChurn(const sockaddr_storage& address);
@@ -316,6 +336,8 @@ private:
     // Tick of the last room made among silent connections: after a burst's window the
     // churn is forgotten.
     uint64_t LastChurn = 0;
+    // Host keys of the hosts room is kept for (connections lock).
+    std::vector<std::string> KeptHosts;
     std::atomic<bool> AdmissionSet{false};
     std::atomic<uint32_t> PendingMs{0};
 };

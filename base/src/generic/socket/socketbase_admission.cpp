@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -45,12 +46,61 @@ std::string HostKey(const sockaddr_storage& address)
 // Hosts whose churn is kept at most; past it the churn starts anew.
 constexpr size_t MaxChurnHosts = 4096;
 
+// The host key of address, an IPv4 host in an IPv6 address as the IPv4 one.
+std::string PlainHostKey(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET6) {
+        const in6_addr& bytes = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&bytes))
+            return std::string(reinterpret_cast<const char*>(&bytes) + 12, 4);
+    }
+    return HostKey(address);
+}
+
+// The host key of a numeric address; empty when it is none.
+std::string PlainHostKey(const std::string& text)
+{
+    sockaddr_storage address{};
+    if (::inet_pton(AF_INET, text.c_str(), &reinterpret_cast<sockaddr_in&>(address).sin_addr) == 1)
+        address.ss_family = AF_INET;
+    else if (::inet_pton(AF_INET6, text.c_str(), &reinterpret_cast<sockaddr_in6&>(address).sin6_addr) == 1)
+        address.ss_family = AF_INET6;
+    return PlainHostKey(address);
+}
+
 } // namespace
 
 void TSocketBase::SetAdmission(uint32_t pendingMs)
 {
     PendingMs = pendingMs;
     AdmissionSet = true;
+}
+
+void TSocketBase::SetKeptHosts(const std::vector<std::string>& hosts)
+{
+    std::vector<std::string> keys;
+    for (const std::string& host : hosts)
+        if (std::string key = PlainHostKey(host); !key.empty())
+            keys.push_back(std::move(key));
+    scope_lock lock(ConnectionsLock);
+    KeptHosts = std::move(keys);
+}
+
+bool TSocketBase::IsKept(const sockaddr_storage& address) const
+{
+    const std::string key = PlainHostKey(address);
+    scope_lock lock(ConnectionsLock);
+    return !key.empty() && std::find(KeptHosts.begin(), KeptHosts.end(), key) != KeptHosts.end();
+}
+
+uint32_t TSocketBase::KeptFor(const sockaddr_storage& address) const
+{
+    {
+        scope_lock lock(ConnectionsLock);
+        if (!AdmissionSet || KeptHosts.empty())
+            return 0;
+    }
+    return IsKept(address) ? 0 : KeptPlaces;
 }
 
 namespace {
@@ -72,6 +122,14 @@ int RoomRank(TConnectionPhase phase)
     case TConnectionPhase::Unadmitted: break;
     }
     return -1;
+}
+
+// The connection may be closed to make room for a newcomer (of its own address only when
+// sameAddress): it owes no queued bytes, and is of no kept host unless sameAddress.
+bool MayMakeRoom(const TSocketConnection& candidate, bool sameAddress, const std::vector<int>& queued)
+{
+    return (sameAddress || !candidate.Kept) &&
+           std::find(queued.begin(), queued.end(), candidate.Socket) == queued.end();
 }
 
 // candidate goes before chosen among connections of one rank: heard from less recently, or
@@ -96,7 +154,13 @@ void TSocketBase::SetPhase(const TConnectionHandle& handle, TConnectionPhase pha
         if (!connection || connection->Generation != handle.Generation)
             return;
         const TConnectionPhase now = connection->Phase;
-        if (now == TConnectionPhase::Unadmitted || now == TConnectionPhase::Closing || now == phase)
+        if (now == TConnectionPhase::Unadmitted || now == TConnectionPhase::Closing)
+            return;
+        if (now == TConnectionPhase::Answering) {
+            FollowAnswer(*connection, phase);
+            return;
+        }
+        if (now == phase)
             return;
         switch (phase) {
         case TConnectionPhase::Greeted:
@@ -105,8 +169,7 @@ void TSocketBase::SetPhase(const TConnectionHandle& handle, TConnectionPhase pha
             return;
         case TConnectionPhase::Head:
         case TConnectionPhase::Body:
-            if (now == TConnectionPhase::Upgraded || now == TConnectionPhase::Answering ||
-                (phase == TConnectionPhase::Head && now == TConnectionPhase::Body))
+            if (now == TConnectionPhase::Upgraded || (phase == TConnectionPhase::Head && now == TConnectionPhase::Body))
                 return;
             // A next request is held to the limit as the first one was.
             if (now == TConnectionPhase::Idle) {
@@ -116,15 +179,13 @@ void TSocketBase::SetPhase(const TConnectionHandle& handle, TConnectionPhase pha
             connection->Phase = phase;
             break;
         case TConnectionPhase::Idle:
-            // Only the answer queued ends Answering (EndAnswering).
-            if (now != TConnectionPhase::Answering) {
-                connection->Phase = phase;
-                connection->Deadline = 0;
-            }
+            connection->Phase = phase;
+            connection->Deadline = 0;
             return;
         case TConnectionPhase::Answering:
             if (now == TConnectionPhase::Upgraded)
                 return;
+            connection->AfterAnswer = TConnectionPhase::Answering;
             [[fallthrough]];
         case TConnectionPhase::Upgraded:
             connection->Phase = phase;
@@ -138,12 +199,75 @@ void TSocketBase::SetPhase(const TConnectionHandle& handle, TConnectionPhase pha
         WakeWorker();
 }
 
+void TSocketBase::FollowAnswer(TSocketConnection& connection, TConnectionPhase phase)
+{
+    switch (phase) {
+    case TConnectionPhase::Answering:
+        // A next answer is being made.
+        connection.AfterAnswer = phase;
+        return;
+    case TConnectionPhase::Head:
+    case TConnectionPhase::Body:
+        // Only the answer made ends Answering (EndAnswering); a request begun meanwhile is
+        // held to the limit once the answer is out.
+        if (connection.AfterAnswer != TConnectionPhase::Answering &&
+            !(phase == TConnectionPhase::Head && connection.AfterAnswer == TConnectionPhase::Body))
+            connection.AfterAnswer = phase;
+        return;
+    case TConnectionPhase::Upgraded:
+        connection.Phase = phase;
+        connection.Deadline = 0;
+        return;
+    default: return;
+    }
+}
+
 void TSocketBase::EndAnswering(const TConnectionHandle& connection)
 {
+    {
+        scope_lock lock(ConnectionsLock);
+        TSocketConnection* const found = FindConnection(connection.Socket);
+        if (!found || found->Generation != connection.Generation || found->Phase != TConnectionPhase::Answering ||
+            found->AfterAnswer != TConnectionPhase::Answering)
+            return;
+        found->AfterAnswer = TConnectionPhase::Idle;
+    }
+    // The worker, which alone knows what of it is still being sent, ends it.
+    WakeWorker();
+}
+
+void TSocketBase::EndSentAnswers()
+{
     scope_lock lock(ConnectionsLock);
-    TSocketConnection* const found = FindConnection(connection.Socket);
-    if (found && found->Generation == connection.Generation && found->Phase == TConnectionPhase::Answering)
-        found->Phase = TConnectionPhase::Idle;
+    if (!Connections)
+        return;
+    const auto made = [](const auto& entry) {
+        return entry.second->Phase == TConnectionPhase::Answering &&
+               entry.second->AfterAnswer != TConnectionPhase::Answering;
+    };
+    if (std::none_of(Connections->begin(), Connections->end(), made))
+        return;
+    const std::vector<int> queued = QueuedSockets();
+    const uint64_t now = platform::GetTickCount64();
+    for (const auto& entry : *Connections) {
+        TSocketConnection& connection = *entry.second;
+        if (!made(entry) || std::find(queued.begin(), queued.end(), connection.Socket) != queued.end())
+            continue;
+        connection.Phase = connection.AfterAnswer;
+        connection.AfterAnswer = TConnectionPhase::Answering;
+        connection.Deadline = connection.Phase == TConnectionPhase::Idle ? 0 : PendingDeadline(now);
+    }
+}
+
+std::vector<int> TSocketBase::QueuedSockets() const
+{
+    std::vector<int> sockets;
+    scope_lock lock(SendLock);
+    if (SendBuffer)
+        for (const auto& buffer : *SendBuffer)
+            if (std::find(sockets.begin(), sockets.end(), buffer->Socket) == sockets.end())
+                sockets.push_back(buffer->Socket);
+    return sockets;
 }
 
 TConnectionPhase TSocketBase::GetPhase(int socket) const
@@ -201,13 +325,16 @@ TRoomChoice TSocketBase::ChooseToClose(const sockaddr_storage& address, bool sam
     scope_lock lock(ConnectionsLock);
     if (!Connections)
         return TRoomChoice::None;
+    // Owed bytes are never dropped to make room (worker: none is being sent now).
+    const std::vector<int> queued = QueuedSockets();
     // The first of the first rank present.
     int rank = -1;
     const TSocketConnection* chosen = nullptr;
     for (const auto& entry : *Connections) {
         const TSocketConnection& candidate = *entry.second;
         const int own = RoomRank(candidate.Phase);
-        if (own < 0 || (sameAddress && !(candidate.PeerAddressKnown && SameHost(candidate.PeerAddress, address))))
+        if (own < 0 || !MayMakeRoom(candidate, sameAddress, queued) ||
+            (sameAddress && !(candidate.PeerAddressKnown && SameHost(candidate.PeerAddress, address))))
             continue;
         if (!chosen || own < rank || (own == rank && GoesFirst(candidate, *chosen))) {
             rank = own;
@@ -220,7 +347,7 @@ TRoomChoice TSocketBase::ChooseToClose(const sockaddr_storage& address, bool sam
         if (now - LastChurn >= platform::ScaledMs(TBurstCount::WindowMs))
             Churn.clear();
         LastChurn = now;
-        chosen = NewestSilentOfFullestHost(address);
+        chosen = NewestSilentOfFullestHost(address, queued);
         AddChurn(chosen ? chosen->PeerAddress : address);
     }
     if (!chosen)
@@ -231,14 +358,19 @@ TRoomChoice TSocketBase::ChooseToClose(const sockaddr_storage& address, bool sam
     return TRoomChoice::Connection;
 }
 
-const TSocketConnection* TSocketBase::NewestSilentOfFullestHost(const sockaddr_storage& address) const
+const TSocketConnection* TSocketBase::NewestSilentOfFullestHost(const sockaddr_storage& address,
+                                                                const std::vector<int>& queued) const
 {
-    // The new connection is newer than any: another goes before it only with more.
+    // The new connection is newer than any: another goes before it only with more. One of a
+    // kept host never goes first.
     const TSocketConnection* chosen = nullptr;
-    std::pair<uint32_t, uint32_t> most{CountOfHost(address, true) + 1, ChurnOf(address)};
+    const std::string key = PlainHostKey(address);
+    const bool kept = !key.empty() && std::find(KeptHosts.begin(), KeptHosts.end(), key) != KeptHosts.end();
+    std::pair<uint32_t, uint32_t> most{kept ? 0 : CountOfHost(address, true) + 1, kept ? 0 : ChurnOf(address)};
     for (const auto& entry : *Connections) {
         const TSocketConnection& candidate = *entry.second;
-        if (RoomRank(candidate.Phase) != SilentRank || !candidate.PeerAddressKnown)
+        if (RoomRank(candidate.Phase) != SilentRank || !candidate.PeerAddressKnown ||
+            !MayMakeRoom(candidate, false, queued))
             continue;
         const std::pair<uint32_t, uint32_t> own{
             CountOfHost(candidate.PeerAddress, true) + (SameHost(candidate.PeerAddress, address) ? 1 : 0),

@@ -21,8 +21,9 @@
 //      connection between requests or at the start of its next one);
 //   4. Upgraded: the one heard from least recently.
 // In a listener whose clients log in (the console), Head is the log-in under way: it goes
-// only after every connection that sent nothing. Unadmitted and Answering connections are
-// never closed to make room.
+// only after every connection that sent nothing. Unadmitted and Answering connections, those
+// with bytes still queued to them (a stream's included), and, for a newcomer of another
+// host, those of a host the object keeps room for are never closed to make room.
 enum class TConnectionPhase : uint8_t {
     // Made by Connect, or accepted while admission is off: no deadline.
     Unadmitted,
@@ -37,10 +38,11 @@ enum class TConnectionPhase : uint8_t {
     Body,
     // A request was completed and nothing of the next one came yet. No deadline.
     Idle,
-    // A request is complete and its answer is being made (the caller waits for it): never
-    // closed to make room, whatever comes meanwhile. No deadline: the server that makes the
-    // answer bounds its work, and the answer queued makes the connection Idle (or Closing,
-    // with the answer that closes it).
+    // A request is complete and its answer is being made or going out (the caller waits for
+    // it): never closed to make room, whatever comes meanwhile. No deadline: the server that
+    // makes the answer bounds its work. Once the answer is made (EndAnswering) and its last
+    // queued byte is handed to the socket the connection is Idle (or Head, Body when its next
+    // request has begun meanwhile); with the answer that closes it, Closing.
     Answering,
     // A WebSocket, or a session that logged in. No deadline.
     Upgraded,
@@ -80,4 +82,9 @@ struct TSocketConnection {
     uint64_t Drained = 0;
     // Not read till its server lets it go (TSocketBase::HoldReading).
     bool ReadingHeld = false;
+    // From a host the object keeps room for (TSocketBase::SetKeptHosts).
+    bool Kept = false;
+    // While Answering: Answering while the answer is being made; once it is made, the phase
+    // the connection takes when its queued bytes are out.
+    TConnectionPhase AfterAnswer = TConnectionPhase::Answering;
 };

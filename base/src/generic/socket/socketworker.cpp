@@ -90,16 +90,16 @@ void TSocketWorker::SetWakeSocket(int socket)
     }
 }
 
-bool TSocketWorker::RoomLocked() const
+bool TSocketWorker::RoomLocked(uint32_t spare) const
 {
     const uint32_t room = WakeInReadSet ? platform::TSocketSet::Capacity : platform::TSocketSet::Capacity - 1;
-    return ReadSet.Count < room;
+    return ReadSet.Count + spare < room;
 }
 
-bool TSocketWorker::ReadSetHasRoom() const
+bool TSocketWorker::ReadSetHasRoom(uint32_t spare) const
 {
     std::lock_guard<std::mutex> lock(ReadSetMutex);
-    return RoomLocked();
+    return RoomLocked(spare);
 }
 
 bool TSocketWorker::InReadSet(int socket) const
@@ -120,6 +120,8 @@ void TSocketWorker::Execute()
         // Busy is reset before the sets are taken: a Write that comes later finds the worker
         // waiting and wakes it, one that came earlier is in the sets.
         BusyEvent->Reset();
+        // Answers whose last bytes went out in the round before end their connection's Answering.
+        Owner->EndSentAnswers();
         platform::TSocketSet readable;
         int highest = 0;
         {
@@ -273,6 +275,7 @@ void TSocketWorker::Accept(const TSocketListener& listener)
     auto connection = std::make_unique<TSocketConnection>(socket);
     connection->PeerAddress = address;
     connection->PeerAddressKnown = true;
+    connection->Kept = Owner->IsKept(address);
     if (Owner->AdmissionOn()) {
         connection->Phase = TConnectionPhase::New;
         connection->Deadline = Owner->PendingDeadline(platform::GetTickCount64());
@@ -296,18 +299,25 @@ std::string TSocketWorker::Admit(const sockaddr_storage& address)
     // An address at its cap makes room among its own connections, as a full object does.
     if (Owner->AddressFull(address) && MakeRoom(address, true) != TRoomChoice::Connection)
         return std::to_string(TSocketBase::MaxConnectionsPerAddress) + " connections of that address open";
-    const bool full = Owner->GetConnectionCount() >= TSocketBase::MaxConnections;
+    // The last places of an object that keeps room for some hosts are theirs.
+    const uint32_t spare = Owner->KeptFor(address);
+    const uint32_t count = Owner->GetConnectionCount();
+    const bool full = count + spare >= TSocketBase::MaxConnections;
     // Under admission a connection that would not be read counts as one too many as well.
-    if (!full && !(Owner->AdmissionOn() && !ReadSetHasRoom()))
+    if (!full && !(Owner->AdmissionOn() && !ReadSetHasRoom(spare)))
         return std::string();
     const std::string open =
-        full ? std::to_string(TSocketBase::MaxConnections) + " connections open"
-             : std::to_string(Owner->GetConnectionCount()) + " connections open, no room to read another";
+        std::to_string(count) + " connections open" +
+        (full ? (spare != 0 ? ", the last " + std::to_string(spare) + " places kept for other hosts" : std::string())
+              : std::string(", no room to read another"));
     switch (MakeRoom(address, false)) {
     case TRoomChoice::Connection: return std::string();
     case TRoomChoice::Newcomer: return open + ", and its address holds as many as any that sent nothing";
     case TRoomChoice::None: break;
     }
+    // A host room is kept for, when no other's connection may go, makes room among its own.
+    if (Owner->IsKept(address) && MakeRoom(address, true) == TRoomChoice::Connection)
+        return std::string();
     return open;
 }
 

@@ -35,8 +35,8 @@ public:
     bool AddToReadSet(int socket);
     void RemoveFromReadSet(int socket);
     bool InReadSet(int socket) const;
-    // The read set takes one more connection.
-    bool ReadSetHasRoom() const;
+    // The read set takes one more connection and keeps spare places beside it.
+    bool ReadSetHasRoom(uint32_t spare = 0) const;
     // Closes the sockets when the thread ends; false (nothing kept) when it has ended already.
     bool CloseWhenEnded(const std::vector<int>& sockets);
 
@@ -58,7 +58,7 @@ private:
     // make-room order (of that address only when sameAddress), unless none may go or the new
     // connection goes first.
     TRoomChoice MakeRoom(const struct sockaddr_storage& address, bool sameAddress);
-    bool RoomLocked() const;
+    bool RoomLocked(uint32_t spare = 0) const;
     // Closes the connections whose deadline has passed; one log line for those that were not
     // closing anyway.
     void CloseOverdue(const TConnectionTags& connections);

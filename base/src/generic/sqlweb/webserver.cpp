@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <string_view>
@@ -61,6 +62,14 @@ std::string CompactJson(const Json::Value& value)
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     return Json::writeString(builder, value);
+}
+
+// The status of an answer's start line; 0 when it has none.
+int32_t StatusOf(const HttpOutgoing& message)
+{
+    const std::string& line = message.GetStartLine();
+    const size_t space = line.find(' ');
+    return space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
 }
 
 THttpOutgoingResponse EmptyAnswer(int32_t status)
@@ -324,6 +333,11 @@ void TWebServer::OnDisconnect(const TConnectionHandle& connection)
     }
     BodyBounds.erase(socket);
     Detector->DeletePacket(socket);
+    {
+        // A final answer that never came is owed no more.
+        std::lock_guard<std::mutex> answers(AnswerLock);
+        Answers.erase({socket, generation});
+    }
     if (upgraded && generation)
         DropNotifier->Add(TWebConnection{socket, generation});
 }
@@ -487,26 +501,84 @@ void TWebServer::Resume(int socket)
 {
     std::lock_guard<std::recursive_mutex> lock(ReadLock);
     const auto found = Flows.find(socket);
-    if (found == Flows.end() || found->second.Reading != TWebFlow::TReading::Held ||
-        found->second.Generation != RegisteredGeneration(socket))
+    if (found == Flows.end() || found->second.Generation != RegisteredGeneration(socket))
         return;
-    if (!OwesAnswers(socket, found->second))
-        Pump(socket, found->second);
+    TWebFlow& flow = found->second;
+    // A request that awaited its final answer is settled once that answer is queued.
+    const bool paid = TakeFinal(TWebConnection{socket, flow.Generation});
+    if (paid)
+        --flow.Owed;
+    if (flow.Reading == TWebFlow::TReading::Held) {
+        if (!OwesAnswers(socket, flow))
+            Pump(socket, flow);
+    } else if (paid) {
+        EndAnsweringWhenPaid(socket, flow);
+    }
 }
 
 void TWebServer::Settle(const TWebConnection& connection, uint64_t bytes, bool answered)
 {
     std::lock_guard<std::recursive_mutex> lock(ReadLock);
     HeldBodyBytes -= bytes;
+    const bool awaited = AwaitsFinal(connection, answered);
     const auto found = Flows.find(connection.Socket);
     if (found == Flows.end() || found->second.Generation != connection.Generation)
         return;
     TWebFlow& flow = found->second;
     flow.Handed -= bytes;
+    // Answered with an interim answer only: owed till its final answer.
+    if (awaited)
+        return;
     --flow.Owed;
     if (answered)
         Resume(connection.Socket);
     EndAnsweringWhenPaid(connection.Socket, flow);
+}
+
+bool TWebServer::AwaitsFinal(const TWebConnection& connection, bool answered)
+{
+    std::lock_guard<std::mutex> lock(AnswerLock);
+    const auto found = Answers.find({connection.Socket, connection.Generation});
+    if (found == Answers.end())
+        return false;
+    if (answered && found->second == TAnswerMade::Interim) {
+        found->second = TAnswerMade::Awaited;
+        return true;
+    }
+    Answers.erase(found);
+    return false;
+}
+
+bool TWebServer::TakeFinal(const TWebConnection& connection)
+{
+    std::lock_guard<std::mutex> lock(AnswerLock);
+    const auto found = Answers.find({connection.Socket, connection.Generation});
+    if (found == Answers.end() || found->second != TAnswerMade::Paid)
+        return false;
+    Answers.erase(found);
+    return true;
+}
+
+template <typename Send>
+bool TWebServer::WriteNoted(const TWebConnection& connection, const HttpOutgoing& message, Send send)
+{
+    // Held while the answer is queued: the socket thread, which settles an awaited request
+    // when bytes of the connection go out, sees it paid only once its answer is queued.
+    std::lock_guard<std::mutex> lock(AnswerLock);
+    if (!send())
+        return false;
+    const auto found = Answers.find({connection.Socket, connection.Generation});
+    if (found == Answers.end())
+        return true;
+    TAnswerMade& made = found->second;
+    const int32_t status = StatusOf(message);
+    // 101 switches the protocol: the last answer of the connection's HTTP.
+    const bool interim = status >= 100 && status < 200 && status != 101;
+    if (made == TAnswerMade::Awaited && !interim)
+        made = TAnswerMade::Paid;
+    else if (made == TAnswerMade::Nothing || made == TAnswerMade::Interim)
+        made = interim ? TAnswerMade::Interim : TAnswerMade::Final;
+    return true;
 }
 
 void TWebServer::Account(int socket, TWebFlow& flow)
@@ -863,7 +935,7 @@ void TWebServer::Dispatch(int socket, std::unique_ptr<THttpIncoming> request)
     const TWebConnection connection = GetConnection(socket);
     if (!Handler || !connection.IsValid() || !request->Decode(true, false) ||
         (Handler->ServesAtOnce(*request) && !Workers->Pending(connection))) {
-        HandleRequest(socket, request.get());
+        ServeInPlace(connection, socket, *request);
         return;
     }
     xstring upgrade = request->GetHeader("upgrade:");
@@ -884,6 +956,10 @@ void TWebServer::Dispatch(int socket, std::unique_ptr<THttpIncoming> request)
     ++flow.Owed;
     flow.Handed += bytes;
     HeldBodyBytes += bytes;
+    {
+        std::lock_guard<std::mutex> answers(AnswerLock);
+        Answers[{connection.Socket, connection.Generation}] = TAnswerMade::Nothing;
+    }
     auto owed = std::make_shared<TOwedAnswer>(*this, connection, bytes);
     if (Workers->Post(connection, [this, connection, held, owed = std::move(owed)] {
             ServeOnWorker(connection, *held);
@@ -895,6 +971,20 @@ void TWebServer::Dispatch(int socket, std::unique_ptr<THttpIncoming> request)
     THttpOutgoingResponse busy = EmptyAnswer(503);
     busy.SetHeader("Retry-After", BusyRetryAfter);
     WriteAnswer(socket, busy, close);
+}
+
+void TWebServer::ServeInPlace(const TWebConnection& connection, int socket, THttpIncoming& request)
+{
+    if (connection.IsValid()) {
+        std::lock_guard<std::mutex> answers(AnswerLock);
+        Answers[{connection.Socket, connection.Generation}] = TAnswerMade::Nothing;
+    }
+    HandleRequest(socket, &request);
+    if (!connection.IsValid() || !AwaitsFinal(connection, true))
+        return;
+    // Answered with an interim answer only: owed as a request on a worker is.
+    ++FlowOf(socket).Owed;
+    SetPhase(connection, TConnectionPhase::Answering);
 }
 
 void TWebServer::ServeOnWorker(const TWebConnection& connection, THttpIncoming& request)
@@ -984,12 +1074,15 @@ bool TWebServer::WriteHttp(int socket, const HttpOutgoing* message, bool closeAf
     if (!message)
         return false;
     const std::string text = GuardedText(*message);
-    return ToRequestConnection(socket, [&] { return Write(socket, text, closeAfterSend, value1, value2); });
+    return WriteNoted(GetConnection(socket), *message, [&] {
+        return ToRequestConnection(socket, [&] { return Write(socket, text, closeAfterSend, value1, value2); });
+    });
 }
 
 bool TWebServer::WriteHttp(const TWebConnection& connection, const HttpOutgoing* message, bool closeAfterSend)
 {
-    return message && Write(connection, GuardedText(*message), closeAfterSend);
+    return message &&
+           WriteNoted(connection, *message, [&] { return Write(connection, GuardedText(*message), closeAfterSend); });
 }
 
 void TWebServer::WriteAnswer(int socket, THttpOutgoingResponse& answer, bool close)

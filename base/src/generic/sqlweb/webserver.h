@@ -9,8 +9,9 @@
 //
 // Flow control per request: a connection's next pipelined request is taken only while it is
 // owed no answer, neither one a request worker is making nor bytes queued to it up to
-// FlowBoundBytes; till then its further bytes wait and the connection is not read. So its
-// answers go out in the order of its requests, a WebSocket upgrade is answered only behind
+// FlowBoundBytes, nor the final answer of a request answered with an interim one (1xx) only,
+// which WriteHttp writes later; till then its further bytes wait and the connection is not
+// read. So its answers go out in the order of its requests, a WebSocket upgrade is answered only behind
 // the answers before it, and a connection with answers owed is never closed for its pipeline. SendJson and SendFrame may be called from any thread; what a worker
 // writes for the socket of the request it serves goes to that very connection or nowhere.
 //
@@ -168,8 +169,17 @@ private:
     // The connection is not read till its answers are out (HoldReading).
     void StopReading(int socket);
     // A request handed to a request worker is answered, or dropped; the next request is taken
-    // when it was answered.
+    // when it was answered with a final answer.
     void Settle(const TWebConnection& connection, uint64_t bytes, bool answered);
+    // Writes the answer with send and notes it for the connection's request on a request
+    // worker: an interim answer (1xx) leaves it owed till its final one is written.
+    template <typename Send>
+    bool WriteNoted(const TWebConnection& connection, const HttpOutgoing& message, Send send);
+    // The work of the connection's request ended (answered: it ran); true when the request
+    // stays owed for a final answer not written yet.
+    bool AwaitsFinal(const TWebConnection& connection, bool answered);
+    // The final answer of a request that awaited it was written: true once.
+    bool TakeFinal(const TWebConnection& connection);
     // Counts the bytes the connection's unfinished request holds now (ReadLock held).
     void Account(int socket, TWebFlow& flow);
     // Answers 503 and closes a connection whose body arrives past the budget; true then.
@@ -187,6 +197,9 @@ private:
     void WriteAnswer(int socket, THttpOutgoingResponse& answer, bool close);
     // A complete request: served at once, or handed to a request worker.
     void Dispatch(int socket, std::unique_ptr<THttpIncoming> request);
+    // A request served on the socket thread; one answered with an interim answer only stays
+    // owed till its final answer (ReadLock held).
+    void ServeInPlace(const TWebConnection& connection, int socket, THttpIncoming& request);
     // The handler's answer to a request on a request worker.
     void ServeOnWorker(const TWebConnection& connection, THttpIncoming& request);
     // A message of an upgraded connection, at once or on a request worker.
@@ -244,6 +257,23 @@ private:
     // Streamed answers per connection (socket, generation) whose source has not ended; a leaf.
     mutable std::mutex StreamLock;
     std::map<std::pair<int, uint64_t>, uint32_t> LiveStreams;
+    // What was written of the answer of a connection's request on a request worker (one at a
+    // time: its next request waits for it).
+    enum class TAnswerMade : uint8_t {
+        // While its work runs: nothing yet, or an interim answer only.
+        Nothing,
+        Interim,
+        // The final answer.
+        Final,
+        // Its work ended with an interim answer only: owed till the final one.
+        Awaited,
+        // The awaited final answer was written: the socket thread settles the request.
+        Paid,
+    };
+    // Taken after ReadLock and before the connections and send locks (it is held while an
+    // answer is queued); no hook takes it.
+    std::mutex AnswerLock;
+    std::map<std::pair<int, uint64_t>, TAnswerMade> Answers;
     std::unique_ptr<THttpPacketDetector> Detector;
     mutable platform::TCriticalSection ListLock;
     std::vector<int> WebSockets;

@@ -78,6 +78,8 @@ void THalvikSocketServer::ReadAdmission()
     for (const TServerAddress& pms : {Link.GetComServer(), Link.GetFunctionServer()})
         if (!pms.IP.empty())
             hosts.push_back(pms.IP);
+    // The PMS is never the caller refused to make room.
+    SetKeptHosts(std::vector<std::string>(hosts.begin(), hosts.end()));
     std::lock_guard<std::mutex> lock(AllowLock);
     PmsHosts = std::move(hosts);
 }

@@ -439,3 +439,85 @@ TEST(SocketAdmissionTest, WithoutAdmissionNothingIsCappedOrTimed)
 }
 
 } // namespace
+
+// A source of count bytes.
+class TFilledSource : public TSendSource {
+public:
+    explicit TFilledSource(uint64_t count) : Left(count) {}
+    int64_t Read(char* buffer, uint32_t size) override
+    {
+        const uint64_t count = std::min<uint64_t>(size, Left);
+        std::fill(buffer, buffer + count, 's');
+        Left -= count;
+        return int64_t(count);
+    }
+
+private:
+    uint64_t Left;
+};
+
+// A connection with a streamed answer its peer does not read yet, made while it was answering
+// or written behind a request answered at once: a full server closes the others, heard from
+// more recently, before it; once its peer has read the last byte it is Idle.
+TEST(SocketAdmissionTest, AConnectionWithBytesQueuedIsNotClosedToMakeRoom)
+{
+    constexpr uint64_t kStream = uint64_t(32) << 20;
+    const struct {
+        const char* name;
+        TConnectionPhase phase;
+    } cases[] = {{"answer made", TConnectionPhase::Answering}, {"answered at once", TConnectionPhase::Idle}};
+    for (const auto& c : cases) {
+        auto server = AdmittingServer(0);
+        std::vector<TPeer> peers;
+        const int owed = PeerIn(*server, peers, "127.0.0.2", c.phase);
+        ASSERT_TRUE(server->WriteStream(owed, std::make_unique<TFilledSource>(kStream))) << c.name;
+        server->EndAnswering(server->GetHandle(owed));
+        EXPECT_EQ(server->GetPhase(owed), c.phase) << c.name;
+        // The others have completed a request since.
+        std::vector<TPeer> crowd;
+        FillReadSet(*server, crowd, 1);
+        std::vector<int> sockets;
+        server->GetSockets(sockets);
+        for (const int socket : sockets)
+            if (socket != owed)
+                server->SetPhase(socket, TConnectionPhase::Idle);
+
+        TPeer newcomer = TPeer::ConnectFrom("127.0.0.5", server->GetListenPort());
+        ASSERT_TRUE(newcomer.Valid());
+        EXPECT_TRUE(crowd.front().WaitClosed()) << c.name;
+        EXPECT_TRUE(server->ExistSocket(owed)) << c.name;
+        EXPECT_EQ(peers.front().Read(kStream).size(), kStream) << c.name;
+        EXPECT_TRUE(server->Events.WaitFor([&] { return server->GetPhase(owed) == TConnectionPhase::Idle; }))
+            << c.name;
+    }
+}
+
+// Others fill what the server leaves them and churn; the host room is kept for gets the places
+// kept, and then room among the others.
+TEST(SocketAdmissionTest, AHostRoomIsKeptForIsNeverRefused)
+{
+    auto server = std::make_unique<TTestServer>();
+    server->SetAdmission(0);
+    server->SetKeptHosts({"127.0.0.1"});
+    server->Listen(0);
+    const uint32_t readable = platform::TSocketSet::Capacity - 3;
+    const uint32_t others = readable - TSocketBase::KeptPlaces;
+    std::vector<TPeer> crowd;
+    ConnectCrowd(*server, crowd, "127.0.0.3", 30, 30);
+    ConnectCrowd(*server, crowd, "127.0.0.4", others - 30, others);
+    // Another newcomer of theirs makes room among them.
+    crowd.push_back(TPeer::ConnectFrom("127.0.0.5", server->GetListenPort()));
+    EXPECT_TRUE(crowd[29].WaitClosed()) << "the newest of the address holding the most";
+    ASSERT_TRUE(server->Events.WaitFor([&] { return SocketOf(*server, "127.0.0.5") != -1; }));
+    EXPECT_EQ(server->GetConnectionCount(), others);
+
+    std::vector<TPeer> kept;
+    ConnectCrowd(*server, kept, "127.0.0.1", TSocketBase::KeptPlaces, readable);
+    kept.push_back(TPeer::ConnectFrom("127.0.0.1", server->GetListenPort()));
+    EXPECT_TRUE(crowd[28].WaitClosed()) << "room is made among the others";
+    const size_t connected = others + 1 + TSocketBase::KeptPlaces + 1;
+    ASSERT_TRUE(server->Events.WaitFor([&] { return server->Events.CountPrefix("connect ") == connected; }));
+    EXPECT_EQ(server->GetConnectionCount(), readable);
+    EXPECT_EQ(server->Events.CountPrefix("log 23 refused connection from 127.0.0.1"), 0u)
+        << ::testing::PrintToString(server->Events.Events());
+}
