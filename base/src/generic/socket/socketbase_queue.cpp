@@ -19,7 +19,7 @@ constexpr int BufferGrowth = 1024;
 
 } // namespace
 
-bool TSocketBase::AddSocket(std::unique_ptr<TSocketConnection> connection, bool silent)
+bool TSocketBase::AddSocket(std::unique_ptr<TSocketConnection> connection, bool silent, TConnectionHandle* added)
 {
     if (!connection || connection->Socket == -1)
         return false;
@@ -36,6 +36,8 @@ bool TSocketBase::AddSocket(std::unique_ptr<TSocketConnection> connection, bool 
         handle = connection->Handle();
         Connections->emplace(socket, std::move(connection));
     }
+    if (added)
+        *added = handle;
     if (!silent)
         OnConnect(handle);
     return true;
@@ -99,6 +101,14 @@ TConnectionHandle TSocketBase::GetHandle(int socket) const
     return connection ? connection->Handle() : TConnectionHandle{};
 }
 
+bool TSocketBase::IsCurrent(const TConnectionHandle& connection) const
+{
+    if (!connection.IsValid())
+        return false;
+    const TSocketConnection* const found = FindConnection(connection.Socket);
+    return found && found->Generation == connection.Generation;
+}
+
 TSocketConnection* TSocketBase::FindConnection(int socket) const
 {
     if (!Connections)
@@ -158,6 +168,15 @@ void TSocketBase::CloseConnection(const TConnectionHandle& connection)
     }
     if (WorkerServing())
         AddWorkerSocket(connection.Socket);
+}
+
+bool TSocketBase::CloseByNumber(int socket)
+{
+    const TConnectionHandle connection = GetHandle(socket);
+    if (!connection.IsValid())
+        return false;
+    CloseConnection(connection);
+    return true;
 }
 
 void TSocketBase::AddWorkerSocket(int socket)
@@ -229,18 +248,13 @@ bool TSocketBase::Write(int socket, const std::string& text, bool closeAfterSend
     return Write(socket, text.data(), uint32_t(text.size()), closeAfterSend, value1, value2);
 }
 
-bool TSocketBase::WriteText(int socket, const std::string& text, bool closeAfterSend, int32_t value1,
-                            int32_t value2)
-{
-    return Write(socket, text, closeAfterSend, value1, value2);
-}
 
-bool TSocketBase::WriteHttp(int socket, const HttpOutgoing* message, bool closeAfterSend, int32_t value1,
-                            int32_t value2)
+bool TSocketBase::WriteStream(const TConnectionHandle& connection, std::unique_ptr<TSendSource> source,
+                              bool closeAfterSend)
 {
-    if (!message)
-        return false;
-    return Write(socket, message->Get(), closeAfterSend, value1, value2);
+    // Held until the stream is queued with its generation (connections lock before send lock).
+    scope_lock lock(ConnectionsLock);
+    return IsCurrent(connection) && WriteStream(connection.Socket, std::move(source), closeAfterSend);
 }
 
 bool TSocketBase::WriteStream(int socket, std::unique_ptr<TSendSource> source, bool closeAfterSend)

@@ -288,16 +288,11 @@ bool THalvikCommunication::CloseConnection(int socket)
         clients = Clients;
         clients.insert(clients.end(), Dropped.begin(), Dropped.end());
     }
-    if (Server && Server->ExistSocket(socket)) {
-        Server->CloseSocket(socket);
+    if (Server && Server->CloseByNumber(socket))
         return true;
-    }
-    for (const std::shared_ptr<THalvikClient>& client : clients) {
-        if (client->ExistSocket(socket)) {
-            client->CloseSocket(socket);
+    for (const std::shared_ptr<THalvikClient>& client : clients)
+        if (client->CloseByNumber(socket))
             return true;
-        }
-    }
     return false;
 }
 

@@ -355,10 +355,8 @@ bool TInstance::CloseOwnedSocket(int handle)
 {
     if (HalvikLink && HalvikLink->CloseSocket(handle))
         return true;
-    if (TRATClient* const connector = GetConnectorClient(); connector && connector->ExistSocket(handle)) {
-        connector->CloseSocket(handle);
+    if (TRATClient* const connector = GetConnectorClient(); connector && connector->CloseByNumber(handle))
         return true;
-    }
     return Gui && Gui->CloseSocket(handle);
 }
 

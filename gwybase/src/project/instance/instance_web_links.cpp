@@ -11,8 +11,5 @@ std::string TWebGui::GetConsoleOwner(uint32_t consoleId) { return gui_->GetConso
 bool TWebGui::CloseSocket(int handle)
 {
     TWebServer* const server = gui_->GetWebServer();
-    if (!server || !server->ExistSocket(handle))
-        return false;
-    server->CloseSocket(handle);
-    return true;
+    return server && server->CloseByNumber(handle);
 }
