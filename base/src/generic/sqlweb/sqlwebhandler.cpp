@@ -344,7 +344,8 @@ int TSQLWebHandler::Detach()
     return Exec("DETACH \"" + alias + "\";");
 }
 
-bool TSQLWebHandler::OnHttpRequest(THttpIncoming&, xstring&, const xstring&, THttpOutgoingResponse&, const TWebConnection&)
+bool TSQLWebHandler::OnHttpRequest(THttpIncoming&, xstring&, const xstring&, THttpOutgoingResponse&,
+                                   const TWebConnection&)
 {
     return false;
 }

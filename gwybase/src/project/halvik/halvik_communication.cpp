@@ -279,7 +279,7 @@ void THalvikCommunication::RemoveAutomate(int32_t number, int32_t automateClass)
 }
 
 // Under the link lock, which start and stop hold while they make or free the own server.
-bool THalvikCommunication::CloseConnection(int socket)
+bool THalvikCommunication::CloseByNumber(int socket)
 {
     scope_lock lock(*this);
     std::vector<std::shared_ptr<THalvikClient>> clients;

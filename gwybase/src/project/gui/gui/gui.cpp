@@ -51,7 +51,9 @@ void FollowLockWait(TWebServer* server)
 
 TGUI::TGUI(TGUIInstance* owner)
     : TGUIDataApi(owner), TGUIServer(owner), RequestLock(std::make_unique<platform::TCriticalSection>(0x80000400)),
-      RemoteWaits([this](const TWebConnection& connection) { return !WebServer || !WebServer->ExistSocket(connection); })
+      RemoteWaits([this](const TWebConnection& connection) {
+          return !WebServer || !WebServer->ExistSocket(connection);
+      })
 {
     // The data writers tell the other pages through this GUI's WebSocket peers.
     SetPeerNotifier(this);

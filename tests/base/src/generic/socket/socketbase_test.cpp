@@ -734,6 +734,8 @@ TEST(TSocketBaseTest, StaleWriteNeverReachesALaterConnectionOnTheSameDescriptor)
     // The peer goes away: the worker unregisters and closes the descriptor.
     ::shutdown(oldPeer.Get(), SHUT_RDWR);
     ASSERT_TRUE(client.Events.WaitForEvent(Event("disconnect", old.Socket)));
+    ASSERT_TRUE(
+        client.Events.WaitFor([&] { return !client.ExistSocket(old) && ::fcntl(old.Socket, F_GETFD) == -1; }));
     // A write for the gone connection is refused.
     EXPECT_FALSE(client.Write(old, std::string("later"), false, 68, 0));
     // A new connection gets the same descriptor number.
