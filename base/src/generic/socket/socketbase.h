@@ -233,7 +233,8 @@ private:
                int32_t value2 = 0);
     bool Write(int socket, const std::string& text, bool closeAfterSend = false, int32_t value1 = 0,
                int32_t value2 = 0);
-    bool WriteStream(int socket, std::unique_ptr<TSendSource> source, bool closeAfterSend = false);
+    // Queues the source for the connection of that generation.
+    bool WriteStream(int socket, uint64_t generation, std::unique_ptr<TSendSource> source, bool closeAfterSend);
     bool ExistSocket(int socket) const;
     void GetSockets(std::vector<int>& list) const;
     int GetAddressFamily(int socket) const;

@@ -252,16 +252,16 @@ bool TSocketBase::Write(int socket, const std::string& text, bool closeAfterSend
 bool TSocketBase::WriteStream(const TConnectionHandle& connection, std::unique_ptr<TSendSource> source,
                               bool closeAfterSend)
 {
-    // Held until the stream is queued with its generation (connections lock before send lock).
-    scope_lock lock(ConnectionsLock);
-    return IsCurrent(connection) && WriteStream(connection.Socket, std::move(source), closeAfterSend);
+    // Gone or replaced: nothing is queued (the source goes with the caller's call, under no
+    // lock); queued with its generation, it never reaches a later connection on the number.
+    if (!source || !connection.IsValid() || GetGeneration(connection.Socket) != connection.Generation)
+        return false;
+    return WriteStream(connection.Socket, connection.Generation, std::move(source), closeAfterSend);
 }
 
-bool TSocketBase::WriteStream(int socket, std::unique_ptr<TSendSource> source, bool closeAfterSend)
+bool TSocketBase::WriteStream(int socket, uint64_t generation, std::unique_ptr<TSendSource> source,
+                              bool closeAfterSend)
 {
-    if (!source || socket == -1)
-        return false;
-    const uint64_t generation = GetGeneration(socket);
     {
         scope_lock lock(SendLock);
         // A hook of a worker that did not stop in time may still write: refused.
