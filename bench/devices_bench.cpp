@@ -103,7 +103,7 @@ public:
         dispatcher.Handler->Activate();
         thread = std::make_unique<TCommunicationHandlerCommunicate>(dispatcher);
         thread->Start();
-        if (client->Connect("127.0.0.1", peer->Port) < 0)
+        if (!client->Connect("127.0.0.1", peer->Port).IsValid())
             throw std::runtime_error("connect");
         auto& device = *dynamic_cast<TRATDevice*>(dispatcher.Handler->GetDevice());
         if (!WaitFor([&] { return device.State == TRATDeviceBase::STATE_SETUP_PENDING; }) ||

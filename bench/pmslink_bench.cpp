@@ -277,7 +277,7 @@ void BM_LinkRequests(benchmark::State& state)
         const std::shared_ptr<THalvikClient> client = link.GetClient(1);
         Measure(state, "link", [&](int sender) {
             TBenchAutomate& automate = *automates[size_t(sender)];
-            return client->SendRequest(request.get(), &automate, -1) && automate.WaitAnswer();
+            return client->SendRequest(request.get(), &automate) && automate.WaitAnswer();
         });
         for (int sender = 0; sender < kSenders; ++sender)
             link.RemoveAutomate(50, sender + 1);

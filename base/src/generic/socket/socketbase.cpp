@@ -244,20 +244,28 @@ int TSocketBase::OpenConnection(const std::string& host, uint16_t port, uint32_t
     return socket;
 }
 
-int TSocketBase::Connect(const std::string& host, uint16_t port, uint32_t timeoutSeconds, bool unregistered)
+int TSocketBase::ConnectUnregistered(const std::string& host, uint16_t port, uint32_t timeoutSeconds)
+{
+    scope_lock lock(*this);
+    return OpenConnection(host, port, timeoutSeconds);
+}
+
+TConnectionHandle TSocketBase::Connect(const std::string& host, uint16_t port, uint32_t timeoutSeconds)
 {
     scope_lock lock(*this);
     const int socket = OpenConnection(host, port, timeoutSeconds);
-    if (socket < 0 || unregistered)
-        return socket;
+    if (socket < 0)
+        return {};
     if (!Listeners || !Connections)
         InitLists();
     if (Worker)
         WakeWorker();
     else
         StartWorker(std::to_string(port));
-    AddSocket(std::make_unique<TSocketConnection>(socket), false);
-    return socket;
+    TConnectionHandle connection;
+    if (!AddSocket(std::make_unique<TSocketConnection>(socket), false, &connection))
+        platform::closesocket(socket);
+    return connection;
 }
 
 void TSocketBase::StartWorker(const std::string& name)
@@ -543,11 +551,12 @@ void TSocketBase::ResetWakeClients()
     }
 }
 
-bool TSocketBase::HandOver(int socket, TSocketBase* target)
+bool TSocketBase::HandOver(const TConnectionHandle& connection, TSocketBase* target)
 {
     if (target == this)
         return true;
-    if (socket == -1 || !target)
+    const int socket = connection.Socket;
+    if (!connection.IsValid() || !target)
         return false;
     std::unique_ptr<TSocketConnection> record;
     {
@@ -555,7 +564,7 @@ bool TSocketBase::HandOver(int socket, TSocketBase* target)
         if (!Connections)
             return false;
         const auto found = Connections->find(socket);
-        if (found == Connections->end())
+        if (found == Connections->end() || found->second->Generation != connection.Generation)
             return false;
         record = std::move(found->second);
         Connections->erase(found);

@@ -50,16 +50,21 @@ public:
     ~TSocketBase() override;
 
     // Set-up (object lock). Listen: port 0 takes a free port; family 2 (IPv4), 23 (IPv6) or
-    // other (either). Connect: IPv4 only; timeoutSeconds 0 connects blocking; unregistered
-    // only returns the connected socket. Both give -1 with WSAGetLastError on failure.
+    // other (either); -1 with WSAGetLastError on failure. Connect: IPv4 only; timeoutSeconds 0
+    // connects blocking; the registered connection, invalid (WSAGetLastError) on failure.
     int Listen(uint16_t port, bool real = true, int family = 2);
     // Listens on one numeric local address only (IPv4 or IPv6), such as "127.0.0.1".
     int Listen(const std::string& address, uint16_t port);
-    int Connect(const std::string& host, uint16_t port, uint32_t timeoutSeconds, bool unregistered = false);
-    // Puts a socket into the worker's read set (when there is room) and wakes the worker.
-    void AddWorkerSocket(int socket);
-    bool SetKeepAlive(int socket, uint32_t seconds);
-    bool SetLinger(int socket, uint16_t seconds);
+    TConnectionHandle Connect(const std::string& host, uint16_t port, uint32_t timeoutSeconds);
+    // Connect without registering: the connected descriptor, which the caller owns and this
+    // object never knows; -1 (WSAGetLastError) on failure.
+    int ConnectUnregistered(const std::string& host, uint16_t port, uint32_t timeoutSeconds);
+    // Puts the connection into the worker's read set (when there is room) and wakes the worker;
+    // a connection made by Connect is read from its first write on, or from this.
+    void AddWorkerSocket(const TConnectionHandle& connection);
+    // Socket options of that connection only; false when it has gone.
+    bool SetKeepAlive(const TConnectionHandle& connection, uint32_t seconds);
+    bool SetLinger(const TConnectionHandle& connection, uint16_t seconds);
     // Stops the worker and closes every socket without OnDisconnect or OnSendFailed; then
     // stops the thread that hands received pieces to ProcessReceived, so that no hook runs
     // once the caller's members go.
@@ -99,31 +104,21 @@ public:
     // connection that is unadmitted or closing. The worker itself moves a connection that
     // sent nothing, or an idle one, to Head when bytes come. To Answering from any but
     // Upgraded; from Answering nothing but EndAnswering, Upgraded or the close (Head or Body
-    // asked for once the answer is made is taken when its bytes are out).
-    void SetPhase(int socket, TConnectionPhase phase);
-    // As SetPhase, for that connection only.
+    // asked for once the answer is made is taken when its bytes are out). Nothing for a
+    // connection that has gone.
     void SetPhase(const TConnectionHandle& connection, TConnectionPhase phase);
     // The answer of the connection is made (queued): Answering becomes Idle once its last
     // queued byte (a stream's included) is handed to the socket (nothing else changes).
     void EndAnswering(const TConnectionHandle& connection);
-    // Unadmitted for a socket that is not registered.
-    TConnectionPhase GetPhase(int socket) const;
+    // Unadmitted for a connection that has gone.
+    TConnectionPhase GetPhase(const TConnectionHandle& connection) const;
     // Moves a registered connection to target without closing it (target gets OnTakeOver).
-    bool HandOver(int socket, TSocketBase* target);
+    bool HandOver(const TConnectionHandle& connection, TSocketBase* target);
 
-    // Sending (any thread): queues a copy; false for null data, socket -1, length 0, once the
-    // worker has failed for good and once it was stopped (till the next Listen or Connect).
-    bool Write(int socket, const void* data, uint32_t length, bool closeAfterSend = false, int32_t value1 = 0,
-               int32_t value2 = 0);
-    bool Write(int socket, const std::string& text, bool closeAfterSend = false, int32_t value1 = 0,
-               int32_t value2 = 0);
-    bool WriteText(int socket, const std::string& text, bool closeAfterSend = false, int32_t value1 = 0,
-                   int32_t value2 = 0);
-    bool WriteHttp(int socket, const HttpOutgoing* message, bool closeAfterSend = false, int32_t value1 = 0,
-                   int32_t value2 = 0);
-    // Write for one connection only: false, and nothing queued, when it has gone (its number
-    // may be another's by now); bytes queued are dropped (OnSendFailed) when it goes before
-    // they are sent.
+    // Sending (any thread), for one connection only: queues a copy; false, and nothing queued,
+    // when it has gone (its number may be another's by now), for null data or length 0, once
+    // the worker has failed for good and once it was stopped (till the next Listen or Connect).
+    // Bytes queued are dropped (OnSendFailed) when it goes before they are sent.
     bool Write(const TConnectionHandle& connection, const void* data, uint32_t length, bool closeAfterSend = false,
                int32_t value1 = 0, int32_t value2 = 0);
     bool Write(const TConnectionHandle& connection, const std::string& text, bool closeAfterSend = false,
@@ -132,25 +127,21 @@ public:
                    int32_t value1 = 0, int32_t value2 = 0);
 
     // Queues a source that the worker reads piece by piece, each piece only once the one
-    // before has gone out, behind what was queued for the socket before. A failed source
-    // closes the connection.
-    bool WriteStream(int socket, std::unique_ptr<TSendSource> source, bool closeAfterSend = false);
+    // before has gone out, behind what was queued for the connection before. A failed source
+    // closes the connection. False, and the source dropped, when the connection has gone.
+    bool WriteStream(const TConnectionHandle& connection, std::unique_ptr<TSendSource> source,
+                     bool closeAfterSend = false);
 
-    // Queries (any thread).
-    bool ExistSocket(int socket) const;
+    // Queries (any thread), of that connection only: false, empty, 0 or -1 once it has gone.
+    bool ExistSocket(const TConnectionHandle& connection) const;
     uint32_t GetConnectionCount() const;
-    void GetSockets(std::vector<int>& list) const;
-    int GetAddressFamily(int socket) const;
-    xstring GetPeerAddress(int socket) const;
-    int GetPeerPort(int socket) const;
-    xstring GetLocalAddress(int socket) const;
+    void GetConnections(std::vector<TConnectionHandle>& list) const;
+    int GetAddressFamily(const TConnectionHandle& connection) const;
+    xstring GetPeerAddress(const TConnectionHandle& connection) const;
+    int GetPeerPort(const TConnectionHandle& connection) const;
+    xstring GetLocalAddress(const TConnectionHandle& connection) const;
     // Port of the first real listener; -1 when there is none.
     int GetListenPort() const;
-    // Generation of the connection registered on socket; 0 when none. A reused descriptor
-    // number gets a new generation.
-    uint64_t GetGeneration(int socket) const;
-    // The connection registered on socket now; invalid when none.
-    TConnectionHandle GetHandle(int socket) const;
     // Flow control of a server that owes a connection answers: a held connection is not read
     // (its bytes wait in the kernel) till it is let go. Nothing for a handle whose connection
     // is gone.
@@ -163,12 +154,13 @@ public:
     virtual int GetType() const = 0;
     // Closes a registered connection of this object: it is only shut down, and the worker reads
     // its end, unregisters it (OnDisconnect) and closes it, so its descriptor number is not
-    // reused while it is still registered. Nothing for a number this object holds no
-    // connection on: once a connection has gone, its number may be another part's descriptor.
-    virtual void CloseSocket(int socket);
-    // CloseSocket for one connection only: nothing when it has gone (never closes a descriptor
+    // reused while it is still registered. Nothing when it has gone (never closes a descriptor
     // number by itself).
     void CloseConnection(const TConnectionHandle& connection);
+    // The operator's "kill socket N": closes the connection registered on that descriptor
+    // number now, as CloseConnection; false when there is none. Nothing else names a
+    // connection by its number.
+    bool CloseByNumber(int socket);
 
 protected:
     TSocketBase(uint32_t rxSize, uint32_t txSize);
@@ -203,7 +195,8 @@ protected:
     // Internal operations.
     void InitLists();
     bool AddSocket(const TSocketListener& listener);
-    bool AddSocket(std::unique_ptr<TSocketConnection> connection, bool silent);
+    // added gets the handle of the registered connection.
+    bool AddSocket(std::unique_ptr<TSocketConnection> connection, bool silent, TConnectionHandle* added = nullptr);
     // Unregisters the connection (when generation is given: only while it is that one).
     void RemoveSocket(int socket, bool close, bool dropQueued, uint64_t generation = 0);
     bool GetNextToSend(int socket, std::unique_ptr<TDataSend>& buffer);
@@ -235,6 +228,35 @@ protected:
 private:
     friend class TSocketWorker;
     friend class TSocketDispatcher;
+    // The web server keys its receive path by descriptor number (its connections lock held).
+    friend class TWebServer;
+
+    // By descriptor number, inside the socket layer only: what is registered on it now.
+    void AddWorkerSocket(int socket);
+    bool SetKeepAlive(int socket, uint32_t seconds);
+    bool SetLinger(int socket, uint16_t seconds);
+    void SetPhase(int socket, TConnectionPhase phase);
+    TConnectionPhase GetPhase(int socket) const;
+    bool Write(int socket, const void* data, uint32_t length, bool closeAfterSend = false, int32_t value1 = 0,
+               int32_t value2 = 0);
+    bool Write(int socket, const std::string& text, bool closeAfterSend = false, int32_t value1 = 0,
+               int32_t value2 = 0);
+    // Queues the source for the connection of that generation.
+    bool WriteStream(int socket, uint64_t generation, std::unique_ptr<TSendSource> source, bool closeAfterSend);
+    bool ExistSocket(int socket) const;
+    void GetSockets(std::vector<int>& list) const;
+    int GetAddressFamily(int socket) const;
+    xstring GetPeerAddress(int socket) const;
+    int GetPeerPort(int socket) const;
+    xstring GetLocalAddress(int socket) const;
+    // Generation of the connection registered on socket; 0 when none. A reused descriptor
+    // number gets a new generation.
+    uint64_t GetGeneration(int socket) const;
+    // The connection registered on socket now; invalid when none.
+    TConnectionHandle GetHandle(int socket) const;
+    // The connection is the one registered on its socket now (connections lock held).
+    bool IsCurrent(const TConnectionHandle& connection) const;
+    void CloseSocket(int socket);
 
     // Listen without the object lock (the worker opens its wake-up listener with it).
     int StartListener(uint16_t port, bool real, int family, const std::string& address);

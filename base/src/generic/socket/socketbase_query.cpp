@@ -41,6 +41,15 @@ uint32_t TSocketBase::GetConnectionCount() const
     return Connections ? uint32_t(Connections->size()) : 0;
 }
 
+void TSocketBase::GetConnections(std::vector<TConnectionHandle>& list) const
+{
+    scope_lock lock(ConnectionsLock);
+    list.clear();
+    if (Connections)
+        for (const auto& entry : *Connections)
+            list.push_back(entry.second->Handle());
+}
+
 void TSocketBase::GetSockets(std::vector<int>& list) const
 {
     scope_lock lock(ConnectionsLock);
@@ -128,4 +137,67 @@ bool TSocketBase::SetLinger(int socket, uint16_t seconds)
 {
     const linger value{1, seconds};
     return setsockopt(socket, SOL_SOCKET, SO_LINGER, &value, sizeof(value)) == 0;
+}
+
+// The handle forms: the connection's number only while it is that connection (the
+// connections lock is held across, so the number cannot change hands in between).
+
+bool TSocketBase::ExistSocket(const TConnectionHandle& connection) const
+{
+    scope_lock lock(ConnectionsLock);
+    return IsCurrent(connection);
+}
+
+TConnectionPhase TSocketBase::GetPhase(const TConnectionHandle& connection) const
+{
+    scope_lock lock(ConnectionsLock);
+    return IsCurrent(connection) ? GetPhase(connection.Socket) : TConnectionPhase::Unadmitted;
+}
+
+int TSocketBase::GetAddressFamily(const TConnectionHandle& connection) const
+{
+    scope_lock lock(ConnectionsLock);
+    return IsCurrent(connection) ? GetAddressFamily(connection.Socket) : 0;
+}
+
+xstring TSocketBase::GetPeerAddress(const TConnectionHandle& connection) const
+{
+    scope_lock lock(ConnectionsLock);
+    return IsCurrent(connection) ? GetPeerAddress(connection.Socket) : xstring();
+}
+
+int TSocketBase::GetPeerPort(const TConnectionHandle& connection) const
+{
+    scope_lock lock(ConnectionsLock);
+    return IsCurrent(connection) ? GetPeerPort(connection.Socket) : -1;
+}
+
+xstring TSocketBase::GetLocalAddress(const TConnectionHandle& connection) const
+{
+    scope_lock lock(ConnectionsLock);
+    return IsCurrent(connection) ? GetLocalAddress(connection.Socket) : xstring();
+}
+
+void TSocketBase::AddWorkerSocket(const TConnectionHandle& connection)
+{
+    {
+        scope_lock lock(ConnectionsLock);
+        if (!IsCurrent(connection))
+            return;
+    }
+    // Added after the check: a number that changed hands meanwhile is only read (never
+    // written or closed) till its own connection is registered.
+    AddWorkerSocket(connection.Socket);
+}
+
+bool TSocketBase::SetKeepAlive(const TConnectionHandle& connection, uint32_t seconds)
+{
+    scope_lock lock(ConnectionsLock);
+    return IsCurrent(connection) && SetKeepAlive(connection.Socket, seconds);
+}
+
+bool TSocketBase::SetLinger(const TConnectionHandle& connection, uint16_t seconds)
+{
+    scope_lock lock(ConnectionsLock);
+    return IsCurrent(connection) && SetLinger(connection.Socket, seconds);
 }

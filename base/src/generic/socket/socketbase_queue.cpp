@@ -19,7 +19,7 @@ constexpr int BufferGrowth = 1024;
 
 } // namespace
 
-bool TSocketBase::AddSocket(std::unique_ptr<TSocketConnection> connection, bool silent)
+bool TSocketBase::AddSocket(std::unique_ptr<TSocketConnection> connection, bool silent, TConnectionHandle* added)
 {
     if (!connection || connection->Socket == -1)
         return false;
@@ -36,6 +36,8 @@ bool TSocketBase::AddSocket(std::unique_ptr<TSocketConnection> connection, bool 
         handle = connection->Handle();
         Connections->emplace(socket, std::move(connection));
     }
+    if (added)
+        *added = handle;
     if (!silent)
         OnConnect(handle);
     return true;
@@ -99,6 +101,14 @@ TConnectionHandle TSocketBase::GetHandle(int socket) const
     return connection ? connection->Handle() : TConnectionHandle{};
 }
 
+bool TSocketBase::IsCurrent(const TConnectionHandle& connection) const
+{
+    if (!connection.IsValid())
+        return false;
+    const TSocketConnection* const found = FindConnection(connection.Socket);
+    return found && found->Generation == connection.Generation;
+}
+
 TSocketConnection* TSocketBase::FindConnection(int socket) const
 {
     if (!Connections)
@@ -158,6 +168,15 @@ void TSocketBase::CloseConnection(const TConnectionHandle& connection)
     }
     if (WorkerServing())
         AddWorkerSocket(connection.Socket);
+}
+
+bool TSocketBase::CloseByNumber(int socket)
+{
+    const TConnectionHandle connection = GetHandle(socket);
+    if (!connection.IsValid())
+        return false;
+    CloseConnection(connection);
+    return true;
 }
 
 void TSocketBase::AddWorkerSocket(int socket)
@@ -229,25 +248,20 @@ bool TSocketBase::Write(int socket, const std::string& text, bool closeAfterSend
     return Write(socket, text.data(), uint32_t(text.size()), closeAfterSend, value1, value2);
 }
 
-bool TSocketBase::WriteText(int socket, const std::string& text, bool closeAfterSend, int32_t value1,
-                            int32_t value2)
+
+bool TSocketBase::WriteStream(const TConnectionHandle& connection, std::unique_ptr<TSendSource> source,
+                              bool closeAfterSend)
 {
-    return Write(socket, text, closeAfterSend, value1, value2);
+    // Gone or replaced: nothing is queued (the source goes with the caller's call, under no
+    // lock); queued with its generation, it never reaches a later connection on the number.
+    if (!source || !connection.IsValid() || GetGeneration(connection.Socket) != connection.Generation)
+        return false;
+    return WriteStream(connection.Socket, connection.Generation, std::move(source), closeAfterSend);
 }
 
-bool TSocketBase::WriteHttp(int socket, const HttpOutgoing* message, bool closeAfterSend, int32_t value1,
-                            int32_t value2)
+bool TSocketBase::WriteStream(int socket, uint64_t generation, std::unique_ptr<TSendSource> source,
+                              bool closeAfterSend)
 {
-    if (!message)
-        return false;
-    return Write(socket, message->Get(), closeAfterSend, value1, value2);
-}
-
-bool TSocketBase::WriteStream(int socket, std::unique_ptr<TSendSource> source, bool closeAfterSend)
-{
-    if (!source || socket == -1)
-        return false;
-    const uint64_t generation = GetGeneration(socket);
     {
         scope_lock lock(SendLock);
         // A hook of a worker that did not stop in time may still write: refused.

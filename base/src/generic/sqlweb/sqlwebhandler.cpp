@@ -182,13 +182,14 @@ uint32_t TSQLWebHandler::ReadStoredFile(const std::string& path, std::unique_ptr
     return StoredNumber(rows.Get(first + 1));
 }
 
-bool TSQLWebHandler::ServeFile(THttpIncoming& request, THttpOutgoingResponse& answer, int socket)
+bool TSQLWebHandler::ServeFile(THttpIncoming& request, THttpOutgoingResponse& answer,
+                               const TWebConnection& connection)
 {
     if (!IsOpen())
         return false;
     xstring path = request.Path;
     const xstring query = request.Query;
-    if (OnHttpRequest(request, path, query, answer, socket)) {
+    if (OnHttpRequest(request, path, query, answer, connection)) {
         if (HasStartLine(answer))
             AddAnswerHeaders(answer);
         return true;
@@ -343,30 +344,31 @@ int TSQLWebHandler::Detach()
     return Exec("DETACH \"" + alias + "\";");
 }
 
-bool TSQLWebHandler::OnHttpRequest(THttpIncoming&, xstring&, const xstring&, THttpOutgoingResponse&, int)
+bool TSQLWebHandler::OnHttpRequest(THttpIncoming&, xstring&, const xstring&, THttpOutgoingResponse&,
+                                   const TWebConnection&)
 {
     return false;
 }
 
-bool TSQLWebHandler::OnRequestHead(THttpIncoming&, THttpOutgoingResponse&, int, uint64_t&)
+bool TSQLWebHandler::OnRequestHead(THttpIncoming&, THttpOutgoingResponse&, const TWebConnection&, uint64_t&)
 {
     return false;
 }
 
-bool TSQLWebHandler::OnWSUpgrade(THttpIncoming&, THttpOutgoingResponse&, int)
+bool TSQLWebHandler::OnWSUpgrade(THttpIncoming&, THttpOutgoingResponse&, const TWebConnection&)
 {
     return false;
 }
 
-void TSQLWebHandler::OnWSReceived(int, const xstring&) {}
+void TSQLWebHandler::OnWSReceived(const TWebConnection&, const xstring&) {}
 
 bool TSQLWebHandler::ServesAtOnce(const THttpIncoming&) const { return true; }
 
 bool TSQLWebHandler::ReceivesAtOnce() const { return true; }
 
-void TSQLWebHandler::OnWSRefused(int, const xstring&) {}
+void TSQLWebHandler::OnWSRefused(const TWebConnection&, const xstring&) {}
 
-void TSQLWebHandler::OnPeerClosed(int) {}
+void TSQLWebHandler::OnPeerClosed(const TWebConnection&) {}
 
 bool TSQLWebHandler::OnPeerDropped(const TWebConnection&) { return true; }
 
@@ -379,4 +381,4 @@ int TSQLWebHandler::CloseFile(int descriptor)
     return ::close(descriptor);
 }
 
-void TSQLWebHandler::OnSendFailed(int, uint32_t, uint32_t, int32_t, int32_t) {}
+void TSQLWebHandler::OnSendFailed(const TWebConnection&, uint32_t, uint32_t, int32_t, int32_t) {}

@@ -54,7 +54,7 @@ public:
 
     // Answers a request: the OnHttpRequest hook, then a stored file. True when the hook
     // handled it or a stored file (or 304) was answered; otherwise the caller's answer stands.
-    bool ServeFile(THttpIncoming& request, THttpOutgoingResponse& answer, int socket);
+    bool ServeFile(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection);
 
     // Stored checksum of the web path (0: not found). Content: data gets the stored bytes and
     // size their length. Info only: size gets the stored length, data is untouched.
@@ -89,24 +89,25 @@ public:
 
     // Hooks of the web server; defaults: not handled, refused, nothing.
     virtual bool OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& query,
-                               THttpOutgoingResponse& answer, int socket);
+                               THttpOutgoingResponse& answer, const TWebConnection& connection);
     // The head of a request with a body has come; the body is not read yet. True refuses
     // the request: the answer goes out (413 instead when the announced length is over the
     // server's bound) and the connection is closed unread. bodyLimit is the server's bound of
     // the body; the hook may raise it for this one request.
-    virtual bool OnRequestHead(THttpIncoming& head, THttpOutgoingResponse& answer, int socket, uint64_t& bodyLimit);
+    virtual bool OnRequestHead(THttpIncoming& head, THttpOutgoingResponse& answer, const TWebConnection& connection,
+                               uint64_t& bodyLimit);
     // True takes the WebSocket upgrade (answer: the 101 to send). False refuses it: a refusal
     // answer set here goes out as it is, otherwise the request is served as an ordinary one.
-    virtual bool OnWSUpgrade(THttpIncoming& request, THttpOutgoingResponse& answer, int socket);
-    virtual void OnWSReceived(int socket, const xstring& text);
+    virtual bool OnWSUpgrade(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection);
+    virtual void OnWSReceived(const TWebConnection& connection, const xstring& text);
     // Where the server runs the hooks of a request or message: on the thread that serves every
     // socket, or on one of its request workers. Work that may wait (the database, a lock that
     // long work holds) must not run at once. Defaults: at once.
     virtual bool ServesAtOnce(const THttpIncoming& request) const;
     virtual bool ReceivesAtOnce() const;
     // A message the request workers had no room for; nothing by default.
-    virtual void OnWSRefused(int socket, const xstring& text);
-    virtual void OnPeerClosed(int socket);
+    virtual void OnWSRefused(const TWebConnection& connection, const xstring& text);
+    virtual void OnPeerClosed(const TWebConnection& connection);
     // A WebSocket connection ended (peer gone, read error, closed by the server). Runs on a
     // thread of the server's own, holding no lock of the server; the connection's generation
     // tells it from a later one on the same socket number. False when the handler cannot take
@@ -115,7 +116,8 @@ public:
     virtual void OnSocketLog(int code, const std::string& text);
     virtual void Log(const xstring& text, int level);
     virtual int CloseFile(int descriptor);
-    virtual void OnSendFailed(int socket, uint32_t length, uint32_t sent, int32_t value1, int32_t value2);
+    virtual void OnSendFailed(const TWebConnection& connection, uint32_t length, uint32_t sent, int32_t value1,
+                              int32_t value2);
 
 private:
     // Writes one "database not found" line unless the window's lines are used up.

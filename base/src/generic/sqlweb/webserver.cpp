@@ -226,6 +226,12 @@ bool TWebServer::IsWebSocket(int socket) const
     return std::find(WebSockets.begin(), WebSockets.end(), socket) != WebSockets.end();
 }
 
+bool TWebServer::IsWebSocket(const TWebConnection& connection) const
+{
+    scope_lock lock(ConnectionsLock);
+    return IsCurrent(connection) && IsWebSocket(connection.Socket);
+}
+
 uint64_t TWebServer::RegisteredGeneration(int socket) const
 {
     scope_lock lock(ConnectionsLock);
@@ -270,11 +276,6 @@ bool TWebServer::SendFrame(int socket, const std::string& payload, uint8_t first
 bool TWebServer::SendFrame(const TWebConnection& connection, const std::string& payload, uint8_t first)
 {
     return SendToConnection(connection, WebSocket::BuildFrame(first, payload));
-}
-
-bool TWebServer::SendJson(int socket, const Json::Value* value)
-{
-    return value && SendFrame(socket, CompactJson(*value), WebSocket::TextFrame);
 }
 
 bool TWebServer::SendJson(const TWebConnection& connection, const Json::Value* value)
@@ -359,7 +360,7 @@ void TWebServer::OnSendFailed(const TConnectionHandle& connection, uint32_t leng
 {
     const int socket = connection.Socket;
     if (Handler)
-        Handler->OnSendFailed(socket, length, sent, value1, value2);
+        Handler->OnSendFailed(connection, length, sent, value1, value2);
     // Bytes that will not go out are owed no more.
     Resume(socket);
 }
@@ -750,7 +751,7 @@ bool TWebServer::AdmitHead(int socket, const char* data, uint64_t bodyStart, con
     }
     if (Handler && (scan.Chunked || AnnouncedLength(scan) != 0)) {
         THttpOutgoingResponse answer = EmptyAnswer(403);
-        if (Handler->OnRequestHead(head, answer, socket, limit)) {
+        if (Handler->OnRequestHead(head, answer, GetConnection(socket), limit)) {
             // A length over the server's bound is answered 413 whatever else the handler says.
             if (AnnouncedLength(scan) <= BodyLimit) {
                 Refuse(socket, answer);
@@ -879,7 +880,7 @@ void TWebServer::ReceiveFrames(int socket, const char* data, uint32_t length)
             break;
         case WebSocket::TFrameEvent::Close:
             if (Handler)
-                Handler->OnPeerClosed(socket);
+                Handler->OnPeerClosed(GetConnection(socket));
             SendFrame(socket, WebSocket::ClosePayload(WebSocket::CloseNormal, "bye"), WebSocket::CloseFrame);
             break;
         case WebSocket::TFrameEvent::TooBig:
@@ -901,6 +902,11 @@ void TWebServer::ReceiveFrames(int socket, const char* data, uint32_t length)
     }
 }
 
+bool TWebServer::HandleRequest(const TWebConnection& connection, THttpIncoming* request)
+{
+    return request && ExistSocket(connection) && HandleRequest(connection.Socket, request);
+}
+
 bool TWebServer::HandleRequest(int socket, THttpIncoming* request)
 {
     if (!request)
@@ -914,7 +920,7 @@ bool TWebServer::HandleRequest(int socket, THttpIncoming* request)
         const bool done = request->Method == HTTP_GET && upgrade == "websocket" && Upgrade(socket, *request, answer);
         if (done && !IsWebSocket(socket))
             return true; // refused version or busy handler: answered already
-        served = done || (Handler && Handler->ServeFile(*request, answer, socket));
+        served = done || (Handler && Handler->ServeFile(*request, answer, GetConnection(socket)));
         if (!served && request->Method == HTTP_HEAD)
             served = ServeHeadAsGet(socket, *request, answer);
         // A connection that was not upgraded never gets 101.
@@ -992,7 +998,7 @@ void TWebServer::ServeOnWorker(const TWebConnection& connection, THttpIncoming& 
     THttpOutgoingResponse answer;
     bool served = false;
     try {
-        served = Handler->ServeFile(request, answer, connection.Socket);
+        served = Handler->ServeFile(request, answer, connection);
         if (!served && request.Method == HTTP_HEAD)
             served = ServeHeadAsGet(connection.Socket, request, answer);
     } catch (const std::exception& error) {
@@ -1017,16 +1023,16 @@ void TWebServer::DispatchText(int socket, const std::string& text)
 {
     const TWebConnection connection = GetConnection(socket);
     if (Handler->ReceivesAtOnce() || !connection.IsValid()) {
-        Handler->OnWSReceived(socket, text);
+        Handler->OnWSReceived(connection, text);
         return;
     }
-    if (!Workers->Post(connection, [this, socket, text] { Handler->OnWSReceived(socket, text); }))
-        Handler->OnWSRefused(socket, text);
+    if (!Workers->Post(connection, [this, connection, text] { Handler->OnWSReceived(connection, text); }))
+        Handler->OnWSRefused(connection, text);
 }
 
-bool TWebServer::WriteStream(int socket, std::unique_ptr<TSendSource> source, bool closeAfterSend)
+bool TWebServer::WriteStream(const TWebConnection& connection, std::unique_ptr<TSendSource> source,
+                             bool closeAfterSend)
 {
-    const TWebConnection connection = GetConnection(socket);
     if (!source || !connection.IsValid())
         return false;
     {
@@ -1036,8 +1042,7 @@ bool TWebServer::WriteStream(int socket, std::unique_ptr<TSendSource> source, bo
     // Owed to its connection till it ends: the connection's next request waits for it.
     auto owed = std::make_unique<TOwedSource>(std::move(source),
                                               [this, connection](bool ended) { StreamEnded(connection, ended); });
-    return ToRequestConnection(
-        socket, [&] { return TSocketServer::WriteStream(socket, std::move(owed), closeAfterSend); });
+    return TSocketServer::WriteStream(connection, std::move(owed), closeAfterSend);
 }
 
 bool TWebServer::ServeHeadAsGet(int socket, THttpIncoming& request, THttpOutgoingResponse& answer)
@@ -1045,7 +1050,7 @@ bool TWebServer::ServeHeadAsGet(int socket, THttpIncoming& request, THttpOutgoin
     if (!Handler || HasStartLine(answer))
         return false;
     request.Method = HTTP_GET;
-    const bool served = Handler->ServeFile(request, answer, socket);
+    const bool served = Handler->ServeFile(request, answer, GetConnection(socket));
     request.Method = HTTP_HEAD;
     return served;
 }
@@ -1107,7 +1112,7 @@ bool TWebServer::Upgrade(int socket, THttpIncoming& request, THttpOutgoingRespon
     answer.SetHeader("Upgrade", "websocket");
     answer.SetHeader("Connection", "Upgrade");
     answer.SetHeader("Sec-WebSocket-Accept", WebSocket::AcceptValue(request.GetHeader("sec-websocket-key:")));
-    if (Handler && Handler->OnWSUpgrade(request, answer, socket)) {
+    if (Handler && Handler->OnWSUpgrade(request, answer, GetConnection(socket))) {
         {
             scope_lock lock(ListLock);
             WebSockets.push_back(socket);

@@ -95,10 +95,8 @@ public:
     void SetBodyLimit(uint64_t bytes);
     uint64_t GetBodyLimit() const { return BodyLimit; }
 
-    bool IsWebSocket(int socket) const;
-    // The connection now registered on the socket; invalid when there is none. On a request
-    // worker, for the socket of its request: that request's connection, gone or not.
-    TWebConnection GetConnection(int socket) const;
+    // The connection is open and upgraded.
+    bool IsWebSocket(const TWebConnection& connection) const;
     // Ends the request workers: work not started is dropped, work that runs is waited for.
     // StartRequests takes requests again; the server starts with them taken.
     void StopRequests();
@@ -110,28 +108,26 @@ public:
     // before one line says so; 0: never.
     void SetDropPatience(uint32_t milliseconds);
 
-    // One text frame of the compact JSON; false for a null value or when nothing was queued.
-    bool SendJson(int socket, const Json::Value* value);
-    // The same, but only while that very connection is open and upgraded.
+    // One text frame of the compact JSON, only while that very connection is open and
+    // upgraded; false for a null value or when nothing was queued.
     bool SendJson(const TWebConnection& connection, const Json::Value* value);
-    // One unmasked frame with the given first byte.
-    bool SendFrame(int socket, const std::string& payload, uint8_t first);
+    // One unmasked frame with the given first byte, as SendJson.
     bool SendFrame(const TWebConnection& connection, const std::string& payload, uint8_t first);
 
-    // Answers one HTTP request; false only for a null request. HEAD is answered as GET
-    // where the handler does not serve it as HEAD, without the body.
-    bool HandleRequest(int socket, THttpIncoming* request);
+    // Answers one HTTP request of the connection; false for a null request or a connection
+    // that has gone. HEAD is answered as GET where the handler does not serve it as HEAD,
+    // without the body.
+    bool HandleRequest(const TWebConnection& connection, THttpIncoming* request);
 
     // Every answer of this server forbids framing: the guard's headers go in behind the start
     // line unless the message sets them. Hides the socket library's WriteHttp, so that the
-    // answers the handler writes itself carry them too.
-    bool WriteHttp(int socket, const HttpOutgoing* message, bool closeAfterSend = false, int32_t value1 = 0,
-                   int32_t value2 = 0);
-    // The same for that connection only: nothing is written once it has gone.
+    // answers the handler writes itself carry them too. Nothing is written once the
+    // connection has gone.
     bool WriteHttp(const TWebConnection& connection, const HttpOutgoing* message, bool closeAfterSend = false);
-    // Hides the socket library's, as WriteHttp: on a request worker, for its request's socket,
-    // only while that connection is open.
-    bool WriteStream(int socket, std::unique_ptr<TSendSource> source, bool closeAfterSend = false);
+    // Hides the socket library's: the streamed answer is owed to its connection till its
+    // source ends (its next request waits for it); false when the connection has gone.
+    bool WriteStream(const TWebConnection& connection, std::unique_ptr<TSendSource> source,
+                     bool closeAfterSend = false);
 
 protected:
     // Answers go out in SendSize pieces: without Nagle's delay, so that the last piece of an
@@ -146,6 +142,18 @@ protected:
 
 private:
     class TOwedAnswer;
+
+    // By descriptor number inside the server (the receive path's key).
+    bool IsWebSocket(int socket) const;
+    // The connection now registered on the socket; invalid when there is none. On a request
+    // worker, for the socket of its request: that request's connection, gone or not.
+    TWebConnection GetConnection(int socket) const;
+    bool SendFrame(int socket, const std::string& payload, uint8_t first);
+    // HandleRequest for the connection registered on the socket; false only for a null request.
+    bool HandleRequest(int socket, THttpIncoming* request);
+    // On a request worker, for its request's socket, only while that connection is open.
+    bool WriteHttp(int socket, const HttpOutgoing* message, bool closeAfterSend = false, int32_t value1 = 0,
+                   int32_t value2 = 0);
 
     // The flow of the connection registered on socket; a new one for a connection not seen
     // yet (ReadLock held).

@@ -8,11 +8,12 @@ class TPmsLinkAdapter::TConnection : public TPmsConnection {
 public:
     TConnection(THalvikCommunication& link, int32_t client) : Link(link), Client(client) {}
 
-    bool SendRequest(const XXML& request, TAutomate* automate, int32_t socket) override
+    bool SendRequest(const XXML& request, TAutomate* automate, int32_t /*socket*/) override
     {
-        // Held to the end of the send: the link may drop the client meanwhile.
+        // Held to the end of the send: the link may drop the client meanwhile. Every request
+        // of the dispatcher goes on a connection of its own.
         const std::shared_ptr<THalvikClient> client = Link.GetClient(Client);
-        return client && client->SendRequest(&request, automate, socket);
+        return client && client->SendRequest(&request, automate);
     }
 
 private:

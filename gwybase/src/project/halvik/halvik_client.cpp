@@ -66,43 +66,43 @@ void THalvikClient::LogLine(const xstring& text, int32_t level)
     Instance.Log(text, level);
 }
 
-bool THalvikClient::SendRequest(const XXML* request, TAutomate* automate, int socket)
+bool THalvikClient::SendRequest(const XXML* request, TAutomate* automate, const TConnectionHandle& connection)
 {
     scope_lock lock(*this);
     if (Stopped || !request) {
-        CloseSocket(socket);
+        CloseConnection(connection);
         return false;
     }
     const xstring action = request->GetRootName();
     TServerAddress address;
     Link.GetServerAddress(Client, action, address);
     const THttpOutgoingRequest http(request, HTTP_POST, address.Path, address.IP, uint32_t(address.Port), "", 2);
-    return SendPacket(http.Get(), action, automate, address, socket);
+    return SendPacket(http.Get(), action, automate, address, connection);
 }
 
-int THalvikClient::ConnectTo(const TServerAddress& address)
+TConnectionHandle THalvikClient::ConnectTo(const TServerAddress& address)
 {
     const int32_t seconds = address.Timeout >= 1 && address.Timeout <= halvik::kLongestConnectTimeout
                                 ? address.Timeout
                                 : halvik::kDefaultConnectTimeout;
     const uint16_t port = uint16_t(std::clamp(address.Port, 0, 65535));
-    int socket = Connect(address.IP, port, uint32_t(seconds));
-    if (socket != -1) {
+    TConnectionHandle connection = Connect(address.IP, port, uint32_t(seconds));
+    if (connection.IsValid()) {
         Link.NoteReach(address, 0);
-        return socket;
+        return connection;
     }
     int error = platform::WSAGetLastError();
     if (error == platform::WSATRY_AGAIN) {
         platform::Sleep(platform::ScaledMs(kNameRetryMs));
-        socket = Connect(address.IP, port, uint32_t(seconds));
-        if (socket != -1) {
+        connection = Connect(address.IP, port, uint32_t(seconds));
+        if (connection.IsValid()) {
             Link.NoteReach(address, 0);
-            return socket;
+            return connection;
         }
         error = platform::WSATRY_AGAIN;
     }
     NoteConnectFailure(address, error);
-    return -1;
+    return {};
 }
 
 void THalvikClient::NoteConnectFailure(const TServerAddress& address, int error)
@@ -117,31 +117,31 @@ void THalvikClient::NoteConnectFailure(const TServerAddress& address, int error)
 }
 
 bool THalvikClient::SendPacket(const xstring& bytes, const xstring& label, TAutomate* automate,
-                               const TServerAddress& address, int socket)
+                               const TServerAddress& address, TConnectionHandle connection)
 {
     scope_lock lock(*this);
     if (Stopped) {
-        CloseSocket(socket);
+        CloseConnection(connection);
         return false;
     }
     // One request of an automate at a time: an earlier one's connection is closed first, so
     // that its answer cannot come any more.
     AbandonEarlierRequests(automate);
-    if (socket == -1) {
-        socket = ConnectTo(address);
-        if (socket == -1) {
+    if (!connection.IsValid()) {
+        connection = ConnectTo(address);
+        if (!connection.IsValid()) {
             OnConnectionLost(address);
             return false;
         }
     }
+    const int socket = connection.Socket;
     xstream line;
     line << "halvik: send packet '" << label << "'";
     if (automate) {
-        SetLinger(socket, kLingerSeconds);
+        SetLinger(connection, kLingerSeconds);
         line << " for automate: " << automate->GetAutomateNumber() << "." << automate->GetAutomateClass();
     }
     line << " over socket " << socket;
-    const TConnectionHandle connection = GetHandle(socket);
     const uint64_t request = automate ? automate->AwaitNewRequest() : 0;
     if (!Pending.Register(connection, automate, request)) {
         if (automate)
@@ -183,11 +183,11 @@ void THalvikClient::OnConnectionLost(const TServerAddress& address)
     Pending.Post([this, address] { ReportLost(address); });
 }
 
-void THalvikClient::ReportDetected(int socket)
+void THalvikClient::ReportDetected(const TConnectionHandle& connection)
 {
     TServerAddress address;
-    address.IP = GetPeerAddress(socket);
-    address.Port = GetPeerPort(socket);
+    address.IP = GetPeerAddress(connection);
+    address.Port = GetPeerPort(connection);
     address.Client = Client;
     Pending.Post([this, address] {
         if (!Stopped)
@@ -220,7 +220,7 @@ void THalvikClient::OnReceive(const TConnectionHandle& connection, const char* d
 {
     const int socket = connection.Socket;
     if (Client == -1 && length == kAliveLength && std::memcmp(data, kAlive, kAliveLength) == 0) {
-        ReportDetected(socket);
+        ReportDetected(connection);
         return;
     }
     const auto found = Answers.find(socket);
@@ -285,10 +285,10 @@ void THalvikClient::ProcessPacket(THttpIncoming* incoming, const TConnectionHand
         Pending.Deliver(std::move(delivery), std::move(answer));
         return;
     }
-    HandleAction(*answer, *incoming, socket);
+    HandleAction(*answer, *incoming, connection);
 }
 
-void THalvikClient::HandleAction(XSOAP& answer, const THttpIncoming& incoming, int socket)
+void THalvikClient::HandleAction(XSOAP& answer, const THttpIncoming& incoming, const TConnectionHandle& connection)
 {
     xstream line;
     if (!answer.SelectMethod()) {
@@ -297,12 +297,12 @@ void THalvikClient::HandleAction(XSOAP& answer, const THttpIncoming& incoming, i
         return;
     }
     const xstring action = answer.GetCurrentName();
-    line << "client: " << Client << " handle action '" << action << "' for socket " << socket;
+    line << "client: " << Client << " handle action '" << action << "' for socket " << connection.Socket;
     LogLine(line.str(), 6);
     if (action == "GWYLoginResult") {
         SendBackoff = 0;
         UnansweredLogins = 0;
-        HandleLoginResult(answer, incoming, socket);
+        HandleLoginResult(answer, incoming, connection);
     } else if (action == "GWYLogoutResult") {
         LogoutEvent.Set();
     } else if (action != "DispatchSOAPCallResult" && answer.IsFault()) {
@@ -313,7 +313,8 @@ void THalvikClient::HandleAction(XSOAP& answer, const THttpIncoming& incoming, i
     }
 }
 
-void THalvikClient::HandleLoginResult(XSOAP& answer, const THttpIncoming& incoming, int socket)
+void THalvikClient::HandleLoginResult(XSOAP& answer, const THttpIncoming& incoming,
+                                      const TConnectionHandle& connection)
 {
     const XXML document(incoming.GetBody(false));
     XNode* result = nullptr;
@@ -323,7 +324,7 @@ void THalvikClient::HandleLoginResult(XSOAP& answer, const THttpIncoming& incomi
     if (TSQLConfig* const config = Instance.GetConfig())
         if (release != config->GetHalvikVersion())
             config->SetValue("System", "HalvikVersion", release);
-    ReportDetected(socket);
+    ReportDetected(connection);
 }
 
 void THalvikClient::OnDisconnect(const TConnectionHandle& connection)

@@ -52,11 +52,11 @@ public:
     THalvikClient(THalvikCommunication& link, int32_t client);
     ~THalvikClient() override;
 
-    // A SOAP request: the root element's name is the action. socket -1: a new connection.
-    bool SendRequest(const XXML* request, TAutomate* automate, int socket);
-    // Connects when socket is -1, registers the automate and writes the bytes.
+    // A SOAP request: the root element's name is the action. No connection: a new one.
+    bool SendRequest(const XXML* request, TAutomate* automate, const TConnectionHandle& connection = {});
+    // Connects when there is no connection, registers the automate and writes the bytes.
     bool SendPacket(const xstring& bytes, const xstring& label, TAutomate* automate, const TServerAddress& address,
-                    int socket);
+                    TConnectionHandle connection);
     // One log-in request, or the alive probe of the function-server connection.
     bool Login(bool inhouseCheck);
     // Handles one complete HTTP answer on the connection.
@@ -98,22 +98,22 @@ protected:
 
 private:
     void LogLine(const xstring& text, int32_t level);
-    // Connect with the 11002 retry; -1 after logging the error.
-    int ConnectTo(const TServerAddress& address);
+    // Connect with the 11002 retry; invalid after logging the error.
+    TConnectionHandle ConnectTo(const TServerAddress& address);
     // Tells the link that the PMS could not be reached and logs the error as a debug line.
     void NoteConnectFailure(const TServerAddress& address, int error);
     // Closes the connections of the automate's requests still waiting for an answer.
     void AbandonEarlierRequests(const TAutomate* automate);
     // The answer without a waiting automate.
-    void HandleAction(XSOAP& answer, const THttpIncoming& incoming, int socket);
-    void HandleLoginResult(XSOAP& answer, const THttpIncoming& incoming, int socket);
+    void HandleAction(XSOAP& answer, const THttpIncoming& incoming, const TConnectionHandle& connection);
+    void HandleLoginResult(XSOAP& answer, const THttpIncoming& incoming, const TConnectionHandle& connection);
     // Releases the automate of a connection that ended; it is woken after the back-off.
     void ReleaseAutomate(const TConnectionHandle& connection, TPendingRequests::TEntry& entry);
     // The server of the client was detected; reported from the watch thread.
-    void ReportDetected(int socket);
+    void ReportDetected(const TConnectionHandle& connection);
     void ReportLost(const TServerAddress& address);
     // Hands a connection the log-in cannot use to the worker and closes it.
-    void DropConnection(int socket);
+    void DropConnection(const TConnectionHandle& connection);
     // Takes back the count of a log-in that was not sent.
     void UncountLogin();
     // Acts on the count of unanswered log-ins including the one just sent; false when a recent

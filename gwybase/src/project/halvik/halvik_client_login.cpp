@@ -46,20 +46,20 @@ bool THalvikClient::Login(bool inhouseCheck)
 {
     if (Client == -1)
         return LoginFunctionServer();
-    int socket = -1;
+    TConnectionHandle connection;
     if (Link.GetOwnIp().empty()) {
         TServerAddress address;
         Link.GetServerAddress(Client, "GWYLogin", address);
-        socket = Connect(address.IP, uint16_t(address.Port), uint32_t(address.Timeout));
-        if (socket == -1) {
+        connection = Connect(address.IP, uint16_t(address.Port), uint32_t(address.Timeout));
+        if (!connection.IsValid()) {
             NoteConnectFailure(address, platform::WSAGetLastError());
             return false;
         }
         Link.NoteReach(address, 0);
-        const xstring local = GetLocalAddress(socket);
+        const xstring local = GetLocalAddress(connection);
         if (local.empty() || local == "0.0.0.0") {
             LogLine("halvik: cant detect own ip", 1);
-            DropConnection(socket);
+            DropConnection(connection);
             return false;
         }
         Link.SetOwnIp(local);
@@ -70,13 +70,13 @@ bool THalvikClient::Login(bool inhouseCheck)
     if (CriticalSection)
         lock = std::unique_lock<platform::TCriticalSection>(*CriticalSection, std::try_to_lock);
     if (!lock.owns_lock()) {
-        if (socket != -1)
-            DropConnection(socket);
+        if (connection.IsValid())
+            DropConnection(connection);
         return false;
     }
     // Counted before it goes out: its answer may be handled before the send returns.
     const int32_t unanswered = ++UnansweredLogins;
-    if (!SendRequest(request.get(), nullptr, socket)) {
+    if (!SendRequest(request.get(), nullptr, connection)) {
         UncountLogin();
         return false;
     }
@@ -143,12 +143,10 @@ bool THalvikClient::CheckUnansweredLogins(int32_t unanswered)
     return true;
 }
 
-void THalvikClient::DropConnection(int socket)
+void THalvikClient::DropConnection(const TConnectionHandle& connection)
 {
-    platform::Sleep(platform::ScaledMs(kDropPauseMs));
-    AddWorkerSocket(socket);
-    platform::Sleep(platform::ScaledMs(kDropPauseMs));
-    CloseSocket(socket);
+    platform::Sleep(platform::ScaledMs(2 * kDropPauseMs));
+    CloseConnection(connection);
     platform::Sleep(platform::ScaledMs(kDropClosePauseMs));
 }
 
@@ -161,5 +159,5 @@ bool THalvikClient::LoginFunctionServer()
         return false;
     const TServerAddress address = Link.GetFunctionServer();
     const THttpOutgoingRequest probe("/hv_alive", "localhost", 0);
-    return SendPacket(probe.Get(), "function server alive", nullptr, address, -1);
+    return SendPacket(probe.Get(), "function server alive", nullptr, address, TConnectionHandle{});
 }

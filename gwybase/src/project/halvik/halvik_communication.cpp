@@ -279,7 +279,7 @@ void THalvikCommunication::RemoveAutomate(int32_t number, int32_t automateClass)
 }
 
 // Under the link lock, which start and stop hold while they make or free the own server.
-bool THalvikCommunication::CloseConnection(int socket)
+bool THalvikCommunication::CloseByNumber(int socket)
 {
     scope_lock lock(*this);
     std::vector<std::shared_ptr<THalvikClient>> clients;
@@ -288,16 +288,11 @@ bool THalvikCommunication::CloseConnection(int socket)
         clients = Clients;
         clients.insert(clients.end(), Dropped.begin(), Dropped.end());
     }
-    if (Server && Server->ExistSocket(socket)) {
-        Server->CloseSocket(socket);
+    if (Server && Server->CloseByNumber(socket))
         return true;
-    }
-    for (const std::shared_ptr<THalvikClient>& client : clients) {
-        if (client->ExistSocket(socket)) {
-            client->CloseSocket(socket);
+    for (const std::shared_ptr<THalvikClient>& client : clients)
+        if (client->CloseByNumber(socket))
             return true;
-        }
-    }
     return false;
 }
 

@@ -79,9 +79,10 @@ public:
     bool HasClients() const;
     std::vector<int32_t> GetClients() const;
     void RemoveAutomate(int32_t number, int32_t automateClass);
-    // Closes the connection when the own server or a client connection holds it (the
-    // console's "kill socket"); false, and nothing closed, for any other handle.
-    bool CloseConnection(int socket);
+    // The console's "kill socket N": closes the connection registered on that descriptor
+    // number by the own server or a client connection; false, and nothing closed, for any
+    // other number.
+    bool CloseByNumber(int socket);
     bool IsInhouseCheckActive(int32_t client) const;
     void SetInhouseCheckActive(int32_t client, bool active);
     void QueueInhouseSync();

@@ -97,7 +97,7 @@ void THalvikCommunication::LogoutClients()
         XXML request;
         request.AddTag("GWYLogout", "StationID", GetStationNumber());
         last->GetLogoutEvent().Reset();
-        if (last->SendRequest(&request, nullptr, -1))
+        if (last->SendRequest(&request, nullptr))
             last->GetLogoutEvent().Wait(platform::ScaledMs(kLogoutWaitMs));
     }
     platform::Sleep(platform::ScaledMs(kLogoutPauseMs));

@@ -124,7 +124,7 @@ void THalvikSocketServer::OnConnect(const TConnectionHandle& connection)
 {
     TCall call;
     call.Connection = connection;
-    call.Pms = IsPmsHost(GetPeerAddress(connection.Socket));
+    call.Pms = IsPmsHost(GetPeerAddress(connection));
     // A descriptor number may come back: nothing of an earlier connection applies.
     std::lock_guard<std::mutex> lock(AssemblyLock);
     Calls[connection.Socket] = std::move(call);
@@ -272,7 +272,7 @@ void THalvikSocketServer::Answer(const TConnectionHandle& connection, const THtt
 
 void THalvikSocketServer::RefuseTooLarge(const TConnectionHandle& connection)
 {
-    const xstring caller = GetPeerAddress(connection.Socket);
+    const xstring caller = GetPeerAddress(connection);
     Bursts.Add("too large", 4, caller,
                "halvik: request from " + caller + " refused, body over " + std::to_string(BodyLimit.load()) + " bytes");
     Answer(connection, THttpOutgoingResponse(413, std::string(), kHtml, 0));
@@ -280,14 +280,14 @@ void THalvikSocketServer::RefuseTooLarge(const TConnectionHandle& connection)
 
 void THalvikSocketServer::RefuseFraming(const TConnectionHandle& connection, int32_t status)
 {
-    const xstring caller = GetPeerAddress(connection.Socket);
+    const xstring caller = GetPeerAddress(connection);
     Bursts.Add("framing", 4, caller, "halvik: request from " + caller + " refused, framing not readable");
     Answer(connection, THttpOutgoingResponse(status, std::string(), kHtml, 0));
 }
 
 void THalvikSocketServer::RefuseOverBudget(const TConnectionHandle& connection)
 {
-    const xstring caller = GetPeerAddress(connection.Socket);
+    const xstring caller = GetPeerAddress(connection);
     Bursts.Add("budget", 4, caller,
                "halvik: request from " + caller + " refused busy, request bodies over " +
                    std::to_string(BodyBudget.load()) + " bytes held");
@@ -403,17 +403,17 @@ bool THalvikSocketServer::AnswerSoap(const THttpIncoming& request, const TConnec
     const xstring function = actions.empty() ? xstring() : ActionName(actions.front());
     for (const xstring& action : actions)
         if (ActionName(action) != function) {
-            const xstring caller = GetPeerAddress(connection.Socket);
+            const xstring caller = GetPeerAddress(connection);
             Bursts.Add("differing", 4, caller,
                        "halvik: request with differing soapactions refused (client: " + caller + ")");
             answer = THttpOutgoingResponse(400, std::string(), kHtml, 0);
             return true;
         }
     if (function.empty()) {
-        const xstring caller = GetPeerAddress(connection.Socket);
+        const xstring caller = GetPeerAddress(connection);
         Bursts.Add("empty", 4, caller, "halvik: empty soapaction (client: " + caller + ")");
         answer = Fault(1001, "Request with no function");
-    } else if (!CallMatches(request, connection.Socket, function, answer)) {
+    } else if (!CallMatches(request, connection, function, answer)) {
         return true;
     } else if (function == "TriggerLogin") {
         XXML document;
@@ -440,7 +440,7 @@ bool THalvikSocketServer::AnswerDispatcher(const THttpIncoming& request, const T
         answer = THttpOutgoingResponse(503, std::string(), kHtml, 0);
         return true;
     }
-    const xstring caller = GetPeerAddress(connection.Socket);
+    const xstring caller = GetPeerAddress(connection);
     const THold hold(*this, dispatcher->GetHoldEvent());
     const uint64_t start = platform::GetTickCount64();
     while (dispatcher->HasLockedAutomate()) {
@@ -471,8 +471,8 @@ bool THalvikSocketServer::AnswerDispatcher(const THttpIncoming& request, const T
     return true;
 }
 
-bool THalvikSocketServer::CallMatches(const THttpIncoming& request, int socket, const xstring& function,
-                                      THttpOutgoingResponse& answer)
+bool THalvikSocketServer::CallMatches(const THttpIncoming& request, const TConnectionHandle& connection,
+                                      const xstring& function, THttpOutgoingResponse& answer)
 {
     // The call element is the first element in the body, named with or without a prefix.
     const XXML document(request.GetBody(true));
@@ -487,7 +487,7 @@ bool THalvikSocketServer::CallMatches(const THttpIncoming& request, int socket, 
         }
     if (call.empty() || call == function)
         return true;
-    const xstring caller = GetPeerAddress(socket);
+    const xstring caller = GetPeerAddress(connection);
     Bursts.Add("mismatch", 4, caller,
                "halvik: call '" + call + "' under soapaction '" + function + "' refused (client: " + caller + ")");
     answer = Fault(1003, "call does not match the soapaction");

@@ -123,7 +123,7 @@ private:
     // POST on the SOAP path; false when nothing is to be written here.
     bool AnswerSoap(const THttpIncoming& request, const TConnectionHandle& connection, THttpOutgoingResponse& answer);
     // A fault when the body's call element is not the function named; true when it is.
-    bool CallMatches(const THttpIncoming& request, int socket, const xstring& function,
+    bool CallMatches(const THttpIncoming& request, const TConnectionHandle& connection, const xstring& function,
                      THttpOutgoingResponse& answer);
     bool AnswerDispatcher(const THttpIncoming& request, const TConnectionHandle& connection, const xstring& function,
                           THttpOutgoingResponse& answer);

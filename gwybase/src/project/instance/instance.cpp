@@ -351,15 +351,13 @@ xstring TInstance::GetWebConsoleOwner(uint32_t consoleId)
     return Gui ? xstring(Gui->GetConsoleOwner(consoleId)) : xstring();
 }
 
-bool TInstance::CloseOwnedSocket(int handle)
+bool TInstance::CloseOwnedSocket(int socket)
 {
-    if (HalvikLink && HalvikLink->CloseSocket(handle))
+    if (HalvikLink && HalvikLink->CloseByNumber(socket))
         return true;
-    if (TRATClient* const connector = GetConnectorClient(); connector && connector->ExistSocket(handle)) {
-        connector->CloseSocket(handle);
+    if (TRATClient* const connector = GetConnectorClient(); connector && connector->CloseByNumber(socket))
         return true;
-    }
-    return Gui && Gui->CloseSocket(handle);
+    return Gui && Gui->CloseByNumber(socket);
 }
 
 void TInstance::OnAlert(const xstring& text)

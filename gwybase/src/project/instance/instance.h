@@ -167,9 +167,10 @@ public:
     xstring GetWebUrl();
     // The account name of the web session that owns the web console; empty when none.
     xstring GetWebConsoleOwner(uint32_t consoleId);
-    // Closes the connection when the PMS link, the own SOAP server, the connector client or
-    // the web server holds it; false, and nothing closed, for any other handle.
-    bool CloseOwnedSocket(int handle);
+    // The operator's "kill socket N": closes the connection registered on that descriptor
+    // number by the PMS link, the own SOAP server, the connector client or the web server;
+    // false, and nothing closed, for any other number.
+    bool CloseOwnedSocket(int socket);
     // An error-table row "alert" with the text, then event 15100.
     virtual void OnAlert(const xstring& text);
     // Event 11002: a log batch was written while the log hooks are on (commands 14001/14002).

@@ -85,7 +85,7 @@ public:
     void RemoveInvalidSessions() override;
     std::string GetUrl() override;
     std::string GetConsoleOwner(uint32_t consoleId) override;
-    bool CloseSocket(int handle) override;
+    bool CloseByNumber(int socket) override;
 
 private:
     std::unique_ptr<TGUI> gui_;

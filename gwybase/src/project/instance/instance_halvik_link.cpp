@@ -85,7 +85,7 @@ TPmsLink* THalvikLinkAdapter::GetPmsLink() { return pmsLink_.get(); }
 
 TConsolePmsLink* THalvikLinkAdapter::GetConsoleView() { return consoleView_.get(); }
 
-bool THalvikLinkAdapter::CloseSocket(int handle) { return link_->CloseConnection(handle); }
+bool THalvikLinkAdapter::CloseByNumber(int socket) { return link_->CloseByNumber(socket); }
 
 void THalvikLinkAdapter::RemoveAutomate(int32_t number, int32_t automateClass)
 {

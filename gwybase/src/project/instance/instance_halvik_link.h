@@ -31,7 +31,7 @@ public:
     TPmsLink* GetPmsLink() override;
     TConsolePmsLink* GetConsoleView() override;
     void RemoveAutomate(int32_t number, int32_t automateClass) override;
-    bool CloseSocket(int handle) override;
+    bool CloseByNumber(int socket) override;
     std::string GetFailure() override;
 
 private:

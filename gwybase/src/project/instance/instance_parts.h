@@ -98,9 +98,10 @@ public:
     virtual TConsolePmsLink* GetConsoleView() = 0;
     // Drops the automate's pending requests from every client connection.
     virtual void RemoveAutomate(int32_t number, int32_t automateClass) = 0;
-    // Closes the connection when a client connection of the link or its own SOAP server
-    // holds it; false, and nothing closed, for any other handle.
-    virtual bool CloseSocket(int handle) = 0;
+    // The operator's "kill socket N": closes the connection registered on that descriptor
+    // number by a client connection of the link or its own SOAP server; false, and nothing
+    // closed, for any other number.
+    virtual bool CloseByNumber(int socket) = 0;
     // Why the link does not work (its own server does not listen, the PMS cannot be
     // reached); "" while it works or is stopped.
     virtual std::string GetFailure() = 0;
@@ -135,8 +136,9 @@ public:
     virtual std::string GetUrl() = 0;
     // The account name of the web session that owns the web console of the id; "" when none.
     virtual std::string GetConsoleOwner(uint32_t consoleId) = 0;
-    // Closes the connection when the web server holds it; false for any other handle.
-    virtual bool CloseSocket(int handle) = 0;
+    // The operator's "kill socket N": closes the web server's connection registered on that
+    // descriptor number; false for any other number.
+    virtual bool CloseByNumber(int socket) = 0;
 };
 
 // Stand-ins: a dispatcher without automates, a link that never starts, a web interface
@@ -185,7 +187,7 @@ public:
     TPmsLink* GetPmsLink() override { return nullptr; }
     TConsolePmsLink* GetConsoleView() override { return nullptr; }
     void RemoveAutomate(int32_t, int32_t) override {}
-    bool CloseSocket(int) override { return false; }
+    bool CloseByNumber(int) override { return false; }
     std::string GetFailure() override { return ""; }
 };
 
@@ -200,5 +202,5 @@ public:
     void RemoveInvalidSessions() override {}
     std::string GetUrl() override { return ""; }
     std::string GetConsoleOwner(uint32_t) override { return ""; }
-    bool CloseSocket(int) override { return false; }
+    bool CloseByNumber(int) override { return false; }
 };

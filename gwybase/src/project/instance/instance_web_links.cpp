@@ -8,11 +8,8 @@ std::string TWebGui::GetUrl() { return gui_->IsActive() ? std::string(gui_->GetU
 
 std::string TWebGui::GetConsoleOwner(uint32_t consoleId) { return gui_->GetConsoleOwner(consoleId); }
 
-bool TWebGui::CloseSocket(int handle)
+bool TWebGui::CloseByNumber(int socket)
 {
     TWebServer* const server = gui_->GetWebServer();
-    if (!server || !server->ExistSocket(handle))
-        return false;
-    server->CloseSocket(handle);
-    return true;
+    return server && server->CloseByNumber(socket);
 }

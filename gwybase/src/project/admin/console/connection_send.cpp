@@ -12,8 +12,8 @@ int32_t HighHalf(uint64_t generation) { return int32_t(uint32_t(generation >> 32
 
 } // namespace
 
-TConnectionSend::TConnectionSend(TSocketBase* server, int socket)
-    : Server(server), Socket(socket), Generation(server ? server->GetGeneration(socket) : 0)
+TConnectionSend::TConnectionSend(TSocketBase* server, const TConnectionHandle& connection)
+    : Server(server), Connection(connection)
 {
 }
 
@@ -22,8 +22,8 @@ bool TConnectionSend::Write(const std::string& bytes)
     std::lock_guard<std::mutex> lock(Lock);
     if (State == TState::Closed || !Server || bytes.empty())
         return false;
-    if (!Server->Write(TConnectionHandle{Socket, Generation}, bytes.data(), uint32_t(bytes.size()), false,
-                       LowHalf(Generation), HighHalf(Generation)))
+    if (!Server->Write(Connection, bytes.data(), uint32_t(bytes.size()), false, LowHalf(Connection.Generation),
+                       HighHalf(Connection.Generation)))
         return false;
     Unsent += bytes.size() + WriteCost;
     return true;
@@ -31,7 +31,7 @@ bool TConnectionSend::Write(const std::string& bytes)
 
 void TConnectionSend::Settle(uint32_t length, int32_t value1, int32_t value2)
 {
-    if (value1 != LowHalf(Generation) || value2 != HighHalf(Generation))
+    if (value1 != LowHalf(Connection.Generation) || value2 != HighHalf(Connection.Generation))
         return;
     {
         std::lock_guard<std::mutex> lock(Lock);
@@ -50,13 +50,12 @@ void TConnectionSend::WaitForRoom(uint64_t bound)
         ++Waits;
     }
     // Meanwhile its further lines wait in the kernel, not in the program.
-    const TConnectionHandle connection{Socket, Generation};
-    Server->HoldReading(connection, true);
+    Server->HoldReading(Connection, true);
     {
         std::unique_lock<std::mutex> lock(Lock);
         Room.wait(lock, room);
     }
-    Server->HoldReading(connection, false);
+    Server->HoldReading(Connection, false);
 }
 
 bool TConnectionSend::HasWaited() const

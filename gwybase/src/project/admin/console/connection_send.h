@@ -15,6 +15,8 @@
 #include <mutex>
 #include <string>
 
+#include "generic/socket/connectionhandle.h"
+
 class TSocketBase;
 
 class TConnectionSend {
@@ -23,8 +25,7 @@ public:
     // with them: a session that writes many small pieces is held as well.
     static constexpr uint64_t WriteCost = 256;
 
-    // The connection registered on socket now.
-    TConnectionSend(TSocketBase* server, int socket);
+    TConnectionSend(TSocketBase* server, const TConnectionHandle& connection);
     TConnectionSend(const TConnectionSend&) = delete;
     TConnectionSend& operator=(const TConnectionSend&) = delete;
 
@@ -48,8 +49,7 @@ private:
     mutable std::mutex Lock;
     std::condition_variable Room;
     TSocketBase* const Server;
-    const int Socket;
-    const uint64_t Generation;
+    const TConnectionHandle Connection;
     TState State = TState::Open;
     uint64_t Unsent = 0;
     uint64_t Waits = 0;

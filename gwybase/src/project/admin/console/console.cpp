@@ -29,13 +29,13 @@ xstring SessionName(uint32_t id, bool web, const xstring& listenerName, const TC
 } // namespace
 
 TConsole::TConsole(TConsolenHandler* owner, TConsoleHost* instance, TSocketBase* webServer, uint32_t id,
-                   const xstring& listenerName, int width, int height, const TConnectionHandle& webConnection)
-    : Owner(owner), Instance(instance), Id(id), WebConnection(webServer ? webConnection : TConnectionHandle{})
+                   const xstring& listenerName, int width, int height, const TConnectionHandle& connection)
+    : Owner(owner), Instance(instance), Id(id), WebConnection(webServer ? connection : TConnectionHandle{}),
+      TelnetConnection(webServer ? TConnectionHandle{} : connection)
 {
     if (!owner)
         throw TMyException("Handler", __FILE__, __LINE__, "TConsole");
     const TSocketBase* const carrier = webServer ? webServer : owner;
-    const int connection = webServer ? webConnection.Socket : int(id);
     if (carrier->GetAddressFamily(connection) == AddressFamilyIPv6)
         AddressColumnWidth = WideAddressColumn;
     Name = SessionName(id, id > WebIdBound, listenerName, instance);
@@ -43,6 +43,7 @@ TConsole::TConsole(TConsolenHandler* owner, TConsoleHost* instance, TSocketBase*
     Context.Height = height;
     Context.Callback = this;
     Context.ConnectionId = int32_t(id);
+    Context.PeerConnection = connection;
     if (webServer) {
         Context.Peer = webServer;
         Output = std::make_unique<THtmlConsole>();
@@ -50,7 +51,7 @@ TConsole::TConsole(TConsolenHandler* owner, TConsoleHost* instance, TSocketBase*
         LoginState = console_login::WebSession;
     } else {
         Context.Peer = owner;
-        Context.Connection = std::make_shared<TConnectionSend>(owner, int(id));
+        Context.Connection = std::make_shared<TConnectionSend>(owner, connection);
         Output = std::make_unique<TTelnetConsole>(Context.Connection);
         Protocol = std::make_unique<TTelnet>(Context);
     }
@@ -91,7 +92,7 @@ bool TConsole::IsStopping() const { return Interrupted || (Instance && Instance-
 
 void TConsole::WriteLog(const xstring& text, int32_t level) const { Owner->WriteLog(text, level); }
 
-xstring TConsole::PeerAddress() const { return IsWebSession() ? xstring() : Owner->GetPeerAddress(int(Id)); }
+xstring TConsole::PeerAddress() const { return IsWebSession() ? xstring() : Owner->GetPeerAddress(TelnetConnection); }
 
 void TConsole::OnData(const char* data, uint32_t length)
 {

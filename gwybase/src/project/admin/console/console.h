@@ -70,9 +70,10 @@ public:
         int32_t Rights = 0;
     };
 
-    // webServer: null for a telnet session; webConnection: the browser's connection on it.
+    // webServer: null for a telnet session; connection: the browser's connection on it, or the
+    // telnet connection on the owner.
     TConsole(TConsolenHandler* owner, TConsoleHost* instance, TSocketBase* webServer, uint32_t id,
-             const xstring& listenerName, int width, int height, const TConnectionHandle& webConnection = {});
+             const xstring& listenerName, int width, int height, const TConnectionHandle& connection = {});
     ~TConsole() override;
 
     // Protocol layer callbacks: line assembly or device mode; BRK leaves device mode.
@@ -134,6 +135,8 @@ public:
     bool IsWebSession() const { return Id > WebIdBound; }
     // The browser connection a web session was made for; invalid for a telnet session.
     const TConnectionHandle& GetWebConnection() const { return WebConnection; }
+    // The telnet connection on the owner a telnet session was made for; invalid for a web session.
+    const TConnectionHandle& GetTelnetConnection() const { return TelnetConnection; }
     const xstring& GetName() const { return Name; }
     const xstring& GetPath() const { return Path; }
     const xstring& GetUser() const { return User; }
@@ -239,6 +242,7 @@ private:
     bool SqlWrite = false;
     const uint32_t Id;
     const TConnectionHandle WebConnection;
+    const TConnectionHandle TelnetConnection;
     xstring Name;
     xstring Path = "/";
     xstring Line;

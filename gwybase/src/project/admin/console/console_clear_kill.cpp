@@ -111,10 +111,8 @@ void TConsole::KillSocket(const xstring& argument)
     }
     const uint64_t handle = UnsignedNumber(argument);
     const int socket = handle > uint64_t(INT32_MAX) ? -1 : int(handle);
-    if (socket >= 0 && Owner->ExistSocket(socket)) {
-        Owner->CloseSocket(socket);
+    if (socket >= 0 && Owner->CloseByNumber(socket))
         return;
-    }
     if (socket >= 0 && Instance && Instance->CloseOwnedSocket(socket))
         return;
     Output->Write("socket '" + argument + "' not found\r\n", colour::Grey);

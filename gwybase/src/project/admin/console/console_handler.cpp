@@ -69,27 +69,28 @@ std::shared_ptr<TConsole> TConsolenHandler::FindConsole(uint32_t id) const
     return found == Sessions.end() ? nullptr : found->second;
 }
 
-std::vector<uint32_t> TConsolenHandler::AliveTelnetIds() const
+std::vector<std::shared_ptr<TConsole>> TConsolenHandler::AliveTelnetSessions() const
 {
-    std::vector<uint32_t> ids;
+    std::vector<std::shared_ptr<TConsole>> sessions;
     std::lock_guard<std::mutex> lock(Lock);
     for (const auto& [id, session] : Sessions)
         if (id < TConsole::WebIdBound && session->IsAlive())
-            ids.push_back(id);
-    return ids;
+            sessions.push_back(session);
+    return sessions;
 }
 
-std::shared_ptr<TConsole> TConsolenHandler::CreateConsole(int socket)
+std::shared_ptr<TConsole> TConsolenHandler::CreateConsole(const TConnectionHandle& connection)
 {
-    if (socket == -1)
+    if (!connection.IsValid())
         return nullptr;
+    const int socket = connection.Socket;
     std::vector<std::shared_ptr<TConsole>> purged;
-    for (const uint32_t id : AliveTelnetIds()) {
-        if (ExistSocket(int(id)))
+    for (const std::shared_ptr<TConsole>& alive : AliveTelnetSessions()) {
+        if (ExistSocket(alive->GetTelnetConnection()))
             continue;
         std::lock_guard<std::mutex> lock(Lock);
-        const auto found = Sessions.find(id);
-        if (found != Sessions.end()) {
+        const auto found = Sessions.find(alive->GetId());
+        if (found != Sessions.end() && found->second == alive) {
             purged.push_back(std::move(found->second));
             Sessions.erase(found);
         }
@@ -97,8 +98,8 @@ std::shared_ptr<TConsole> TConsolenHandler::CreateConsole(int socket)
     for (const std::shared_ptr<TConsole>& dead : purged)
         dead->Disconnect();
     auto session = std::make_shared<TConsole>(this, Instance, nullptr, uint32_t(socket), Name, WindowWidth,
-                                              WindowHeight);
-    const xstring client = GetPeerAddress(socket);
+                                              WindowHeight, connection);
+    const xstring client = GetPeerAddress(connection);
     WriteBurstLog("create", client, "create '" + std::to_string(socket) + "@" + Name + "' (client: " + client + ")", 6);
     std::lock_guard<std::mutex> lock(Lock);
     Sessions[uint32_t(socket)] = session;
@@ -124,7 +125,8 @@ void TConsolenHandler::DestroyConsole(uint32_t id)
     if (session->IsWebSession())
         WriteLog("destroy '" + std::to_string(id) + "@" + Name + "'", 6);
     else
-        WriteBurstLog("destroy", GetPeerAddress(int(id)), "destroy '" + std::to_string(id) + "@" + Name + "'", 6);
+        WriteBurstLog("destroy", GetPeerAddress(session->GetTelnetConnection()),
+                      "destroy '" + std::to_string(id) + "@" + Name + "'", 6);
 }
 
 void TConsolenHandler::DestroyAllConsoles()
@@ -153,7 +155,7 @@ std::shared_ptr<TConsole> TConsolenHandler::CreateWebConsole(TSocketBase* webSer
         if (!Sessions.emplace(id, session).second)
             return Sessions[id];
     }
-    WriteLog("create '" + std::to_string(id) + "@" + Name + "' (client: " + webServer->GetPeerAddress(peer.Socket) +
+    WriteLog("create '" + std::to_string(id) + "@" + Name + "' (client: " + webServer->GetPeerAddress(peer) +
                  ")",
              6);
     return nullptr;
@@ -192,7 +194,7 @@ bool TConsolenHandler::PostWebConsoleInput(uint32_t id, const xstring& line,
     return posted == TSessionThreads::TPosted::Queued;
 }
 
-void TConsolenHandler::RemoveConsole(uint32_t id) { OnDisconnect(TConnectionHandle{int(id), GetGeneration(int(id))}); }
+void TConsolenHandler::RemoveConsole(uint32_t id) { DestroyConsole(id); }
 
 void TConsolenHandler::InterruptWebConsoles(const TConnectionHandle& peer)
 {
@@ -205,8 +207,8 @@ void TConsolenHandler::InterruptWebConsoles(const TConnectionHandle& peer)
 
 bool TConsolenHandler::HasLiveSessions() const
 {
-    for (const uint32_t id : AliveTelnetIds())
-        if (ExistSocket(int(id)))
+    for (const std::shared_ptr<TConsole>& session : AliveTelnetSessions())
+        if (ExistSocket(session->GetTelnetConnection()))
             return true;
     return false;
 }
@@ -216,8 +218,8 @@ void TConsolenHandler::Shutdown()
     // A statement that runs holds the database, which the instance wants back.
     for (const std::shared_ptr<TConsole>& session : GetSessions())
         session->Interrupt();
-    for (const uint32_t id : AliveTelnetIds())
-        CloseSocket(int(id));
+    for (const std::shared_ptr<TConsole>& session : AliveTelnetSessions())
+        CloseConnection(session->GetTelnetConnection());
     std::this_thread::yield();
     // The instance frees what the lines use after this: a line still running is waited for.
     JoinWorker();
@@ -238,12 +240,11 @@ std::vector<std::shared_ptr<TConsole>> TConsolenHandler::GetSessions() const
 
 void TConsolenHandler::OnConnect(const TConnectionHandle& connection)
 {
-    const int socket = connection.Socket;
-    if (FindConsole(uint32_t(socket)))
+    if (FindConsole(uint32_t(connection.Socket)))
         return;
-    if (const std::shared_ptr<TConsole> session = CreateConsole(socket)) {
+    if (const std::shared_ptr<TConsole> session = CreateConsole(connection)) {
         session->RestartLogin();
-        SetPhase(socket, TConnectionPhase::Greeted);
+        SetPhase(connection, TConnectionPhase::Greeted);
     }
 }
 
@@ -257,7 +258,7 @@ void TConsolenHandler::OnTakeOver(const TConnectionHandle& connection)
     const int socket = connection.Socket;
     std::shared_ptr<TConsole> session = FindConsole(uint32_t(socket));
     if (!session)
-        session = CreateConsole(socket);
+        session = CreateConsole(connection);
     if (!session)
         return;
     session->SetAlive(true);

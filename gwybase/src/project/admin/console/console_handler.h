@@ -88,8 +88,9 @@ public:
     };
 
     std::shared_ptr<TConsole> FindConsole(uint32_t id) const;
-    // Purges dead telnet sessions, then makes and registers a session for socket; null for -1.
-    std::shared_ptr<TConsole> CreateConsole(int socket);
+    // Purges dead telnet sessions, then makes and registers a session for the connection; null
+    // for an invalid one.
+    std::shared_ptr<TConsole> CreateConsole(const TConnectionHandle& connection);
     void DestroyConsole(uint32_t id);
     void DestroyAllConsoles();
 
@@ -138,8 +139,8 @@ protected:
                       int32_t value2) override;
 
 private:
-    // Ids of the alive telnet sessions.
-    std::vector<uint32_t> AliveTelnetIds() const;
+    // The alive telnet sessions.
+    std::vector<std::shared_ptr<TConsole>> AliveTelnetSessions() const;
     // Tells the session, after its queued input, that its current line lost bytes.
     void PostDroppedLine(const std::shared_ptr<TConsole>& session, TInputGate::TReason reason);
 

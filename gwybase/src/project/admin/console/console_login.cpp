@@ -116,7 +116,7 @@ void TConsole::ProcessLogin(const xstring& line)
         if (accepted) {
             Output->Control(console_code::ClearScreen);
             if (!IsWebSession())
-                Owner->SetPhase(int(Id), TConnectionPhase::Upgraded);
+                Owner->SetPhase(GetTelnetConnection(), TConnectionPhase::Upgraded);
         }
         break;
     }

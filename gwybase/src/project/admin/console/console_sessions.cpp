@@ -14,8 +14,9 @@ void TConsole::ListSessions(const xstring& /*line*/)
         const uint32_t id = session->GetId();
         table.AddCell(xstring(std::to_string(id)));
         if (!session->IsWebSession()) {
-            const bool zombie = Owner->GetLocalAddress(int(id)).empty() || !session->IsAlive();
-            table.AddCell(zombie ? xstring("zombie") : Owner->GetPeerAddress(int(id)));
+            const TConnectionHandle& connection = session->GetTelnetConnection();
+            const bool zombie = Owner->GetLocalAddress(connection).empty() || !session->IsAlive();
+            table.AddCell(zombie ? xstring("zombie") : Owner->GetPeerAddress(connection));
             table.AddCell(session->GetUser());
         } else {
             table.AddCell("virtual");

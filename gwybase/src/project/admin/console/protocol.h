@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "generic/socket/connectionhandle.h"
 #include "generic/string/xstring.h"
 
 class TConnectionSend;
@@ -27,6 +28,8 @@ struct TProtocolContext {
     int Height = 0;
     // The socket object of the connection (telnet) or the web interface's server (not read).
     TSocketBase* Peer = nullptr;
+    // The connection on Peer.
+    TConnectionHandle PeerConnection;
     TProtocolCallback* Callback = nullptr;
     int32_t ConnectionId = -1;
     // The way out of a listener's connection; when set, it takes the place of Peer.

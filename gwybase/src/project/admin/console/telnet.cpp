@@ -66,7 +66,7 @@ void TTelnet::Send(int command, int option)
     if (State->Context.Connection)
         State->Context.Connection->Write(std::string(bytes, bytes + sizeof(bytes)));
     else if (State->Context.Peer)
-        State->Context.Peer->Write(State->Context.ConnectionId, bytes, sizeof(bytes));
+        State->Context.Peer->Write(State->Context.PeerConnection, bytes, sizeof(bytes));
 }
 
 void TTelnet::Start()

@@ -50,7 +50,10 @@ void FollowLockWait(TWebServer* server)
 } // namespace
 
 TGUI::TGUI(TGUIInstance* owner)
-    : TGUIDataApi(owner), TGUIServer(owner), RequestLock(std::make_unique<platform::TCriticalSection>(0x80000400))
+    : TGUIDataApi(owner), TGUIServer(owner), RequestLock(std::make_unique<platform::TCriticalSection>(0x80000400)),
+      RemoteWaits([this](const TWebConnection& connection) {
+          return !WebServer || !WebServer->ExistSocket(connection);
+      })
 {
     // The data writers tell the other pages through this GUI's WebSocket peers.
     SetPeerNotifier(this);
@@ -167,7 +170,8 @@ bool TGUI::TryRequestLock(uint32_t tries, uint32_t pauseMs)
     return false;
 }
 
-bool TGUI::SendText(const THttpIncoming& request, std::unique_ptr<gui_data::TTextPieces> text, int socket)
+bool TGUI::SendText(const THttpIncoming& request, std::unique_ptr<gui_data::TTextPieces> text,
+                    const TWebConnection& connection)
 {
     if (!WebServer)
         return false;
@@ -177,7 +181,7 @@ bool TGUI::SendText(const THttpIncoming& request, std::unique_ptr<gui_data::TTex
     head.SetHeader("Connection", close ? "close" : "keep-alive");
     AddAnswerHeaders(head);
     // The head goes out now; the text follows piece by piece as the browser takes it.
-    return WebServer->WriteHttp(socket, &head) && WebServer->WriteStream(socket, std::move(text), close);
+    return WebServer->WriteHttp(connection, &head) && WebServer->WriteStream(connection, std::move(text), close);
 }
 
 void TGUI::RedirectToLogin(THttpIncoming&, THttpOutgoingResponse& answer)
@@ -207,7 +211,7 @@ bool TGUI::ServesAtOnce(const THttpIncoming& request) const
 }
 
 bool TGUI::OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& query, THttpOutgoingResponse& answer,
-                         int socket)
+                         const TWebConnection& connection)
 {
     // The alive check and the stored files take no lock.
     if (ServesAtOnce(request)) {
@@ -276,7 +280,7 @@ bool TGUI::OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& q
                 }
             }
             if (result.isNull() && text && text->Size() != 0) {
-                if (!SendText(request, std::move(text), socket))
+                if (!SendText(request, std::move(text), connection))
                     answer = EmptyAnswer(503);
                 return true;
             }
@@ -305,7 +309,6 @@ bool TGUI::OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& q
                 answer = EmptyAnswer(403);
                 return true;
             }
-            const TWebConnection connection = WebServer ? WebServer->GetConnection(socket) : TWebConnection{};
             try {
                 (this->*route->second.Handler)(request, answer, connection);
             } catch (const std::exception& failure) {
@@ -341,7 +344,7 @@ bool TGUI::OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& q
         return true;
     }
     if (trimmed == "/gwy/login.json") {
-        const xstring address = WebServer ? WebServer->GetPeerAddress(socket) : xstring();
+        const xstring address = WebServer ? WebServer->GetPeerAddress(connection) : xstring();
         return cbLogin(request, answer, address);
     }
     return false;

@@ -23,6 +23,7 @@
 #include "platform/critical_section.h"
 #include "project/gui/gui/gui_data_api.h"
 #include "project/gui/gui/gui_data_gate.h"
+#include "project/gui/gui/gui_remote_waits.h"
 #include "project/gui/gui/gui_server.h"
 #include "project/gui/gui/gui_sweep_timer.h"
 
@@ -70,14 +71,15 @@ public:
 
     // Hooks of the web server.
     bool OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& query, THttpOutgoingResponse& answer,
-                       int socket) override;
-    bool OnRequestHead(THttpIncoming& head, THttpOutgoingResponse& answer, int socket, uint64_t& bodyLimit) override;
-    bool OnWSUpgrade(THttpIncoming& request, THttpOutgoingResponse& answer, int socket) override;
-    void OnWSReceived(int socket, const xstring& text) override;
+                       const TWebConnection& connection) override;
+    bool OnRequestHead(THttpIncoming& head, THttpOutgoingResponse& answer, const TWebConnection& connection,
+                       uint64_t& bodyLimit) override;
+    bool OnWSUpgrade(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection) override;
+    void OnWSReceived(const TWebConnection& connection, const xstring& text) override;
     bool ServesAtOnce(const THttpIncoming& request) const override;
     bool ReceivesAtOnce() const override { return false; }
-    void OnWSRefused(int socket, const xstring& text) override;
-    void OnPeerClosed(int socket) override;
+    void OnWSRefused(const TWebConnection& connection, const xstring& text) override;
+    void OnPeerClosed(const TWebConnection& connection) override;
     bool OnPeerDropped(const TWebConnection& connection) override;
     void Log(const xstring& text, int level) override;
     using TGUIHandler::Log;
@@ -118,8 +120,8 @@ public:
 
     // The connector: requests for a session's page and the answers addressed to the GUI.
     // The request's "ref" is the session's number since start (TSession::Ordinal), which the
-    // connector sends back; a session's secret id never leaves the server. Callers of the
-    // requests hold RequestLock.
+    // connector sends back; a session's secret id never leaves the server. That of a remote
+    // path request is its number in RemoteWaits. Callers of the requests hold RequestLock.
     bool SendRemoteCommand(const Json::Value& command, const xstring& connectorId);
     bool RequestConnectorHost(uint64_t sessionId, const xstring& connectorId);
     bool RequestConnectorVersion(uint64_t sessionId, const xstring& connectorId);
@@ -240,7 +242,8 @@ protected:
     void AnswerMessageBusy(Json::Value& message, const TWebConnection& connection);
     void RedirectToLogin(THttpIncoming& request, THttpOutgoingResponse& answer);
     // A JSON answer written as text: the head now, the text as the connection takes it.
-    bool SendText(const THttpIncoming& request, std::unique_ptr<gui_data::TTextPieces> text, int socket);
+    bool SendText(const THttpIncoming& request, std::unique_ptr<gui_data::TTextPieces> text,
+                  const TWebConnection& connection);
     // WebSocket instance commands (codes above 11000).
     void OnInstanceCommand(Json::Value& message, uint64_t sessionId, uint32_t code, const TWebConnection& connection);
     bool SendTo(const TWebConnection& connection, const Json::Value& message);
@@ -304,4 +307,6 @@ protected:
     std::unique_ptr<TBackgroundTask> BackgroundTask;
     gui_data::TDatabaseWatch DatabaseWatch;
     TSweeper Sweeper;
+    // Remote path requests waiting for the connector's answer.
+    TRemoteWaits RemoteWaits;
 };

@@ -122,13 +122,13 @@ bool TGUI::PeerGone(const TWebConnection& connection)
     return true;
 }
 
-void TGUI::OnPeerClosed(int socket)
+void TGUI::OnPeerClosed(const TWebConnection& connection)
 {
     if (!WebServer)
         return;
     // The web server's thread never waits for the lock: the server's notifier thread hands
     // the close on until the GUI takes it.
-    WebServer->ReportPeerGone(WebServer->GetConnection(socket));
+    WebServer->ReportPeerGone(connection);
 }
 
 bool TGUI::OnPeerDropped(const TWebConnection& connection) { return PeerGone(connection); }

@@ -31,7 +31,6 @@ constexpr const char* PlainType = "text/plain; charset=us-ascii";
 constexpr const char* OctetType = "application/octet-stream";
 constexpr int32_t UpdateEvent = 93;
 constexpr int32_t ImportEvent = 94;
-constexpr int32_t RemoteFileRequest = 505;
 // Longest stored upload name: a file name of the file system with room for the ".done" an
 // import adds.
 constexpr size_t MaxStoredName = 255 - 5;
@@ -208,11 +207,11 @@ bool TGUI::SendFile(const std::string& path, uint64_t start, uint64_t end, const
         head.SetHeader("Last-Modified", HttpTime(modified));
     head.SetHeader("Connection", close ? "close" : "keep-alive");
     // The head goes out now; the bytes follow piece by piece as the browser takes them.
-    if (!WebServer->WriteHttp(connection.Socket, &head)) {
+    if (!WebServer->WriteHttp(connection, &head)) {
         ::close(file);
         return false;
     }
-    return WebServer->WriteStream(connection.Socket, std::make_unique<TFileRangeSource>(file, start, length), close);
+    return WebServer->WriteStream(connection, std::make_unique<TFileRangeSource>(file, start, length), close);
 }
 
 void TGUI::cbGetFolder(THttpIncoming& request, Json::Value& answer, uint64_t)
@@ -263,16 +262,6 @@ void TGUI::cbGetLocalPath(THttpIncoming& request, Json::Value& answer, uint64_t)
         data.append(child);
     }
     answer["success"] = true;
-}
-
-void TGUI::cbGetRemotePath(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection)
-{
-    Json::Value command(Json::objectValue);
-    command["cb"] = "web";
-    command["ref"] = connection.Socket;
-    command["id"] = RemoteFileRequest;
-    command["node"] = std::string(request.Query.GetParameter("node", "=", "&"));
-    answer = SendRemoteCommand(command, "") ? Empty(100, "") : Empty(503);
 }
 
 void TGUI::cbUpload(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection&)

@@ -19,7 +19,6 @@ constexpr int32_t PortsRequest = 502;
 constexpr int32_t HostRequest = 503;
 constexpr int32_t VersionRequest = 504;
 constexpr int32_t RemoteFileRequest = 505;
-constexpr int64_t HighestHttpConnection = 65534;
 constexpr const char* OldConnectorVersion = "< 1.512.23.11.58";
 
 // "ref" is the session's number since start: the session id is a secret and stays here.
@@ -89,6 +88,22 @@ bool TGUI::SendRemoteCommand(const Json::Value& command, const xstring& connecto
     if (socket == -1)
         socket = connector->GetFirstSocket();
     return socket != -1 && connector->SendCommand(socket, command) != 0;
+}
+
+void TGUI::cbGetRemotePath(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection)
+{
+    const uint32_t ref = RemoteWaits.Add(connection);
+    Json::Value command(Json::objectValue);
+    command["cb"] = "web";
+    command["ref"] = ref;
+    command["id"] = RemoteFileRequest;
+    command["node"] = std::string(request.Query.GetParameter("node", "=", "&"));
+    if (SendRemoteCommand(command, "")) {
+        answer = THttpOutgoingResponse(100, std::string(), "", 0);
+        return;
+    }
+    RemoteWaits.Take(ref);
+    answer = THttpOutgoingResponse(503, std::string(), "text/html", 0);
 }
 
 bool TGUI::RequestConnectorHost(uint64_t sessionId, const xstring& connectorId)
@@ -164,12 +179,14 @@ void TGUI::OnRemoteAnswer(const Json::Value& answer)
             event["version"] = OldConnectorVersion;
         break;
     case RemoteFileRequest: {
-        // The waiting request is a plain HTTP connection, never a page's WebSocket.
-        if (ref < 0 || ref > HighestHttpConnection || !WebServer || WebServer->IsWebSocket(int(ref)) ||
-            !WebServer->ExistSocket(int(ref)))
+        if (ref < 0 || ref > int64_t(UINT32_MAX) || !WebServer)
+            return;
+        // Only to the very connection that asked, while it is open and a plain HTTP one.
+        const TWebConnection waiting = RemoteWaits.Take(uint32_t(ref));
+        if (!waiting.IsValid() || WebServer->IsWebSocket(waiting))
             return;
         THttpOutgoingResponse response = RemoteFileAnswer(answer);
-        WebServer->WriteHttp(int(ref), &response);
+        WebServer->WriteHttp(waiting, &response);
         return;
     }
     default:

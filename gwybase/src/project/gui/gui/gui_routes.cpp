@@ -63,7 +63,8 @@ void TGUI::RegisterEvents()
     AddEventRoute(16, &TGUI::evConsole, R::Read);
 }
 
-bool TGUI::OnRequestHead(THttpIncoming& head, THttpOutgoingResponse& answer, int /*socket*/, uint64_t& bodyLimit)
+bool TGUI::OnRequestHead(THttpIncoming& head, THttpOutgoingResponse& answer, const TWebConnection& /*connection*/,
+                         uint64_t& bodyLimit)
 {
     // Routes need a session: one without it, or without the route's right, is answered as the
     // route answers it, before the body comes. Other requests go on.

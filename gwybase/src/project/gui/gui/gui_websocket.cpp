@@ -83,9 +83,9 @@ bool TGUI::SendTo(const TWebConnection& connection, const Json::Value& message)
     return WebServer && connection.IsValid() && WebServer->SendJson(connection, &message);
 }
 
-bool TGUI::OnWSUpgrade(THttpIncoming& request, THttpOutgoingResponse& answer, int socket)
+bool TGUI::OnWSUpgrade(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection)
 {
-    if (socket == -1)
+    if (!connection.IsValid())
         return false;
     xstring path = request.Path;
     path.ToLower();
@@ -108,11 +108,11 @@ bool TGUI::OnWSUpgrade(THttpIncoming& request, THttpOutgoingResponse& answer, in
     const uint64_t id = GetSessionId(request);
     if (!IsValidSession(id, 0))
         return false;
-    SetSessionConnection(id, WebServer ? WebServer->GetConnection(socket) : TWebConnection{socket, 0});
+    SetSessionConnection(id, connection);
     return true;
 }
 
-void TGUI::OnWSReceived(int socket, const xstring& text)
+void TGUI::OnWSReceived(const TWebConnection& connection, const xstring& text)
 {
     if (text.empty())
         return;
@@ -132,7 +132,6 @@ void TGUI::OnWSReceived(int socket, const xstring& text)
     uint32_t code = 0;
     if (!ReadEventNumber(message["event"], code))
         return;
-    const TWebConnection connection = WebServer ? WebServer->GetConnection(socket) : TWebConnection{socket, 0};
     if (NeedsDatabase(code, message) && !DatabaseFree()) {
         AnswerMessageBusy(message, connection);
         return;
@@ -188,7 +187,7 @@ void TGUI::AnswerMessageBusy(Json::Value& message, const TWebConnection& connect
     SendTo(connection, message);
 }
 
-void TGUI::OnWSRefused(int socket, const xstring& text)
+void TGUI::OnWSRefused(const TWebConnection& connection, const xstring& text)
 {
     Json::Value message;
     if (!WebServer || !ParseJson(text, message) || !message.isObject())
@@ -197,7 +196,7 @@ void TGUI::OnWSRefused(int socket, const xstring& text)
     for (const char* member : {"event", "path"})
         if (message.isMember(member))
             answer[member] = message[member];
-    AnswerMessageBusy(answer, WebServer->GetConnection(socket));
+    AnswerMessageBusy(answer, connection);
 }
 
 void TGUI::OnInstanceCommand(Json::Value& message, uint64_t sessionId, uint32_t code,

@@ -68,9 +68,9 @@ TEST(SocketAdmissionTest, AnAddressAtItsCapMakesRoomAmongItsOwnAndOthersAreStill
         << "one line for the burst: " << ::testing::PrintToString(server->Events.Events());
     std::vector<TPeer> others;
     ConnectCrowd(*server, others, "127.0.0.2", 2, cap + 2);
-    std::vector<int> sockets;
-    server->GetSockets(sockets);
-    for (const int socket : sockets) {
+    std::vector<TConnectionHandle> sockets;
+    server->GetConnections(sockets);
+    for (const TConnectionHandle& socket : sockets) {
         if (server->GetPeerAddress(socket) == "127.0.0.2") {
             ASSERT_TRUE(server->Write(socket, std::string("hello")));
         }
@@ -80,9 +80,10 @@ TEST(SocketAdmissionTest, AnAddressAtItsCapMakesRoomAmongItsOwnAndOthersAreStill
     // The later ones keep their places.
     ASSERT_TRUE(crowd.back().Send("still"));
     EXPECT_TRUE(server->Events.WaitFor([&] {
-        std::vector<int> open;
-        server->GetSockets(open);
-        return std::any_of(open.begin(), open.end(), [&](int socket) { return server->Events.Bytes(socket) == "still"; });
+        std::vector<TConnectionHandle> open;
+        server->GetConnections(open);
+        return std::any_of(open.begin(), open.end(),
+                           [&](const TConnectionHandle& socket) { return server->Events.Bytes(socket) == "still"; });
     }));
 }
 
@@ -117,13 +118,13 @@ TEST(SocketAdmissionTest, ConnectionNotEstablishedInTimeIsClosed)
     std::vector<TPeer> kept;
     std::vector<TPeer> idle;
     uint64_t keptDeadline = 0;
-    int keptSocket = -1;
+    TConnectionHandle keptSocket;
     {
         const TAdmissionTimeScale slower(0.05);
         keptDeadline = platform::GetTickCount64() + platform::ScaledMs(minute);
         ConnectCrowd(*server, kept, "127.0.0.1", 1, 1);
-        std::vector<int> sockets;
-        server->GetSockets(sockets);
+        std::vector<TConnectionHandle> sockets;
+        server->GetConnections(sockets);
         keptSocket = sockets.front();
         server->SetPhase(keptSocket, TConnectionPhase::Upgraded);
     }
@@ -160,15 +161,15 @@ TEST(SocketAdmissionTest, ConnectionsOfAClientClosedOneAfterAnotherForTheirTimeA
         << ::testing::PrintToString(server->Events.Events());
 }
 
-// The registered connection of the peer address given; -1 when there is none.
-int SocketOf(const TTestServer& server, const std::string& address)
+// The registered connection of the peer address given; invalid when there is none.
+TConnectionHandle SocketOf(const TTestServer& server, const std::string& address)
 {
-    std::vector<int> sockets;
-    server.GetSockets(sockets);
-    for (const int socket : sockets)
+    std::vector<TConnectionHandle> sockets;
+    server.GetConnections(sockets);
+    for (const TConnectionHandle& socket : sockets)
         if (server.GetPeerAddress(socket) == address)
             return socket;
-    return -1;
+    return {};
 }
 
 TEST(SocketAdmissionTest, FullServerClosesTheNewestSilentConnectionOfTheAddressHoldingMost)
@@ -176,7 +177,7 @@ TEST(SocketAdmissionTest, FullServerClosesTheNewestSilentConnectionOfTheAddressH
     auto server = AdmittingServer(0);
     std::vector<TPeer> kept;
     ConnectCrowd(*server, kept, "127.0.0.2", 1, 1);
-    const int keptSocket = SocketOf(*server, "127.0.0.2");
+    const TConnectionHandle keptSocket = SocketOf(*server, "127.0.0.2");
     server->SetPhase(keptSocket, TConnectionPhase::Upgraded);
     // A lone silent connection, waiting before the crowd came.
     std::vector<TPeer> waiting;
@@ -199,8 +200,8 @@ TEST(SocketAdmissionTest, FullServerClosesTheNewestSilentConnectionOfTheAddressH
         newcomers.push_back(TPeer::ConnectFrom(c.source, server->GetListenPort()));
         ASSERT_TRUE(newcomers.back().Valid());
         EXPECT_TRUE(crowd[c.closed].WaitClosed()) << c.source;
-        int socket = -1;
-        ASSERT_TRUE(server->Events.WaitFor([&] { return (socket = SocketOf(*server, c.source)) != -1; }));
+        TConnectionHandle socket;
+        ASSERT_TRUE(server->Events.WaitFor([&] { return (socket = SocketOf(*server, c.source)).IsValid(); }));
         ASSERT_TRUE(newcomers.back().Send("hello"));
         EXPECT_TRUE(server->Events.WaitForBytes(socket, "hello")) << c.source;
     }
@@ -215,8 +216,8 @@ TEST(SocketAdmissionTest, FullServerClosesTheNewestSilentConnectionOfTheAddressH
               1u)
         << ::testing::PrintToString(server->Events.Events());
     EXPECT_EQ(server->GetConnectionCount(), readable);
-    EXPECT_NE(SocketOf(*server, "127.0.0.7"), -1) << "the client waiting longer keeps its place";
-    EXPECT_NE(SocketOf(*server, "127.0.0.5"), -1) << "the newer connections stay";
+    EXPECT_TRUE(SocketOf(*server, "127.0.0.7").IsValid()) << "the client waiting longer keeps its place";
+    EXPECT_TRUE(SocketOf(*server, "127.0.0.5").IsValid()) << "the newer connections stay";
     EXPECT_TRUE(server->ExistSocket(keptSocket)) << "a connection that logged in stays";
     // A burst per newcomer's address.
     EXPECT_EQ(server->Events.CountPrefix("log 25 "), 2u);
@@ -244,7 +245,7 @@ TEST(SocketAdmissionTest, WhenEveryAddressHoldsOneAnAddressRefusedBeforeMakesRoo
     TPeer first = TPeer::ConnectFrom("127.0.0.100", server->GetListenPort());
     ASSERT_TRUE(first.Valid());
     EXPECT_TRUE(crowd.front().WaitClosed());
-    EXPECT_TRUE(server->Events.WaitFor([&] { return SocketOf(*server, "127.0.0.100") != -1; }));
+    EXPECT_TRUE(server->Events.WaitFor([&] { return SocketOf(*server, "127.0.0.100").IsValid(); }));
     EXPECT_EQ(server->GetConnectionCount(), readable);
     EXPECT_EQ(server->Events.Count("log 25 closed the newest connection that sent nothing of the address holding the "
                                    "most (client: 127.0.0.20) to make room for one from 127.0.0.100"),
@@ -266,7 +267,7 @@ TEST(SocketAdmissionTest, FullServerKeepsAConnectionThatIsSendingAndClosesASilen
     // The first connection, and so the oldest: it is sending its log-in.
     std::vector<TPeer> sending;
     ConnectCrowd(*server, sending, "127.0.0.2", 1, 1);
-    const int sendingSocket = SocketOf(*server, "127.0.0.2");
+    const TConnectionHandle sendingSocket = SocketOf(*server, "127.0.0.2");
     ASSERT_TRUE(sending.front().Send("user"));
     ASSERT_TRUE(server->Events.WaitForBytes(sendingSocket, "user"));
     std::vector<TPeer> crowd;
@@ -276,7 +277,7 @@ TEST(SocketAdmissionTest, FullServerKeepsAConnectionThatIsSendingAndClosesASilen
     ASSERT_TRUE(newcomer.Valid());
     // Both addresses hold 30: the newest of them goes.
     EXPECT_TRUE(crowd.back().WaitClosed()) << "the newest silent connection goes";
-    ASSERT_TRUE(server->Events.WaitFor([&] { return SocketOf(*server, "127.0.0.5") != -1; }));
+    ASSERT_TRUE(server->Events.WaitFor([&] { return SocketOf(*server, "127.0.0.5").IsValid(); }));
     EXPECT_TRUE(server->ExistSocket(sendingSocket));
     ASSERT_TRUE(sending.front().Send("name"));
     EXPECT_TRUE(server->Events.WaitForBytes(sendingSocket, "username"));
@@ -294,16 +295,16 @@ TEST(SocketAdmissionTest, UpgradedConnectionsGoLastHeardFromLeastRecentlyFirst)
                          TSocketBase::MaxConnectionsPerAddress);
         else
             FillReadSet(*server, crowd, 0);
-        std::vector<int> sockets;
-        server->GetSockets(sockets);
-        for (const int socket : sockets)
+        std::vector<TConnectionHandle> sockets;
+        server->GetConnections(sockets);
+        for (const TConnectionHandle& socket : sockets)
             server->SetPhase(socket, TConnectionPhase::Upgraded);
         // Every one heard from but the last accepted, which is then heard from least recently.
         for (size_t i = 0; i + 1 < crowd.size(); ++i)
             ASSERT_TRUE(crowd[i].Send("x"));
         ASSERT_TRUE(server->Events.WaitFor([&] {
             size_t heard = 0;
-            for (const int socket : sockets)
+            for (const TConnectionHandle& socket : sockets)
                 heard += server->Events.Bytes(socket) == "x";
             return heard == crowd.size() - 1;
         }));
@@ -323,18 +324,18 @@ TEST(SocketAdmissionTest, UpgradedConnectionsGoLastHeardFromLeastRecentlyFirst)
     }
 }
 
-// A connection from source, registered and in that phase; its socket.
-int PeerIn(TTestServer& server, std::vector<TPeer>& peers, const char* source, TConnectionPhase phase)
+// A connection from source, registered and in that phase.
+TConnectionHandle PeerIn(TTestServer& server, std::vector<TPeer>& peers, const char* source, TConnectionPhase phase)
 {
     ConnectCrowd(server, peers, source, 1, server.GetConnectionCount() + 1);
-    const int socket = SocketOf(server, source);
+    const TConnectionHandle socket = SocketOf(server, source);
     server.SetPhase(socket, phase);
     return socket;
 }
 
 // Sends text from the peer and waits until the server read it and the tick moved on, so
 // that the next peer heard is heard later.
-void HearFrom(TTestServer& server, const TPeer& peer, int socket, const std::string& text)
+void HearFrom(TTestServer& server, const TPeer& peer, const TConnectionHandle& socket, const std::string& text)
 {
     ASSERT_TRUE(peer.Send(text));
     ASSERT_TRUE(server.Events.WaitForBytes(socket, text));
@@ -347,10 +348,10 @@ TEST(SocketAdmissionTest, FullServerMakesRoomByPhase)
     auto server = AdmittingServer(0);
     std::vector<TPeer> peers;
     // Upgraded, accepted first and never heard.
-    const int upgraded = PeerIn(*server, peers, "127.0.0.2", TConnectionPhase::Upgraded);
-    const int later = PeerIn(*server, peers, "127.0.0.5", TConnectionPhase::Idle);
-    const int earlier = PeerIn(*server, peers, "127.0.0.6", TConnectionPhase::Idle);
-    const int begun = PeerIn(*server, peers, "127.0.0.7", TConnectionPhase::Idle);
+    const TConnectionHandle upgraded = PeerIn(*server, peers, "127.0.0.2", TConnectionPhase::Upgraded);
+    const TConnectionHandle later = PeerIn(*server, peers, "127.0.0.5", TConnectionPhase::Idle);
+    const TConnectionHandle earlier = PeerIn(*server, peers, "127.0.0.6", TConnectionPhase::Idle);
+    const TConnectionHandle begun = PeerIn(*server, peers, "127.0.0.7", TConnectionPhase::Idle);
     // Idle ones heard from in this order; the last one's next request has begun.
     HearFrom(*server, peers[2], earlier, "e");
     HearFrom(*server, peers[1], later, "l");
@@ -360,13 +361,13 @@ TEST(SocketAdmissionTest, FullServerMakesRoomByPhase)
     EXPECT_EQ(server->GetPhase(begun), TConnectionPhase::Head);
     // Two silent ones of one address; the rest of the read set upgraded.
     ConnectCrowd(*server, peers, "127.0.0.3", 2, 6);
-    std::vector<int> silent;
-    server->GetSockets(silent);
+    std::vector<TConnectionHandle> silent;
+    server->GetConnections(silent);
     std::vector<TPeer> crowd;
     FillReadSet(*server, crowd, 6);
-    std::vector<int> sockets;
-    server->GetSockets(sockets);
-    for (const int socket : sockets)
+    std::vector<TConnectionHandle> sockets;
+    server->GetConnections(sockets);
+    for (const TConnectionHandle& socket : sockets)
         if (std::find(silent.begin(), silent.end(), socket) == silent.end())
             server->SetPhase(socket, TConnectionPhase::Upgraded);
 
@@ -381,8 +382,8 @@ TEST(SocketAdmissionTest, FullServerMakesRoomByPhase)
         newcomers.push_back(TPeer::ConnectFrom(c.source, server->GetListenPort()));
         ASSERT_TRUE(newcomers.back().Valid());
         EXPECT_TRUE(peers[c.closed].WaitClosed()) << c.source;
-        int socket = -1;
-        ASSERT_TRUE(server->Events.WaitFor([&] { return (socket = SocketOf(*server, c.source)) != -1; }));
+        TConnectionHandle socket;
+        ASSERT_TRUE(server->Events.WaitFor([&] { return (socket = SocketOf(*server, c.source)).IsValid(); }));
         server->SetPhase(socket, TConnectionPhase::Upgraded);
     }
     EXPECT_FALSE(server->ExistSocket(upgraded));
@@ -405,9 +406,9 @@ TEST(SocketAdmissionTest, NextRequestOnAnIdleConnectionIsTimedOutAgain)
     const uint32_t minute = 60000;
     auto server = AdmittingServer(minute);
     std::vector<TPeer> peers;
-    const int begun = PeerIn(*server, peers, "127.0.0.2", TConnectionPhase::Idle);
-    const int idle = PeerIn(*server, peers, "127.0.0.3", TConnectionPhase::Idle);
-    const int upgraded = PeerIn(*server, peers, "127.0.0.4", TConnectionPhase::Upgraded);
+    const TConnectionHandle begun = PeerIn(*server, peers, "127.0.0.2", TConnectionPhase::Idle);
+    const TConnectionHandle idle = PeerIn(*server, peers, "127.0.0.3", TConnectionPhase::Idle);
+    const TConnectionHandle upgraded = PeerIn(*server, peers, "127.0.0.4", TConnectionPhase::Upgraded);
     uint64_t deadline = 0;
     {
         // Less than a second.

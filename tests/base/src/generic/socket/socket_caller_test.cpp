@@ -23,13 +23,16 @@ protected:
     }
 };
 
-// The socket of the only connection.
-int OnlySocket(const TTestServer& server)
+// The only connection; invalid when there is not exactly one.
+TConnectionHandle OnlyConnection(const TTestServer& server)
 {
-    std::vector<int> sockets;
-    server.GetSockets(sockets);
-    return sockets.size() == 1 ? sockets.front() : -1;
+    std::vector<TConnectionHandle> connections;
+    server.GetConnections(connections);
+    return connections.size() == 1 ? connections.front() : TConnectionHandle{};
 }
+
+// The socket of the only connection.
+int OnlySocket(const TTestServer& server) { return OnlyConnection(server).Socket; }
 
 TEST(SocketCallerTest, ARefusedCallerIsNeitherRegisteredNorRead)
 {
@@ -44,7 +47,7 @@ TEST(SocketCallerTest, ARefusedCallerIsNeitherRegisteredNorRead)
     ASSERT_TRUE(listed.Send("hello"));
     ASSERT_TRUE(server.Events.WaitFor([&] { return server.Events.Bytes(OnlySocket(server)) == "hello"; }));
     EXPECT_EQ(server.Events.CountPrefix("connect "), 1u);
-    EXPECT_EQ(server.GetPeerAddress(OnlySocket(server)), "127.0.0.3");
+    EXPECT_EQ(server.GetPeerAddress(OnlyConnection(server)), "127.0.0.3");
 }
 
 TEST(SocketCallerTest, AWriteOrCloseForAConnectionThatWentMissesTheOneOnItsNumber)
@@ -54,7 +57,7 @@ TEST(SocketCallerTest, AWriteOrCloseForAConnectionThatWentMissesTheOneOnItsNumbe
     TPeer first = TPeer::ConnectTo(server.GetListenPort());
     ASSERT_TRUE(server.Events.WaitFor([&] { return OnlySocket(server) != -1; }));
     const int socket = OnlySocket(server);
-    const uint64_t generation = server.GetGeneration(socket);
+    const uint64_t generation = OnlyConnection(server).Generation;
     ASSERT_NE(generation, 0u);
     first.Close();
     ASSERT_TRUE(server.Events.WaitForEvent("disconnect " + std::to_string(socket)));
@@ -64,7 +67,7 @@ TEST(SocketCallerTest, AWriteOrCloseForAConnectionThatWentMissesTheOneOnItsNumbe
     ASSERT_EQ(OnlySocket(server), socket);
     EXPECT_FALSE(server.Write(TConnectionHandle{socket, generation}, "stale", 5));
     server.CloseConnection(TConnectionHandle{socket, generation});
-    EXPECT_TRUE(server.Write(server.GetHandle(socket), "fresh", 5));
+    EXPECT_TRUE(server.Write(OnlyConnection(server), "fresh", 5));
     EXPECT_EQ(second.Read(5), "fresh");
 }
 

@@ -54,9 +54,9 @@ TEST(TSocketStreamTest, SourceGoesOutInOrderAndOnlyAsFastAsThePeerReads)
     TServerWithPeer fixture;
     ASSERT_NE(fixture.Socket, -1);
     std::atomic<uint64_t> produced{0};
-    EXPECT_TRUE(fixture.Server.Write(fixture.Socket, std::string("head:")));
-    EXPECT_TRUE(fixture.Server.WriteStream(fixture.Socket, std::make_unique<TPatternSource>(Total, produced)));
-    EXPECT_TRUE(fixture.Server.Write(fixture.Socket, std::string(":tail")));
+    EXPECT_TRUE(fixture.Server.Write(fixture.Connection, std::string("head:")));
+    EXPECT_TRUE(fixture.Server.WriteStream(fixture.Connection, std::make_unique<TPatternSource>(Total, produced)));
+    EXPECT_TRUE(fixture.Server.Write(fixture.Connection, std::string(":tail")));
 
     EXPECT_EQ(fixture.Peer.Read(5), "head:");
     uint64_t received = 0;
@@ -82,7 +82,7 @@ TEST(TSocketStreamTest, FailingSourceClosesTheConnectionAfterTheBytesItGave)
     TServerWithPeer fixture;
     ASSERT_NE(fixture.Socket, -1);
     std::atomic<uint64_t> produced{0};
-    EXPECT_TRUE(fixture.Server.WriteStream(fixture.Socket,
+    EXPECT_TRUE(fixture.Server.WriteStream(fixture.Connection,
                                            std::make_unique<TPatternSource>(1000000, produced, 100000)));
     const std::string got = fixture.Peer.Read(1000000);
     EXPECT_GE(got.size(), 100000u);
@@ -96,11 +96,11 @@ TEST(TSocketStreamTest, CloseAfterSendEndsTheConnectionAtTheSourceEnd)
     ASSERT_NE(fixture.Socket, -1);
     std::atomic<uint64_t> produced{0};
     EXPECT_TRUE(
-        fixture.Server.WriteStream(fixture.Socket, std::make_unique<TPatternSource>(70000, produced), true));
+        fixture.Server.WriteStream(fixture.Connection, std::make_unique<TPatternSource>(70000, produced), true));
     EXPECT_EQ(fixture.Peer.Read(70000), Pattern(0, 70000));
     EXPECT_TRUE(fixture.Peer.WaitClosed());
-    EXPECT_FALSE(fixture.Server.WriteStream(-1, std::make_unique<TPatternSource>(1, produced)));
-    EXPECT_FALSE(fixture.Server.WriteStream(fixture.Socket, nullptr));
+    EXPECT_FALSE(fixture.Server.WriteStream(TConnectionHandle{}, std::make_unique<TPatternSource>(1, produced)));
+    EXPECT_FALSE(fixture.Server.WriteStream(fixture.Connection, nullptr));
 }
 
 } // namespace

@@ -68,6 +68,8 @@ public:
         const auto found = bytes_.find(socket);
         return found == bytes_.end() ? std::string() : found->second;
     }
+    // The bytes are recorded by descriptor number, as the hooks name them.
+    std::string Bytes(const TConnectionHandle& connection) const { return Bytes(connection.Socket); }
     size_t Count(const std::string& event) const
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -110,6 +112,10 @@ public:
     {
         return WaitFor([&] { return Bytes(socket).size() >= expected.size(); }, milliseconds) &&
                Bytes(socket) == expected;
+    }
+    bool WaitForBytes(const TConnectionHandle& connection, const std::string& expected, int milliseconds = DeadlineMs)
+    {
+        return WaitForBytes(connection.Socket, expected, milliseconds);
     }
 
 private:
@@ -377,6 +383,8 @@ private:
 struct TServerWithPeer {
     TTestServer Server;
     TPeer Peer;
+    // The server's end of the peer's connection.
+    TConnectionHandle Connection;
     int Socket = -1;
 
     explicit TServerWithPeer(uint32_t txSize = 1024) : Server(1024, txSize)
@@ -384,10 +392,11 @@ struct TServerWithPeer {
         Server.Listen(0);
         Peer = TPeer::ConnectTo(Server.GetListenPort());
         Server.Events.WaitFor([&] { return Server.GetConnectionCount() == 1; });
-        std::vector<int> sockets;
-        Server.GetSockets(sockets);
-        if (sockets.size() == 1)
-            Socket = sockets.front();
+        std::vector<TConnectionHandle> connections;
+        Server.GetConnections(connections);
+        if (connections.size() == 1)
+            Connection = connections.front();
+        Socket = Connection.Socket;
     }
 };
 

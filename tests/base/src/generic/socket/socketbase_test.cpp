@@ -41,8 +41,8 @@ std::string Pattern(size_t length)
 std::string Event(const std::string& name, int socket) { return name + " " + std::to_string(socket); }
 
 // The wake-up connection is made by a Write that finds the worker waiting in select: writes
-// one byte at a time to socket (read by peer) until it exists.
-bool EnsureWakeConnection(TTestServer& server, int socket, const TPeer& peer)
+// one byte at a time to the connection (read by peer) until it exists.
+bool EnsureWakeConnection(TTestServer& server, const TConnectionHandle& connection, const TPeer& peer)
 {
     const auto connected = [&] {
         scope_lock lock(server.ListenerLock);
@@ -52,7 +52,7 @@ bool EnsureWakeConnection(TTestServer& server, int socket, const TPeer& peer)
         return false;
     };
     return server.Events.WaitFor([&] {
-        if (!server.Write(socket, std::string("1")) || peer.Read(1) != "1")
+        if (!server.Write(connection, std::string("1")) || peer.Read(1) != "1")
             return false;
         return connected();
     });
@@ -79,21 +79,23 @@ TEST(TSocketBaseTest, ConstructionChecksTheSizes)
     EXPECT_EQ(TTestServer(128, 128).GetType(), 1);
 }
 
-TEST(TSocketBaseTest, WriteBeforeListenThrowsWorkerButRefusesEmptyWritesFirst)
+class TEmptySource : public TSendSource {
+public:
+    int64_t Read(char*, uint32_t) override { return 0; }
+};
+
+TEST(TSocketBaseTest, WriteBeforeListenIsRefused)
 {
     TTestServer server;
-    EXPECT_FALSE(server.Write(5, "x", 0));
-    EXPECT_FALSE(server.Write(-1, "x", 1));
-    EXPECT_FALSE(server.Write(5, nullptr, 1));
-    EXPECT_FALSE(server.Write(5, std::string()));
-    EXPECT_FALSE(server.WriteHttp(5, nullptr));
-    try {
-        server.Write(5, "x", 1);
-        FAIL() << "no exception";
-    } catch (const TMyException& e) {
-        EXPECT_EQ(e.Message(), "Worker");
-        EXPECT_EQ(e.Function(), "Write");
-    }
+    // No connection is registered yet: whatever it names, nothing is queued.
+    const TConnectionHandle named{5, 1};
+    EXPECT_FALSE(server.Write(named, "x", 0));
+    EXPECT_FALSE(server.Write(TConnectionHandle{}, "x", 1));
+    EXPECT_FALSE(server.Write(named, nullptr, 1));
+    EXPECT_FALSE(server.Write(named, std::string()));
+    EXPECT_FALSE(server.WriteHttp(named, nullptr));
+    EXPECT_FALSE(server.Write(named, "x", 1));
+    EXPECT_FALSE(server.WriteStream(named, std::make_unique<TEmptySource>()));
     EXPECT_EQ(server.GetConnectionCount(), 0u);
     EXPECT_EQ(server.GetListenPort(), -1);
 }
@@ -134,8 +136,8 @@ TEST(TSocketBaseTest, ClientHasNoListenPort)
     TTestServer server;
     server.Listen(0);
     TTestClient client;
-    const int socket = client.Connect("127.0.0.1", uint16_t(server.GetListenPort()), 5);
-    ASSERT_GE(socket, 0);
+    const TConnectionHandle connection = client.Connect("127.0.0.1", uint16_t(server.GetListenPort()), 5);
+    ASSERT_TRUE(connection.IsValid());
     EXPECT_EQ(client.GetListenPort(), -1);
     EXPECT_TRUE(HasThreadNamed("TSocketWorker " + std::to_string(server.GetListenPort())));
 }
@@ -146,46 +148,54 @@ TEST(TSocketBaseTest, ClientAndServerExchangeBothWays)
     server.Listen(0);
     const uint16_t port = uint16_t(server.GetListenPort());
     TTestClient client;
-    const int clientSocket = client.Connect("127.0.0.1", port, 5);
-    ASSERT_GE(clientSocket, 0);
+    const TConnectionHandle clientConnection = client.Connect("127.0.0.1", port, 5);
+    ASSERT_TRUE(clientConnection.IsValid());
+    const int clientSocket = clientConnection.Socket;
     // OnConnect of a connected socket runs on the caller's thread, inside Connect.
     EXPECT_EQ(client.Events.Count(Event("connect", clientSocket)), 1u);
     ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == 1; }));
-    std::vector<int> sockets;
-    server.GetSockets(sockets);
-    const int serverSocket = sockets.front();
+    std::vector<TConnectionHandle> sockets;
+    server.GetConnections(sockets);
+    const TConnectionHandle serverConnection = sockets.front();
+    const int serverSocket = serverConnection.Socket;
 
-    EXPECT_TRUE(client.Write(clientSocket, std::string("hello"), false, 7, 8));
+    EXPECT_TRUE(client.Write(clientConnection, std::string("hello"), false, 7, 8));
     EXPECT_TRUE(server.Events.WaitForBytes(serverSocket, "hello"));
     EXPECT_TRUE(client.Events.WaitForEvent("sent " + std::to_string(clientSocket) + " 5 7 8"));
 
-    EXPECT_TRUE(server.WriteText(serverSocket, "world", false, 1, 2));
+    EXPECT_TRUE(server.Write(serverConnection, std::string("world"), false, 1, 2));
     EXPECT_TRUE(client.Events.WaitForBytes(clientSocket, "world"));
     EXPECT_TRUE(server.Events.WaitForEvent("sent " + std::to_string(serverSocket) + " 5 1 2"));
 
-    EXPECT_TRUE(server.ExistSocket(serverSocket));
-    EXPECT_FALSE(server.ExistSocket(clientSocket == serverSocket ? -1 : clientSocket));
-    EXPECT_EQ(server.GetAddressFamily(serverSocket), 2);
-    EXPECT_EQ(server.GetPeerAddress(serverSocket), "127.0.0.1");
-    EXPECT_EQ(server.GetLocalAddress(serverSocket), "127.0.0.1");
-    EXPECT_EQ(client.GetPeerPort(clientSocket), port);
-    EXPECT_EQ(client.GetPeerAddress(clientSocket), "127.0.0.1");
-    EXPECT_GT(server.GetPeerPort(serverSocket), 0);
-    EXPECT_EQ(server.GetPeerPort(12345), -1);
-    EXPECT_EQ(server.GetPeerAddress(12345), "");
-    EXPECT_EQ(server.GetAddressFamily(12345), 0);
+    EXPECT_TRUE(server.ExistSocket(serverConnection));
+    // The client's handle names no connection of the server, even where the numbers agree.
+    EXPECT_FALSE(server.ExistSocket(clientConnection));
+    EXPECT_EQ(server.GetAddressFamily(serverConnection), 2);
+    EXPECT_EQ(server.GetPeerAddress(serverConnection), "127.0.0.1");
+    EXPECT_EQ(server.GetLocalAddress(serverConnection), "127.0.0.1");
+    EXPECT_EQ(client.GetPeerPort(clientConnection), port);
+    EXPECT_EQ(client.GetPeerAddress(clientConnection), "127.0.0.1");
+    EXPECT_GT(server.GetPeerPort(serverConnection), 0);
+    // A handle of an earlier connection on the same number gets nothing.
+    const TConnectionHandle earlier{serverSocket, serverConnection.Generation + 1000};
+    EXPECT_FALSE(server.ExistSocket(earlier));
+    EXPECT_EQ(server.GetPeerPort(earlier), -1);
+    EXPECT_EQ(server.GetPeerAddress(earlier), "");
+    EXPECT_EQ(server.GetLocalAddress(earlier), "");
+    EXPECT_EQ(server.GetAddressFamily(earlier), 0);
+    EXPECT_EQ(server.GetPeerPort(TConnectionHandle{12345, 1}), -1);
 }
 
 TEST(TSocketBaseTest, ConnectedSocketIsReadOnceAddedToTheWorker)
 {
     TPeer listener = TPeer::ListenLoopback();
     TTestClient client;
-    const int socket = client.Connect("127.0.0.1", uint16_t(listener.Port()), 0);
-    ASSERT_GE(socket, 0);
+    const TConnectionHandle connection = client.Connect("127.0.0.1", uint16_t(listener.Port()), 0);
+    ASSERT_TRUE(connection.IsValid());
     TPeer peer = listener.Accept();
     ASSERT_TRUE(peer.Send("early"));
-    client.AddWorkerSocket(socket);
-    EXPECT_TRUE(client.Events.WaitForBytes(socket, "early"));
+    client.AddWorkerSocket(connection);
+    EXPECT_TRUE(client.Events.WaitForBytes(connection.Socket, "early"));
 }
 
 TEST(TSocketBaseTest, LargeWriteGoesOutInChunksWithOneOnSent)
@@ -193,7 +203,7 @@ TEST(TSocketBaseTest, LargeWriteGoesOutInChunksWithOneOnSent)
     TServerWithPeer setup(128);
     ASSERT_GE(setup.Socket, 0);
     const std::string data = Pattern(1 << 20);
-    ASSERT_TRUE(setup.Server.Write(setup.Socket, data.data(), uint32_t(data.size()), false, 3, 4));
+    ASSERT_TRUE(setup.Server.Write(setup.Connection, data.data(), uint32_t(data.size()), false, 3, 4));
     const std::string received = setup.Peer.Read(data.size());
     EXPECT_TRUE(received == data);
     const std::string sent = "sent " + std::to_string(setup.Socket) + " " + std::to_string(data.size()) + " 3 4";
@@ -224,11 +234,11 @@ TEST(TSocketBaseTest, OneReadTakesAtMostRxSizeBytes)
     ASSERT_GE(server.Listen(0), 0);
     TPeer peer = TPeer::ConnectTo(server.GetListenPort());
     ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == 1; }));
-    std::vector<int> sockets;
-    server.GetSockets(sockets);
+    std::vector<TConnectionHandle> sockets;
+    server.GetConnections(sockets);
     const std::string data = Pattern(5000);
     ASSERT_TRUE(peer.Send(data));
-    EXPECT_TRUE(server.Events.WaitForBytes(sockets.front(), data));
+    EXPECT_TRUE(server.Events.WaitForBytes(sockets.front().Socket, data));
     EXPECT_EQ(server.Longest.load(), 128u);
 }
 
@@ -240,7 +250,7 @@ TEST(TSocketBaseTest, BuffersOfOneConnectionGoOutInQueueOrder)
     for (int i = 0; i < 20; ++i) {
         const std::string piece = "piece" + std::to_string(i) + ";";
         expected += piece;
-        ASSERT_TRUE(setup.Server.Write(setup.Socket, piece, false, i, 0));
+        ASSERT_TRUE(setup.Server.Write(setup.Connection, piece, false, i, 0));
     }
     EXPECT_EQ(setup.Peer.Read(expected.size()), expected);
     EXPECT_TRUE(setup.Server.Events.WaitForEvent("sent " + std::to_string(setup.Socket) + " 8 19 0"));
@@ -250,11 +260,11 @@ TEST(TSocketBaseTest, CloseAfterSendClosesTheConnection)
 {
     TServerWithPeer setup;
     ASSERT_GE(setup.Socket, 0);
-    ASSERT_TRUE(setup.Server.Write(setup.Socket, std::string("bye"), true, 0, 0));
+    ASSERT_TRUE(setup.Server.Write(setup.Connection, std::string("bye"), true, 0, 0));
     EXPECT_EQ(setup.Peer.Read(3), "bye");
     EXPECT_TRUE(setup.Peer.WaitClosed());
     EXPECT_TRUE(setup.Server.Events.WaitForEvent(Event("disconnect", setup.Socket)));
-    EXPECT_FALSE(setup.Server.ExistSocket(setup.Socket));
+    EXPECT_FALSE(setup.Server.ExistSocket(setup.Connection));
 }
 
 TEST(TSocketBaseTest, PeerCloseGivesDisconnect)
@@ -273,9 +283,9 @@ TEST(TSocketBaseTest, PeerResetWhileSendingGivesTheHooksInOrder)
     const int socket = setup.Socket;
     // More than both socket buffers hold, so that the worker is still sending at the reset.
     const std::string big = Pattern(64u << 20);
-    ASSERT_TRUE(setup.Server.Write(socket, big.data(), uint32_t(big.size()), false, 1, 0));
-    ASSERT_TRUE(setup.Server.Write(socket, std::string("second"), false, 2, 0));
-    ASSERT_TRUE(setup.Server.Write(socket, std::string("third"), false, 3, 0));
+    ASSERT_TRUE(setup.Server.Write(setup.Connection, big.data(), uint32_t(big.size()), false, 1, 0));
+    ASSERT_TRUE(setup.Server.Write(setup.Connection, std::string("second"), false, 2, 0));
+    ASSERT_TRUE(setup.Server.Write(setup.Connection, std::string("third"), false, 3, 0));
     // Data has arrived: the send has begun.
     ASSERT_TRUE(setup.Peer.WaitReadable(sockettest::DeadlineMs));
     setup.Peer.Reset();
@@ -312,9 +322,9 @@ TEST(TSocketBaseTest, SixtyFourthConnectionIsAcceptedAndClosed)
     EXPECT_EQ(server.GetConnectionCount(), 63u);
     EXPECT_EQ(server.Events.CountPrefix("connect"), 63u);
     // The registered connections are still served.
-    std::vector<int> sockets;
-    server.GetSockets(sockets);
-    for (const int socket : sockets)
+    std::vector<TConnectionHandle> sockets;
+    server.GetConnections(sockets);
+    for (const TConnectionHandle& socket : sockets)
         ASSERT_TRUE(server.Write(socket, std::string("still")));
     EXPECT_EQ(peers.front().Read(5), "still");
     EXPECT_EQ(peers.back().Read(5), "still");
@@ -340,8 +350,8 @@ TEST(TSocketBaseTest, StopWorkerCallsOnStopAndNoDisconnectThenListenAgain)
     ASSERT_GE(setup.Server.Listen(0), 0);
     TPeer again = TPeer::ConnectTo(setup.Server.GetListenPort());
     ASSERT_TRUE(setup.Server.Events.WaitFor([&] { return setup.Server.GetConnectionCount() == 1; }));
-    std::vector<int> sockets;
-    setup.Server.GetSockets(sockets);
+    std::vector<TConnectionHandle> sockets;
+    setup.Server.GetConnections(sockets);
     ASSERT_TRUE(setup.Server.Write(sockets.front(), std::string("new")));
     EXPECT_EQ(again.Read(3), "new");
 }
@@ -368,8 +378,8 @@ TEST(TSocketBaseTest, StopWorkerDropsQueuedBuffersWithoutHooks)
     ASSERT_GE(server.Listen(0), 0);
     TPeer peer = TPeer::ConnectTo(server.GetListenPort());
     ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == 1; }));
-    std::vector<int> sockets;
-    server.GetSockets(sockets);
+    std::vector<TConnectionHandle> sockets;
+    server.GetConnections(sockets);
     server.Gate.Close();
     ASSERT_TRUE(peer.Send("BLOCK"));
     ASSERT_TRUE(server.Gate.WaitForWaiter());
@@ -378,7 +388,7 @@ TEST(TSocketBaseTest, StopWorkerDropsQueuedBuffersWithoutHooks)
     ASSERT_TRUE(server.Write(sockets.front(), std::string("two"), true, 2, 0));
 
     server.StopWorker();
-    EXPECT_EQ(server.Events.Events(), (std::vector<std::string>{Event("connect", sockets.front()), "stop"}));
+    EXPECT_EQ(server.Events.Events(), (std::vector<std::string>{Event("connect", sockets.front().Socket), "stop"}));
     EXPECT_TRUE(peer.WaitClosed());
 }
 
@@ -406,7 +416,7 @@ TEST(TSocketBaseTest, RefusedConnectReportsConnectionRefusedAtOnce)
     // Refused (10061), not timed out (10060).
     for (const uint32_t timeout : {5u, 0u}) {
         platform::WSASetLastError(0);
-        EXPECT_EQ(client.Connect("127.0.0.1", uint16_t(port), timeout), -1);
+        EXPECT_FALSE(client.Connect("127.0.0.1", uint16_t(port), timeout).IsValid());
         EXPECT_EQ(platform::WSAGetLastError(), 10061) << "time-out " << timeout;
     }
     EXPECT_EQ(client.GetConnectionCount(), 0u);
@@ -429,7 +439,7 @@ TEST(TSocketBaseTest, ConnectToAFullBacklogTimesOut)
     TTestClient client;
     const auto start = std::chrono::steady_clock::now();
     platform::WSASetLastError(0);
-    EXPECT_EQ(client.Connect("127.0.0.1", uint16_t(listener.Port()), 1), -1);
+    EXPECT_FALSE(client.Connect("127.0.0.1", uint16_t(listener.Port()), 1).IsValid());
     EXPECT_EQ(platform::WSAGetLastError(), 10060);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
 }
@@ -443,23 +453,25 @@ TEST(TSocketBaseTest, ListenOnAPortInUseFailsWithoutWorker)
     EXPECT_EQ(platform::WSAGetLastError(), platform::WSAEADDRINUSE);
     EXPECT_EQ(server.GetListenPort(), -1);
     EXPECT_FALSE(HasThreadNamed("TSocketWorker " + std::to_string(holder.Port())));
-    EXPECT_THROW(server.Write(5, "x", 1), TMyException);
+    EXPECT_FALSE(server.Write(TConnectionHandle{5, 1}, "x", 1));
 }
 
 TEST(TSocketBaseTest, UnregisteredConnectOnlyReturnsTheSocket)
 {
     TPeer listener = TPeer::ListenLoopback();
     TTestClient client;
-    const int socket = client.Connect("127.0.0.1", uint16_t(listener.Port()), 5, true);
+    const int socket = client.ConnectUnregistered("127.0.0.1", uint16_t(listener.Port()), 5);
     ASSERT_GE(socket, 0);
     TPeer owned(socket);
     TPeer peer = listener.Accept();
     ASSERT_TRUE(peer.Valid());
     // Not registered, no OnConnect, no worker.
     EXPECT_EQ(client.GetConnectionCount(), 0u);
-    EXPECT_FALSE(client.ExistSocket(socket));
+    std::vector<TConnectionHandle> registered;
+    client.GetConnections(registered);
+    EXPECT_TRUE(registered.empty());
     EXPECT_TRUE(client.Events.Events().empty());
-    EXPECT_THROW(client.Write(socket, "x", 1), TMyException);
+    EXPECT_FALSE(HasThreadNamed("TSocketWorker " + std::to_string(listener.Port())));
     ASSERT_TRUE(owned.Send("direct"));
     EXPECT_EQ(peer.Read(6), "direct");
 }
@@ -681,9 +693,9 @@ TEST(TSocketBaseTest, WriteDoesNotWaitForAHookThatWaitsForTheWritersLock)
     ASSERT_GE(server.Listen(0), 0);
     TPeer staying = TPeer::ConnectTo(server.GetListenPort());
     ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == 1; }));
-    std::vector<int> sockets;
-    server.GetSockets(sockets);
-    const int stayingSocket = sockets.at(0);
+    std::vector<TConnectionHandle> sockets;
+    server.GetConnections(sockets);
+    const TConnectionHandle stayingSocket = sockets.at(0);
     TPeer leaving = TPeer::ConnectTo(server.GetListenPort());
     ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == 2; }));
 
@@ -705,7 +717,7 @@ TEST(TSocketBaseTest, WriteDoesNotWaitForAHookThatWaitsForTheWritersLock)
 TEST(TSocketBaseTest, ConnectToAnUnknownHostFails)
 {
     TTestClient client;
-    EXPECT_EQ(client.Connect("bad host!", 80, 1), -1);
+    EXPECT_FALSE(client.Connect("bad host!", 80, 1).IsValid());
     EXPECT_EQ(platform::WSAGetLastError(), platform::WSAHOST_NOT_FOUND);
 }
 
@@ -714,48 +726,45 @@ TEST(TSocketBaseTest, StaleWriteNeverReachesALaterConnectionOnTheSameDescriptor)
     TPeer listener = TPeer::ListenLoopback();
     TTestClient client;
     // A second connection whose data holds the worker at the gate.
-    const int holder = client.Connect("127.0.0.1", uint16_t(listener.Port()), 0);
-    TPeer holderPeer = listener.Accept();
-    client.AddWorkerSocket(holder);
-
-    const int old = client.Connect("127.0.0.1", uint16_t(listener.Port()), 0);
+    const TConnectionHandle old = client.Connect("127.0.0.1", uint16_t(listener.Port()), 0);
     TPeer oldPeer = listener.Accept();
     client.AddWorkerSocket(old);
     ASSERT_TRUE(client.Write(old, std::string("warm"), false, 0, 0));
     ASSERT_EQ(oldPeer.Read(4), "warm");
-    // The peer goes away; the worker unregisters and closes the descriptor.
+    // The peer goes away: the worker unregisters and closes the descriptor.
     ::shutdown(oldPeer.Get(), SHUT_RDWR);
-    ASSERT_TRUE(client.Events.WaitForEvent(Event("disconnect", old)));
-
-    client.Gate.Close();
-    ASSERT_TRUE(holderPeer.Send("BLOCK"));
-    ASSERT_TRUE(client.Gate.WaitForWaiter());
-    // Written for the connection that has gone...
-    ASSERT_TRUE(client.Write(old, std::string("stale"), false, 66, 0));
-    // ... while a new connection gets the same descriptor number.
-    const int reused = client.Connect("127.0.0.1", uint16_t(listener.Port()), 0);
+    ASSERT_TRUE(client.Events.WaitForEvent(Event("disconnect", old.Socket)));
+    ASSERT_TRUE(
+        client.Events.WaitFor([&] { return !client.ExistSocket(old) && ::fcntl(old.Socket, F_GETFD) == -1; }));
+    // A write for the gone connection is refused.
+    EXPECT_FALSE(client.Write(old, std::string("later"), false, 68, 0));
+    // A new connection gets the same descriptor number.
+    const TConnectionHandle reused = client.Connect("127.0.0.1", uint16_t(listener.Port()), 0);
     TPeer newPeer = listener.Accept();
-    ASSERT_EQ(reused, old) << "descriptor not reused; the case cannot be shown";
-    client.Gate.Open();
+    ASSERT_EQ(reused.Socket, old.Socket) << "descriptor not reused; the case cannot be shown";
+    EXPECT_NE(reused, old);
+    EXPECT_FALSE(client.Write(old, std::string("later"), false, 69, 0));
 
-    ASSERT_TRUE(client.Events.WaitForEvent("failed " + std::to_string(old) + " 5 0 66 0"));
     ASSERT_TRUE(client.Write(reused, std::string("fresh"), false, 67, 0));
+    // The new connection's first bytes are its own.
     EXPECT_EQ(newPeer.Read(5), "fresh");
-    EXPECT_TRUE(client.Events.WaitForEvent("sent " + std::to_string(reused) + " 5 67 0"));
+    EXPECT_TRUE(client.Events.WaitForEvent("sent " + std::to_string(reused.Socket) + " 5 67 0"));
 }
 
-TEST(TSocketBaseTest, CloseSocketOfAGoneConnectionLeavesTheDescriptorThatTookItsNumber)
+TEST(TSocketBaseTest, CloseOfAGoneConnectionLeavesTheDescriptorThatTookItsNumber)
 {
     TPeer listener = TPeer::ListenLoopback();
     TTestClient client;
-    const int old = client.Connect("127.0.0.1", uint16_t(listener.Port()), 0);
-    ASSERT_GE(old, 0);
+    const TConnectionHandle connection = client.Connect("127.0.0.1", uint16_t(listener.Port()), 0);
+    ASSERT_TRUE(connection.IsValid());
+    const int old = connection.Socket;
     TPeer oldPeer = listener.Accept();
-    client.AddWorkerSocket(old);
+    client.AddWorkerSocket(connection);
     // The peer goes away; the worker unregisters and closes the descriptor.
     ::shutdown(oldPeer.Get(), SHUT_RDWR);
     ASSERT_TRUE(client.Events.WaitForEvent(Event("disconnect", old)));
-    ASSERT_TRUE(client.Events.WaitFor([&] { return !client.ExistSocket(old) && ::fcntl(old, F_GETFD) == -1; }));
+    ASSERT_TRUE(
+        client.Events.WaitFor([&] { return !client.ExistSocket(connection) && ::fcntl(old, F_GETFD) == -1; }));
     // Another part of the process (a database file, another listener's connection) gets the
     // number next.
     int pair[2];
@@ -764,8 +773,9 @@ TEST(TSocketBaseTest, CloseSocketOfAGoneConnectionLeavesTheDescriptorThatTookIts
     ASSERT_EQ(other, old) << "descriptor not reused; the case cannot be shown";
     const int otherEnd = other == pair[0] ? pair[1] : pair[0];
 
-    // A close that names the gone connection by its number.
-    client.CloseSocket(old);
+    // A close that names the gone connection, and the operator's close by that number.
+    client.CloseConnection(connection);
+    EXPECT_FALSE(client.CloseByNumber(old));
 
     EXPECT_NE(::fcntl(other, F_GETFD), -1) << "the descriptor that took the number was closed";
     EXPECT_EQ(::send(otherEnd, "x", 1, MSG_NOSIGNAL), 1) << "the descriptor that took the number was shut down";
@@ -775,14 +785,14 @@ TEST(TSocketBaseTest, CloseSocketOfAGoneConnectionLeavesTheDescriptorThatTookIts
     ::close(pair[1]);
 }
 
-TEST(TSocketBaseTest, CloseSocketOfARegisteredConnectionUnregistersIt)
+TEST(TSocketBaseTest, CloseByNumberOfARegisteredConnectionUnregistersIt)
 {
     TServerWithPeer setup;
     ASSERT_GE(setup.Socket, 0);
-    setup.Server.CloseSocket(setup.Socket);
+    EXPECT_TRUE(setup.Server.CloseByNumber(setup.Socket));
     EXPECT_TRUE(setup.Peer.WaitClosed());
     EXPECT_TRUE(setup.Server.Events.WaitForEvent(Event("disconnect", setup.Socket)));
-    EXPECT_TRUE(setup.Server.Events.WaitFor([&] { return !setup.Server.ExistSocket(setup.Socket); }));
+    EXPECT_TRUE(setup.Server.Events.WaitFor([&] { return !setup.Server.ExistSocket(setup.Connection); }));
 }
 
 TEST(TSocketBaseTest, DescriptorClosedBehindTheWorkersBackIsUnregisteredByTheCheck)
@@ -791,9 +801,9 @@ TEST(TSocketBaseTest, DescriptorClosedBehindTheWorkersBackIsUnregisteredByTheChe
     ASSERT_GE(setup.Socket, 0);
     TPeer second = TPeer::ConnectTo(setup.Server.GetListenPort());
     ASSERT_TRUE(setup.Server.Events.WaitFor([&] { return setup.Server.GetConnectionCount() == 2; }));
-    std::vector<int> sockets;
-    setup.Server.GetSockets(sockets);
-    const int other = sockets.front() == setup.Socket ? sockets.back() : sockets.front();
+    std::vector<TConnectionHandle> sockets;
+    setup.Server.GetConnections(sockets);
+    const TConnectionHandle other = sockets.front() == setup.Connection ? sockets.back() : sockets.front();
     // The wake-up connection is made first, so that it does not take the number closed below.
     ASSERT_TRUE(EnsureWakeConnection(setup.Server, other, second));
 
@@ -838,25 +848,31 @@ TEST(TSocketBaseTest, SocketOptions)
 {
     TServerWithPeer setup;
     ASSERT_GE(setup.Socket, 0);
-    EXPECT_FALSE(setup.Server.SetKeepAlive(-1, 60));
-    ASSERT_TRUE(setup.Server.SetKeepAlive(setup.Socket, 60));
+    EXPECT_FALSE(setup.Server.SetKeepAlive(TConnectionHandle{}, 60));
+    ASSERT_TRUE(setup.Server.SetKeepAlive(setup.Connection, 60));
     int value = 0;
     socklen_t length = sizeof(value);
     getsockopt(setup.Socket, IPPROTO_TCP, TCP_KEEPIDLE, &value, &length);
     EXPECT_EQ(value, 60);
-    ASSERT_TRUE(setup.Server.SetKeepAlive(setup.Socket, 10));
+    ASSERT_TRUE(setup.Server.SetKeepAlive(setup.Connection, 10));
     getsockopt(setup.Socket, IPPROTO_TCP, TCP_KEEPIDLE, &value, &length);
     EXPECT_EQ(value, 30);
     getsockopt(setup.Socket, SOL_SOCKET, SO_KEEPALIVE, &value, &length);
     EXPECT_EQ(value, 1);
 
-    ASSERT_TRUE(setup.Server.SetLinger(setup.Socket, 5));
+    ASSERT_TRUE(setup.Server.SetLinger(setup.Connection, 5));
     linger current{};
     length = sizeof(current);
     getsockopt(setup.Socket, SOL_SOCKET, SO_LINGER, &current, &length);
     EXPECT_EQ(current.l_onoff, 1);
     EXPECT_EQ(current.l_linger, 5);
-    EXPECT_FALSE(setup.Server.SetLinger(-1, 5));
+    EXPECT_FALSE(setup.Server.SetLinger(TConnectionHandle{}, 5));
+    // Nor for a connection that has gone.
+    const TConnectionHandle gone = setup.Connection;
+    setup.Server.CloseConnection(gone);
+    ASSERT_TRUE(setup.Server.Events.WaitFor([&] { return !setup.Server.ExistSocket(gone); }));
+    EXPECT_FALSE(setup.Server.SetLinger(gone, 5));
+    EXPECT_FALSE(setup.Server.SetKeepAlive(gone, 60));
 }
 
 TEST(TSocketBaseTest, HandOverMovesAConnectionToAnotherObject)
@@ -864,15 +880,20 @@ TEST(TSocketBaseTest, HandOverMovesAConnectionToAnotherObject)
     TServerWithPeer setup;
     ASSERT_GE(setup.Socket, 0);
     TTestServer target;
-    EXPECT_TRUE(setup.Server.HandOver(setup.Socket, &setup.Server));
-    EXPECT_FALSE(setup.Server.HandOver(-1, &target));
-    EXPECT_FALSE(setup.Server.HandOver(setup.Socket, nullptr));
-    ASSERT_TRUE(setup.Server.HandOver(setup.Socket, &target));
-    EXPECT_FALSE(setup.Server.ExistSocket(setup.Socket));
-    EXPECT_TRUE(target.ExistSocket(setup.Socket));
+    EXPECT_TRUE(setup.Server.HandOver(setup.Connection, &setup.Server));
+    EXPECT_FALSE(setup.Server.HandOver(TConnectionHandle{}, &target));
+    EXPECT_FALSE(setup.Server.HandOver(setup.Connection, nullptr));
+    // A handle of another connection on that number moves nothing.
+    EXPECT_FALSE(setup.Server.HandOver(TConnectionHandle{setup.Socket, setup.Connection.Generation + 1}, &target));
+    ASSERT_TRUE(setup.Server.HandOver(setup.Connection, &target));
+    EXPECT_FALSE(setup.Server.ExistSocket(setup.Connection));
+    std::vector<TConnectionHandle> moved;
+    target.GetConnections(moved);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved.front().Socket, setup.Socket);
     EXPECT_EQ(target.Events.Events(), std::vector<std::string>{Event("takeover", setup.Socket)});
     EXPECT_TRUE(HasThreadNamed("TSocketWorker passiv"));
-    ASSERT_TRUE(target.Write(setup.Socket, std::string("moved")));
+    ASSERT_TRUE(target.Write(moved.front(), std::string("moved")));
     EXPECT_EQ(setup.Peer.Read(5), "moved");
     EXPECT_EQ(setup.Server.Events.CountPrefix("disconnect"), 0u);
 }
@@ -882,7 +903,7 @@ TEST(TSocketBaseTest, WriteReturnsFalseOnceTheWorkerHasFailed)
     TServerWithPeer setup;
     ASSERT_GE(setup.Socket, 0);
     // Makes sure the wake-up connection exists before descriptors run short.
-    ASSERT_TRUE(EnsureWakeConnection(setup.Server, setup.Socket, setup.Peer));
+    ASSERT_TRUE(EnsureWakeConnection(setup.Server, setup.Connection, setup.Peer));
 
     // With a descriptor limit below the size of its set, select fails with 10022: fatal.
     rlimit saved{};
@@ -890,15 +911,15 @@ TEST(TSocketBaseTest, WriteReturnsFalseOnceTheWorkerHasFailed)
     rlimit tight = saved;
     tight.rlim_cur = 2;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    const bool queued = setup.Server.Write(setup.Socket, std::string("two"));
+    const bool queued = setup.Server.Write(setup.Connection, std::string("two"));
     const bool logged = setup.Server.Events.WaitForEvent("log 22 socket worker failed, error: 10022");
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_TRUE(queued);
     ASSERT_TRUE(logged) << ::testing::PrintToString(setup.Server.Events.Events());
-    EXPECT_FALSE(setup.Server.Write(setup.Socket, std::string("three")));
+    EXPECT_FALSE(setup.Server.Write(setup.Connection, std::string("three")));
     // No new worker until StopWorker removed the failed one.
     EXPECT_GE(setup.Server.Listen(0), 0);
-    EXPECT_FALSE(setup.Server.Write(setup.Socket, std::string("four")));
+    EXPECT_FALSE(setup.Server.Write(setup.Connection, std::string("four")));
 }
 
 // Every derived test server is destroyed while its worker runs with a peer connected; the
@@ -916,10 +937,10 @@ TYPED_TEST(TDerivedServerTest, OwnDestructorStopsTheWorker)
         ASSERT_GE(server.Listen(0), 0);
         peer = TPeer::ConnectTo(server.GetListenPort());
         ASSERT_TRUE(server.Events.WaitFor([&] { return server.Events.CountPrefix("connect") == 1; }));
-        std::vector<int> sockets;
-        server.GetSockets(sockets);
+        std::vector<TConnectionHandle> sockets;
+        server.GetConnections(sockets);
         ASSERT_TRUE(peer.Send("data"));
-        ASSERT_TRUE(server.Events.WaitForBytes(sockets.front(), "data"));
+        ASSERT_TRUE(server.Events.WaitForBytes(sockets.front().Socket, "data"));
     }
     EXPECT_TRUE(peer.WaitClosed());
 }

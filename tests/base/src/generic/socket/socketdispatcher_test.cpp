@@ -61,9 +61,9 @@ TEST(TSocketDispatcherTest, QueuedPiecesReachProcessReceivedAfterARefusal)
     server.Listen(0);
     TPeer peer = TPeer::ConnectTo(server.GetListenPort());
     ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == 1; }));
-    std::vector<int> sockets;
-    server.GetSockets(sockets);
-    const int socket = sockets.front();
+    std::vector<TConnectionHandle> sockets;
+    server.GetConnections(sockets);
+    const int socket = sockets.front().Socket;
 
     ASSERT_TRUE(peer.Send("first"));
     ASSERT_TRUE(server.Events.WaitForBytes(socket, "first"));
@@ -163,7 +163,7 @@ protected:
             return;
         Detector.DeletePacket(socket);
         const THttpOutgoingResponse response(200, "pong", "text/plain", 0);
-        WriteHttp(socket, &response, true);
+        WriteHttp(connection, &response, true);
     }
 
 private:

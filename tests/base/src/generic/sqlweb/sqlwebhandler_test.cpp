@@ -87,7 +87,7 @@ protected:
         EXPECT_TRUE(request.Decode(true, false));
         THttpOutgoingResponse response(404, std::string(), "text/html", 0);
         TAnswer answer;
-        answer.served = Store.ServeFile(request, response, 7);
+        answer.served = Store.ServeFile(request, response, TWebConnection{7, 1});
         answer.startLine = response.GetStartLine();
         answer.headers = response.GetHeaderTags();
         if (response.GetBodyData())
@@ -378,7 +378,7 @@ TEST_F(TStoreTest, HookAnswersFirstAndMayRewriteThePath)
 {
     struct THookStore : TSQLWebHandler {
         bool OnHttpRequest(THttpIncoming&, xstring& path, const xstring& query, THttpOutgoingResponse& answer,
-                           int) override
+                           const TWebConnection&) override
         {
             if (path == "/gwy/api") {
                 answer = THttpOutgoingResponse(200, "api " + query, "text/plain", 0);
@@ -397,7 +397,7 @@ TEST_F(TStoreTest, HookAnswersFirstAndMayRewriteThePath)
         THttpIncoming request(text.data(), uint32_t(text.size()));
         request.Decode(true, false);
         THttpOutgoingResponse response(404, std::string(), "text/html", 0);
-        store.ServeFile(request, response, 1);
+        store.ServeFile(request, response, TWebConnection{1, 1});
         return response;
     };
     const THttpOutgoingResponse api = serve("/gwy/api?x=1");

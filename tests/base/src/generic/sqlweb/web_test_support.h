@@ -83,7 +83,8 @@ public:
         return !HeldOnWorker || request.Path != "/held";
     }
 
-    bool OnRequestHead(THttpIncoming& head, THttpOutgoingResponse& answer, int, uint64_t& bodyLimit) override
+    bool OnRequestHead(THttpIncoming& head, THttpOutgoingResponse& answer, const TWebConnection&,
+                       uint64_t& bodyLimit) override
     {
         Events.Add("head " + head.Path);
         if (!head.GetHeader("X-Roomy:").empty())
@@ -94,7 +95,7 @@ public:
         return true;
     }
     bool OnHttpRequest(THttpIncoming& request, xstring& path, const xstring&, THttpOutgoingResponse& answer,
-                       int) override
+                       const TWebConnection&) override
     {
         if (path == "/hook") {
             Events.Add("body " + request.GetBody(false));
@@ -111,17 +112,20 @@ public:
         }
         return false;
     }
-    bool OnWSUpgrade(THttpIncoming&, THttpOutgoingResponse&, int socket) override
+    bool OnWSUpgrade(THttpIncoming&, THttpOutgoingResponse&, const TWebConnection& connection) override
     {
-        Events.Add("upgrade " + std::to_string(socket));
+        Events.Add("upgrade " + std::to_string(connection.Socket));
         return AcceptUpgrade;
     }
-    void OnWSReceived(int socket, const xstring& text) override
+    void OnWSReceived(const TWebConnection& connection, const xstring& text) override
     {
-        Events.Add("text " + std::to_string(socket) + " " + std::to_string(text.size()));
-        Events.AddBytes(socket, text.data(), text.size());
+        Events.Add("text " + std::to_string(connection.Socket) + " " + std::to_string(text.size()));
+        Events.AddBytes(connection.Socket, text.data(), text.size());
     }
-    void OnPeerClosed(int socket) override { Events.Add("closed " + std::to_string(socket)); }
+    void OnPeerClosed(const TWebConnection& connection) override
+    {
+        Events.Add("closed " + std::to_string(connection.Socket));
+    }
     bool OnPeerDropped(const TWebConnection& connection) override
     {
         std::lock_guard<std::mutex> gate(DropGate);

@@ -17,11 +17,8 @@ using webtest::TWebFixture;
 // The server's connections now.
 std::vector<TConnectionHandle> Handles(const TWebServer& server)
 {
-    std::vector<int> sockets;
-    server.GetSockets(sockets);
     std::vector<TConnectionHandle> handles;
-    for (const int socket : sockets)
-        handles.push_back(server.GetHandle(socket));
+    server.GetConnections(handles);
     return handles;
 }
 
@@ -43,9 +40,9 @@ TEST(TWebServerAnsweringTest, ACallerWhoseAnswerIsBeingMadeIsNeverClosedToMakeRo
     }
     // Every one of the crowd is heard: its request has begun.
     ASSERT_TRUE(WaitFor([&] {
-        std::vector<int> sockets;
-        fixture.Server->GetSockets(sockets);
-        return std::count_if(sockets.begin(), sockets.end(), [&](int socket) {
+        std::vector<TConnectionHandle> sockets;
+        fixture.Server->GetConnections(sockets);
+        return std::count_if(sockets.begin(), sockets.end(), [&](const TConnectionHandle& socket) {
                    return fixture.Server->GetPhase(socket) == TConnectionPhase::Head;
                }) == int(crowd.size());
     }));

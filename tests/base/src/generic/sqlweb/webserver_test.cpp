@@ -37,11 +37,11 @@ TWebConnection Upgraded(TWebFixture& fixture, TPeer& peer)
     EXPECT_TRUE(peer.Send(UpgradeRequest()));
     const std::string answer = ReadAnswer(peer);
     EXPECT_EQ(answer.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << answer;
-    std::vector<int> sockets;
-    fixture.Server->GetSockets(sockets);
-    for (const int socket : sockets)
+    std::vector<TConnectionHandle> sockets;
+    fixture.Server->GetConnections(sockets);
+    for (const TConnectionHandle& socket : sockets)
         if (fixture.Server->IsWebSocket(socket) && fixture.Server->GetPeerPort(socket) > 0) {
-            const TWebConnection connection = fixture.Server->GetConnection(socket);
+            const TWebConnection connection = socket;
             // The newest upgraded connection: the one whose peer port is ours.
             sockaddr_in local{};
             socklen_t length = sizeof(local);
@@ -106,8 +106,8 @@ TEST(TWebServerTest, RefusedUpgradeIsAnswered403)
     ASSERT_TRUE(peer.Send("GET /hook HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(fixture.Handler.Events.CountPrefix("text "), 0u);
     EXPECT_EQ(fixture.Server->GetConnectionCount(), 1u);
-    std::vector<int> sockets;
-    fixture.Server->GetSockets(sockets);
+    std::vector<TConnectionHandle> sockets;
+    fixture.Server->GetConnections(sockets);
     ASSERT_EQ(sockets.size(), 1u);
     EXPECT_FALSE(fixture.Server->IsWebSocket(sockets[0]));
 }
@@ -248,7 +248,7 @@ TEST(TWebServerTest, CloseFrameIsAnsweredWithStatus1000)
     ASSERT_TRUE(peer.Send(ClientFrame(WebSocket::OpClose, Bytes({0x03, 0xE8}))));
     EXPECT_EQ(peer.Read(7), Bytes({0x88, 0x05, 0x03, 0xE8, 'b', 'y', 'e'}));
     EXPECT_TRUE(fixture.Handler.Events.WaitForEvent("closed " + std::to_string(connection.Socket)));
-    EXPECT_TRUE(fixture.Server->IsWebSocket(connection.Socket));
+    EXPECT_TRUE(fixture.Server->IsWebSocket(connection));
     ASSERT_TRUE(fixture.Server->SendFrame(connection, "late", WebSocket::TextFrame));
     EXPECT_EQ(peer.Read(6), Bytes({0x81, 4}) + "late");
 }
@@ -341,7 +341,7 @@ TEST(TWebServerTest, ControlFrameFloodIsClosed)
     EXPECT_TRUE(peer.WaitClosed());
     EXPECT_TRUE(fixture.Handler.Events.WaitFor(
         [&] { return fixture.Handler.Events.CountPrefix("log 4 web server: websocket control frames over") == 1; }));
-    EXPECT_TRUE(fixture.Handler.Events.WaitFor([&] { return !fixture.Server->ExistSocket(connection.Socket); }));
+    EXPECT_TRUE(fixture.Handler.Events.WaitFor([&] { return !fixture.Server->ExistSocket(connection); }));
     EXPECT_EQ(fixture.Handler.Events.Bytes(connection.Socket).find("late"), std::string::npos);
 }
 
@@ -492,8 +492,8 @@ TEST(TWebServerTest, UndecodableRequestIsAnswered404)
     TWebFixture fixture;
     TPeer peer = fixture.Connect();
     ASSERT_TRUE(fixture.Handler.Events.WaitFor([&] { return fixture.Server->GetConnectionCount() == 1; }));
-    std::vector<int> sockets;
-    fixture.Server->GetSockets(sockets);
+    std::vector<TConnectionHandle> sockets;
+    fixture.Server->GetConnections(sockets);
     ASSERT_EQ(sockets.size(), 1u);
     const std::string garbage = "GET / HTTP/1.1\r\nHost: x\r\n";
     THttpIncoming request(garbage.data(), uint32_t(garbage.size()));
@@ -503,6 +503,9 @@ TEST(TWebServerTest, UndecodableRequestIsAnswered404)
     EXPECT_NE(answer.find("\r\nContent-Type: text/html\r\n"), std::string::npos) << answer;
     EXPECT_NE(answer.find("\r\nContent-Length: 0\r\n"), std::string::npos) << answer;
     EXPECT_FALSE(fixture.Server->HandleRequest(sockets[0], nullptr));
+    // Nor for a connection that has gone.
+    EXPECT_FALSE(fixture.Server->HandleRequest(TConnectionHandle{sockets[0].Socket, sockets[0].Generation + 1},
+                                               &request));
 }
 
 // A stored file over the wire: 200 with its tag, then 304 for that tag on the same
@@ -621,21 +624,21 @@ TEST(TWebServerTest, DropReportNotTakenIsDeliveredAgain)
 TEST(TWebServerTest, UnfinishedRequestIsDroppedWithItsConnection)
 {
     TWebFixture fixture;
-    int oldSocket = -1;
+    TConnectionHandle oldSocket;
     {
         TPeer first = fixture.Connect();
         ASSERT_TRUE(first.Send("POST /nothing HTTP/1.1\r\nContent-Length: 100\r\n\r\npart"));
         ASSERT_TRUE(fixture.Handler.Events.WaitFor([&] { return fixture.Server->GetConnectionCount() == 1; }));
-        std::vector<int> sockets;
-        fixture.Server->GetSockets(sockets);
+        std::vector<TConnectionHandle> sockets;
+        fixture.Server->GetConnections(sockets);
         oldSocket = sockets.at(0);
     }
     ASSERT_TRUE(fixture.Handler.Events.WaitFor([&] { return fixture.Server->GetConnectionCount() == 0; }));
     TPeer second = fixture.Connect();
     ASSERT_TRUE(fixture.Handler.Events.WaitFor([&] { return fixture.Server->GetConnectionCount() == 1; }));
-    std::vector<int> sockets;
-    fixture.Server->GetSockets(sockets);
-    EXPECT_EQ(sockets.at(0), oldSocket) << "socket number not reused: the test shows nothing";
+    std::vector<TConnectionHandle> sockets;
+    fixture.Server->GetConnections(sockets);
+    EXPECT_EQ(sockets.at(0).Socket, oldSocket.Socket) << "socket number not reused: the test shows nothing";
     ASSERT_TRUE(second.Send(Bytes({0x16, 0x03, 0x01, 0x00, 0x30, 0x01})));
     EXPECT_EQ(second.Read(8), std::string(8, '\0'));
     EXPECT_TRUE(second.WaitClosed());
@@ -648,13 +651,13 @@ TEST(TWebServerTest, WorkersAnswerForAClosedConnectionNeverReachesTheNextOnItsDe
     TWebFixture fixture;
     fixture.Handler.HeldOnWorker = true;
     fixture.Handler.HoldGate.Close();
-    std::vector<int> before;
+    std::vector<TConnectionHandle> before;
     {
         TPeer first = fixture.Connect();
         ASSERT_TRUE(first.Send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n"));
         ASSERT_TRUE(fixture.Handler.HoldGate.WaitForWaiter());
         fixture.WaitConnections(1);
-        fixture.Server->GetSockets(before);
+        fixture.Server->GetConnections(before);
         // Meanwhile the serving thread answers another client.
         TPeer other = fixture.Connect();
         ASSERT_TRUE(other.Send("POST /hook HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
@@ -663,10 +666,10 @@ TEST(TWebServerTest, WorkersAnswerForAClosedConnectionNeverReachesTheNextOnItsDe
     ASSERT_TRUE(WaitFor([&] { return fixture.Server->GetConnectionCount() == 0; }));
     TPeer next = fixture.Connect();
     fixture.WaitConnections(1);
-    std::vector<int> after;
-    fixture.Server->GetSockets(after);
+    std::vector<TConnectionHandle> after;
+    fixture.Server->GetConnections(after);
     // The system hands out the lowest free descriptor: the first connection's, as a rule.
-    const bool reused = before.size() == 1 && after == before;
+    const bool reused = before.size() == 1 && after.size() == 1 && after.front().Socket == before.front().Socket;
     fixture.Handler.HoldGate.Open();
     // The stop waits until the held request's answer is made and queued or dropped.
     fixture.Server->StopRequests();

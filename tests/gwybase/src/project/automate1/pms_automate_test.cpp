@@ -90,13 +90,13 @@ TEST_F(TPmsAutomateTest, AForgottenCallerHasItsConnectionClosed)
     ASSERT_GE(server.Listen(0), 0);
     const sockettest::TPeer caller = sockettest::TPeer::ConnectTo(server.GetListenPort());
     ASSERT_TRUE(server.Events.WaitFor([&] { return server.GetConnectionCount() == 1; }));
-    std::vector<int> sockets;
-    server.GetSockets(sockets);
+    std::vector<TConnectionHandle> sockets;
+    server.GetConnections(sockets);
     TOpenPmsAutomate automate(*dispatcher);
     XSOAP document("<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
                    "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
                    "<GetCardData/></SOAP-ENV:Body></SOAP-ENV:Envelope>");
-    automate.ReceivePacketStatus(&document, server.GetHandle(sockets.at(0)), &server);
+    automate.ReceivePacketStatus(&document, sockets.at(0), &server);
     automate.ForgetCaller();
     EXPECT_TRUE(caller.WaitClosed());
 }

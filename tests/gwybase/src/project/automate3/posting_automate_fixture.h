@@ -26,7 +26,7 @@ public:
     bool SendPacket(int32_t client, const XXML& request, TAutomate& automate) override
     {
         const std::shared_ptr<THalvikClient> link = Link ? Link->GetClient(client) : nullptr;
-        return link && link->SendRequest(&request, &automate, -1);
+        return link && link->SendRequest(&request, &automate);
     }
     TBlockedLists& GetBlockedLists() override { return Blocked; }
     bool IsFlagRegistered(const xstring&) override { return false; }

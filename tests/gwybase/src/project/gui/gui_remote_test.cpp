@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <set>
+#include <optional>
 
 #include "base/src/generic/thread/wait_for.h"
 #include "gui_channel_support.h"
@@ -140,9 +140,55 @@ TEST(TGUIRemoteTest, ReconnectOnlyWhenTheConnectorIsDown)
     }
 }
 
+// The server's end of the client's connection (found by the client's own port); invalid
+// while there is none.
+TConnectionHandle ServerEnd(TChannelFixture& fixture, const webtest::TPeer& client)
+{
+    std::vector<TConnectionHandle> connections;
+    fixture.Gui->GetWebServer()->GetConnections(connections);
+    for (const TConnectionHandle& connection : connections)
+        if (fixture.Gui->GetWebServer()->GetPeerPort(connection) == client.Port())
+            return connection;
+    return {};
+}
+
+// A logged-in browser's remote path request; its answer waits for the connector's. The
+// number the connector is sent as "ref".
+Json::Value AskRemotePath(TChannelFixture& fixture, const TWsPage& page, const webtest::TPeer& browser)
+{
+    const size_t before = fixture.Channel.Connector.GetSent().size();
+    EXPECT_TRUE(browser.Send("GET /gwy/api/v1/proxy/get/remote/path/?node=c:/pos/ HTTP/1.1\r\nHost: x\r\n"
+                             "x-gwy-session: " +
+                             page.Session + "\r\n\r\n"));
+    EXPECT_TRUE(WaitFor([&] { return fixture.Channel.Connector.GetSent().size() == before + 1; }));
+    const std::string interim = webtest::ReadAnswer(browser);
+    EXPECT_EQ(interim.rfind("HTTP/1.1 100", 0), 0u) << interim;
+    return fixture.Channel.Connector.GetSent().back().second["ref"];
+}
+
+// The next answer on the connection, to an alive check sent now.
+std::string AskAlive(const webtest::TPeer& client)
+{
+    EXPECT_TRUE(client.Send("GET /gwy/alive HTTP/1.1\r\nHost: x\r\n\r\n"));
+    return webtest::ReadAnswer(client);
+}
+
+bool IsAliveAnswer(const std::string& text)
+{
+    return text.rfind("HTTP/1.1 200", 0) == 0 && text.find("Access-Control-Allow-Origin: *") != std::string::npos;
+}
+
+Json::Value RemoteFileAnswer(const Json::Value& ref)
+{
+    Json::Value answer = Parse(R"({"cb":"web","id":505,"success":true,"data":[{"name":"secret-remote-file.txt"}]})");
+    answer["ref"] = ref;
+    return answer;
+}
+
 TEST(TGUIRemoteTest, RemoteFileAnswerGoesToTheWaitingHttpConnection)
 {
     TChannelFixture fixture;
+    TWsPage page(fixture, "web", "web-secret", "tab1");
     const struct {
         const char* answer;
         int status;
@@ -156,42 +202,58 @@ TEST(TGUIRemoteTest, RemoteFileAnswerGoesToTheWaitingHttpConnection)
          R"({"event":104,"note":"Installed rBox Version does not support this function.","success":false})"},
         {R"({"data":[]})", 501, ""},
     };
-    // The waiting connections stay open, so that each new one has a number of its own.
-    std::vector<webtest::TPeer> waiting;
-    std::set<int> known;
     for (const auto& c : cases) {
-        waiting.push_back(webtest::TPeer::ConnectTo(fixture.Port()));
-        int socket = -1;
-        ASSERT_TRUE(WaitFor([&] {
-            std::vector<int> sockets;
-            fixture.Gui->GetWebServer()->GetSockets(sockets);
-            for (const int candidate : sockets)
-                if (!known.count(candidate))
-                    socket = candidate;
-            return socket != -1;
-        }));
-        known.insert(socket);
+        const webtest::TPeer browser = webtest::TPeer::ConnectTo(fixture.Port());
+        const Json::Value ref = AskRemotePath(fixture, page, browser);
         Json::Value answer = Parse(c.answer);
         answer["cb"] = "web";
-        answer["ref"] = socket;
+        answer["ref"] = ref;
         answer["id"] = 505;
         fixture.Gui->OnRemoteAnswer(answer);
-        const std::string text = webtest::ReadAnswer(waiting.back());
+        const std::string text = webtest::ReadAnswer(browser);
         ASSERT_GT(text.size(), 12u) << c.answer;
         EXPECT_EQ(std::atoi(text.c_str() + 9), c.status) << text;
         const std::string body = text.substr(text.find("\r\n\r\n") + 4);
         EXPECT_EQ(Parse(body), Parse(c.body)) << body;
+        // Used once: the same answer again reaches nobody, and the next answer is the alive check's.
+        fixture.Gui->OnRemoteAnswer(answer);
+        EXPECT_TRUE(IsAliveAnswer(AskAlive(browser)));
     }
+}
+
+TEST(TGUIRemoteTest, RemoteFileAnswerNeverReachesALaterConnectionOnTheSameNumber)
+{
+    TChannelFixture fixture;
+    TWsPage page(fixture, "web", "web-secret", "tab1");
+    // Only the page's connection is left: no number below the browser's frees meanwhile.
+    const auto onlyPage = [&] { return fixture.Gui->GetWebServer()->GetConnectionCount() == 1; };
+    ASSERT_TRUE(WaitFor(onlyPage));
+    std::optional<webtest::TPeer> browser(webtest::TPeer::ConnectTo(fixture.Port()));
+    const Json::Value ref = AskRemotePath(fixture, page, *browser);
+    const TConnectionHandle asked = ServerEnd(fixture, *browser);
+    ASSERT_TRUE(asked.IsValid());
+    // The browser goes; a stranger that logged in nowhere takes the lowest free number, its.
+    browser.reset();
+    ASSERT_TRUE(WaitFor([&] { return !fixture.Gui->GetWebServer()->ExistSocket(asked) && onlyPage(); }));
+    const webtest::TPeer stranger = webtest::TPeer::ConnectTo(fixture.Port());
+    TConnectionHandle later;
+    ASSERT_TRUE(WaitFor([&] { return (later = ServerEnd(fixture, stranger)).IsValid(); }));
+    ASSERT_EQ(later.Socket, asked.Socket) << "the descriptor number was not reused";
+
+    fixture.Gui->OnRemoteAnswer(RemoteFileAnswer(ref));
+    // Whatever the answer wrote would come before the answer to the stranger's own request.
+    const std::string text = AskAlive(stranger);
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_TRUE(IsAliveAnswer(text)) << text;
 }
 
 TEST(TGUIRemoteTest, RemoteFileAnswerNeverReachesAPage)
 {
     TChannelFixture fixture;
     TWsPage page(fixture, "web", "web-secret", "tab1");
-    std::vector<int> sockets;
-    fixture.Gui->GetWebServer()->GetSockets(sockets);
-    for (const int socket : sockets)
-        fixture.Gui->OnRemoteAnswer(Parse(R"({"cb":"web","id":505,"success":true,"ref":)" + std::to_string(socket) + "}"));
+    // Neither the numbers of its connections nor any small number names a waiting request.
+    for (int ref = 1; ref <= 64; ++ref)
+        fixture.Gui->OnRemoteAnswer(Parse(R"({"cb":"web","id":505,"success":true,"ref":)" + std::to_string(ref) + "}"));
     fixture.Gui->NotifyTrigger(11300, 0);
     EXPECT_EQ(page.Read()["event"].asInt(), 11300);
 }

@@ -183,7 +183,7 @@ TEST_F(HalvikClientTest, StopWakesTheAutomatesThatStillWait)
     EXPECT_TRUE(WaitFor([&] { return automate.Woken == 1; })) << "before the answer time-out";
     XXML request;
     request.AddTag("Ping", "GRXHotel", "1");
-    EXPECT_FALSE(client->SendRequest(&request, nullptr, -1)) << "a stopped client sends nothing";
+    EXPECT_FALSE(client->SendRequest(&request, nullptr)) << "a stopped client sends nothing";
 }
 
 TEST_F(HalvikClientTest, RefusedConnectionFailsTheSendAndSchedulesALogin)
@@ -193,7 +193,7 @@ TEST_F(HalvikClientTest, RefusedConnectionFailsTheSendAndSchedulesALogin)
     XXML request;
     request.AddTag("Ping", "GRXHotel", "1");
     const xtime since(true);
-    EXPECT_FALSE(link->GetClient(1)->SendRequest(&request, nullptr, -1));
+    EXPECT_FALSE(link->GetClient(1)->SendRequest(&request, nullptr));
     EXPECT_EQ(halvikHost.LevelOf("halvik: network error 10061"), 7);
     // The server is marked lost just before the log-in task is brought forward.
     EXPECT_TRUE(WaitFor([&] { return !link->IsLoggedIn(1) && DueIn("_gwy_login", 30, since); }))
@@ -206,7 +206,7 @@ TEST_F(HalvikClientTest, RequestBytesFollowTheWireForm)
     XXML request;
     request.AddTag("GuestDetails", "GRXHotel", "1");
     request.AddTag("GuestDetails", "Name", "M\xc3\xbcller & Sons");
-    ASSERT_TRUE(link->GetClient(1)->SendRequest(&request, nullptr, -1));
+    ASSERT_TRUE(link->GetClient(1)->SendRequest(&request, nullptr));
     ASSERT_TRUE(peer->WaitForCount("GuestDetails", 1));
     const std::string bytes = peer->Request(peer->Count() - 1);
     const std::string body = "<?xml version=\"1.0\"?>\r<SOAP-ENV:Envelope "

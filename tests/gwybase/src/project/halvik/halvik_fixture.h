@@ -296,7 +296,7 @@ protected:
         XXML request;
         request.AddTag(action, "GRXHotel", "1");
         const std::shared_ptr<THalvikClient> client = link->GetClient(1);
-        if (client && client->SendRequest(&request, &automate, -1)) {
+        if (client && client->SendRequest(&request, &automate)) {
             ++automate.Sent;
             return;
         }

@@ -53,7 +53,7 @@ public:
     }
     std::string GetUrl() override { return ""; }
     std::string GetConsoleOwner(uint32_t) override { return ""; }
-    bool CloseSocket(int) override { return false; }
+    bool CloseByNumber(int) override { return false; }
     size_t Count(uint32_t code)
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -412,10 +412,10 @@ TEST_F(RATClientTest, RepeatedIdenticalConnectFailuresLogOneLine)
     EXPECT_EQ(TCapturedLog::Get().Matching("failed, error"), std::vector<std::string>{line});
     EXPECT_EQ(client->GetFailure(), "connector 127.0.0.1:" + std::to_string(closed) + " unreachable: connection refused");
 
-    EXPECT_NE(client->Connect("127.0.0.1", peer->Port), -1);
+    EXPECT_TRUE(client->Connect("127.0.0.1", peer->Port).IsValid());
     EXPECT_EQ(client->GetLastConnectError(), 0);
     EXPECT_EQ(client->GetFailure(), "") << "a connect clears the reason";
-    EXPECT_EQ(client->Connect("127.0.0.1", closed), -1);
+    EXPECT_FALSE(client->Connect("127.0.0.1", closed).IsValid());
     EXPECT_EQ(TCapturedLog::Get().Matching("failed, error").size(), 2u) << "a failure after a success is logged";
 }
 

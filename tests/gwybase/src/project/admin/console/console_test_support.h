@@ -384,10 +384,10 @@ struct TWebPeer {
         server.Listen(0);
         browser = TPeer::ConnectTo(server.GetListenPort());
         WaitFor([&] { return server.GetConnectionCount() == 1; });
-        std::vector<int> sockets;
-        server.GetSockets(sockets);
-        if (!sockets.empty())
-            connection = {sockets.front(), server.GetGeneration(sockets.front())};
+        std::vector<TConnectionHandle> connections;
+        server.GetConnections(connections);
+        if (!connections.empty())
+            connection = connections.front();
     }
 
     sockettest::TTestServer server;

@@ -18,8 +18,8 @@ protected:
         ASSERT_GE(server_.Listen(0), 0);
         client_ = TPeer::ConnectTo(server_.GetListenPort());
         ASSERT_TRUE(server_.Events.WaitFor([&] { return server_.GetConnectionCount() == 1; }));
-        std::vector<int> sockets;
-        server_.GetSockets(sockets);
+        std::vector<TConnectionHandle> sockets;
+        server_.GetConnections(sockets);
         console_ = std::make_unique<TTelnetConsole>(std::make_shared<TConnectionSend>(&server_, sockets.front()));
     }
 

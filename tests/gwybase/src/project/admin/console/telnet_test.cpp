@@ -34,14 +34,15 @@ protected:
         ASSERT_TRUE(server_.Events.WaitFor([&] { return server_.GetConnectionCount() == 1; }))
             << "client " << client_.Valid() << ", connections " << server_.GetConnectionCount() << ", server events: "
             << ::testing::PrintToString(server_.Events.Events());
-        std::vector<int> sockets;
-        server_.GetSockets(sockets);
+        std::vector<TConnectionHandle> sockets;
+        server_.GetConnections(sockets);
         TProtocolContext context;
         context.Width = 140;
         context.Height = 40;
         context.Peer = &server_;
         context.Callback = &recorder_;
-        context.ConnectionId = sockets.front();
+        context.ConnectionId = sockets.front().Socket;
+        context.PeerConnection = sockets.front();
         connection_ = sockets.front();
         telnet_ = std::make_unique<TTelnet>(context);
     }
@@ -62,7 +63,7 @@ protected:
 
     TTestServer server_;
     int port_ = -1;
-    int connection_ = -1;
+    TConnectionHandle connection_;
     TPeer client_;
     TCallbackRecorder recorder_;
     std::unique_ptr<TTelnet> telnet_;
