@@ -80,6 +80,7 @@ bool TGUI::Initialize()
         RegisterRoutes();
         RegisterEvents();
     }
+    ReadUploadLimit(gui_data::DatabaseWaitMs);
     const bool opened = OpenWebContent();
     FollowLockWait(WebServer.get());
     StartSweeper();
@@ -93,6 +94,7 @@ void TGUI::StartSweeper()
 
 bool TGUI::StartWebServer()
 {
+    ReadUploadLimit(gui_data::DatabaseWaitMs);
     const bool started = TGUIServer::StartWebServer();
     FollowLockWait(WebServer.get());
     StartSweeper();

@@ -201,9 +201,12 @@ public:
     void cbGetRemotePath(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection);
     void cbUpload(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection);
     bool ConfineFile(const std::string& requested, std::string& resolved);
-    // "WebAccess"/"UploadLimit" in bytes, DefaultUploadLimit when unset; none while the
-    // database is held (one try: the web server's own thread asks it).
-    std::optional<uint64_t> UploadLimit();
+    // "WebAccess"/"UploadLimit" in bytes as last read, DefaultUploadLimit when unset: the web
+    // server's own thread reads only this. Any thread.
+    uint64_t UploadLimit() const { return UploadBound; }
+    // Reads the setting into UploadLimit, waiting for the database at most waitMs (0: one
+    // try). False when the database stayed held; a read that failed keeps the bound.
+    bool ReadUploadLimit(uint32_t waitMs);
     // 503 "Interface busy." with Retry-After: an upload that found the database held.
     static void AnswerUploadBusy(THttpOutgoingResponse& answer);
 
@@ -306,6 +309,8 @@ protected:
     std::unique_ptr<std::map<xstring, uint32_t>> ConfigMasks;
     std::unique_ptr<TBackgroundTask> BackgroundTask;
     gui_data::TDatabaseWatch DatabaseWatch;
+    // Read when the GUI or its web server starts and by every upload's request.
+    std::atomic<uint64_t> UploadBound{DefaultUploadLimit};
     TSweeper Sweeper;
     // Remote path requests waiting for the connector's answer.
     TRemoteWaits RemoteWaits;

@@ -279,12 +279,11 @@ void TGUI::cbUpload(THttpIncoming& request, THttpOutgoingResponse& answer, const
     if (dataEnd == std::string_view::npos)
         return;
     const std::string_view data = body.substr(dataStart, dataEnd - dataStart);
-    const std::optional<uint64_t> limit = UploadLimit();
-    if (!limit) {
+    if (!ReadUploadLimit(0)) {
         AnswerUploadBusy(answer);
         return;
     }
-    if (data.size() > *limit) {
+    if (data.size() > UploadLimit()) {
         answer = Empty(413);
         return;
     }

@@ -96,15 +96,9 @@ bool TGUI::OnRequestHead(THttpIncoming& head, THttpOutgoingResponse& answer, con
     const uint64_t id = GetSessionId(head);
     const bool valid = CheckSession(id, 0);
     if (valid && CheckRight(id, *right, head.Path)) {
-        if (key != UploadRoute)
-            return false;
-        // Its bound is a setting: a held database answers busy at once, never waited for here.
-        const std::optional<uint64_t> limit = UploadLimit();
-        if (!limit) {
-            AnswerUploadBusy(answer);
-            return true;
-        }
-        bodyLimit = std::max(bodyLimit, *limit + UploadFramingBytes);
+        // Its bound as read before: the database is never asked here.
+        if (key == UploadRoute)
+            bodyLimit = std::max(bodyLimit, UploadLimit() + UploadFramingBytes);
         return false;
     }
     if (raw) {

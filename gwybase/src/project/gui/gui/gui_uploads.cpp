@@ -58,20 +58,24 @@ std::string UploadPrefix(const TSession& session)
 
 } // namespace
 
-std::optional<uint64_t> TGUI::UploadLimit()
+bool TGUI::ReadUploadLimit(uint32_t waitMs)
 {
     TGUIInstance* owner = TGUIServer::ServerOwner;
     TSQLConfig* config = owner ? owner->GetConfig() : nullptr;
-    if (!config)
-        return DefaultUploadLimit;
+    if (!config || !config->IsConnected())
+        return true;
     // The settings share the instance's database, which a console statement may hold.
-    const gui_data::TDatabaseGate gate(owner->GetMasterDatabase(), 0);
+    const gui_data::TDatabaseGate gate(owner->GetMasterDatabase(), waitMs);
     if (!gate.Held())
-        return std::nullopt;
+        return false;
     std::string value;
     config->GetValue("WebAccess", "UploadLimit", value, "");
+    // Another connection's write lock fails the read: the bound read before stays.
+    if (config->GetConnection()->LastResult != SQLite::kOk)
+        return true;
     const int64_t limit = ParseLeadingNumber(value);
-    return limit <= 0 ? DefaultUploadLimit : uint64_t(limit);
+    UploadBound = limit <= 0 ? DefaultUploadLimit : uint64_t(limit);
+    return true;
 }
 
 void TGUI::AnswerUploadBusy(THttpOutgoingResponse& answer)
