@@ -542,8 +542,8 @@ bool TWebServer::AwaitsFinal(const TWebConnection& connection, bool answered)
     const auto found = Answers.find({connection.Socket, connection.Generation});
     if (found == Answers.end())
         return false;
-    if (answered && found->second == TAnswerMade::Interim) {
-        found->second = TAnswerMade::Awaited;
+    if (answered && found->second.Made == TAnswerMade::Interim) {
+        found->second.Made = TAnswerMade::Awaited;
         return true;
     }
     Answers.erase(found);
@@ -554,31 +554,46 @@ bool TWebServer::TakeFinal(const TWebConnection& connection)
 {
     std::lock_guard<std::mutex> lock(AnswerLock);
     const auto found = Answers.find({connection.Socket, connection.Generation});
-    if (found == Answers.end() || found->second != TAnswerMade::Paid)
+    if (found == Answers.end() || found->second.Made != TAnswerMade::Paid)
         return false;
     Answers.erase(found);
     return true;
 }
 
+namespace {
+
+// 101 switches the protocol: the last answer of the connection's HTTP.
+bool IsInterim(int32_t status) { return status >= 100 && status < 200 && status != 101; }
+
+} // namespace
+
 template <typename Send>
-bool TWebServer::WriteNoted(const TWebConnection& connection, const HttpOutgoing& message, Send send)
+bool TWebServer::WriteNoted(const TWebConnection& connection, const HttpOutgoing& message, bool closeAfterSend,
+                            Send send)
 {
     // Held while the answer is queued: the socket thread, which settles an awaited request
     // when bytes of the connection go out, sees it paid only once its answer is queued.
     std::lock_guard<std::mutex> lock(AnswerLock);
-    if (!send())
-        return false;
+    const bool interim = IsInterim(StatusOf(message));
     const auto found = Answers.find({connection.Socket, connection.Generation});
     if (found == Answers.end())
+        return send(closeAfterSend && !interim);
+    TAnswerState& state = found->second;
+    if (interim) {
+        state.CloseAtFinal = state.CloseAtFinal || closeAfterSend;
+        if (!send(false))
+            return false;
+        if (state.Made == TAnswerMade::Nothing)
+            state.Made = TAnswerMade::Interim;
         return true;
-    TAnswerMade& made = found->second;
-    const int32_t status = StatusOf(message);
-    // 101 switches the protocol: the last answer of the connection's HTTP.
-    const bool interim = status >= 100 && status < 200 && status != 101;
-    if (made == TAnswerMade::Awaited && !interim)
-        made = TAnswerMade::Paid;
-    else if (made == TAnswerMade::Nothing || made == TAnswerMade::Interim)
-        made = interim ? TAnswerMade::Interim : TAnswerMade::Final;
+    }
+    const bool owedFinal = state.Made != TAnswerMade::Final && state.Made != TAnswerMade::Paid;
+    if (!send(closeAfterSend || (owedFinal && state.CloseAtFinal)))
+        return false;
+    if (state.Made == TAnswerMade::Awaited)
+        state.Made = TAnswerMade::Paid;
+    else if (state.Made == TAnswerMade::Nothing || state.Made == TAnswerMade::Interim)
+        state.Made = TAnswerMade::Final;
     return true;
 }
 
@@ -964,7 +979,7 @@ void TWebServer::Dispatch(int socket, std::unique_ptr<THttpIncoming> request)
     HeldBodyBytes += bytes;
     {
         std::lock_guard<std::mutex> answers(AnswerLock);
-        Answers[{connection.Socket, connection.Generation}] = TAnswerMade::Nothing;
+        Answers[{connection.Socket, connection.Generation}] = TAnswerState{};
     }
     auto owed = std::make_shared<TOwedAnswer>(*this, connection, bytes);
     if (Workers->Post(connection, [this, connection, held, owed = std::move(owed)] {
@@ -983,7 +998,7 @@ void TWebServer::ServeInPlace(const TWebConnection& connection, int socket, THtt
 {
     if (connection.IsValid()) {
         std::lock_guard<std::mutex> answers(AnswerLock);
-        Answers[{connection.Socket, connection.Generation}] = TAnswerMade::Nothing;
+        Answers[{connection.Socket, connection.Generation}] = TAnswerState{};
     }
     HandleRequest(socket, &request);
     if (!connection.IsValid() || !AwaitsFinal(connection, true))
@@ -1079,22 +1094,24 @@ bool TWebServer::WriteHttp(int socket, const HttpOutgoing* message, bool closeAf
     if (!message)
         return false;
     const std::string text = GuardedText(*message);
-    return WriteNoted(GetConnection(socket), *message, [&] {
-        return ToRequestConnection(socket, [&] { return Write(socket, text, closeAfterSend, value1, value2); });
+    return WriteNoted(GetConnection(socket), *message, closeAfterSend, [&](bool close) {
+        return ToRequestConnection(socket, [&] { return Write(socket, text, close, value1, value2); });
     });
 }
 
 bool TWebServer::WriteHttp(const TWebConnection& connection, const HttpOutgoing* message, bool closeAfterSend)
 {
     return message &&
-           WriteNoted(connection, *message, [&] { return Write(connection, GuardedText(*message), closeAfterSend); });
+           WriteNoted(connection, *message, closeAfterSend,
+                      [&](bool close) { return Write(connection, GuardedText(*message), close); });
 }
 
 void TWebServer::WriteAnswer(int socket, THttpOutgoingResponse& answer, bool close)
 {
-    // The header says what the server does with the connection.
+    // The header says what the server does with the connection; an interim answer keeps it
+    // open for the final one.
     if (!IsSwitching(answer))
-        answer.SetHeader("Connection", close ? "close" : "keep-alive");
+        answer.SetHeader("Connection", close && !IsInterim(StatusOf(answer)) ? "close" : "keep-alive");
     WriteHttp(socket, &answer, close);
 }
 

@@ -179,10 +179,11 @@ private:
     // A request handed to a request worker is answered, or dropped; the next request is taken
     // when it was answered with a final answer.
     void Settle(const TWebConnection& connection, uint64_t bytes, bool answered);
-    // Writes the answer with send and notes it for the connection's request on a request
-    // worker: an interim answer (1xx) leaves it owed till its final one is written.
+    // Writes the answer with send(close) and notes it for the connection's request on a
+    // request worker: an interim answer (1xx) leaves it owed till its final one is written,
+    // and never closes the connection: a close asked with it goes with the final answer.
     template <typename Send>
-    bool WriteNoted(const TWebConnection& connection, const HttpOutgoing& message, Send send);
+    bool WriteNoted(const TWebConnection& connection, const HttpOutgoing& message, bool closeAfterSend, Send send);
     // The work of the connection's request ended (answered: it ran); true when the request
     // stays owed for a final answer not written yet.
     bool AwaitsFinal(const TWebConnection& connection, bool answered);
@@ -281,7 +282,12 @@ private:
     // Taken after ReadLock and before the connections and send locks (it is held while an
     // answer is queued); no hook takes it.
     std::mutex AnswerLock;
-    std::map<std::pair<int, uint64_t>, TAnswerMade> Answers;
+    struct TAnswerState {
+        TAnswerMade Made = TAnswerMade::Nothing;
+        // An interim answer asked for the close: the final answer closes.
+        bool CloseAtFinal = false;
+    };
+    std::map<std::pair<int, uint64_t>, TAnswerState> Answers;
     std::unique_ptr<THttpPacketDetector> Detector;
     mutable platform::TCriticalSection ListLock;
     std::vector<int> WebSockets;

@@ -70,7 +70,7 @@ void TGUI::cbSearch(THttpIncoming& request, THttpOutgoingResponse& answer, const
     const bool close = request.IsConnectionClose();
     THttpOutgoingResponse interim(100, std::string(), "", 0);
     interim.AddHeader("Cache-Control", kNoStore);
-    interim.SetHeader("Connection", close ? "close" : "keep-alive");
+    interim.SetHeader("Connection", "keep-alive");
     server->WriteHttp(connection, &interim, close);
     answer = THttpOutgoingResponse();
     BackgroundTask->AddJob({connection, request.Query, GetSessionId(request)});

@@ -470,18 +470,18 @@ TEST(SocketAdmissionTest, AConnectionWithBytesQueuedIsNotClosedToMakeRoom)
     for (const auto& c : cases) {
         auto server = AdmittingServer(0);
         std::vector<TPeer> peers;
-        const int owed = PeerIn(*server, peers, "127.0.0.2", c.phase);
+        const TConnectionHandle owed = PeerIn(*server, peers, "127.0.0.2", c.phase);
         ASSERT_TRUE(server->WriteStream(owed, std::make_unique<TFilledSource>(kStream))) << c.name;
-        server->EndAnswering(server->GetHandle(owed));
+        server->EndAnswering(owed);
         EXPECT_EQ(server->GetPhase(owed), c.phase) << c.name;
         // The others have completed a request since.
         std::vector<TPeer> crowd;
         FillReadSet(*server, crowd, 1);
-        std::vector<int> sockets;
-        server->GetSockets(sockets);
-        for (const int socket : sockets)
-            if (socket != owed)
-                server->SetPhase(socket, TConnectionPhase::Idle);
+        std::vector<TConnectionHandle> connections;
+        server->GetConnections(connections);
+        for (const TConnectionHandle& connection : connections)
+            if (connection != owed)
+                server->SetPhase(connection, TConnectionPhase::Idle);
 
         TPeer newcomer = TPeer::ConnectFrom("127.0.0.5", server->GetListenPort());
         ASSERT_TRUE(newcomer.Valid());
@@ -509,7 +509,7 @@ TEST(SocketAdmissionTest, AHostRoomIsKeptForIsNeverRefused)
     // Another newcomer of theirs makes room among them.
     crowd.push_back(TPeer::ConnectFrom("127.0.0.5", server->GetListenPort()));
     EXPECT_TRUE(crowd[29].WaitClosed()) << "the newest of the address holding the most";
-    ASSERT_TRUE(server->Events.WaitFor([&] { return SocketOf(*server, "127.0.0.5") != -1; }));
+    ASSERT_TRUE(server->Events.WaitFor([&] { return SocketOf(*server, "127.0.0.5").IsValid(); }));
     EXPECT_EQ(server->GetConnectionCount(), others);
 
     std::vector<TPeer> kept;

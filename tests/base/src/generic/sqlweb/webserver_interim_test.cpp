@@ -31,13 +31,13 @@ public:
         return !OnWorker || request.Path != "/interim";
     }
     bool OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& query, THttpOutgoingResponse& answer,
-                       int socket) override
+                       const TWebConnection& connection) override
     {
         if (path != "/interim")
-            return TRecordingHandler::OnHttpRequest(request, path, query, answer, socket);
+            return TRecordingHandler::OnHttpRequest(request, path, query, answer, connection);
         {
             std::lock_guard<std::mutex> lock(Mutex);
-            Connection = Server->GetConnection(socket);
+            Connection = connection;
         }
         Events.Add("interim");
         answer = THttpOutgoingResponse(100, std::string(), "", 0);
@@ -77,6 +77,33 @@ TEST(TWebServerInterimTest, ARequestBehindAnInterimAnswerIsAnsweredAfterTheFinal
         const std::vector<std::string> events = handler.Events.Events();
         const auto at = [&](const std::string& event) { return std::find(events.begin(), events.end(), event); };
         EXPECT_LT(at("final"), at("body next")) << onWorker << ::testing::PrintToString(events);
+    }
+}
+
+// A request that asks for the close and is answered with an interim answer first: the
+// connection stays open for the final answer, which closes it.
+TEST(TWebServerInterimTest, AnInterimAnswerLeavesTheCloseToTheFinalOne)
+{
+    for (const bool onWorker : {false, true}) {
+        TSqlTestFolder folder;
+        TInterimHandler handler;
+        ASSERT_TRUE(handler.OpenContent(folder.File("gui.gwy"), false));
+        handler.OnWorker = onWorker;
+        TWebServer server(&handler);
+        handler.Server = &server;
+        ASSERT_GE(server.Listen(0), 0);
+        const TPeer peer = TPeer::ConnectTo(server.GetListenPort());
+        ASSERT_TRUE(peer.Send("GET /interim HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+        const std::string interim = ReadAnswer(peer);
+        EXPECT_EQ(interim.substr(0, 12), "HTTP/1.1 100") << onWorker;
+        EXPECT_EQ(interim.find("Connection: close"), std::string::npos) << onWorker << interim;
+        ASSERT_TRUE(handler.Events.WaitForEvent("interim"));
+
+        const THttpOutgoingResponse final(200, std::string("final"), "text/plain", 0);
+        ASSERT_TRUE(server.WriteHttp(handler.Waiting(), &final));
+        const std::string answer = ReadAnswer(peer);
+        EXPECT_EQ(answer.substr(answer.size() - 5), "final") << onWorker << answer;
+        EXPECT_TRUE(peer.WaitClosed()) << onWorker;
     }
 }
 
