@@ -52,6 +52,11 @@ public:
     };
     static TChunkLine ReadChunkLine(const char* data, uint32_t length, uint32_t at);
 
+    // Body bytes that a complete head announces, decoded into scan from data: its
+    // Content-Length, or its chunks up to the end of the first chunk not complete yet (all of
+    // them once the last is in); 0 while the head is not complete.
+    static uint64_t AnnouncedBodyBytes(const char* data, uint32_t length, const THttpScan& scan);
+
     // Form decoding: "%hh" to its byte, "+" to a blank.
     static xstring UrlDecode(const char* text);
 
