@@ -181,7 +181,7 @@ bool IsRequest(int32_t method) { return method != HTTP_NONE && method != HTTP_RE
 // Reads the request line strictly once it is complete (at most one empty line before it);
 // a line that is refused, or names a method not served here, sets the scan's refusal. A status
 // line is left to the reader of a peer's answer.
-void ReadRequestLine(const char* data, uint32_t length, THttpScan& scan)
+void CheckRequestLine(const char* data, uint32_t length, THttpScan& scan)
 {
     if (scan.LineRead)
         return;
@@ -267,7 +267,7 @@ bool THttpIncoming::DecodeBytes(const char* data, uint32_t length, bool checkLen
     if (!data || !length)
         return false;
     State = DECODE_NO_START;
-    ReadRequestLine(data, length, scan);
+    CheckRequestLine(data, length, scan);
     if (scan.Refusal != 0) {
         State = DECODE_INVALID;
         return false;

@@ -79,7 +79,8 @@ public:
         DECODE_EMPTY = 3,    // no data
         DECODE_STARTED = 4,  // a recognised request or status line, the message not complete
         DECODE_INVALID = 5,  // a head whose start line is no known request or response, a bad
-                             // length, or a request whose framing is refused (THttpScan::Refusal)
+                             // length, a request line or framing that is refused, or a chunked
+                             // body that breaks its framing (THttpScan::Refusal)
     };
     int32_t State = DECODE_COMPLETE;
     std::vector<xstring> Lines;
