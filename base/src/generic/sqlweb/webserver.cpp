@@ -711,7 +711,8 @@ bool TWebServer::RefuseMethod(int socket)
     if (pieces.empty() || !pieces.front()->Data)
         return false;
     const TDataReceived& first = *pieces.front();
-    if (first.Scan.Refusal == 0 || IsTlsHello(std::string(first.Data.get(), std::min<size_t>(first.Length, TlsProbeBytes))))
+    const std::string start(first.Data.get(), std::min<size_t>(first.Length, TlsProbeBytes));
+    if (first.Scan.Refusal == 0 || IsTlsHello(start))
         return false;
     RefuseFraming(socket, first.Scan.RefusalReason, first.Scan.Refusal);
     return true;

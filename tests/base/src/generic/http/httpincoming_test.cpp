@@ -476,7 +476,8 @@ TEST(THttpIncomingTest, ARequestEndsBehindItsBody)
             message->UnpackChunkedBody();
             EXPECT_EQ(message->GetBody(false), c.body);
             THttpScan scan;
-            EXPECT_EQ(THttpIncoming::Probe(bytes.data(), uint32_t(bytes.size()), scan), THttpIncoming::DECODE_COMPLETE);
+            EXPECT_EQ(THttpIncoming::Probe(bytes.data(), uint32_t(bytes.size()), scan),
+                      THttpIncoming::DECODE_COMPLETE);
             EXPECT_EQ(scan.MessageEnd, int64_t(c.request.size()));
         }
 }

@@ -75,7 +75,8 @@ TEST_F(THalvikSoapActionTest, CallWithoutItsElementRunsNothing)
     for (const char* action : {"TriggerLogin", "TestMessage"})
         for (const std::string& body : {std::string(), std::string("hello"), emptyBody}) {
             SCOPED_TRACE(std::string(action) + " / " + body);
-            const auto reply = Call(halviktest::Request("POST", "/hv_soap", "SOAPAction: " + std::string(action) + "\r\n", body));
+            const std::string head = "SOAPAction: " + std::string(action) + "\r\n";
+            const auto reply = Call(halviktest::Request("POST", "/hv_soap", head, body));
             EXPECT_EQ(reply.Status(), "HTTP/1.1 200 OK") << reply.Bytes;
             EXPECT_NE(reply.Body().find("<faultcode>1003</faultcode>"), std::string::npos) << reply.Bytes;
         }
