@@ -49,6 +49,11 @@ Posting actions answered in mode "ok" (the requests are checked by the tests byt
       64 KiB chunks without a last one) or "length" (status 200, Content-Length of 1 GiB, bytes
       that stop short of it); it streams until the program closes (at most 1 GiB)
   {"cmd": "oversized_sent"}                {"answers": oversized answers begun, "bytes": body bytes sent}
+  {"cmd": "chunked", "action": A, "forms": [F, ..]}   answer requests of action A ("*": every
+      action without its own) with a chunked body in the forms F in turn (the last one stays):
+      "plain" (chunks of CHUNK_BYTES), "ext" (a chunk extension on every size line), "trailers"
+      (two trailer fields behind the last chunk), "broken" (a first size line that is no
+      number); an empty list answers with Content-Length again
 
 The other actions are answered in mode "ok" with the root element the PMS gives each
 (ANSWER_ROOTS) and the content the system reads of it:
@@ -113,6 +118,7 @@ class State:
         self.report = False         # one stdout line per request (--serve)
         self.late = {"actions": [], "every": 0, "ms": [0, 0], "seen": 0, "delayed": 0, "booked_late": 0}
         self.oversized = {"kinds": {}, "answers": 0, "bytes": 0}
+        self.chunked = {}           # action -> [form, ...] of the "chunked" command
 
 
 STATE = State()
@@ -132,6 +138,38 @@ def http_answer(status, body):
     head = ("HTTP/1.1 %d %s\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: %d\r\n"
             "Connection: close\r\n\r\n" % (status, texts.get(status, "Status"), len(body)))
     return head.encode() + body
+
+
+CHUNK_BYTES = 100
+CHUNKED_FORMS = ("plain", "ext", "trailers", "broken")
+
+
+def chunked_answer(answer, form):
+    """The answer (head with Content-Length, body) with its body sent in chunks of the form,
+    built by hand: hexadecimal size, CR LF, the data, CR LF; the last chunk 0 and an empty line."""
+    head, _, body = answer.partition(b"\r\n\r\n")
+    lines = [line for line in head.split(b"\r\n") if not line.lower().startswith(b"content-length:")]
+    out = b"\r\n".join(lines + [b"Transfer-Encoding: chunked"]) + b"\r\n\r\n"
+    for index, at in enumerate(range(0, len(body), CHUNK_BYTES)):
+        data = body[at:at + CHUNK_BYTES]
+        size = b"%x" % len(data)
+        if form == "broken" and index == 0:
+            size = b"z" + size
+        elif form == "ext":
+            size += b';part=%d;note="a b"' % index
+        out += size + b"\r\n" + data + b"\r\n"
+    out += b"0\r\n"
+    if form == "trailers":
+        out += b"X-Checksum: %d\r\nX-Note: done\r\n" % len(body)
+    return out + b"\r\n"
+
+
+def take_chunked(action):
+    """The chunked form of this answer of action, or None (lock held)."""
+    forms = STATE.chunked.get(action, STATE.chunked.get("*"))
+    if not forms:
+        return None
+    return forms.pop(0) if len(forms) > 1 else forms[0]
 
 
 def fault(code, text):
@@ -478,6 +516,10 @@ def serve(conn):
             answer = answer_late(conn, action, release, request, *late)
         else:
             answer = canned(action, mode, release, request)
+            with STATE.lock:
+                form = take_chunked(action) if answer is not None and answer.startswith(b"HTTP/") else None
+            if form is not None:
+                answer = chunked_answer(answer, form)
             if answer is not None:
                 conn.sendall(answer)
         if STATE.report:
@@ -643,6 +685,12 @@ def command(listener, message):
             return {"ok": True}
         if cmd == "oversized":
             STATE.oversized["kinds"][message["action"]] = list(message.get("kinds", []))
+            return {"ok": True}
+        if cmd == "chunked":
+            forms = list(message.get("forms", []))
+            if any(form not in CHUNKED_FORMS for form in forms):
+                return {"ok": False, "why": "unknown form"}
+            STATE.chunked[message["action"]] = forms
             return {"ok": True}
         if cmd == "oversized_sent":
             return {"answers": STATE.oversized["answers"], "bytes": STATE.oversized["bytes"]}

@@ -224,6 +224,84 @@ class PmsPeerForeignAnswerTest(unittest.TestCase):
         self.assertEqual(texts(self.peer.ask("ValidResNo", "<ResNo>1003</ResNo>")), [("State", "0")])
 
 
+# RFC 9112's chunked body, written out here: chunk = chunk-size [ chunk-ext ] CRLF chunk-data
+# CRLF; last-chunk = 1*"0" [ chunk-ext ] CRLF; trailer-section = *( field-line CRLF ); CRLF.
+TOKEN = rb"[!#$%&'*+\-.^_`|~0-9A-Za-z]+"
+QUOTED_STRING = rb'"(?:[\t \x21\x23-\x5b\x5d-\x7e\x80-\xff]|\\[\t \x21-\x7e\x80-\xff])*"'
+CHUNK_EXT = rb"(?:[ \t]*;[ \t]*" + TOKEN + rb"(?:[ \t]*=[ \t]*(?:" + TOKEN + rb"|" + QUOTED_STRING + rb"))?)*"
+SIZE_LINE = re.compile(rb"([0-9A-Fa-f]+)(" + CHUNK_EXT + rb")\r\n")
+FIELD_CHAR = rb"[\x21-\x7e\x80-\xff]"
+FIELD_LINE = re.compile(TOKEN + rb":[ \t]*(?:" + FIELD_CHAR + rb"(?:[ \t\x21-\x7e\x80-\xff]*" + FIELD_CHAR +
+                        rb")?)?[ \t]*\r\n")
+
+
+def dechunk(body):
+    """The data of a chunked body, its chunk extensions and trailer fields; ValueError where the
+    body breaks the grammar, or when bytes follow it."""
+    data, extensions, trailers, at = b"", [], [], 0
+    while True:
+        line = SIZE_LINE.match(body, at)
+        if not line:
+            raise ValueError("no chunk size line at %d: %r" % (at, body[at:at + 20]))
+        size, at = int(line.group(1), 16), line.end()
+        extensions.append(line.group(2))
+        if size == 0:
+            break
+        if body[at + size:at + size + 2] != b"\r\n":
+            raise ValueError("chunk data at %d not ended by CR LF" % at)
+        data, at = data + body[at:at + size], at + size + 2
+    while not body.startswith(b"\r\n", at):
+        field = FIELD_LINE.match(body, at)
+        if not field:
+            raise ValueError("no trailer field at %d: %r" % (at, body[at:at + 20]))
+        trailers.append(body[at:field.end() - 2])
+        at = field.end()
+    if at + 2 != len(body):
+        raise ValueError("%d bytes behind the chunked body" % (len(body) - at - 2))
+    return data, extensions, trailers
+
+
+class PmsPeerChunkedAnswerTest(unittest.TestCase):
+    def setUp(self):
+        self.peer = Peer()
+        self.addCleanup(self.peer.close)
+
+    def answer(self, action="ValidResNo"):
+        return exchange(self.peer.port, self.peer.request(action, "<ResNo>55</ResNo>"), DEADLINE)
+
+    def test_chunked_answers_follow_the_grammar_and_carry_the_answer_with_a_length(self):
+        plain_head, plain_body = self.answer()
+        self.assertIn(b"\r\nContent-Length: %d" % len(plain_body), plain_head)
+        self.assertGreater(len(plain_body), 100)  # more than one chunk
+        for form in ("plain", "ext", "trailers"):
+            with self.subTest(form=form):
+                self.assertTrue(self.peer.control({"cmd": "chunked", "action": "ValidResNo", "forms": [form]})["ok"])
+                head, body = self.answer()
+                self.assertTrue(head.startswith(b"HTTP/1.1 200 OK\r\n"), head)
+                self.assertIn(b"\r\nTransfer-Encoding: chunked", head)
+                self.assertNotIn(b"content-length", head.lower())
+                data, extensions, trailers = dechunk(body)
+                self.assertEqual(data, plain_body)
+                self.assertGreater(len(extensions), 2)
+                self.assertEqual(all(extensions[:-1]), form == "ext", extensions)
+                self.assertEqual(len(trailers), 2 if form == "trailers" else 0, trailers)
+
+    def test_a_broken_form_breaks_the_grammar_and_the_last_form_stays(self):
+        self.assertTrue(self.peer.control({"cmd": "chunked", "action": "*", "forms": ["plain", "broken"]})["ok"])
+        forms = []
+        for action in ("ValidResNo", "GuestInquiry", "ValidResNo"):
+            try:
+                dechunk(self.answer(action)[1])
+                forms.append("read")
+            except ValueError:
+                forms.append("broken")
+        self.assertEqual(forms, ["read", "broken", "broken"])
+        # An empty list answers with Content-Length again; an unknown form is refused.
+        self.assertTrue(self.peer.control({"cmd": "chunked", "action": "*", "forms": []})["ok"])
+        self.assertIn(b"\r\nContent-Length: ", self.answer()[0])
+        self.assertFalse(self.peer.control({"cmd": "chunked", "action": "*", "forms": ["gzip"]})["ok"])
+
+
 def main():
     global PEER
     if len(sys.argv) < 2:

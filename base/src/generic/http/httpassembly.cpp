@@ -1,5 +1,7 @@
 #include "generic/http/httpassembly.h"
 
+#include <algorithm>
+
 #include "generic/http/bytebuffer.h"
 #include "generic/http/httpincoming.h"
 
@@ -33,6 +35,9 @@ THttpAssembly::TResult THttpAssembly::Examine()
         lengthChecked_ = true;
         refused_ = !LengthReadable();
     }
+    // The message is its head and body alone: what came behind it is no part of it.
+    if (state == THttpIncoming::DECODE_COMPLETE)
+        length_ = uint32_t(std::min<int64_t>(length_, scan_.MessageEnd));
     if (refused_ || BodyOverBound())
         return TOO_LARGE;
     if (state == THttpIncoming::DECODE_COMPLETE)
@@ -53,7 +58,7 @@ bool THttpAssembly::BodyOverBound() const
     if (scan_.HeadEnd < 0)
         return false;
     const uint64_t body = length_ - uint64_t(scan_.HeadEnd) - 4;
-    return (scan_.LengthGiven && uint64_t(scan_.LengthValue) > maxBodyBytes_) || body > maxBodyBytes_;
+    return std::max(body, THttpIncoming::AnnouncedBodyBytes(data_.get(), length_, scan_)) > maxBodyBytes_;
 }
 
 bool THttpAssembly::LengthReadable() const

@@ -16,14 +16,16 @@ public:
         WAITING,   // a request or response has begun and is not complete
         COMPLETE,  // the bytes collected hold a complete message
         PASS_ON,   // the bytes begin no message that can be told complete here
-        TOO_LARGE, // the body is, or is announced to be, over the bound, or its announced
-                   // length is no number
-        BAD_FRAMING, // a request head whose framing is refused (RefusalStatus)
+        TOO_LARGE, // the body is, or is announced to be (by its length or a chunk's size),
+                   // over the bound, or its announced length is no number
+        BAD_FRAMING, // a request line or head whose framing is refused, or a chunked body
+                     // that breaks its framing (RefusalStatus)
     };
 
     explicit THttpAssembly(uint64_t maxBodyBytes);
 
-    // Adds the bytes of the next piece and tells what the bytes collected now are.
+    // Adds the bytes of the next piece and tells what the bytes collected now are. A complete
+    // message is its head and body alone (Length); bytes that came behind it are dropped.
     TResult Add(const char* data, uint32_t length);
     const char* Data() const { return data_.get(); }
     uint32_t Length() const { return length_; }

@@ -16,7 +16,7 @@ bool IsBlank(char ch) { return ch == ' ' || ch == '\t'; }
 bool IsTokenChar(char ch)
 {
     return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-           std::strchr("!#$%&'*+-.^_`|~", ch) != nullptr;
+           (ch != '\0' && std::strchr("!#$%&'*+-.^_`|~", ch) != nullptr);
 }
 
 std::string_view TrimBlanks(std::string_view text)
@@ -88,7 +88,36 @@ TFraming FromCodings(const std::vector<std::string>& codings)
     return framing;
 }
 
+bool IsDigit(char ch) { return ch >= '0' && ch <= '9'; }
+
+// A character of a request target: visible, no blank.
+bool IsTargetChar(char ch) { return static_cast<unsigned char>(ch) > 0x20 && ch != 0x7F; }
+
+bool IsVersion(std::string_view text)
+{
+    return text.size() == 8 && text.starts_with("HTTP/") && IsDigit(text[5]) && text[6] == '.' && IsDigit(text[7]);
+}
+
 } // namespace
+
+TFraming ReadRequestLine(std::string_view line, std::string_view* method)
+{
+    const size_t first = line.find(' ');
+    const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos)
+        return Refused(400, "no request line");
+    const std::string_view name = line.substr(0, first);
+    const std::string_view target = line.substr(first + 1, second - first - 1);
+    if (name.empty() || !std::all_of(name.begin(), name.end(), IsTokenChar))
+        return Refused(400, "bad method");
+    if (target.empty() || !std::all_of(target.begin(), target.end(), IsTargetChar))
+        return Refused(400, "bad request target");
+    if (!IsVersion(line.substr(second + 1)))
+        return Refused(400, "bad version");
+    if (method)
+        *method = name;
+    return {};
+}
 
 const char* FieldLineFault(std::string_view line)
 {
@@ -140,8 +169,9 @@ TFraming ReadRequestFraming(std::string_view fields)
 TFraming ReadRequestHead(std::string_view head)
 {
     const size_t end = head.find("\r\n");
-    if (HoldsLineBreak(head.substr(0, end)))
-        return Refused(400, "line break or zero byte in the request line");
+    const TFraming line = ReadRequestLine(head.substr(0, end));
+    if (line.Refusal != 0)
+        return line;
     return ReadRequestFraming(end == std::string_view::npos ? std::string_view() : head.substr(end + 2));
 }
 

@@ -19,12 +19,17 @@ struct TFraming {
     uint64_t Length = 0;
 };
 
+// A request line (without its CR LF) read strictly: one token method, a blank, one target of
+// visible characters, a blank and "HTTP/" digit "." digit; nothing else, no CR, LF, NUL or tab.
+// Refusal 400 for any other line; method gives the method's text of a line that is read.
+TFraming ReadRequestLine(std::string_view line, std::string_view* method = nullptr);
+
 // fields: the field lines behind the request line, CR LF between them, without the empty
 // line that ends the head.
 TFraming ReadRequestFraming(std::string_view fields);
 
 // head: the request line and the field lines, CR LF between them, without the empty line
-// that ends the head.
+// that ends the head. The request line is read as ReadRequestLine reads it.
 TFraming ReadRequestHead(std::string_view head);
 
 // Why a field line (of a head or a trailer section, without its CR LF) is refused: no name,

@@ -130,16 +130,18 @@ enum class TChunkWalk {
     Bad,      // a line that is no size line or no trailer field, or chunk data not ended by CR LF
 };
 
-// The trailer section from at on: field lines, then an empty line.
-TChunkWalk WalkTrailers(std::string_view bytes, size_t at)
+// The trailer section from at on: field lines, then an empty line, behind which end is set.
+TChunkWalk WalkTrailers(std::string_view bytes, size_t at, uint64_t& end)
 {
     const size_t limit = std::min(bytes.size(), at + kMaxTrailerSection);
     for (;;) {
         const size_t lineEnd = bytes.substr(0, limit).find("\r\n", at);
         if (lineEnd == std::string_view::npos)
             return limit < bytes.size() ? TChunkWalk::Bad : TChunkWalk::Open;
-        if (lineEnd == at)
+        if (lineEnd == at) {
+            end = lineEnd + 2;
             return TChunkWalk::Complete;
+        }
         if (http_framing::FieldLineFault(bytes.substr(at, lineEnd - at)))
             return TChunkWalk::Bad;
         at = lineEnd + 2;
@@ -150,8 +152,8 @@ TChunkWalk WalkTrailers(std::string_view bytes, size_t at)
 // of exactly that size, CR LF; the last chunk of size 0, trailer fields, an empty line). next
 // moves to the size line of the first chunk that is not complete yet, and stays there when
 // that is bad. A size line longer than kMaxSizeLine is bad, so that a walk resumed on a
-// growing buffer looks at a bounded part of it.
-TChunkWalk WalkChunks(const char* data, uint32_t length, uint32_t& next)
+// growing buffer looks at a bounded part of it. A complete walk sets end behind the body.
+TChunkWalk WalkChunks(const char* data, uint32_t length, uint32_t& next, uint64_t& end)
 {
     const std::string_view bytes(data, length);
     while (next < length) {
@@ -163,7 +165,7 @@ TChunkWalk WalkChunks(const char* data, uint32_t length, uint32_t& next)
             return TChunkWalk::Bad;
         const uint64_t dataStart = lineEnd + 2;
         if (size == 0)
-            return WalkTrailers(bytes, dataStart);
+            return WalkTrailers(bytes, dataStart, end);
         const uint64_t dataEnd = dataStart + size;
         if (dataEnd + 2 > length)
             return TChunkWalk::Open;
@@ -175,6 +177,44 @@ TChunkWalk WalkChunks(const char* data, uint32_t length, uint32_t& next)
 }
 
 bool IsRequest(int32_t method) { return method != HTTP_NONE && method != HTTP_RESPONSE; }
+
+// Reads the request line strictly once it is complete (at most one empty line before it);
+// a line that is refused, or names a method not served here, sets the scan's refusal. A status
+// line is left to the reader of a peer's answer.
+void CheckRequestLine(const char* data, uint32_t length, THttpScan& scan)
+{
+    if (scan.LineRead)
+        return;
+    const uint32_t start = (length >= 2 && data[0] == '\r' && data[1] == '\n') ? 2 : 0;
+    const int64_t end = FindResumable(data, length, start, scan.LineFrom, "\r\n");
+    if (end < 0)
+        return;
+    scan.LineRead = true;
+    const std::string_view line(data + start, size_t(end) - start);
+    if (line.starts_with("HTTP/"))
+        return;
+    const http_framing::TFraming framing = http_framing::ReadRequestLine(line);
+    if (framing.Refusal != 0) {
+        scan.Refusal = framing.Refusal;
+        scan.RefusalReason = framing.Reason;
+    } else if (MatchStartWord(line.data(), line.size()) == HTTP_NONE) {
+        scan.Refusal = 501;
+        scan.RefusalReason = "method not served";
+    }
+}
+
+// Bytes of the body of a message whose head is complete, received bytes behind the head: a
+// chunked body up to its end (complete), else exactly its Content-Length; a request with
+// neither has none, a peer's answer ends with its connection.
+uint64_t BodyLength(uint64_t received, const THttpScan& scan, bool request)
+{
+    const uint64_t bodyStart = uint64_t(scan.HeadEnd) + 4;
+    if (scan.Chunked)
+        return uint64_t(scan.MessageEnd) - bodyStart;
+    if (scan.LengthGiven)
+        return uint64_t(scan.LengthValue);
+    return request ? 0 : received;
+}
 
 } // namespace
 
@@ -227,6 +267,11 @@ bool THttpIncoming::DecodeBytes(const char* data, uint32_t length, bool checkLen
     if (!data || !length)
         return false;
     State = DECODE_NO_START;
+    CheckRequestLine(data, length, scan);
+    if (scan.Refusal != 0) {
+        State = DECODE_INVALID;
+        return false;
+    }
     const int64_t headEnd =
         scan.HeadEnd >= 0 ? scan.HeadEnd
                           : FindResumable(data, length, 0, scan.HeadFrom, "\r\n\r\n");
@@ -258,33 +303,30 @@ bool THttpIncoming::DecodeBytes(const char* data, uint32_t length, bool checkLen
     if (scan.Chunked && !scan.ChunkEndFound) {
         // Chunk data may hold any bytes, "0\r\n\r\n" too: only the chunk sizes tell the end.
         scan.ChunkFrom = std::max(scan.ChunkFrom, bodyStart);
-        const TChunkWalk walk = WalkChunks(data, length, scan.ChunkFrom);
+        uint64_t end = 0;
+        const TChunkWalk walk = WalkChunks(data, length, scan.ChunkFrom, end);
         if (walk == TChunkWalk::Open)
             return false;
-        // A request's body that breaks its chunked framing is refused; a peer's answer ends there.
-        if (walk == TChunkWalk::Bad && IsRequest(Method)) {
+        // A body that breaks its chunked framing has no end that every reader would agree on:
+        // a request is refused, a peer's answer is unusable.
+        if (walk == TChunkWalk::Bad) {
             scan.Refusal = 400;
             scan.RefusalReason = "bad chunked body";
             State = DECODE_INVALID;
             return false;
         }
         scan.ChunkEndFound = true;
+        scan.MessageEnd = int64_t(end);
     }
     // A length that is negative or beyond 32 bits is no byte count: the message is refused.
-    if (scan.LengthGiven && (scan.LengthValue < 0 || scan.LengthValue > std::numeric_limits<int32_t>::max())) {
+    if (!scan.Chunked && scan.LengthGiven &&
+        (scan.LengthValue < 0 || scan.LengthValue > std::numeric_limits<int32_t>::max())) {
         ContentLength = 0;
         State = DECODE_INVALID;
         return false;
     }
-    if (!scan.LengthGiven) {
-        ContentLength = int32_t(length - bodyStart);
-        Body = data + bodyStart;
-    } else if (scan.LengthValue != 0) {
-        ContentLength = int32_t(scan.LengthValue);
-        Body = data + bodyStart;
-    } else {
-        ContentLength = 0;
-    }
+    ContentLength = int32_t(BodyLength(length - bodyStart, scan, IsRequest(Method)));
+    Body = ContentLength != 0 ? data + bodyStart : nullptr;
 
     if (checkLength && ContentLength != 0) {
         const uint64_t needed = uint64_t(bodyStart) + uint64_t(ContentLength);
@@ -304,6 +346,7 @@ bool THttpIncoming::DecodeBytes(const char* data, uint32_t length, bool checkLen
         State = DECODE_INVALID;
         return false;
     }
+    scan.MessageEnd = int64_t(bodyStart) + ContentLength;
     State = DECODE_COMPLETE;
     return true;
 }
@@ -431,10 +474,10 @@ bool THttpIncoming::HasBody() const
     return Body && *Body && ContentLength != 0;
 }
 
-// Bytes from Body up to the first zero byte, at the latest the end of Data.
+// Bytes from Body up to the first zero byte, at the latest the end of the body or of Data.
 size_t THttpIncoming::BodyBytes() const
 {
-    return strnlen(Body, size_t(Data.get() + Length - Body));
+    return strnlen(Body, std::min(size_t(ContentLength), size_t(Data.get() + Length - Body)));
 }
 
 xstring THttpIncoming::GetBody(bool decode) const
@@ -515,6 +558,19 @@ THttpIncoming::TChunkLine THttpIncoming::ReadChunkLine(const char* data, uint32_
     line.Kind = ReadSizeLine(bytes.substr(at, lineEnd - at), line.Size) ? TChunkLine::Sized : TChunkLine::Bad;
     line.End = lineEnd + 2;
     return line;
+}
+
+uint64_t THttpIncoming::AnnouncedBodyBytes(const char* data, uint32_t length, const THttpScan& scan)
+{
+    if (!scan.HeadKnown || scan.HeadEnd < 0)
+        return 0;
+    const uint32_t bodyStart = uint32_t(scan.HeadEnd) + 4;
+    if (!scan.Chunked)
+        return scan.LengthGiven ? uint64_t(std::max<int64_t>(scan.LengthValue, 0)) : 0;
+    if (scan.ChunkEndFound)
+        return uint64_t(scan.MessageEnd) - bodyStart;
+    const TChunkLine line = ReadChunkLine(data, length, std::max(scan.ChunkFrom, bodyStart));
+    return line.Kind == TChunkLine::Sized ? line.End - bodyStart + line.Size : 0;
 }
 
 bool THttpIncoming::LengthsDiffer() const

@@ -52,6 +52,11 @@ public:
     };
     static TChunkLine ReadChunkLine(const char* data, uint32_t length, uint32_t at);
 
+    // Body bytes that a complete head announces, decoded into scan from data: its
+    // Content-Length, or its chunks up to the end of the first chunk not complete yet (all of
+    // them once the last is in); 0 while the head is not complete.
+    static uint64_t AnnouncedBodyBytes(const char* data, uint32_t length, const THttpScan& scan);
+
     // Form decoding: "%hh" to its byte, "+" to a blank.
     static xstring UrlDecode(const char* text);
 
@@ -74,7 +79,8 @@ public:
         DECODE_EMPTY = 3,    // no data
         DECODE_STARTED = 4,  // a recognised request or status line, the message not complete
         DECODE_INVALID = 5,  // a head whose start line is no known request or response, a bad
-                             // length, or a request whose framing is refused (THttpScan::Refusal)
+                             // length, a request line or framing that is refused, or a chunked
+                             // body that breaks its framing (THttpScan::Refusal)
     };
     int32_t State = DECODE_COMPLETE;
     std::vector<xstring> Lines;

@@ -28,8 +28,6 @@ namespace {
 constexpr size_t TlsProbeBytes = 5;
 constexpr size_t TlsRefusalBytes = 8;
 constexpr int TlsLogLevel = 7;
-// Longest method word looked at when a request names one this server does not serve.
-constexpr uint32_t MaxMethodBytes = 16;
 constexpr int FailureLogLevel = 2;
 constexpr int RefusalLogLevel = 4;
 constexpr int DetailLogLevel = 7;
@@ -81,46 +79,6 @@ THttpOutgoingResponse EmptyAnswer(int32_t status)
 uint64_t AnnouncedLength(const THttpScan& scan)
 {
     return scan.LengthGiven ? uint64_t(std::max<int64_t>(scan.LengthValue, 0)) : 0;
-}
-
-// Body bytes the chunks of a chunked body announce up to the end of the first chunk not
-// complete yet; 0 while its size line is not in.
-uint64_t ChunkedLength(const char* data, uint32_t length, const THttpScan& scan)
-{
-    if (!scan.Chunked || scan.HeadEnd < 0)
-        return 0;
-    const uint32_t bodyStart = uint32_t(scan.HeadEnd) + 4;
-    const THttpIncoming::TChunkLine line =
-        THttpIncoming::ReadChunkLine(data, length, std::max(scan.ChunkFrom, bodyStart));
-    return line.Kind == THttpIncoming::TChunkLine::Sized ? line.End - bodyStart + line.Size : 0;
-}
-
-// Where the complete request in data ends: behind its body, or its last chunk and trailer.
-uint32_t MessageEnd(const char* data, uint32_t length, const THttpScan& scan)
-{
-    const uint64_t bodyStart = uint64_t(scan.HeadEnd) + 4;
-    if (!scan.Chunked)
-        return uint32_t(std::min<uint64_t>(length, bodyStart + AnnouncedLength(scan)));
-    const THttpIncoming::TChunkLine line =
-        THttpIncoming::ReadChunkLine(data, length, std::max(scan.ChunkFrom, uint32_t(bodyStart)));
-    const std::string_view bytes(data, length);
-    if (line.Kind != THttpIncoming::TChunkLine::Sized)
-        return length;
-    if (bytes.compare(size_t(line.End), 2, "\r\n") == 0)
-        return uint32_t(line.End + 2);
-    const size_t trailerEnd = bytes.find("\r\n\r\n", size_t(line.End - 2));
-    return trailerEnd == std::string_view::npos ? length : uint32_t(trailerEnd + 4);
-}
-
-// A complete chunked body ends with a well-formed last chunk; a walk that stopped at a line
-// that is no size line did not.
-bool ChunksWellFormed(const char* data, uint32_t length, const THttpScan& scan)
-{
-    if (!scan.Chunked || scan.HeadEnd < 0)
-        return true;
-    const THttpIncoming::TChunkLine line = THttpIncoming::ReadChunkLine(
-        data, length, std::max(scan.ChunkFrom, uint32_t(scan.HeadEnd) + 4));
-    return line.Kind == THttpIncoming::TChunkLine::Sized && line.Size == 0;
 }
 
 // A streamed answer: done is told once, when its source ends (true) or goes before (false).
@@ -663,12 +621,9 @@ void TWebServer::ReceiveHttp(int socket, const char* data, uint32_t length, std:
         THttpIncoming::Probe(request->Data.get(), request->Length, scan);
         if (!AdmitBody(socket, request->Data.get(), request->Length, scan))
             return;
-        if (!ChunksWellFormed(request->Data.get(), request->Length, scan)) {
-            RefuseFraming(socket, "bad chunk size line");
-            return;
-        }
         BodyBounds.erase(socket);
-        const uint32_t end = MessageEnd(request->Data.get(), request->Length, scan);
+        // The request is its head and body alone; the bytes behind it begin the next one.
+        const uint32_t end = uint32_t(std::min<int64_t>(request->Length, scan.MessageEnd));
         if (end < request->Length) {
             rest.assign(request->Data.get() + end, request->Length - end);
             request = std::make_unique<THttpIncoming>(request->Data.get(), end);
@@ -743,8 +698,9 @@ bool TWebServer::AdmitBody(int socket, const char* data, uint32_t length, const 
             return false;
         BodyBounds[socket] = limit;
     }
-    const uint64_t received = length > bodyStart ? length - bodyStart : 0;
-    if (std::max({AnnouncedLength(scan), received, ChunkedLength(data, length, scan)}) <= limit)
+    const uint64_t received = std::min<uint64_t>(length, scan.MessageEnd >= 0 ? uint64_t(scan.MessageEnd) : length);
+    const uint64_t body = received > bodyStart ? received - bodyStart : 0;
+    if (std::max(body, THttpIncoming::AnnouncedBodyBytes(data, length, scan)) <= limit)
         return true;
     NoteRefusal("body", socket, "web server: request body over " + std::to_string(limit) + " bytes, connection closed");
     THttpOutgoingResponse answer = EmptyAnswer(413);
@@ -835,28 +791,18 @@ bool TWebServer::RefuseTls(int socket, const char* data, uint32_t length)
 
 bool TWebServer::RefuseMethod(int socket)
 {
-    // The first line is complete and still no request line was recognised: when it reads
-    // "TOKEN /target ..." it names a method this server does not serve.
+    // A request line that the strict reader refused once it was complete: one that is no
+    // request line (400) or names a method this server does not serve (501). A TLS hello is
+    // left to its own refusal.
     std::vector<TDataReceived*> pieces;
     Detector->GetPackets(socket, pieces);
     if (pieces.empty() || !pieces.front()->Data)
         return false;
-    const int32_t state = pieces.front()->DetectorState;
-    if (state != THttpIncoming::DECODE_NO_START && state != THttpIncoming::DECODE_INVALID)
+    const TDataReceived& first = *pieces.front();
+    const std::string start(first.Data.get(), std::min<size_t>(first.Length, TlsProbeBytes));
+    if (first.Scan.Refusal == 0 || IsTlsHello(start))
         return false;
-    const std::string_view text(pieces.front()->Data.get(), pieces.front()->Length);
-    const size_t lineEnd = text.find("\r\n");
-    if (lineEnd == std::string_view::npos)
-        return false;
-    const std::string_view line = text.substr(0, lineEnd);
-    size_t at = 0;
-    while (at < line.size() && at < MaxMethodBytes && std::isupper(static_cast<unsigned char>(line[at])))
-        ++at;
-    if (at == 0 || at + 1 >= line.size() || line[at] != ' ' || (line[at + 1] != '/' && line[at + 1] != '*'))
-        return false;
-    Detector->DeletePacket(socket);
-    THttpOutgoingResponse answer = EmptyAnswer(501);
-    WriteAnswer(socket, answer, true);
+    RefuseFraming(socket, first.Scan.RefusalReason, first.Scan.Refusal);
     return true;
 }
 

@@ -242,8 +242,8 @@ private:
     bool HoldControlRate(int socket, TFrameWatch& watch, uint64_t controlFrames);
     // A TLS or SSL client hello is answered with eight zero bytes and the close.
     bool RefuseTls(int socket, const char* data, uint32_t length);
-    // A request line with a method this server does not serve is answered 501 and closed;
-    // true then.
+    // A request line that the strict reader refused is answered 400 (no request line) or 501
+    // (a method this server does not serve) and closed; true then.
     bool RefuseMethod(int socket);
     // A line for the operator's log.
     void Note(const std::string& text, int level);

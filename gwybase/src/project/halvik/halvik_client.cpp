@@ -251,6 +251,14 @@ void THalvikClient::OnReceive(const TConnectionHandle& connection, const char* d
         // Its automate is released as for a connection that ended: retried after the back-off.
         CloseConnection(connection);
         return;
+    case THttpAssembly::BAD_FRAMING: {
+        // An answer whose chunks break their framing is unusable; nothing more is read of it.
+        THttpIncoming message(assembly->Data(), assembly->Length());
+        assembly.reset();
+        ProcessPacket(&message, connection);
+        CloseConnection(connection);
+        return;
+    }
     default:
         Answers.erase(socket);
         line << "halvik: drop packet for socket: " << socket;
@@ -265,14 +273,25 @@ void THalvikClient::ProcessPacket(THttpIncoming* incoming, const TConnectionHand
     const int socket = connection.Socket;
     if (!incoming)
         throw TMyException("Incoming", __FILE__, __LINE__, "ProcessPacket");
-    if (!incoming->Decode(true, false) || incoming->StatusCode != 200) {
+    const bool readable = incoming->Decode(true, false);
+    if (incoming->StatusCode != 200 || (!readable && incoming->State != THttpIncoming::DECODE_INVALID)) {
         xstream line;
         line << "halvik: received response status code: " << incoming->StatusCode << " for socket " << socket;
         LogLine(line.str(), 4);
         WriteDebugLog(socket, incoming);
         return;
     }
-    auto answer = std::make_unique<XSOAP>(incoming->GetBody(false));
+    // An answer whose framing cannot be read holds no document: its automate takes it as
+    // unusable.
+    if (readable) {
+        incoming->UnpackChunkedBody();
+    } else {
+        xstream line;
+        line << "halvik: answer with a framing that cannot be read over socket " << socket;
+        LogLine(line.str(), 7);
+        WriteDebugLog(socket, incoming);
+    }
+    auto answer = std::make_unique<XSOAP>(readable ? std::string(incoming->GetBody(false)) : std::string());
     TPendingRequests::TDelivery delivery = Pending.Take(connection);
     if (delivery.Automate()) {
         xtime registered = delivery.Entry().Registered;

@@ -474,22 +474,26 @@ bool THalvikSocketServer::AnswerDispatcher(const THttpIncoming& request, const T
 bool THalvikSocketServer::CallMatches(const THttpIncoming& request, const TConnectionHandle& connection,
                                       const xstring& function, THttpOutgoingResponse& answer)
 {
-    // The call element is the first element in the body, named with or without a prefix.
+    // The call element is the first element in the envelope's body, named with or without a
+    // prefix, or a document's root that is no envelope; a body without one (none, no document,
+    // an empty envelope body) runs nothing.
     const XXML document(request.GetBody(true));
     const xstring envelope = document.GetRootName();
     const size_t colon = envelope.find(':');
     const xstring body = colon == std::string::npos ? xstring("Body") : xstring(envelope.substr(0, colon + 1) + "Body");
-    xstring call;
+    xstring call = LocalName(envelope) == "Envelope" ? xstring() : LocalName(envelope);
     for (const xstring& name : document.GetNodeNames(envelope + "\\" + body, ",").Split(","))
-        if (!name.empty()) {
+        if (call.empty() && !name.empty())
             call = LocalName(name);
-            break;
-        }
-    if (call.empty() || call == function)
+    if (call == function)
         return true;
     const xstring caller = GetPeerAddress(connection);
-    Bursts.Add("mismatch", 4, caller,
-               "halvik: call '" + call + "' under soapaction '" + function + "' refused (client: " + caller + ")");
+    if (call.empty())
+        Bursts.Add("no call", 4, caller,
+                   "halvik: no call element under soapaction '" + function + "' refused (client: " + caller + ")");
+    else
+        Bursts.Add("mismatch", 4, caller,
+                   "halvik: call '" + call + "' under soapaction '" + function + "' refused (client: " + caller + ")");
     answer = Fault(1003, "call does not match the soapaction");
     return false;
 }

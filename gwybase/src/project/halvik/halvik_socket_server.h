@@ -1,6 +1,9 @@
 #pragma once
 // THalvikSocketServer: the server on the station port on which the PMS calls back. Each
-// call is one connection: one HTTP request, one answer, close. Callers outside the allow-list
+// call is one connection: one HTTP request, one answer, close. A request is its head and
+// exactly its body (its Content-Length or its chunks, else none); bytes behind it go with the
+// close. A request line or head that the strict reader refuses, and a chunk size over the
+// bound, are answered (400, 501, 413) and closed at once. Callers outside the allow-list
 // (loopback and the configured PMS hosts unless "System"/"StationCallers" names others) are
 // refused at accept, before a byte of theirs is read. A request is collected on the socket
 // worker; one whose body is over "System"/"StationBodyLimit" bytes, or whose announced length
@@ -122,7 +125,8 @@ private:
     void Answer(const TConnectionHandle& connection, const THttpOutgoingResponse& answer);
     // POST on the SOAP path; false when nothing is to be written here.
     bool AnswerSoap(const THttpIncoming& request, const TConnectionHandle& connection, THttpOutgoingResponse& answer);
-    // A fault when the body's call element is not the function named; true when it is.
+    // A fault when the body holds no call element or one that is not the function named;
+    // true when it is the function.
     bool CallMatches(const THttpIncoming& request, const TConnectionHandle& connection, const xstring& function,
                      THttpOutgoingResponse& answer);
     bool AnswerDispatcher(const THttpIncoming& request, const TConnectionHandle& connection, const xstring& function,

@@ -54,6 +54,26 @@ TEST(THttpAssemblyTest, ChunkedBodyIsCompleteWithItsLastChunk)
         EXPECT_EQ(results[i], THttpAssembly::WAITING) << "piece " << i;
 }
 
+// A complete request is its head and body alone, however many bytes came behind it in the
+// same piece: a stray byte, the next request.
+TEST(THttpAssemblyTest, BytesBehindARequestAreNoPartOfIt)
+{
+    const std::string request = PostWithBody("<a/>");
+    const std::string chunked = "POST /hv_soap HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n<a/>\r\n0\r\n\r\n";
+    const std::string bodiless = "POST /hv_soap HTTP/1.1\r\nSOAPAction: TestMessage\r\n\r\n";
+    for (const std::string& first : {request, chunked, bodiless})
+        for (const std::string& behind : {std::string("X"), request}) {
+            THttpAssembly assembly(kAssemblyBound);
+            const std::string bytes = first + behind;
+            ASSERT_EQ(assembly.Add(bytes.data(), uint32_t(bytes.size())), THttpAssembly::COMPLETE) << bytes;
+            EXPECT_EQ(std::string(assembly.Data(), assembly.Length()), first);
+        }
+    // A refused request line tells its status.
+    THttpAssembly refused(kAssemblyBound);
+    ASSERT_EQ(refused.Add("BREW /pot HTTP/1.1\r\n", 20), THttpAssembly::BAD_FRAMING);
+    EXPECT_EQ(refused.RefusalStatus(), 501);
+}
+
 struct TBoundCase {
     const char* name;
     std::string text;
@@ -98,6 +118,25 @@ INSTANTIATE_TEST_SUITE_P(
         TBoundCase{"ChunkedOver",
                    "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n" + std::string(kAssemblyBound + 1, 'c'),
                    65536, THttpAssembly::TOO_LARGE},
+        // a chunk's size over the bound is refused with its size line, before its data
+        TBoundCase{"ChunkSizeOf2To64", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\nabc",
+                   4096, THttpAssembly::TOO_LARGE},
+        TBoundCase{"ChunkSizeOf2To63", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n8000000000000000\r\nabc",
+                   4096, THttpAssembly::TOO_LARGE},
+        TBoundCase{"ChunkSizeOf2To32AndData", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n100000003\r\nabc",
+                   4096, THttpAssembly::TOO_LARGE},
+        TBoundCase{"ChunkSizeJustOver", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\nabc", 4096,
+                   THttpAssembly::TOO_LARGE},
+        TBoundCase{"ChunkSizesTogetherOver",
+                   "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n80000\r\n" + std::string(0x80000, 'c') +
+                       "\r\n80000\r\nabc",
+                   65536, THttpAssembly::TOO_LARGE},
+        TBoundCase{"ChunkSizeAtTheBound", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nffff0\r\nabc", 4096,
+                   THttpAssembly::WAITING},
+        // a request line that is no request line, or names a method not served, with the line
+        TBoundCase{"ZeroInTheMethod", std::string("GE\0T /hv_soap HTTP/1.1\r\n", 25), 4096, THttpAssembly::BAD_FRAMING},
+        TBoundCase{"TabAfterTheMethod", "GET\t/hv_soap HTTP/1.1\r\n", 4096, THttpAssembly::BAD_FRAMING},
+        TBoundCase{"LowerCaseMethod", "post /hv_soap HTTP/1.1\r\n", 4096, THttpAssembly::BAD_FRAMING},
         TBoundCase{"HeadWithoutEnd", "POST / HTTP/1.1\r\nX: " + std::string(THttpAssembly::kHeadAllowance, 'h'), 4096,
                    THttpAssembly::TOO_LARGE},
         // a chunk size line without end is looked at up to a bound only: past it the body's

@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         TFramingCase{"FoldedLine", "X-Any: 1\r\n chunked", 400, false, -1},
         TFramingCase{"NoColon", "Transfer-Encoding chunked", 400, false, -1},
         TFramingCase{"EmptyName", ": chunked", 400, false, -1},
+        TFramingCase{"ZeroInName", "Content-Length: 3\r\nX\0A: 1"s, 400, false, -1},
         TFramingCase{"LineFeedInValue", "X-A: a\nTransfer-Encoding: chunked\r\nContent-Length: 3", 400, false, -1},
         TFramingCase{"CarriageReturnInValue", "X-A: a\rTransfer-Encoding: chunked\r\nContent-Length: 3", 400, false, -1},
         TFramingCase{"ZeroInValue", "Content-Length: 3\r\nX-A: a\0b"s, 400, false, -1},
@@ -95,6 +96,46 @@ TEST(HttpFramingHeadTest, RequestLineHoldsNoLineBreakOrZero)
     for (const auto& c : cases)
         EXPECT_EQ(http_framing::ReadRequestHead(c.head).Refusal, c.refusal) << c.head;
     EXPECT_EQ(http_framing::ReadRequestHead("POST / HTTP/1.1\r\nContent-Length: 3").Length, 3u);
+}
+
+// A request line is one token method, one target of visible characters and the version, one
+// blank between them; anything else is refused. The method's text is given for a read line.
+TEST(HttpFramingHeadTest, RequestLineIsMethodTargetAndVersion)
+{
+    const struct {
+        std::string line;
+        int32_t refusal;
+        const char* method;
+    } cases[] = {
+        {"GET /gwy/alive HTTP/1.1", 0, "GET"},
+        {"M-SEARCH * HTTP/1.1", 0, "M-SEARCH"},
+        {"get /gwy/alive HTTP/1.0", 0, "get"},
+        {"GET /a?b=%20&c=\xe4 HTTP/1.1", 0, "GET"},
+        {"GE\0T /gwy/alive HTTP/1.1"s, 400, ""},
+        {"GET\t/gwy/alive HTTP/1.1", 400, ""},
+        {"GET /gwy/alive\tHTTP/1.1", 400, ""},
+        {"GET /gwy/\talive HTTP/1.1", 400, ""},
+        {"GE\rT /gwy/alive HTTP/1.1", 400, ""},
+        {"GET /gwy\n/alive HTTP/1.1", 400, ""},
+        {"GET /gwy/alive HTTP/1.1\0"s, 400, ""},
+        {"G(T /gwy/alive HTTP/1.1", 400, ""},
+        {"GET  /gwy/alive HTTP/1.1", 400, ""},
+        {"GET /gwy/alive  HTTP/1.1", 400, ""},
+        {"GET /a b HTTP/1.1", 400, ""},
+        {" GET /gwy/alive HTTP/1.1", 400, ""},
+        {"GET /gwy/alive", 400, ""},
+        {"GET /gwy/alive HTTP/1", 400, ""},
+        {"GET /gwy/alive http/1.1", 400, ""},
+        {"GET /gwy/alive HTTP/1.1 ", 400, ""},
+        {"GET", 400, ""},
+        {"", 400, ""},
+    };
+    for (const auto& c : cases) {
+        std::string_view method;
+        EXPECT_EQ(http_framing::ReadRequestLine(c.line, &method).Refusal, c.refusal) << c.line;
+        EXPECT_EQ(method, c.method) << c.line;
+    }
+    EXPECT_EQ(http_framing::ReadRequestHead("GET\t/ HTTP/1.1\r\nContent-Length: 3").Refusal, 400);
 }
 
 } // namespace

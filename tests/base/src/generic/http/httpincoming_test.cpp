@@ -31,7 +31,7 @@ TEST(THttpIncomingTest, DecodeTable)
     const Case cases[] = {
         {"GET /a%20b?x=1+2 HTTP/1.1\r\n\r\n", true, true, 0, 0, "/a b", "x=1 2", 0, ""},
         {"GET /a+b HTTP/1.1\r\n\r\n", true, true, 0, 0, "/a b", "", 0, ""},
-        {"GET /x\r\n\r\n", true, true, 0, 0, "", "", 0, ""},
+        {"GET /x\r\n\r\n", true, false, 5, 9, "", "", 0, ""},
         {"GET /%3Fq HTTP/1.1\r\n\r\n", true, true, 0, 0, "/", "q", 0, ""},
         {"HEAD /h HTTP/1.0\r\nHost: a\r\n\r\n", true, true, 0, 1, "/h", "", 0, ""},
         {"POST /p HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", true, true, 0, 2, "/p", "", 3, "abc"},
@@ -42,7 +42,7 @@ TEST(THttpIncomingTest, DecodeTable)
         {"M-SEARCH * HTTP/1.1\r\n\r\n", true, true, 0, 7, "", "", 0, ""},
         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc", true, false, 4, 8, "", "", 5, "abc"},
         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc", false, true, 0, 8, "", "", 5, "abc"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcdefg", true, true, 0, 8, "", "", 5, "abcdefg"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabcdefg", true, true, 0, 8, "", "", 5, "abcde"},
         {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nxyz", true, true, 0, 8, "", "", 0, ""},
         {"HTTP/1.1 200 OK\r\n\r\nrest", true, true, 0, 8, "", "", 4, "rest"},
         {"GET / HTTP/1.1\r\nHost: a", true, false, 4, 0, "", "", 0, ""},
@@ -50,7 +50,7 @@ TEST(THttpIncomingTest, DecodeTable)
         {"FOO / HTTP/1.1\r\n\r\n", true, false, 5, 9, "", "", 0, ""},
         {"get / HTTP/1.1\r\n\r\n", true, false, 5, 9, "", "", 0, ""},
         {"GET\r\n\r\n", true, false, 5, 9, "", "", 0, ""},
-        {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", true, false, 2, 9, "", "", 0, ""},
+        {"\r\n\r\nGET / HTTP/1.1\r\n\r\n", true, false, 5, 9, "", "", 0, ""},
         {"\r\nGET / HTTP/1.1\r\n\r\n", true, true, 0, 0, "/", "", 0, ""},
         {std::string("GET / HTTP/1.1\r\n\0\r\n\r\n", 22), true, false, 5, 0, "/", "", 0, ""},
     };
@@ -136,10 +136,10 @@ TEST(THttpIncomingTest, GrowsByAppendUntilComplete)
     EXPECT_EQ(std::string(message->Data.get(), message->Length), whole);
     EXPECT_EQ(message->Data[message->Length], 0);
     EXPECT_EQ(message->GetBody(false), "0123456789");
-    // Once complete, later decodes answer at once, and the body follows the grown buffer.
+    // Once complete, later decodes answer at once; bytes behind the body are no part of it.
     message->Append("XY", 2);
     EXPECT_TRUE(message->Decode(true, false));
-    EXPECT_EQ(message->GetBody(false), "0123456789XY");
+    EXPECT_EQ(message->GetBody(false), "0123456789");
 }
 
 TEST(THttpIncomingTest, ChunkedNeedsItsEnd)
@@ -236,7 +236,7 @@ TEST(THttpIncomingTest, GetBodyStopsAtZeroAndDecodesOnRequest)
     ASSERT_TRUE(message->Decode(true, false));
     EXPECT_EQ(message->GetBody(false), "a+b");
     EXPECT_EQ(message->GetBody(true), "a b");
-    auto form = Make("POST / HTTP/1.1\r\n\r\nx=%41%2b%zz");
+    auto form = Make("POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\nx=%41%2b%zz");
     ASSERT_TRUE(form->Decode(true, false));
     EXPECT_EQ(form->GetBody(true), "x=A+%zz");
 }
@@ -390,7 +390,7 @@ TEST(THttpIncomingTest, LineBreaksAndZeroBytesInARequestHeadAreRefused)
 
 // A chunked request body is sizes of hexadecimal digits (an extension after ";"), data of
 // exactly that size and CR LF, the last chunk 0, trailer fields and an empty line; anything
-// else is refused, however the bytes arrive. A peer's answer still ends at what breaks it.
+// else is refused, however the bytes arrive; so is a peer's answer that breaks it.
 TEST(THttpIncomingTest, ChunkedRequestBodiesAreReadStrictly)
 {
     using namespace std::string_literals;
@@ -416,8 +416,9 @@ TEST(THttpIncomingTest, ChunkedRequestBodiesAreReadStrictly)
         {request + "5\r\nhello\r\n0\r\nX-T: a\nY: b\r\n\r\n", 5},
         {request + "5\r\nhello\r\n0\r\nno field\r\n\r\n", 5},
         {request + "5\r\nhello\r\n0\r\nX-T: " + std::string(64 * 1024, 't'), 5},
-        {response + "5\r\nhelloXX\r\n0\r\n\r\n", 0},
-        {response + "zz\r\n", 0},
+        {response + "5\r\nhello\r\n0\r\nX-T: 1\r\n\r\n", 0},
+        {response + "5\r\nhelloXX\r\n0\r\n\r\n", 5},
+        {response + "zz\r\n", 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes.substr(0, 120));
@@ -444,6 +445,68 @@ TEST(THttpIncomingTest, LengthsDifferOnlyForDifferentValues)
     EXPECT_FALSE(differ("Content-Length: 5\r\n"));
     EXPECT_FALSE(differ("Content-Length: 5\r\ncontent-length:5\r\n"));
     EXPECT_TRUE(differ("Content-Length: 5\r\nContent-Length: 50\r\n"));
+}
+
+} // namespace
+
+namespace {
+
+// A request's body is exactly its Content-Length or its chunks, none without either: the
+// bytes behind it, a stray byte or the next request, are no part of it. The scan tells where
+// the request ends.
+TEST(THttpIncomingTest, ARequestEndsBehindItsBody)
+{
+    const std::string next = "POST /next HTTP/1.1\r\nContent-Length: 1\r\n\r\nX";
+    const struct {
+        std::string request;
+        const char* body;
+    } cases[] = {
+        {"POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", "hello"},
+        {"POST /p HTTP/1.1\r\nContent-Length: 0\r\n\r\n", ""},
+        {"POST /p HTTP/1.1\r\nHost: a\r\n\r\n", ""},
+        {"POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2;x=y\r\nlo\r\n0\r\nX-T: 1\r\n\r\n", "hello"},
+        {"GET /g HTTP/1.1\r\n\r\n", ""},
+    };
+    for (const auto& c : cases)
+        for (const std::string& behind : {std::string(), std::string("X"), next}) {
+            const std::string bytes = c.request + behind;
+            SCOPED_TRACE(bytes);
+            auto message = Make(bytes);
+            ASSERT_TRUE(message->Decode(true, false));
+            message->UnpackChunkedBody();
+            EXPECT_EQ(message->GetBody(false), c.body);
+            THttpScan scan;
+            EXPECT_EQ(THttpIncoming::Probe(bytes.data(), uint32_t(bytes.size()), scan),
+                      THttpIncoming::DECODE_COMPLETE);
+            EXPECT_EQ(scan.MessageEnd, int64_t(c.request.size()));
+        }
+}
+
+// The request line is read strictly once it is complete, before the rest of the head comes:
+// one that is no request line is refused with 400, a method not served here with 501.
+TEST(THttpIncomingTest, RequestLineIsRefusedOnceComplete)
+{
+    using namespace std::string_literals;
+    const struct {
+        std::string bytes;
+        int32_t state;
+        int32_t refusal;
+    } cases[] = {
+        {"GET /gwy/alive HTTP/1.1\r\n", 4, 0},
+        {"HTTP/1.1 200 OK\r\n", 4, 0},
+        {"GE\0T /gwy/alive HTTP/1.1"s, 2, 0},
+        {"GE\0T /gwy/alive HTTP/1.1\r\n"s, 5, 400},
+        {"GET\t/gwy/alive HTTP/1.1\r\n", 5, 400},
+        {"GET /gwy/alive HTTP/1.1\0\r\n"s, 5, 400},
+        {"POST /hv_soap\r\nHost: a\r\n", 5, 400},
+        {"get /gwy/alive HTTP/1.1\r\n", 5, 501},
+        {"BREW /pot HTTP/1.1\r\nHost: a\r\n\r\n", 5, 501},
+    };
+    for (const auto& c : cases) {
+        THttpScan scan;
+        EXPECT_EQ(THttpIncoming::Probe(c.bytes.data(), uint32_t(c.bytes.size()), scan), c.state) << c.bytes;
+        EXPECT_EQ(scan.Refusal, c.refusal) << c.bytes;
+    }
 }
 
 } // namespace

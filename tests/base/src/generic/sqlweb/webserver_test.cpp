@@ -220,7 +220,7 @@ TEST(TWebServerTest, UnmaskedFrameClosesWith1002)
 }
 
 // A method the server does not serve is answered 501 and the connection closed, so it holds
-// no slot; junk that is no request line is still dropped without an answer.
+// no slot; junk that is no request line is answered 400 and closed.
 TEST(TWebServerTest, UnknownMethodIsAnswered501AndClosed)
 {
     TWebFixture fixture;
@@ -235,7 +235,8 @@ TEST(TWebServerTest, UnknownMethodIsAnswered501AndClosed)
     }
     TPeer junk = fixture.Connect();
     ASSERT_TRUE(junk.Send("hello there\r\n\r\n"));
-    EXPECT_FALSE(junk.WaitReadable(50));
+    EXPECT_EQ(webtest::ReadAnswer(junk).rfind("HTTP/1.1 400 ", 0), 0u);
+    EXPECT_TRUE(junk.WaitClosed());
 }
 
 // A close frame is answered with status 1000 and reported; the connection stays upgraded

@@ -177,10 +177,12 @@ TEST_F(THalvikServerDispatchTest, KeyCodingAutomateAnswersTheCardDataCallItself)
     TAutomate* const coder = dispatcher->GetAutomate(19, 1);
     ASSERT_NE(coder, nullptr);
     ASSERT_TRUE(WaitFor([&] { return coder->IsIdle(true); }));
+    // A body that is no document holds no call: it never reaches the coder.
     const auto refused = CallHttp(uint16_t(link->GetServerPort()),
                                   "POST /hv_soap HTTP/1.1\r\nSOAPAction: GetCardData\r\nContent-Length: 5\r\n\r\n<a><b");
-    EXPECT_EQ(refused.Status().rfind("HTTP/1.1 400", 0), 0u) << refused.Bytes;
-    EXPECT_EQ(refused.Body(), "Soap Error");
+    EXPECT_EQ(refused.Status(), "HTTP/1.1 200 OK") << refused.Bytes;
+    EXPECT_NE(refused.Body().find("<faultcode>1003</faultcode>"), std::string::npos) << refused.Bytes;
+    EXPECT_TRUE(coder->IsIdle(true));
 }
 
 TEST_F(THalvikServerDispatchTest, ALockedAutomateMakesTheCallBusyAfterABoundedWait)

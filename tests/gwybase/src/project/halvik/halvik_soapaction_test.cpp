@@ -64,4 +64,25 @@ TEST_F(THalvikSoapActionTest, CallOtherThanTheSoapActionRunsNothing)
     EXPECT_TRUE(peer->WaitForCount("GWYLogin", 1, 10000)) << halvikHost.AllLines();
 }
 
+// A call whose body holds no call element (no body, no document, an envelope with an empty
+// body) gets fault 1003 as well and runs nothing.
+TEST_F(THalvikSoapActionTest, CallWithoutItsElementRunsNothing)
+{
+    ASSERT_TRUE(link->Start()) << halvikHost.AllLines();
+    const std::string emptyBody = "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+                                  "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\"><SOAP-ENV:Body>"
+                                  "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    for (const char* action : {"TriggerLogin", "TestMessage"})
+        for (const std::string& body : {std::string(), std::string("hello"), emptyBody}) {
+            SCOPED_TRACE(std::string(action) + " / " + body);
+            const std::string head = "SOAPAction: " + std::string(action) + "\r\n";
+            const auto reply = Call(halviktest::Request("POST", "/hv_soap", head, body));
+            EXPECT_EQ(reply.Status(), "HTTP/1.1 200 OK") << reply.Bytes;
+            EXPECT_NE(reply.Body().find("<faultcode>1003</faultcode>"), std::string::npos) << reply.Bytes;
+        }
+    EXPECT_FALSE(LoginTaskAdded());
+    EXPECT_TRUE(halvikHost.WaitForLine("halvik: no call element under soapaction 'TriggerLogin' refused"))
+        << halvikHost.AllLines();
+}
+
 } // namespace

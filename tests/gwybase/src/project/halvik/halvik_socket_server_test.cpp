@@ -9,6 +9,7 @@
 
 using halviktest::CallHttp;
 using halviktest::Request;
+using halviktest::SoapBody;
 
 namespace {
 
@@ -54,9 +55,10 @@ TEST_F(THalvikServerTest, AnswersEachKindOfRequestAndCloses)
         {"PUT", Request("PUT", "/hv_soap", ""), "HTTP/1.1 501", "", ""},
         {"POST status", Request("POST", "/status", "SOAPAction: TestMessage\r\n"), "HTTP/1.1 404", "", ""},
         {"GET other without web", Request("GET", "/x", ""), "HTTP/1.1 403", "", ""},
-        {"function without dispatcher", Request("POST", "/hv_soap", "SOAPAction: \"CheckIn\"\r\n"),
+        {"function without dispatcher",
+         Request("POST", "/hv_soap", "SOAPAction: \"CheckIn\"\r\n", SoapBody("CheckIn")),
          "HTTP/1.1 404", "", ""},
-        {"card data without key coding", Request("POST", "/hv_soap", "SOAPAction: GetCardData\r\n", "<a/>"),
+        {"card data without key coding", Request("POST", "/hv_soap", "SOAPAction: GetCardData\r\n", SoapBody("GetCardData")),
          "HTTP/1.1 200 OK", "<faultcode>1006</faultcode><faultstring>still busy</faultstring>", ""},
     };
     for (const TCase& c : cases) {
@@ -78,7 +80,8 @@ TEST_F(THalvikServerTest, AnswersEachKindOfRequestAndCloses)
 TEST_F(THalvikServerTest, TestMessageGetsTheEmptyEnvelopeByteForByte)
 {
     StartServer();
-    const auto reply = Call(Request("POST", "/hv_soap", "SOAPAction: \"TestMessage\"\r\n", "<x/>"));
+    const auto reply =
+        Call(Request("POST", "/hv_soap", "SOAPAction: \"TestMessage\"\r\n", SoapBody("TestMessage")));
     EXPECT_TRUE(reply.Closed);
     EXPECT_EQ(reply.Status(), "HTTP/1.1 200 OK");
     EXPECT_EQ(reply.Body(), kEmptyEnvelope);
@@ -91,7 +94,8 @@ TEST_F(THalvikServerTest, TriggerLoginAnswersAndLogsInAboutOneSecondLater)
 {
     StartServer();
     ASSERT_EQ(peer->Count("GWYLogin"), 0);
-    const auto reply = Call(Request("POST", "/hv_soap", "SOAPAction:  \"TriggerLogin\" \r\n"));
+    const auto reply =
+        Call(Request("POST", "/hv_soap", "SOAPAction:  \"TriggerLogin\" \r\n", SoapBody("TriggerLogin")));
     EXPECT_EQ(reply.Status(), "HTTP/1.1 200 OK");
     EXPECT_NE(reply.Body().find("<TriggerLogin"), std::string::npos) << reply.Body();
     EXPECT_NE(reply.Body().find("SOAP-ENV:Body"), std::string::npos) << reply.Body();
@@ -135,7 +139,8 @@ TEST_F(THalvikServerTest, StatusPageEscapesTheReferer)
 TEST_F(THalvikServerTest, CallerOutsideTheAllowListIsRefused)
 {
     StartServer();
-    const auto refused = Call(Request("POST", "/hv_soap", "SOAPAction: TestMessage\r\n"), "127.0.0.2");
+    const std::string test = Request("POST", "/hv_soap", "SOAPAction: TestMessage\r\n", SoapBody("TestMessage"));
+    const auto refused = Call(test, "127.0.0.2");
     EXPECT_TRUE(refused.Closed);
     EXPECT_EQ(refused.Bytes, "");
     EXPECT_TRUE(halvikHost.WaitForLine("halvik: refused caller 127.0.0.2")) << halvikHost.AllLines();
@@ -143,9 +148,8 @@ TEST_F(THalvikServerTest, CallerOutsideTheAllowListIsRefused)
     link->Stop();
     config->SetValue("System", "StationCallers", "127.0.0.2, 10.1.1.1");
     StartServer();
-    EXPECT_EQ(Call(Request("POST", "/hv_soap", "SOAPAction: TestMessage\r\n"), "127.0.0.2").Body(),
-              kEmptyEnvelope);
-    EXPECT_EQ(Call(Request("POST", "/hv_soap", "SOAPAction: TestMessage\r\n")).Bytes, "");
+    EXPECT_EQ(Call(test, "127.0.0.2").Body(), kEmptyEnvelope);
+    EXPECT_EQ(Call(test).Bytes, "");
 }
 
 // A body over the bound is answered 413 and its connection closed, with one log line: at
@@ -174,7 +178,8 @@ TEST_F(THalvikServerTest, BodyOverTheLimitIsAnswered413AndClosed)
     EXPECT_EQ(chunked.Status().rfind("HTTP/1.1 413", 0), 0u) << chunked.Bytes.substr(0, 200);
     EXPECT_TRUE(halvikHost.WaitForLine("refused, body over 65536 bytes")) << halvikHost.AllLines();
     // Under the bound a request is answered as before.
-    const auto fits = Call(Request("POST", "/hv_soap", "SOAPAction: TestMessage\r\n", std::string(60 * 1024, ' ')));
+    const std::string padded = SoapBody("TestMessage", std::string(60 * 1024, ' '));
+    const auto fits = Call(Request("POST", "/hv_soap", "SOAPAction: TestMessage\r\n", padded));
     EXPECT_EQ(fits.Body(), kEmptyEnvelope);
     EXPECT_EQ(halvikHost.Count("refused, body over"), 2u) << halvikHost.AllLines();
 }
@@ -191,7 +196,7 @@ TEST_F(THalvikServerTest, ALargeRequestReachesTheDispatcherWhole)
     const int port = server.GetListenPort();
     ASSERT_GT(port, 0);
     const std::string request =
-        Request("POST", "/hv_soap", "SOAPAction: TestMessage\r\n", std::string(4 << 20, ' '));
+        Request("POST", "/hv_soap", "SOAPAction: TestMessage\r\n", SoapBody("TestMessage", std::string(4 << 20, ' ')));
     const auto reply = CallHttp(uint16_t(port), request, "127.0.0.1", 120000);
     EXPECT_EQ(reply.Body(), kEmptyEnvelope);
     EXPECT_EQ(server.GetProcessedPieces(), 1u);

@@ -77,4 +77,11 @@ inline std::string Request(const std::string& method, const std::string& path, c
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// A SOAP envelope whose body holds the call element, inner inside it.
+inline std::string SoapBody(const std::string& call, const std::string& inner = std::string())
+{
+    return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+           "<SOAP-ENV:Body><" + call + ">" + inner + "</" + call + "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
 } // namespace halviktest
