@@ -376,8 +376,8 @@ private:
     void RequestStop();
     // The station number of the PMS link as a positive number; 0 when not valid.
     int32_t ValidStationNumber();
-    // A stored station number ("" for the default) as a positive number; 0 when not valid.
-    int32_t StationNumberOf(std::string text) const;
+    // A stored station number as a number from 1 to 65535; 0 when not valid ("" too).
+    int32_t StationNumberOf(const std::string& text) const;
     // Whether the settings hold a valid station id now (not as the PMS link read them last).
     bool StationIdConfigured();
     // Work of an activation whose dispatcher exists.

@@ -109,10 +109,16 @@ bool TGUIServer::OpenWebContent()
     WebServer->SetBodyLimit(bodyLimit);
     if (port > LastPort)
         port = DefaultPort;
+    const int asked = port;
     Activate(port);
     if (!Active)
         return false;
     config->SetValue("WebAccess", "Port", std::to_string(port));
+    // Port 0 asks for any free port: only a port that was asked and taken moves.
+    if (asked > 0 && port != asked)
+        WriteMainLog("gui: web port " + std::to_string(asked) + " is taken, moved to " + std::to_string(port) +
+                         ", stored in the setting \"WebAccess\"/\"Port\": later starts keep it",
+                     4);
     return true;
 }
 
