@@ -275,6 +275,10 @@ public:
     TInterfaceOffReason InterfaceOff;
     // Starts that failed; counted once InterfaceOff tells why.
     std::atomic<uint64_t> StartFailures{0};
+    // Activations and deactivations that have ended (a failed start counted before its end):
+    // the console waits for the one its command asked for, which runs as a task later.
+    std::atomic<uint64_t> StartsEnded{0};
+    std::atomic<uint64_t> StopsEnded{0};
     // Operator hold of the message processing.
     bool MessageHold = false;
     // Copy of "~"/"NeedCompress".

@@ -228,6 +228,7 @@ void TInstance::ActivateInterface()
     platform::ReportServiceStatus(Active ? platform::SERVICE_RUNNING : platform::SERVICE_PAUSED, 0, 1000);
     if (Active)
         TriggerGuiEvent(11101);
+    ++StartsEnded;
 }
 
 void TInstance::DeactivateInterface(bool disconnect)
@@ -243,6 +244,7 @@ void TInstance::DeactivateInterface(bool disconnect)
         InterfaceOff.Set(TInterfaceOff::Deactivated);
     TriggerGuiEvent(11102);
     platform::ReportServiceStatus(platform::SERVICE_PAUSED, 0, 0);
+    ++StopsEnded;
 }
 
 bool TInstance::DeactivateWork(bool disconnect)
