@@ -94,7 +94,9 @@ void TConsole::WaitForSwitch(bool on, const TSwitchRecord& before)
         return;
     Output->Control(console_code::HideCursor);
     TSwitchRecord now = Instance->GetSwitchRecord();
-    const auto ended = [&] { return on ? now.StartsEnded != before.StartsEnded : now.StopsEnded != before.StopsEnded; };
+    const auto ended = [&] {
+        return on ? now.StartsEnded != before.StartsEnded : now.StopsEnded != before.StopsEnded;
+    };
     uint32_t waited = 0;
     while (!ended() && waited < WaitLimitMs) {
         Output->Write(".", colour::White);

@@ -138,7 +138,8 @@ TEST_F(ProgramTest, ConsoleRunStopsCleanlyOnEachStopSignal)
 {
     // "-c" need not be the first token; a second signal during the shutdown changes nothing.
     // SIGHUP is a closed terminal.
-    for (const std::vector<int>& signals : {std::vector<int>{SIGTERM}, {SIGINT, SIGINT}, {SIGQUIT, SIGTERM}, {SIGHUP, SIGHUP}}) {
+    for (const std::vector<int>& signals :
+         {std::vector<int>{SIGTERM}, {SIGINT, SIGINT}, {SIGQUIT, SIGTERM}, {SIGHUP, SIGHUP}}) {
         const std::string data = folder_.File("data" + std::to_string(signals[0]));
         std::filesystem::create_directory(data);
         TProgramProcess program({"--f", data, "-c"}, Work(), OutputFile());
