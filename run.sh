@@ -1,15 +1,17 @@
 #!/bin/sh
 # Builds the optimised server and runs it in the console on a data folder.
 #   ./run.sh [data folder] [program options ...]
-# The data folder defaults to ./data and is created when missing. Missing Debian packages
-# are installed first. On a data folder without accounts an administrator account is made
-# and its password printed once. Ctrl+C (or SIGTERM) stops the server cleanly.
+# The data folder is the first argument (./run.sh /srv/hotel), never "--f": run.sh gives it to
+# the program as its --f, and a second --f is refused. It defaults to ./data and is created
+# when missing. Missing Debian packages are installed first. On a data folder without
+# accounts an administrator account is made and its password printed once. Ctrl+C, SIGTERM
+# or a closed terminal (SIGHUP) stops the server cleanly.
 # RUN_CONSOLE_PORT: console port stored in a new data folder, -1 for none (default: a free
 # port picked on the first start; it stays the same on later starts).
 # CMAKE_BUILD_PARALLEL_LEVEL: compile jobs at most (default: ninja's, one per core and two).
 # ./run.sh -h (or --help) prints this text. A wrong setting or data folder ends it with exit
-# code 2, an option the program does not know or one without its value with the program's
-# usage and exit code 22, before anything is made.
+# code 2; an option the program does not know, one without its value or given twice, or an
+# empty argument with the program's usage and exit code 22, before anything is made.
 set -e
 case "${1:-}" in
   -h|--help)

@@ -53,6 +53,19 @@ export default async function stateTests({ browser, programPath, artefacts, test
       await page.screenshot({ path: join(artefacts, "state-reason.png"), fullPage: true });
     });
 
+    await run("an empty station id is refused on the Settings page with its range", async () => {
+      check(page, "no dashboard from the test before");
+      await page.evaluate(() => { location.hash = "config-gwy"; });
+      const field = "#cfg-System-StationNumber";
+      await page.waitForSelector(field);
+      await page.click(field, { clickCount: 3 });
+      await page.keyboard.press("Backspace");
+      await page.click("#save-settings");
+      await page.waitForFunction(() => document.querySelector("#settings-status").textContent === "1 value(s) need correcting.");
+      const said = await page.$eval(field + "-error", (node) => node.textContent);
+      check(said.includes("Allowed from 1 to 65535."), `the field says "${said}"`);
+    });
+
     await run("a station id saved in the Settings changes the reason at once", async () => {
       check(page, "no dashboard from the test before");
       await page.evaluate(() => { location.hash = "config-gwy"; });

@@ -132,6 +132,11 @@ class RunShTest(ProgramTestCase):
             ([new, "--bogus"], {}, 22, b"Rezezez: unknown option '--bogus'\nusage: Rezezez --version\n"),
             ([new, "--f"], {}, 22, b"Rezezez: option '--f' needs a value\nusage: Rezezez --version\n"),
             ([new, "--stop", "--tz:"], {}, 22, b"Rezezez: option '--tz:' needs a value\n"),
+            # The data folder is run.sh's first argument: a "--f" of one's own is a second one.
+            (["--f", "/srv/hotel"], {}, 22, b"Rezezez: option '--f' given twice\nusage: Rezezez --version\n"),
+            ([new, "--f", "/srv/hotel"], {}, 22, b"Rezezez: option '--f' given twice\n"),
+            ([""], {}, 22, b"Rezezez: argument 5 is empty\nusage: Rezezez --version\n"),
+            ([new, "--stop", ""], {}, 22, b"Rezezez: argument 6 is empty\n"),
             ([new], {"RUN_CONSOLE_PORT": "abc"}, 2, b"run.sh: RUN_CONSOLE_PORT must be a port number or -1\n"),
             ([new], {"RUN_CONSOLE_PORT": "65536"}, 2, b"run.sh: RUN_CONSOLE_PORT must be a port number or -1\n"),
             ([new], {"CMAKE_BUILD_PARALLEL_LEVEL": "0"}, 2, b"run.sh: CMAKE_BUILD_PARALLEL_LEVEL must be"),

@@ -26,7 +26,13 @@ export function valueText(value) {
 // "" when the text passes; else why not.
 export function checkItem(item, text) {
   if (item.xtype === "checkbox") return "";
-  if (text === "") return item.required ? "A value is needed." : "";
+  if (text === "") {
+    if (!item.required) return "";
+    const range = numberRule(item);
+    return range && range.min !== undefined && range.max !== undefined && range.min !== range.max
+      ? `A value is needed. Allowed from ${range.min} to ${range.max}.`
+      : "A value is needed.";
+  }
   if (Array.isArray(item.mask))
     for (const mask of item.mask) {
       let allowed;

@@ -33,7 +33,7 @@ int32_t PortNumber(const std::string& text, int32_t fallback)
 std::optional<int32_t> StationNumber(const std::string& text)
 {
     const std::optional<int64_t> number = LeadingNumber(text);
-    if (!number || *number <= 0)
+    if (!number || *number <= 0 || *number > kLargestStationNumber)
         return std::nullopt;
     return int32_t(*number);
 }

@@ -276,6 +276,10 @@ public:
     TInterfaceOffReason InterfaceOff;
     // Starts that failed; counted once InterfaceOff tells why.
     std::atomic<uint64_t> StartFailures{0};
+    // Activations and deactivations that have ended (a failed start counted before its end):
+    // the console waits for the one its command asked for, which runs as a task later.
+    std::atomic<uint64_t> StartsEnded{0};
+    std::atomic<uint64_t> StopsEnded{0};
     // Operator hold of the message processing.
     bool MessageHold = false;
     // Copy of "~"/"NeedCompress".
@@ -377,8 +381,8 @@ private:
     void RequestStop();
     // The station number of the PMS link as a positive number; 0 when not valid.
     int32_t ValidStationNumber();
-    // A stored station number ("" for the default) as a positive number; 0 when not valid.
-    int32_t StationNumberOf(std::string text) const;
+    // A stored station number as a number from 1 to 65535; 0 when not valid ("" too).
+    int32_t StationNumberOf(const std::string& text) const;
     // Whether the settings hold a valid station id now (not as the PMS link read them last).
     bool StationIdConfigured();
     // Work of an activation whose dispatcher exists.

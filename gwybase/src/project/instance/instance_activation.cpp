@@ -57,12 +57,10 @@ int32_t TInstance::ValidStationNumber()
     return StationNumberOf(HalvikLink ? HalvikLink->GetStationNumber() : std::string());
 }
 
-// Decimal digits after blanks and control characters and one "+"; anything else, or 0,
-// makes the station number invalid.
-int32_t TInstance::StationNumberOf(std::string text) const
+// Decimal digits after blanks and control characters and one "+"; anything else, nothing,
+// or a number outside 1..65535 makes the station number invalid.
+int32_t TInstance::StationNumberOf(const std::string& text) const
 {
-    if (text.empty())
-        text = std::to_string(DefaultStationNumber);
     size_t at = 0;
     while (at < text.size() && (text[at] == ' ' || std::iscntrl(static_cast<unsigned char>(text[at]))))
         ++at;
@@ -76,7 +74,7 @@ int32_t TInstance::StationNumberOf(std::string text) const
             return 0;
         value = value * 10 + (text[at] - '0');
     }
-    return value > INT32_MAX ? 0 : static_cast<int32_t>(value);
+    return value > halvik::kLargestStationNumber ? 0 : static_cast<int32_t>(value);
 }
 
 bool TInstance::StationIdConfigured()
@@ -230,6 +228,7 @@ void TInstance::ActivateInterface()
     platform::ReportServiceStatus(Active ? platform::SERVICE_RUNNING : platform::SERVICE_PAUSED, 0, 1000);
     if (Active)
         TriggerGuiEvent(11101);
+    ++StartsEnded;
 }
 
 void TInstance::DeactivateInterface(bool disconnect)
@@ -245,6 +244,7 @@ void TInstance::DeactivateInterface(bool disconnect)
         InterfaceOff.Set(TInterfaceOff::Deactivated);
     TriggerGuiEvent(11102);
     platform::ReportServiceStatus(platform::SERVICE_PAUSED, 0, 0);
+    ++StopsEnded;
 }
 
 bool TInstance::DeactivateWork(bool disconnect)

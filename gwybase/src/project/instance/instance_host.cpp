@@ -64,9 +64,10 @@ bool TInstanceHost::IsEventSet(TInstanceEvent event) const
     return false;
 }
 
-TStartFailures TInstanceHost::GetStartFailures() const
+TSwitchRecord TInstanceHost::GetSwitchRecord() const
 {
-    return {instance_.StartFailures.load(), xstring(instance_.InterfaceOff.Failure())};
+    return {instance_.StartsEnded.load(), instance_.StopsEnded.load(), instance_.StartFailures.load(),
+            xstring(instance_.InterfaceOff.Failure())};
 }
 
 bool TInstanceHost::IsQueueIdle()

@@ -24,7 +24,7 @@ public:
     bool TriggerFunction(uint32_t code, uint32_t parameter = 0) override;
     bool IsActiveFlag() const override;
     bool IsEventSet(TInstanceEvent event) const override;
-    TStartFailures GetStartFailures() const override;
+    TSwitchRecord GetSwitchRecord() const override;
     bool IsQueueIdle() override;
     bool CloseOwnedSocket(int handle) override;
     bool GetConsoleOwner(uint32_t id, xstring& owner) override;

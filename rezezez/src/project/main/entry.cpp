@@ -46,6 +46,13 @@ void ReleaseProcessResources()
     TSocketLibrary::Instance().Cleanup();
 }
 
+int RefuseCommandLine(const std::string& fault)
+{
+    std::cerr << kProjectName << ": " << fault << "\n" << UsageText(kProjectName) << std::flush;
+    ReleaseProcessResources();
+    return kExitWrongParameters;
+}
+
 int WinMain(const std::string& commandText)
 {
     // Guest data: every file and folder the program makes is its user's alone.
@@ -53,11 +60,8 @@ int WinMain(const std::string& commandText)
     xtokens commandLine(commandText.c_str(), " ");
     // Before anything starts or is written, the version query too: an option the program
     // does not know, or one without its value.
-    if (const std::string fault = CommandLineFault(commandLine); !fault.empty()) {
-        std::cerr << kProjectName << ": " << fault << "\n" << UsageText(kProjectName) << std::flush;
-        ReleaseProcessResources();
-        return kExitWrongParameters;
-    }
+    if (const std::string fault = CommandLineFault(commandLine); !fault.empty())
+        return RefuseCommandLine(fault);
     if (commandLine.Contains("--version", false)) {
         WriteLine(GetVersionText() + "g");
         ReleaseProcessResources();
@@ -117,8 +121,9 @@ int RunConsole(const xtokens& commandLine)
     auto interface = std::make_unique<TInterface>(kProjectName);
     CurrentInterface = interface.get();
 
-    // Signals are taken on a thread of their own; it ends before the interface goes.
-    platform::TSignalWaiter signals({SIGINT, SIGTERM, SIGQUIT});
+    // Signals are taken on a thread of their own; it ends before the interface goes. SIGHUP
+    // (a closed terminal) stops in order as the others do.
+    platform::TSignalWaiter signals({SIGHUP, SIGINT, SIGTERM, SIGQUIT});
     std::thread signalThread([&signals] {
         while (const int signal = signals.Wait()) {
             signals.Ignore(signal);
@@ -146,7 +151,7 @@ int RunConsole(const xtokens& commandLine)
 
 void OnSignal(int signal)
 {
-    if (signal != SIGINT && signal != SIGTERM && signal != SIGQUIT)
+    if (signal != SIGHUP && signal != SIGINT && signal != SIGTERM && signal != SIGQUIT)
         return;
     if (TInterface* interface = CurrentInterface.load())
         interface->StopEvent.Set();

@@ -14,11 +14,13 @@ extern std::atomic<TInterface*> CurrentInterface;
 // The project name: service name, interface name.
 constexpr const char* kProjectName = "Rezezez";
 
+// Tells what is wrong with the command line and the usage on standard error; the exit code.
+int RefuseCommandLine(const std::string& fault);
 // The arguments after the program name, joined with blanks; returns the exit code.
 int WinMain(const std::string& commandLine);
 // Runs the interface in the console until it stops; 0, or the instance's failure code.
 int RunConsole(const xtokens& commandLine);
-// Console signals (SIGINT, SIGTERM, SIGQUIT in place of SIGBREAK): the first one stops
+// Console signals (SIGHUP, SIGINT, SIGTERM, SIGQUIT in place of SIGBREAK): the first one stops
 // the interface, later ones are ignored.
 void OnSignal(int signal);
 // Terminate handler while an interface runs: logs and records the exception, stops the

@@ -66,6 +66,16 @@ std::string FolderAt(const std::vector<xstring>& tokens, size_t index)
     return folder;
 }
 
+// The option a program option token stands for: the token, or the head of a valued or the
+// version option.
+std::string_view OptionName(std::string_view token)
+{
+    if (token.starts_with(kVersionOption))
+        return kVersionOption;
+    const std::string_view head = ValuedOption(token);
+    return head.empty() ? token : head;
+}
+
 } // namespace
 
 std::string UnknownOption(const xtokens& commandLine)
@@ -102,12 +112,38 @@ std::string OptionWithoutValue(const xtokens& commandLine)
     return std::string();
 }
 
+std::string RepeatedOption(const xtokens& commandLine)
+{
+    const std::vector<xstring>& tokens = commandLine.tokens;
+    std::vector<std::string_view> seen;
+    for (size_t index = 0; index < tokens.size();) {
+        const std::string_view token = tokens[index];
+        const bool folder = token == kFolderOption;
+        const std::string_view name = folder ? kFolderOption : OptionName(token);
+        if (std::find(seen.begin(), seen.end(), name) != seen.end())
+            return std::string(name);
+        seen.push_back(name);
+        index = folder ? SkipFolderTokens(tokens, index + 1) : index + 1;
+    }
+    return std::string();
+}
+
+std::string EmptyArgument(const std::vector<std::string>& arguments)
+{
+    for (size_t index = 0; index < arguments.size(); ++index)
+        if (arguments[index].find_first_not_of(' ') == std::string::npos)
+            return "argument " + std::to_string(index + 1) + " is empty";
+    return std::string();
+}
+
 std::string CommandLineFault(const xtokens& commandLine)
 {
     if (const std::string option = OptionWithoutValue(commandLine); !option.empty())
         return "option '" + option + "' needs a value";
     if (const std::string unknown = UnknownOption(commandLine); !unknown.empty())
         return "unknown option '" + unknown + "'";
+    if (const std::string repeated = RepeatedOption(commandLine); !repeated.empty())
+        return "option '" + repeated + "' given twice";
     return std::string();
 }
 

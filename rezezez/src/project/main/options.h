@@ -1,10 +1,12 @@
 #pragma once
 // The options the program knows, and its usage text.
 #include <string>
+#include <vector>
 
 #include "generic/string/xstring.h"
 
-// Exit code of a command line with an option the program does not know.
+// Exit code of a wrong command line: an option the program does not know, one without its
+// value or given twice, an empty argument.
 constexpr int kExitWrongParameters = 22;
 
 // The first token of the command line that is no option of the program; "" when every one is.
@@ -14,8 +16,14 @@ std::string UnknownOption(const xtokens& commandLine);
 // The first option whose value is missing, empty or another option ("--f --stop", "-#",
 // "--tz:"); "" when every option has its value.
 std::string OptionWithoutValue(const xtokens& commandLine);
+// The first option given more than once ("--f" for "--f a --f b", "--tz:" for "--tz:A --tz:B");
+// "" when each is given once. Checked after UnknownOption, so every token is an option.
+std::string RepeatedOption(const xtokens& commandLine);
+// Which of the arguments (argv after the program name) is empty or only blanks, which the
+// joined command line would lose ("argument 3 is empty"); "" when none is.
+std::string EmptyArgument(const std::vector<std::string>& arguments);
 // What is wrong with the command line, as the program says it ("option '--f' needs a value",
-// "unknown option '-x'"); "" when nothing is.
+// "unknown option '-x'", "option '--f' given twice"); "" when nothing is.
 std::string CommandLineFault(const xtokens& commandLine);
 // The forms of the command line, one a line.
 std::string UsageText(const std::string& program);

@@ -1,16 +1,22 @@
 // The program's main: the arguments after the program name as one text.
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "platform/signal_waiter.h"
 #include "project/main/entry.h"
+#include "project/main/options.h"
 
 int main(int argc, char** argv)
 {
     // Before any thread exists: console and service signals are read on threads of their own.
-    platform::BlockSignals({SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2});
+    platform::BlockSignals({SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2});
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    // Joined with blanks, an empty argument would be lost.
+    if (const std::string fault = EmptyArgument(arguments); !fault.empty())
+        return RefuseCommandLine(fault);
     std::string commandLine;
-    for (int i = 1; i < argc; ++i)
-        commandLine += (i > 1 ? " " : "") + std::string(argv[i]);
+    for (const std::string& argument : arguments)
+        commandLine += (commandLine.empty() ? "" : " ") + argument;
     return WinMain(commandLine);
 }

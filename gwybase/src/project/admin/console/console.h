@@ -22,6 +22,7 @@ class TDatabaseHold;
 class TSQLBase;
 class TStatementClock;
 enum class TInstanceEvent;
+struct TSwitchRecord;
 
 namespace console_login {
 
@@ -52,7 +53,7 @@ public:
     // a command answers "busy" at once while a statement or long work holds the database.
     static constexpr int DatabaseTries = 5;
     static constexpr uint32_t DatabasePauseMs = 20;
-    // WaitForEvent: one dot every WaitStepMs, for at most WaitLimitMs.
+    // WaitForSwitch: one dot every WaitStepMs, for at most WaitLimitMs.
     static constexpr uint32_t WaitStepMs = 250;
     static constexpr uint32_t WaitLimitMs = 60000;
 
@@ -120,12 +121,12 @@ public:
     void WrongParameter();
     // The text cut or filled with zero bytes to the window width, in the level's colour.
     void WriteLevelText(const xstring& text, int32_t level);
-    // WaitForEvent without a watch on failed starts.
-    static constexpr uint64_t NoStartWatch = UINT64_MAX;
-    // Dots until the event reaches the wanted state, at most WaitLimitMs; with the count of
-    // failed starts before the command, also until a start fails (told with its reason). A web
-    // session's answer holds them with the rest of its line's output.
-    void WaitForEvent(TInstanceEvent event, bool wanted, uint64_t startFailures = NoStartWatch);
+    // Dots until a switch on (or off) of the interface has ended after the record taken before
+    // the command, at most WaitLimitMs; a start that failed meanwhile is told with its reason.
+    // The switch runs as a task of the instance some time after the command: the answer waits
+    // for it, not for the command. A web session's answer holds them with the rest of its
+    // line's output.
+    void WaitForSwitch(bool on, const TSwitchRecord& before);
     // Active flag set and paused event clear.
     bool IsInterfaceActive() const;
 

@@ -88,32 +88,29 @@ void TConsole::WriteLevelText(const xstring& text, int32_t level)
     Output->Flush();
 }
 
-void TConsole::WaitForEvent(TInstanceEvent event, bool wanted, uint64_t startFailures)
+void TConsole::WaitForSwitch(bool on, const TSwitchRecord& before)
 {
     if (!Instance)
         return;
     Output->Control(console_code::HideCursor);
-    TStartFailures failures;
-    const auto startFailed = [&] {
-        if (startFailures == NoStartWatch)
-            return false;
-        failures = Instance->GetStartFailures();
-        return failures.Count != startFailures;
+    TSwitchRecord now = Instance->GetSwitchRecord();
+    const auto ended = [&] {
+        return on ? now.StartsEnded != before.StartsEnded : now.StopsEnded != before.StopsEnded;
     };
     uint32_t waited = 0;
-    bool failed = false;
-    while (Instance->IsEventSet(event) != wanted && !(failed = startFailed()) && waited < WaitLimitMs) {
+    while (!ended() && waited < WaitLimitMs) {
         Output->Write(".", colour::White);
         Output->Flush();
         platform::Sleep(platform::ScaledMs(WaitStepMs));
         waited += WaitStepMs;
+        now = Instance->GetSwitchRecord();
     }
     Output->Write("\r\n", colour::White);
     Output->Flush();
-    if (failed)
-        Output->Write("interface start failed: " + failures.Reason + "\r\n", colour::Red);
-    else if (waited >= WaitLimitMs)
+    if (!ended())
         Output->Write("no change within " + std::to_string(WaitLimitMs / 1000) + " s, see the log\r\n", colour::Grey);
+    else if (on && now.StartFailures != before.StartFailures)
+        Output->Write("interface start failed: " + now.Reason + "\r\n", colour::Red);
     Output->Control(console_code::ShowCursor);
 }
 
@@ -173,7 +170,7 @@ void TConsole::SwitchInterface(const xstring& verb, const std::vector<xstring>& 
         Output->Write(on ? "interface already activated\r\n" : "interface already deactivated\r\n", colour::Grey);
         return;
     }
-    const uint64_t startFailures = on ? Instance->GetStartFailures().Count : NoStartWatch;
+    const TSwitchRecord before = Instance->GetSwitchRecord();
     if (on)
         Instance->TriggerFunction(instance_code::Activate);
     else if (verb == "deactivate")
@@ -181,7 +178,7 @@ void TConsole::SwitchInterface(const xstring& verb, const std::vector<xstring>& 
     else
         Instance->TriggerFunction(HasWord(words, "sql") ? instance_code::DeactivateAndDisconnect
                                                         : instance_code::Deactivate);
-    WaitForEvent(TInstanceEvent::Activated, on, startFailures);
+    WaitForSwitch(on, before);
 }
 
 void TConsole::RestartInterface()
@@ -190,12 +187,12 @@ void TConsole::RestartInterface()
         SwitchInterface("activate", {});
         return;
     }
-    const uint64_t startFailures = Instance->GetStartFailures().Count;
-    PostCommand(instance_code::Restart);
-    if (IsInterfaceActive())
-        WaitForEvent(TInstanceEvent::Paused, true);
-    WaitForEvent(TInstanceEvent::Paused, false);
-    WaitForEvent(TInstanceEvent::Activated, true, startFailures);
+    // The restart switches off, then on: its answer comes once it is on again or failed.
+    if (IsInterfaceBusy())
+        return;
+    const TSwitchRecord before = Instance->GetSwitchRecord();
+    Instance->TriggerFunction(instance_code::Restart);
+    WaitForSwitch(true, before);
 }
 
 // Threads pause cooperatively at their next suspend point (there is no suspension from

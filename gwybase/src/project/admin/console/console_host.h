@@ -19,9 +19,12 @@ enum class TInstanceEvent {
     Activated, // set while the interface is active
 };
 
-// The failed starts of the interface since the instance began, and why the last one failed.
-struct TStartFailures {
-    uint64_t Count = 0;
+// The switches of the interface since the instance began: the attempts to switch it on and
+// off that have ended, the failed starts among them and why the last one failed.
+struct TSwitchRecord {
+    uint64_t StartsEnded = 0;
+    uint64_t StopsEnded = 0;
+    uint64_t StartFailures = 0;
     xstring Reason;
 };
 
@@ -48,7 +51,7 @@ public:
     virtual bool IsActiveFlag() const = 0;
     // The signalled state of one of the instance's events.
     virtual bool IsEventSet(TInstanceEvent event) const = 0;
-    virtual TStartFailures GetStartFailures() const = 0;
+    virtual TSwitchRecord GetSwitchRecord() const = 0;
     // True while no order is being served: the dispatcher's queue does not run (or there is
     // none) and no automate holds a queued message.
     virtual bool IsQueueIdle() = 0;

@@ -83,6 +83,8 @@ bool CheckConfigValue(const TFormEntry& entry, const xstring& text, xstring& rea
         // An empty number falls back to its default; switches and lists need a value.
         if (required || info.Kind == 3 || info.Kind == 4 || info.Kind == 5) {
             reason = "required";
+            if (info.Kind == 2 && info.Min != info.Max)
+                reason += " (" + std::to_string(info.Min) + ".." + std::to_string(info.Max) + ")";
             return false;
         }
         return true;

@@ -214,11 +214,17 @@ void TGUI::CompileMeta(Json::Value& item, const TConfigItem& definition, const T
     TSQLConfig* config = Owner->GetConfig();
     if (typed) {
         std::string stored;
+        // A required value stored empty shows empty, as the instance reads it, not the default.
+        bool storedEmpty = false;
         if (config) {
             scope_lock lock(*config);
             config->GetValue(info.Section, info.Name, stored, "");
+            storedEmpty = stored.empty() && info.Required && config->Exists(info.Section, info.Name);
         }
-        item["value"] = stored.empty() ? DefaultValue(value) : ReadTyped(stored, value);
+        if (storedEmpty)
+            item["value"] = "";
+        else
+            item["value"] = stored.empty() ? DefaultValue(value) : ReadTyped(stored, value);
     } else {
         const std::string fallback = DefaultText(value);
         xstring text = fallback;

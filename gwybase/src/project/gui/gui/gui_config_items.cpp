@@ -33,7 +33,7 @@ TConfigItemInfo ReadConfigItem(const TConfigItem& item)
 namespace config_item {
 const TConfigItem ComServerIP = {"1", "ip/host", "ComServer.IP", "256", "1", "0", "0", "0"};
 const TConfigItem ComServerPort = {"2", "port", "ComServer.Port", "256", "0", "21", "65535", "0"};
-const TConfigItem SystemStationNumber = {"2", "station id", "System.StationNumber", "1280", "0", "1", "65535", "0"};
+const TConfigItem SystemStationNumber = {"2", "station id", "System.StationNumber", "1280", "1", "1", "65535", "0"};
 const TConfigItem CommunicatorIP = {"1", "ip/host", "Communicator.IP", "2048", "1", "0", "0", "0"};
 const TConfigItem CommunicatorPort = {"2", "port", "Communicator.Port", "2048", "0", "21", "65535", "0"};
 const TConfigItem FunctionServerIP = {"1", "ip/host", "FunctionServer.IP", "256", "1", "0", "0", "0"};

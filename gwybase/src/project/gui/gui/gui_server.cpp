@@ -14,6 +14,20 @@
 #include "project/gui/gui/gui_instance.h"
 #include "project/sqlite/sql/sql_config.h"
 
+namespace {
+
+// Tells a move of the web port away from the one asked, which the setting keeps from now on;
+// "" when it did not move. Port 0 asks for any free port: it never moves.
+xstring PortMoveLine(int asked, int port)
+{
+    if (asked <= 0 || port == asked)
+        return xstring();
+    return "gui: web port " + std::to_string(asked) + " is taken, moved to " + std::to_string(port) +
+           ", stored in the setting \"WebAccess\"/\"Port\": later starts keep it";
+}
+
+} // namespace
+
 int ProbePort(int port, const std::function<bool(int)>& listen)
 {
     if (listen(port))
@@ -109,10 +123,13 @@ bool TGUIServer::OpenWebContent()
     WebServer->SetBodyLimit(bodyLimit);
     if (port > LastPort)
         port = DefaultPort;
+    const int asked = port;
     Activate(port);
     if (!Active)
         return false;
     config->SetValue("WebAccess", "Port", std::to_string(port));
+    if (const xstring moved = PortMoveLine(asked, port); !moved.empty())
+        WriteMainLog(moved, 4);
     return true;
 }
 
@@ -152,7 +169,12 @@ bool TGUIServer::StartWebServer()
             std::lock_guard<std::mutex> lock(UrlMutex);
             Url.clear();
         }
+        const int asked = port;
         Activate(port);
+        if (const xstring moved = PortMoveLine(asked, port); Active && config && !moved.empty()) {
+            config->SetValue("WebAccess", "Port", std::to_string(port));
+            WriteMainLog(moved, 4);
+        }
         return Active;
     }
     return true;

@@ -126,6 +126,9 @@ TEST(TGUIConfigFormTest, StoredValuesAreReadByKind)
     };
     for (const auto& c : cases)
         EXPECT_EQ(FindItem(form, c.Id)["value"], c.Value) << c.Id;
+    // A required number stored empty is shown empty: the instance finds no station id there.
+    fixture.Config.SetValue("System", "StationNumber", "");
+    EXPECT_EQ(FindItem(GetForm(fixture, admin), "System-StationNumber")["value"], Json::Value(""));
 }
 
 TEST(TGUIConfigFormTest, FunctionServerItemsFollowTheSwitch)

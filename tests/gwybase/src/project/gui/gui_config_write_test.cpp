@@ -99,6 +99,9 @@ TEST(TGUIConfigWriteTest, RefusedValueStoresNothingOfTheWholeWrite)
         {R"({"System-DailyBackup":"yes"})", "System-DailyBackup", "not a switch"},
         {R"({"System-StationPort":"80"})", "System-StationPort", "does not match"},
         {R"({"Debug-Port":-2})", "Debug-Port", "out of range -1..65535"},
+        {R"({"System-StationNumber":""})", "System-StationNumber", "required (1..65535)"},
+        {R"({"System-StationNumber":null})", "System-StationNumber", "required (1..65535)"},
+        {R"({"System-StationNumber":70000})", "System-StationNumber", "out of range 1..65535"},
     };
     for (const auto& c : cases) {
         const std::string body = std::string(R"({"data":[{"Config-ProcessingStation":5},)") + c.Field + "]}";

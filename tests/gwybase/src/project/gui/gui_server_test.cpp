@@ -67,6 +67,28 @@ TEST(TGUIServerTest, BusyPortMovesUpAndIsStored)
     EXPECT_EQ(url.substr(url.rfind(':') + 1), std::to_string(port));
     // The line names the address the server listens on: every interface.
     EXPECT_EQ(fixture.Instance.CountLines("6 gui: 'http://0.0.0.0:" + std::to_string(port) + "' activated"), 1u);
+    EXPECT_EQ(fixture.Instance.CountLines("4 gui: web port " + std::to_string(busy) + " is taken, moved to " +
+                                          std::to_string(port) +
+                                          ", stored in the setting \"WebAccess\"/\"Port\": later starts keep it"),
+              1u);
+}
+
+TEST(TGUIServerTest, ABusyPortAskedAtRestartMovesUpIsStoredAndTold)
+{
+    const webtest::TPeer holder = webtest::TPeer::ListenLoopback();
+    const int busy = holder.Port();
+    TGUIFixture fixture;
+    fixture.Config.SetValue("WebAccess", "Port", std::to_string(busy));
+    ASSERT_TRUE(fixture.Gui->StartWebServer());
+    const int port = fixture.Port();
+    EXPECT_NE(port, busy);
+    EXPECT_EQ(fixture.Request("GET", "/gwy/alive").Status, 200);
+    xstring stored;
+    fixture.Config.GetString("WebAccess", "Port", stored, "");
+    EXPECT_EQ(stored, std::to_string(port));
+    EXPECT_EQ(fixture.Instance.CountLines("4 gui: web port " + std::to_string(busy) + " is taken, moved to " +
+                                          std::to_string(port)),
+              1u);
 }
 
 TEST(TGUIServerTest, LauncherPageLivesWhileTheServerRuns)

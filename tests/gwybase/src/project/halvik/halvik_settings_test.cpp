@@ -34,13 +34,13 @@ TEST(HalvikSettingsTest, ConnectTimeoutOutsideOneToThirtySecondsIsFive)
         EXPECT_EQ(halvik::ConnectTimeout(c.text), c.seconds) << c.text;
 }
 
-TEST(HalvikSettingsTest, StationNumberMustBePositiveWithoutMinus)
+TEST(HalvikSettingsTest, StationNumberMustBeInRangeWithoutMinus)
 {
     const struct {
         const char* text;
         int32_t number;  // 0: the link must not start
     } cases[] = {{"11", 11}, {" \t\b+12", 12}, {"\r\n7 x", 7}, {"0", 0}, {"-3", 0},
-                 {"", 0},    {"abc", 0},       {"+", 0}};
+                 {"", 0},    {"abc", 0},       {"+", 0},     {"65535", 65535}, {"65536", 0}};
     for (const auto& c : cases)
         EXPECT_EQ(halvik::StationNumber(c.text).value_or(0), c.number) << c.text;
 }

@@ -111,7 +111,8 @@ TEST_F(InstanceLifecycleTest, StationNumberDecidesWhetherAFailedStartIsRetried)
         bool valid;
     };
     // Invalid ones first: a valid one leaves a retry pending.
-    const Case cases[] = {{"abc", false}, {"0", false}, {"-5", false}, {"12x", false}, {"", true}, {" +12", true}};
+    const Case cases[] = {{"abc", false}, {"0", false},     {"-5", false},   {"12x", false},
+                          {"", false},    {"70000", false}, {"65535", true}, {" +12", true}};
     size_t failures = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.station);
@@ -144,8 +145,8 @@ TEST_F(InstanceLifecycleTest, StationNumberDecidesWhetherAFailedStartIsRetried)
             failures = gui_->Count(11102);
         }
     }
-    EXPECT_TRUE(WaitLog(invalid, 4)) << RunLog();
-    EXPECT_EQ(4u, LogCount(invalid));
+    EXPECT_TRUE(WaitLog(invalid, 6)) << RunLog();
+    EXPECT_EQ(6u, LogCount(invalid));
     EXPECT_TRUE(HasLevel(2, retry)) << RunLog();
     EXPECT_TRUE(HasLevel(4, invalid)) << RunLog();
 }

@@ -66,6 +66,30 @@ TEST(OptionsTest, EveryValuedOptionHasItsValue)
     EXPECT_EQ(CommandLineFault(xtokens("-c --f data", " ")), "");
 }
 
+TEST(OptionsTest, AnOptionGivenTwiceIsAFault)
+{
+    const struct {
+        const char* line;
+        const char* repeated;
+    } cases[] = {
+        {"-c --f a --stop --tz:UTC -#2", ""},
+        {"-c --f a --f b", "--f"},
+        {"--f 'a b' -c --f \"c d\"", "--f"},
+        {"-c --stop -c", "-c"},
+        {"-c --tz:UTC --tz:CET", "--tz:"},
+        {"-i -#2 -#2", "-#"},
+        {"--version --versionx", "--version"},
+        // "--fs" is an option of its own, not a second "--f".
+        {"-c --f a --fs", ""},
+    };
+    for (const auto& entry : cases)
+        EXPECT_EQ(entry.repeated, RepeatedOption(xtokens(entry.line, " "))) << entry.line;
+    EXPECT_EQ(CommandLineFault(xtokens("-c --f a --f b", " ")), "option '--f' given twice");
+    EXPECT_EQ(EmptyArgument({"-c", "--f", "a"}), "");
+    EXPECT_EQ(EmptyArgument({"-c", "", "a"}), "argument 2 is empty");
+    EXPECT_EQ(EmptyArgument({"  "}), "argument 1 is empty");
+}
+
 TEST(OptionsTest, UsageNamesEveryForm)
 {
     const std::string usage = UsageText("Rezezez");

@@ -100,10 +100,46 @@ TEST_F(ProgramTest, UnknownOptionPrintsTheUsageAndStartsNothing)
     }
 }
 
-TEST_F(ProgramTest, ConsoleRunStopsCleanlyOnSigterm)
+TEST_F(ProgramTest, RepeatedOptionOrEmptyArgumentPrintsTheUsageAndStartsNothing)
+{
+    // As run.sh passes its data folder and an operator's own "--f" after it: neither is taken.
+    const std::string data = folder_.File("data");
+    const std::string other = folder_.File("other");
+    std::filesystem::create_directory(data);
+    std::filesystem::create_directory(other);
+    const struct {
+        std::vector<std::string> arguments;
+        std::string fault;
+    } cases[] = {
+        {{"-c", "--f", data, "--f", other}, "option '--f' given twice"},
+        {{"-c", "--f", "'" + data + "'", "--stop", "--f", "'" + other + "'"}, "option '--f' given twice"},
+        {{"-c", "--f", data, "-c"}, "option '-c' given twice"},
+        {{"-c", "--f", data, "--tz:UTC", "--tz:CET"}, "option '--tz:' given twice"},
+        {{"-i", "-#2", "-#3"}, "option '-#' given twice"},
+        {{""}, "argument 1 is empty"},
+        {{"-c", "--f", data, ""}, "argument 4 is empty"},
+        {{"-c", " ", "--f", data}, "argument 2 is empty"},
+    };
+    for (const auto& c : cases) {
+        const std::string errors = folder_.File("stderr.txt");
+        TProgramProcess program(c.arguments, Work(), OutputFile(), {}, GWY_PROGRAM_PATH, errors);
+        ASSERT_TRUE(program.Started());
+        EXPECT_EQ(22, program.Wait()) << c.fault;
+        EXPECT_EQ("", program.Output()) << c.fault;
+        const std::string usage = TProgramProcess::ReadText(errors);
+        EXPECT_EQ(0u, usage.find("Rezezez: " + c.fault + "\nusage: Rezezez --version\n")) << usage;
+        EXPECT_TRUE(std::filesystem::is_empty(Work())) << "a file was written";
+        EXPECT_TRUE(std::filesystem::is_empty(data)) << "the data folder was used";
+        EXPECT_TRUE(std::filesystem::is_empty(other)) << "the other folder was used";
+    }
+}
+
+TEST_F(ProgramTest, ConsoleRunStopsCleanlyOnEachStopSignal)
 {
     // "-c" need not be the first token; a second signal during the shutdown changes nothing.
-    for (const std::vector<int>& signals : {std::vector<int>{SIGTERM}, {SIGINT, SIGINT}, {SIGQUIT, SIGTERM}}) {
+    // SIGHUP is a closed terminal.
+    for (const std::vector<int>& signals :
+         {std::vector<int>{SIGTERM}, {SIGINT, SIGINT}, {SIGQUIT, SIGTERM}, {SIGHUP, SIGHUP}}) {
         const std::string data = folder_.File("data" + std::to_string(signals[0]));
         std::filesystem::create_directory(data);
         TProgramProcess program({"--f", data, "-c"}, Work(), OutputFile());

@@ -105,16 +105,25 @@ public:
         }
         return false;
     }
-    TStartFailures GetStartFailures() const override
+    TSwitchRecord GetSwitchRecord() const override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return StartFailures;
+        return Switches;
     }
+    // A start that ended in failure.
     void FailStart(const xstring& reason)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++StartFailures.Count;
-        StartFailures.Reason = reason;
+        ++Switches.StartFailures;
+        Switches.Reason = reason;
+        ++Switches.StartsEnded;
+    }
+    // A switch on or off that ended with the interface so.
+    void EndSwitch(bool on)
+    {
+        SetActive(on);
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++(on ? Switches.StartsEnded : Switches.StopsEnded);
     }
     bool IsQueueIdle() override { return QueueIdle; }
     bool CloseOwnedSocket(int handle) override
@@ -250,7 +259,7 @@ private:
     std::vector<std::string> projectTexts_;
     std::function<void(uint32_t)> onTrigger_;
     std::unique_ptr<XProcessStats> probe_;
-    TStartFailures StartFailures;
+    TSwitchRecord Switches;
 };
 
 // Accounts of the tests: "admin" holds every role, "oper" only the console roles.

@@ -101,13 +101,13 @@ TEST(ControlCommandsTest, BusyInstanceIgnoresGuardedCommandsOnly)
     EXPECT_EQ(console.Host.TakeTriggered(), (std::vector<uint32_t>{11011, 11101}));
 }
 
-TEST(ControlCommandsTest, SwitchingWaitsForTheEventAndTheWaitIsBounded)
+TEST(ControlCommandsTest, SwitchingWaitsForTheSwitchAndTheWaitIsBounded)
 {
     const TScaledTime fast(0.01);
     TInstanceConsole console;
-    console.Host.OnTrigger([&](uint32_t code) { console.Host.SetActive(code == 11101); });
+    console.Host.OnTrigger([&](uint32_t code) { console.Host.EndSwitch(code == 11101); });
     const std::string on = console.Raw("activate");
-    EXPECT_EQ(on, "\033[?25l\033[38;5;15m\r\n\033[?25h") << "no dot: set at once";
+    EXPECT_EQ(on, "\033[?25l\033[38;5;15m\r\n\033[?25h") << "no dot: ended at once";
     EXPECT_EQ(console.Run("activate"), "interface already activated\r\n");
     console.Host.OnTrigger(nullptr);
     const std::string off = console.Run("deactivate");
@@ -116,6 +116,31 @@ TEST(ControlCommandsTest, SwitchingWaitsForTheEventAndTheWaitIsBounded)
     // Each dot goes alone, with no padding.
     EXPECT_EQ(off.find('\0'), std::string::npos);
     EXPECT_NE(off.find("no change within 60 s, see the log\r\n"), std::string::npos) << off;
+}
+
+TEST(ControlCommandsTest, ASwitchIsAnsweredWhenItsAttemptEndedNotByTheEventsBeforeIt)
+{
+    const TScaledTime fast(0.01);
+    TInstanceConsole console;
+    // The interface is off, but its activated event is still set: the switch the command
+    // asks for has not run yet, whatever the events say.
+    console.Host.Active = false;
+    console.Host.Activated = true;
+    const std::string waited = console.Run("activate");
+    EXPECT_EQ(waited.substr(0, 3), "...") << waited;
+    EXPECT_NE(waited.find("no change within 60 s, see the log\r\n"), std::string::npos) << waited;
+    // The attempt that ends after the command is the one told, here a failed start.
+    console.Host.OnTrigger([&](uint32_t code) {
+        if (code == 11101)
+            console.Host.FailStart("the PMS link did not start");
+    });
+    const std::string failed = console.Run("activate");
+    EXPECT_NE(failed.find("interface start failed: the PMS link did not start\r\n"), std::string::npos) << failed;
+    // A switch off likewise waits for the deactivation, not for the event.
+    console.Host.OnTrigger(nullptr);
+    console.Host.SetActive(true);
+    console.Host.Activated = false;
+    EXPECT_NE(console.Run("deactivate").find("no change within 60 s"), std::string::npos);
 }
 
 TEST(ControlCommandsTest, AStartThatFailsIsToldAtOnceWithItsReason)

@@ -161,7 +161,7 @@ TEST(ConsoleListenerTest, StopWaitsForALineHeldInTheInstance)
         TConsoleFixture console;
         console.Host.OnTrigger([&](uint32_t code) {
             gate.Pass();
-            console.Host.SetActive(code == 11101);
+            console.Host.EndSwitch(code == 11101);
             callLeft = true;
         });
         auto client = console.LogIn();
@@ -189,7 +189,7 @@ struct THeldLine {
     {
         console.Host.OnTrigger([this](uint32_t) {
             gate.Pass();
-            console.Host.SetActive(true);
+            console.Host.EndSwitch(true);
         });
         first = console.LogIn();
         session = console.OnlySession();
