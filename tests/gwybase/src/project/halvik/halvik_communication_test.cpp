@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <utility>
+
 #include "halvik_fixture.h"
 
 namespace {
@@ -17,7 +20,7 @@ public:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(uint16_t(port));
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(socket_, 1) != 0) {
             ::close(socket_);
@@ -41,21 +44,40 @@ private:
     int port_ = 0;
 };
 
-// Three consecutive ports held busy.
+// The ports the kernel hands out by itself, to connects and port-0 binds.
+std::pair<int, int> EphemeralRange()
+{
+    std::pair<int, int> range{32768, 60999};
+    std::ifstream settings("/proc/sys/net/ipv4/ip_local_port_range");
+    settings >> range.first >> range.second;
+    return range;
+}
+
+// Three consecutive ports held busy. They lie outside the ephemeral range, where no connect
+// or port-0 bind elsewhere can take one, and a port some program bound by number moves the
+// search on. The start depends on the process so that parallel runs look at other ports.
 std::vector<std::unique_ptr<TBusyPort>> BusyRange()
 {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        std::vector<std::unique_ptr<TBusyPort>> ports;
-        ports.push_back(std::make_unique<TBusyPort>(0));
-        const int first = ports[0]->Port();
-        if (first > 65000)
+    constexpr int Lowest = 10000;
+    constexpr int Count = 65536 - Lowest;
+    const auto [low, high] = EphemeralRange();
+    const int start = int(::getpid() % Count);
+    std::vector<std::unique_ptr<TBusyPort>> ports;
+    for (int step = 0; step < Count && ports.size() < 3; ++step) {
+        const int port = Lowest + (start + step) % Count;
+        if (!ports.empty() && ports.back()->Port() + 1 != port)
+            ports.clear();
+        if (port >= low && port <= high)
             continue;
-        for (int i = 1; i < 3; ++i)
-            ports.push_back(std::make_unique<TBusyPort>(first + i));
-        if (std::all_of(ports.begin(), ports.end(), [](const auto& port) { return port->Busy(); }))
-            return ports;
+        auto held = std::make_unique<TBusyPort>(port);
+        if (held->Busy())
+            ports.push_back(std::move(held));
+        else
+            ports.clear();
     }
-    return {};
+    if (ports.size() < 3)
+        ports.clear();
+    return ports;
 }
 
 using HalvikCommunicationTest = THalvikTest;
