@@ -26,7 +26,12 @@ class TCommandInstance : public guitest::TFakeInstance {
 public:
     using TFakeInstance::TFakeInstance;
 
-    int32_t GetCpuLoad() override { return CpuLoad; }
+    // The snapshot task asks for the load first: it waits there while the test holds LoadProbe.
+    int32_t GetCpuLoad() override
+    {
+        LoadProbe.Pass();
+        return CpuLoad;
+    }
     xstring GetStationNumber() override { return Station; }
     TScheduler* GetScheduler() override { return Scheduler.get(); }
     bool SendAuthorizationSwitches() override { return Dispatcher && ++Switches; }
@@ -51,6 +56,7 @@ public:
     void ExportCallCharges(const std::string& file) override { std::ofstream(file) << "DELETE FROM x;"; }
 
     std::atomic<int32_t> CpuLoad{5};
+    sockettest::TGate LoadProbe;
     std::string Station;
     std::unique_ptr<TScheduler> Scheduler = std::make_unique<TScheduler>(nullptr);
     bool Dispatcher = false;
@@ -69,6 +75,7 @@ public:
     }
     ~TCommandFixture()
     {
+        Commands.LoadProbe.Open();
         Commands.Scheduler.reset();
         Gui->Shutdown();
         Gui.reset();
@@ -100,11 +107,14 @@ TEST(TGUICommandsTest, SnapshotArchiveHoldsTheLogsBackupsAndDatabaseAndPassesUnz
 
     Json::Value snapshot(Json::objectValue);
     snapshot["cmd"] = 2001;
+    fixture.Commands.LoadProbe.Close();
     EXPECT_TRUE(Command(page, snapshot)["success"].asBool());
-    // A second one while the first is due is refused.
+    // A second one while the first is running is refused.
+    ASSERT_TRUE(fixture.Commands.LoadProbe.WaitForWaiter());
     const Json::Value busy = Command(page, snapshot);
     EXPECT_FALSE(busy["success"].asBool());
     EXPECT_EQ(busy["note"].asString(), "Interface busy.");
+    fixture.Commands.LoadProbe.Open();
 
     const Json::Value done = page.ReadEvent(2001, 10000);
     ASSERT_TRUE(done["success"].asBool()) << done;
