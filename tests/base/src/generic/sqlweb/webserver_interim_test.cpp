@@ -49,15 +49,27 @@ private:
     TWebConnection Connection;
 };
 
+// The handler on its content store and the server it answers for; "/interim" on a request
+// worker or at once.
+struct TInterimServer {
+    explicit TInterimServer(bool onWorker)
+    {
+        EXPECT_TRUE(Handler.OpenContent(Folder.File("gui.gwy"), false));
+        Handler.OnWorker = onWorker;
+        Handler.Server = &Server;
+    }
+
+    TSqlTestFolder Folder;
+    TInterimHandler Handler;
+    TWebServer Server{&Handler};
+};
+
 TEST(TWebServerInterimTest, ARequestBehindAnInterimAnswerIsAnsweredAfterTheFinalOne)
 {
     for (const bool onWorker : {false, true}) {
-        TSqlTestFolder folder;
-        TInterimHandler handler;
-        ASSERT_TRUE(handler.OpenContent(folder.File("gui.gwy"), false));
-        handler.OnWorker = onWorker;
-        TWebServer server(&handler);
-        handler.Server = &server;
+        TInterimServer served(onWorker);
+        TInterimHandler& handler = served.Handler;
+        TWebServer& server = served.Server;
         ASSERT_GE(server.Listen(0), 0);
         const TPeer peer = TPeer::ConnectTo(server.GetListenPort());
         ASSERT_TRUE(peer.Send("GET /interim HTTP/1.1\r\nHost: x\r\n\r\n"
@@ -85,12 +97,9 @@ TEST(TWebServerInterimTest, ARequestBehindAnInterimAnswerIsAnsweredAfterTheFinal
 TEST(TWebServerInterimTest, AnInterimAnswerLeavesTheCloseToTheFinalOne)
 {
     for (const bool onWorker : {false, true}) {
-        TSqlTestFolder folder;
-        TInterimHandler handler;
-        ASSERT_TRUE(handler.OpenContent(folder.File("gui.gwy"), false));
-        handler.OnWorker = onWorker;
-        TWebServer server(&handler);
-        handler.Server = &server;
+        TInterimServer served(onWorker);
+        TInterimHandler& handler = served.Handler;
+        TWebServer& server = served.Server;
         ASSERT_GE(server.Listen(0), 0);
         const TPeer peer = TPeer::ConnectTo(server.GetListenPort());
         ASSERT_TRUE(peer.Send("GET /interim HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
