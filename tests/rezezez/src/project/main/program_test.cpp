@@ -162,6 +162,32 @@ TEST_F(ProgramTest, ConsoleRunStopsCleanlyOnEachStopSignal)
     }
 }
 
+// Standard output is a pipe whose reader has gone (a closed terminal's "| tee"): the run's
+// further output is lost, and its stop still runs in order.
+TEST_F(ProgramTest, ConsoleRunWhoseOutputPipeIsClosedStopsInOrder)
+{
+    const std::string data = folder_.File("piped");
+    std::filesystem::create_directory(data);
+    const std::string pipe = folder_.File("stdout.pipe");
+    ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0600));
+    // Opened before the program, so that its open for writing does not wait.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    TProgramProcess program({"--f", data, "-c"}, Work(), pipe);
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(WaitFor(
+        [&] { return TProgramProcess::ReadText(LogFile(data)).find("service port:") != std::string::npos; }, 60000));
+    ::close(reader);
+    program.Signal(SIGTERM);
+    ASSERT_EQ(0, program.Wait());
+    const std::string log = TProgramProcess::ReadText(LogFile(data));
+    size_t at = 0;
+    for (const char* line : {"shutdown interface\r\n", "database disconnected", "finished"}) {
+        at = log.find(line, at);
+        ASSERT_NE(std::string::npos, at) << line << " missing or out of order in:\n" << log;
+    }
+}
+
 TEST_F(ProgramTest, ConsoleRunWhoseStartFailsExitsNonZero)
 {
     // A data folder whose database cannot be opened: the log says why, the exit code is not 0.
