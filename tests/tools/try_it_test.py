@@ -180,13 +180,19 @@ def orders(port, session):
     return answer.get("data") or []
 
 
+# The script's first start runs on the default web port, which another process may hold: the
+# line telling where the port moved depends on the machine, not on the run.
+PORT_MOVED = re.compile(r"gui: web port \d+ is taken, moved to \d+")
+
+
 def warnings(path):
-    """The lines of the log ("[level] time text") at the warning level or below."""
+    """The lines of the log ("[level] time text") at the warning level or below, but for a
+    moved web port."""
     found = []
     with open(path, encoding="utf-8", errors="replace") as stream:
         for line in stream:
             level = re.match(r"\[(\d+)\] ", line)
-            if level and int(level.group(1)) <= WARNING_LEVEL:
+            if level and int(level.group(1)) <= WARNING_LEVEL and not PORT_MOVED.search(line):
                 found.append(line.rstrip("\n"))
     return found
 
