@@ -59,6 +59,13 @@ struct TInterimServer {
         Handler.Server = &Server;
     }
 
+    // A client of the server, which listens from now on.
+    TPeer Connect()
+    {
+        EXPECT_GE(Server.Listen(0), 0);
+        return TPeer::ConnectTo(Server.GetListenPort());
+    }
+
     TSqlTestFolder Folder;
     TInterimHandler Handler;
     TWebServer Server{&Handler};
@@ -69,9 +76,7 @@ TEST(TWebServerInterimTest, ARequestBehindAnInterimAnswerIsAnsweredAfterTheFinal
     for (const bool onWorker : {false, true}) {
         TInterimServer served(onWorker);
         TInterimHandler& handler = served.Handler;
-        TWebServer& server = served.Server;
-        ASSERT_GE(server.Listen(0), 0);
-        const TPeer peer = TPeer::ConnectTo(server.GetListenPort());
+        const TPeer peer = served.Connect();
         ASSERT_TRUE(peer.Send("GET /interim HTTP/1.1\r\nHost: x\r\n\r\n"
                               "POST /hook HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nnext"));
         EXPECT_EQ(ReadAnswer(peer).substr(0, 12), "HTTP/1.1 100") << onWorker;
@@ -79,7 +84,7 @@ TEST(TWebServerInterimTest, ARequestBehindAnInterimAnswerIsAnsweredAfterTheFinal
 
         handler.Events.Add("final");
         const THttpOutgoingResponse final(200, std::string("final"), "text/plain", 0);
-        ASSERT_TRUE(server.WriteHttp(handler.Waiting(), &final));
+        ASSERT_TRUE(served.Server.WriteHttp(handler.Waiting(), &final));
         const std::string answer = ReadAnswer(peer);
         EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << onWorker;
         EXPECT_EQ(answer.substr(answer.size() - 5), "final") << onWorker << answer;
@@ -99,9 +104,7 @@ TEST(TWebServerInterimTest, AnInterimAnswerLeavesTheCloseToTheFinalOne)
     for (const bool onWorker : {false, true}) {
         TInterimServer served(onWorker);
         TInterimHandler& handler = served.Handler;
-        TWebServer& server = served.Server;
-        ASSERT_GE(server.Listen(0), 0);
-        const TPeer peer = TPeer::ConnectTo(server.GetListenPort());
+        const TPeer peer = served.Connect();
         ASSERT_TRUE(peer.Send("GET /interim HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
         const std::string interim = ReadAnswer(peer);
         EXPECT_EQ(interim.substr(0, 12), "HTTP/1.1 100") << onWorker;
@@ -109,7 +112,7 @@ TEST(TWebServerInterimTest, AnInterimAnswerLeavesTheCloseToTheFinalOne)
         ASSERT_TRUE(handler.Events.WaitForEvent("interim"));
 
         const THttpOutgoingResponse final(200, std::string("final"), "text/plain", 0);
-        ASSERT_TRUE(server.WriteHttp(handler.Waiting(), &final));
+        ASSERT_TRUE(served.Server.WriteHttp(handler.Waiting(), &final));
         const std::string answer = ReadAnswer(peer);
         EXPECT_EQ(answer.substr(answer.size() - 5), "final") << onWorker << answer;
         EXPECT_TRUE(peer.WaitClosed()) << onWorker;
