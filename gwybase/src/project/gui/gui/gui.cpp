@@ -80,7 +80,7 @@ bool TGUI::Initialize()
         RegisterRoutes();
         RegisterEvents();
     }
-    ReadUploadLimit(gui_data::DatabaseWaitMs);
+    ReadUploadLimit();
     const bool opened = OpenWebContent();
     FollowLockWait(WebServer.get());
     StartSweeper();
@@ -94,7 +94,7 @@ void TGUI::StartSweeper()
 
 bool TGUI::StartWebServer()
 {
-    ReadUploadLimit(gui_data::DatabaseWaitMs);
+    ReadUploadLimit();
     const bool started = TGUIServer::StartWebServer();
     FollowLockWait(WebServer.get());
     StartSweeper();

@@ -204,9 +204,9 @@ public:
     // "WebAccess"/"UploadLimit" in bytes as last read, DefaultUploadLimit when unset: the web
     // server's own thread reads only this. Any thread.
     uint64_t UploadLimit() const { return UploadBound; }
-    // Reads the setting into UploadLimit, waiting for the database at most waitMs (0: one
-    // try). False when the database stayed held; a read that failed keeps the bound.
-    bool ReadUploadLimit(uint32_t waitMs);
+    // Reads the setting into UploadLimit, waiting for the database as long as a data request
+    // does. False when the database stayed held; a read that failed keeps the bound.
+    bool ReadUploadLimit();
     // 503 "Interface busy." with Retry-After: an upload that found the database held.
     static void AnswerUploadBusy(THttpOutgoingResponse& answer);
 

@@ -279,7 +279,7 @@ void TGUI::cbUpload(THttpIncoming& request, THttpOutgoingResponse& answer, const
     if (dataEnd == std::string_view::npos)
         return;
     const std::string_view data = body.substr(dataStart, dataEnd - dataStart);
-    if (!ReadUploadLimit(0)) {
+    if (!ReadUploadLimit()) {
         AnswerUploadBusy(answer);
         return;
     }

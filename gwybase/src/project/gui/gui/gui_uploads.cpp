@@ -58,14 +58,14 @@ std::string UploadPrefix(const TSession& session)
 
 } // namespace
 
-bool TGUI::ReadUploadLimit(uint32_t waitMs)
+bool TGUI::ReadUploadLimit()
 {
     TGUIInstance* owner = TGUIServer::ServerOwner;
     TSQLConfig* config = owner ? owner->GetConfig() : nullptr;
     if (!config || !config->IsConnected())
         return true;
     // The settings share the instance's database, which a console statement may hold.
-    const gui_data::TDatabaseGate gate(owner->GetMasterDatabase(), waitMs);
+    const gui_data::TDatabaseGate gate(owner->GetMasterDatabase());
     if (!gate.Held())
         return false;
     std::string value;

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+
+#include "generic/exception/shared_lock.h"
 
 #include "gui_test_support.h"
 
@@ -115,6 +120,40 @@ TEST(TGUIUploadBoundTest, ARestartOfTheWebServerReadsTheBoundAgain)
     const TAnswer answer = fixture.Upload("large.zip", HeldLargeBytes);
     EXPECT_EQ(answer.Status, 200) << answer.Head;
     EXPECT_TRUE(fixture.Stored("large.zip"));
+}
+
+// Another thread of the program takes the database again and again for a moment, as other
+// requests' checks and the instance's own work do. Each upload waits for a free moment as a
+// data request does; one try would find it held most of the time and answer busy.
+TEST(TGUIUploadBoundTest, AnUploadWaitsOutAnotherThreadsShortHoldsOfTheDatabase)
+{
+    using Clock = std::chrono::steady_clock;
+    TUploadBoundFixture fixture;
+    std::atomic<bool> stop{false};
+    std::thread user([&] {
+        const auto spinFor = [](std::chrono::microseconds span) {
+            for (const Clock::time_point end = Clock::now() + span; Clock::now() < end;) {
+            }
+        };
+        while (!stop) {
+            {
+                const scope_lock held(fixture.Master);
+                spinFor(std::chrono::microseconds(300));
+            }
+            spinFor(std::chrono::microseconds(30));
+        }
+    });
+    int refused = 0;
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "moment" + std::to_string(i) + ".zip";
+        const TAnswer answer = fixture.Upload(name, 64);
+        refused += answer.Status == 503;
+        EXPECT_EQ(answer.Status, 200) << name << "\n" << answer.Head;
+        EXPECT_EQ(fixture.Stored(name), answer.Status == 200) << name;
+    }
+    stop = true;
+    user.join();
+    EXPECT_EQ(refused, 0);
 }
 
 } // namespace
