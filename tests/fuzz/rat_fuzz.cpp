@@ -37,7 +37,7 @@ public:
 class Encoder : public RAT::TRATEncode {
 public:
     explicit Encoder(uint32_t gid) : TRATEncode(gid) {}
-    bool Write(const uint8_t*, uint32_t, int, uint64_t) override { return true; }
+    bool Write(const uint8_t*, uint32_t, const TConnectionHandle&, uint64_t) override { return true; }
 };
 
 std::vector<Packet> ParseAll(const uint8_t* data, size_t size, size_t cut)

@@ -2,6 +2,7 @@
 // TConnectionHandle: names one connection of a socket object. The descriptor number alone
 // may go to a later connection once this one has gone; with the generation it was registered
 // with, a write or close for a connection that has gone does nothing.
+#include <compare>
 #include <cstdint>
 
 struct TConnectionHandle {
@@ -11,4 +12,6 @@ struct TConnectionHandle {
 
     bool IsValid() const { return Socket != -1 && Generation != 0; }
     bool operator==(const TConnectionHandle&) const = default;
+    // An order for maps and sets keyed by connection.
+    auto operator<=>(const TConnectionHandle&) const = default;
 };

@@ -190,7 +190,7 @@ void TCommunicationHandler::DeliverCommandAnswer(XXML& document)
         Log(xstring("handler: received unknown device command"), 7);
 }
 
-void TCommunicationHandler::OnCommandFailed(int /*socket*/, uint32_t /*length*/, uint32_t /*sent*/,
+void TCommunicationHandler::OnCommandFailed(const TConnectionHandle& /*link*/, uint32_t /*length*/, uint32_t /*sent*/,
                                             uint64_t reference)
 {
     {

@@ -21,6 +21,7 @@
 
 #include "generic/callback/multi_callback.h"
 #include "generic/exception/shared_lock.h"
+#include "generic/socket/connectionhandle.h"
 #include "generic/string/xstring.h"
 #include "platform/event.h"
 #include "project/communication/communication_host.h"
@@ -132,7 +133,7 @@ public:
     void DeliverCommandAnswer(XXML& document);
     void RegisterOutgoingTemplate(std::unique_ptr<TPacketTemplate> packetTemplate);
     void RegisterIncomingTemplate(std::unique_ptr<TPacketTemplate> packetTemplate);
-    void OnCommandFailed(int socket, uint32_t length, uint32_t sent, uint64_t reference);
+    void OnCommandFailed(const TConnectionHandle& link, uint32_t length, uint32_t sent, uint64_t reference);
 
     // --- outgoing ---
     bool SendPacket(const TAutomateId& automate, const xstring& name, const std::vector<xstring>& parameters,

@@ -181,7 +181,7 @@ public:
     virtual void OnShutdown() {}
     virtual void OnNewDay(const xtime& /*pmsDate*/) {}
     virtual void OnInit() {}
-    virtual void OnConnectorDisconnected(int32_t /*socket*/) {}
+    virtual void OnConnectorDisconnected(const TConnectionHandle& /*link*/) {}
     virtual bool HandleDevicePacket(const xstring& /*name*/, const TParameters* /*parameters*/, int32_t /*device*/)
     {
         return false;

@@ -129,8 +129,8 @@ public:
     TSQLConfig* GetConfig() override;
     void OnRBoxAlive(uint32_t cid, int32_t code) override;
     void OnRATData(const Json::Value& json) override;
-    void OnRBoxConnected(uint32_t cid, int socket, const Json::Value& json) override;
-    void OnRBoxDisconnected(int socket) override;
+    void OnRBoxConnected(uint32_t cid, const TConnectionHandle& link, const Json::Value& json) override;
+    void OnRBoxDisconnected(const TConnectionHandle& link) override;
     // Background worker: the task "_background_worker" one hour before the PMS's usual
     // end of day, the worker itself, and its replacement when it ended.
     void ScheduleBackgroundWorker();

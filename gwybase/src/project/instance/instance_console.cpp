@@ -297,7 +297,7 @@ bool TConsoleConnectorView::GetRemoteDevices(std::vector<TRemoteDeviceInfo>& lis
         info.ErrorCode = device->ErrorCode;
         info.SessionId = static_cast<int32_t>(device->Sid.load());
         info.ConnectorId = std::to_string(device->Cid);
-        info.LocalHandle = device->Socket;
+        info.LocalHandle = device->Link.Get().Socket;
         if (auto* const remote = dynamic_cast<TRATDevice*>(device)) {
             info.Type = remote->GetDeviceType();
             info.HasHandleTable = remote->GetHandles(info.Handles);

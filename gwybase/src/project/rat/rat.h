@@ -87,21 +87,21 @@ public:
     // sid when none has it, otherwise with err 300, since its bytes were not kept.
     void OnFrameTooLong(RAT::TSession* session) override;
     // A frame could not be sent: routed to the device by sid and flag.
-    void OnSendFailed(int socket, uint32_t length, uint32_t sent, uint32_t referenceLow, uint32_t referenceHigh);
+    void OnSendFailed(const TConnectionHandle& link, uint32_t length, uint32_t sent, uint32_t referenceLow, uint32_t referenceHigh);
     // The transport's worker failed: emergency shutdown of the instance.
     void OnWorkerFailure(int kind, const std::string& text);
 
     // --- the common send path (callers hold the connection lock) ---
-    bool SendPacket(int socket, uint32_t kind, uint32_t sid, bool finish);
+    bool SendPacket(const TConnectionHandle& link, uint32_t kind, uint32_t sid, bool finish);
     void Acknowledge(const RAT::TSession& packet, bool ok, int32_t errorCode = 0);
     void SendErrorAnswer(const RAT::TSession& packet, uint32_t kind, int32_t errorCode);
 
     // --- commands, triggers, device traffic ---
-    uint64_t SendCommand(int socket, uint32_t sid, const XXML& document, uint32_t kind);
-    uint64_t SendCommand(int socket, uint32_t sid, const Json::Value& json, uint32_t kind);
+    uint64_t SendCommand(const TConnectionHandle& link, uint32_t sid, const XXML& document, uint32_t kind);
+    uint64_t SendCommand(const TConnectionHandle& link, uint32_t sid, const Json::Value& json, uint32_t kind);
     bool SendTrigger(int32_t code, uint32_t cid);
     void SendTriggerToAll(int32_t code);
-    bool SendData(int socket, int32_t handle, uint64_t reference, uint32_t sid, const uint8_t* data, uint32_t length);
+    bool SendData(const TConnectionHandle& link, int32_t handle, uint64_t reference, uint32_t sid, const uint8_t* data, uint32_t length);
     void SendOpen(TRATDeviceBase* device, int32_t handle);
     void SendClose(TRATDeviceBase* device, int32_t handle);
     void SendRemoteSetup(TRATDeviceBase* device);
@@ -115,7 +115,8 @@ public:
     void ResetDevices();
     void SetupDevices(uint32_t cid);
     void RestartDevice(int32_t deviceNumber);
-    int GetConnectorSocket(uint32_t cid);
+    // The link of the cid's first device; invalid when it has none.
+    TConnectionHandle GetConnectorLink(uint32_t cid);
     virtual bool AllDevicesInactive();
     TRATDeviceBase* FindDevice(uint32_t sid);
     void AssignSid(TRATDeviceBase* device);
@@ -127,12 +128,12 @@ public:
                  uint32_t flags);
 
     // An accepted connector link: recorded, and every device of the cid detects it.
-    void AcceptLink(int socket, uint32_t cid);
+    void AcceptLink(const TConnectionHandle& link, uint32_t cid);
     // A lost link: forgotten, and its devices lose the connector.
-    void LoseLink(int socket);
+    void LoseLink(const TConnectionHandle& link);
     // Removes the "_rbox_*" tasks, every parser session and every link.
     virtual void Stop();
-    virtual bool OnSessionAccepted(int /*socket*/, uint32_t /*cid*/) { return false; }
+    virtual bool OnSessionAccepted(const TConnectionHandle& /*link*/, uint32_t /*cid*/) { return false; }
     virtual uint32_t IsConnected() const = 0;
     virtual int GetSocketType() const = 0;
 
@@ -175,15 +176,15 @@ private:
     void OnDeviceDeleted(const RAT::TSession& packet, TRATDeviceBase* device);
     // Under the device lock: takes the device out of the list and releases its sid.
     bool RemoveListed(TRATDeviceBase* device);
-    uint64_t SendText(int socket, uint32_t sid, const std::string& text, uint32_t kind);
+    uint64_t SendText(const TConnectionHandle& link, uint32_t sid, const std::string& text, uint32_t kind);
 
     std::unique_ptr<platform::TCriticalSection> sidLock_;
     std::map<uint32_t, TRATDeviceBase*> sids_;
     std::unique_ptr<platform::TCriticalSection> deviceLock_;
     std::vector<TRATDeviceBase*> devices_;
-    // Accepted links (socket, cid of their connector), under the device lock: a device
+    // Accepted links (link, cid of their connector), under the device lock: a device
     // registered while its connector is linked is set up on that link.
-    std::map<int, uint32_t> links_;
+    std::map<TConnectionHandle, uint32_t> links_;
     std::recursive_mutex deliveryLock_;
 };
 

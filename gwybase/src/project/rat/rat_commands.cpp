@@ -10,27 +10,27 @@
 
 // --- commands ---
 
-uint64_t TRAT::SendText(int socket, uint32_t sid, const std::string& text, uint32_t kind)
+uint64_t TRAT::SendText(const TConnectionHandle& link, uint32_t sid, const std::string& text, uint32_t kind)
 {
     if (text.empty())
         return 0;
     AppendHeader(kind, sid, text.data(), static_cast<uint32_t>(text.size()));
     const uint32_t packetId = static_cast<uint32_t>(NextToken());
     const uint64_t reference = (uint64_t(sid + 0x2000000u) << 32) | packetId;
-    return Write(FrameData(), FrameLength(), socket, reference) ? reference : 0;
+    return Write(FrameData(), FrameLength(), link, reference) ? reference : 0;
 }
 
-uint64_t TRAT::SendCommand(int socket, uint32_t sid, const XXML& document, uint32_t kind)
+uint64_t TRAT::SendCommand(const TConnectionHandle& link, uint32_t sid, const XXML& document, uint32_t kind)
 {
     if (!TryConnectionLock(kCommandTries)) {
         LogText(xstring("TRAT::SendCommand Xml locked"), 7);
         return 0;
     }
     TSectionGuard guard(connectionLock_, true);
-    return SendText(socket, sid, document.GetText(XXML::PRINT_TREE), kind);
+    return SendText(link, sid, document.GetText(XXML::PRINT_TREE), kind);
 }
 
-uint64_t TRAT::SendCommand(int socket, uint32_t sid, const Json::Value& json, uint32_t kind)
+uint64_t TRAT::SendCommand(const TConnectionHandle& link, uint32_t sid, const Json::Value& json, uint32_t kind)
 {
     if (!TryConnectionLock(kCommandTries)) {
         LogText(xstring("TRAT::SendCommand Json locked"), 7);
@@ -45,22 +45,22 @@ uint64_t TRAT::SendCommand(int socket, uint32_t sid, const Json::Value& json, ui
     builder["commentStyle"] = "None";
     std::string text = Json::writeString(builder, json);
     text += '\n';
-    if (socket >= 0 && !GetSession(static_cast<unsigned>(socket)))
-        AddSession(static_cast<unsigned>(socket), std::make_unique<RAT::TSession>());
-    return SendText(socket, sid, text, kind);
+    if (link.IsValid() && !GetSession(link))
+        AddSession(link, std::make_unique<RAT::TSession>());
+    return SendText(link, sid, text, kind);
 }
 
 // --- triggers ---
 
 bool TRAT::SendTrigger(int32_t code, uint32_t cid)
 {
-    const int socket = GetConnectorSocket(cid);
-    if (socket == -1)
+    const TConnectionHandle link = GetConnectorLink(cid);
+    if (!link.IsValid())
         return false;
     TSectionGuard guard(connectionLock_);
     AppendHeader(RAT_TRIGGER, 0);
     AddKey("ref", std::to_string(code));
-    return SendPacket(socket, RAT_TRIGGER, 0, false);
+    return SendPacket(link, RAT_TRIGGER, 0, false);
 }
 
 void TRAT::SendTriggerToAll(int32_t code)
@@ -76,7 +76,7 @@ void TRAT::SendTriggerToAll(int32_t code)
 
 // --- device traffic ---
 
-bool TRAT::SendData(int socket, int32_t handle, uint64_t reference, uint32_t sid, const uint8_t* data,
+bool TRAT::SendData(const TConnectionHandle& link, int32_t handle, uint64_t reference, uint32_t sid, const uint8_t* data,
                     uint32_t length)
 {
     TSectionGuard guard(connectionLock_);
@@ -87,7 +87,7 @@ bool TRAT::SendData(int socket, int32_t handle, uint64_t reference, uint32_t sid
     if (data && length > 0)
         AddData(data, length);
     const uint64_t tagged = (reference & 0xFFFFFFFFu) + (uint64_t(sid + 0x1000000u) << 32);
-    return Write(FrameData(), FrameLength(), socket, tagged);
+    return Write(FrameData(), FrameLength(), link, tagged);
 }
 
 void TRAT::SendOpen(TRATDeviceBase* device, int32_t handle)
@@ -97,7 +97,7 @@ void TRAT::SendOpen(TRATDeviceBase* device, int32_t handle)
         return;
     AppendHeader(RAT_OPEN, device->Sid);
     AddKey("hnd", std::to_string(handle));
-    SendPacket(device->Socket, RAT_OPEN, device->Sid, false);
+    SendPacket(device->Link.Get(), RAT_OPEN, device->Sid, false);
 }
 
 void TRAT::SendClose(TRATDeviceBase* device, int32_t handle)
@@ -107,13 +107,13 @@ void TRAT::SendClose(TRATDeviceBase* device, int32_t handle)
         return;
     AppendHeader(RAT_CLOSE, device->Sid);
     AddKey("hnd", std::to_string(handle));
-    SendPacket(device->Socket, RAT_CLOSE, device->Sid, false);
+    SendPacket(device->Link.Get(), RAT_CLOSE, device->Sid, false);
 }
 
 void TRAT::SendRemoteSetup(TRATDeviceBase* device)
 {
     TSectionGuard guard(connectionLock_);
-    if (!device || device->Sid == 0 || device->Socket == -1)
+    if (!device || device->Sid == 0 || !device->Link.IsValid())
         return;
     const int32_t state = device->State;
     if (state != TRATDeviceBase::STATE_SETUP_PENDING && state != TRATDeviceBase::STATE_SETUP)
@@ -125,7 +125,7 @@ void TRAT::SendRemoteSetup(TRATDeviceBase* device)
     const xstring text = device->GetConfigText(XXML::PRINT_TREE);
     device->State = TRATDeviceBase::STATE_SETUP;
     AppendHeader(RAT_REMOTE_SETUP, sid, text.data(), static_cast<uint32_t>(text.size()));
-    SendPacket(device->Socket, RAT_REMOTE_SETUP, sid, false);
+    SendPacket(device->Link.Get(), RAT_REMOTE_SETUP, sid, false);
 }
 
 void TRAT::SendDeviceRestart(uint32_t sid)
@@ -134,20 +134,20 @@ void TRAT::SendDeviceRestart(uint32_t sid)
     if (sid == 0)
         return;
     TRATDeviceBase* device = FindDevice(sid);
-    if (!device || device->Socket == -1 || device->State <= TRATDeviceBase::STATE_SETUP_PENDING)
+    if (!device || !device->Link.IsValid() || device->State <= TRATDeviceBase::STATE_SETUP_PENDING)
         return;
-    SendPacket(device->Socket, RAT_RESTART, sid, true);
+    SendPacket(device->Link.Get(), RAT_RESTART, sid, true);
 }
 
 void TRAT::SendDeviceGoingDown(TRATDeviceBase* device)
 {
     TSectionGuard guard(connectionLock_);
-    if (!device || device->Sid == 0 || device->Socket == -1 || device->State <= TRATDeviceBase::STATE_SETUP)
+    if (!device || device->Sid == 0 || !device->Link.IsValid() || device->State <= TRATDeviceBase::STATE_SETUP)
         return;
     xstream line;
     line << "rat: send 'device going down' for device '" << device->GetDeviceName() << "' sid: " << device->Sid.load();
     LogText(xstring(line.str()), 7);
-    SendPacket(device->Socket, RAT_GOING_DOWN, device->Sid, true);
+    SendPacket(device->Link.Get(), RAT_GOING_DOWN, device->Sid, true);
 }
 
 // --- device bookkeeping ---
@@ -163,31 +163,31 @@ void TRAT::RegisterDevice(TRATDeviceBase* device)
     LogText(xstring(line.str()), 7);
     LogText(xstring("rat: " + MaskConfigSecrets(device->GetConfigText(XXML::PRINT_PLAIN))), 7);
     // Made while its connector is linked: set up on that link, no new one is needed.
-    for (const auto& [socket, cid] : links_) {
+    for (const auto& [link, cid] : links_) {
         if (cid == device->Cid) {
-            device->OnConnectorDetected(socket);
+            device->OnConnectorDetected(link);
             break;
         }
     }
 }
 
-void TRAT::AcceptLink(int socket, uint32_t cid)
+void TRAT::AcceptLink(const TConnectionHandle& link, uint32_t cid)
 {
     scope_lock lock(deviceLock_);
-    links_[socket] = cid;
+    links_[link] = cid;
     for (TRATDeviceBase* device : devices_)
         if (device->Cid == cid)
-            device->OnConnectorDetected(socket);
+            device->OnConnectorDetected(link);
 }
 
-void TRAT::LoseLink(int socket)
+void TRAT::LoseLink(const TConnectionHandle& link)
 {
     scope_lock lock(deviceLock_);
-    links_.erase(socket);
+    links_.erase(link);
     for (TRATDeviceBase* device : devices_) {
-        if (device->Socket == socket) {
+        if (device->Link.Get() == link) {
             ReleaseSid(device->Sid);
-            device->OnConnectorDisconnect(socket);
+            device->OnConnectorDisconnect(link);
         }
     }
 }
@@ -225,25 +225,25 @@ bool TRAT::RemoveListed(TRATDeviceBase* device)
     return true;
 }
 
-int TRAT::GetConnectorSocket(uint32_t cid)
+TConnectionHandle TRAT::GetConnectorLink(uint32_t cid)
 {
     scope_lock lock(deviceLock_);
     for (TRATDeviceBase* device : devices_)
         if (device->Cid == cid)
-            return device->Socket;
-    return -1;
+            return device->Link.Get();
+    return {};
 }
 
 void TRAT::SetupDevices(uint32_t cid)
 {
     scope_lock lock(deviceLock_);
-    const int socket = GetConnectorSocket(cid);
-    if (socket == -1)
+    const TConnectionHandle link = GetConnectorLink(cid);
+    if (!link.IsValid())
         return;
     // Only the devices of that connector: a device of another one must not be set up here.
     for (TRATDeviceBase* device : devices_)
         if (device->Cid == cid && device->State == TRATDeviceBase::STATE_WAITING)
-            device->OnConnectorDetected(socket);
+            device->OnConnectorDetected(link);
 }
 
 void TRAT::ResetDevices()

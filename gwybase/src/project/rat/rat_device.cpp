@@ -132,7 +132,7 @@ uint64_t TRATDevice::SendCommand(const XXML& command)
 {
     if (!rat_)
         return 0;
-    return rat_->SendCommand(Socket, Sid, command, RAT_XML_COMMAND);
+    return rat_->SendCommand(Link.Get(), Sid, command, RAT_XML_COMMAND);
 }
 
 void TRATDevice::Open(int32_t handle)
@@ -157,7 +157,7 @@ bool TRATDevice::Send(int32_t handle, uint32_t reference, const uint8_t* data, u
         return false;
     }
     MarkHandleUsed(handle);
-    return rat_->SendData(Socket, handle, reference, Sid, data, length);
+    return rat_->SendData(Link.Get(), handle, reference, Sid, data, length);
 }
 
 bool TRATDevice::GetSubDevice(int32_t& handle)
@@ -232,30 +232,30 @@ bool TRATDevice::GetClientHandle(int32_t& handle)
 
 // --- hooks of the RAT handler ---
 
-void TRATDevice::OnConnectorDetected(int socket)
+void TRATDevice::OnConnectorDetected(const TConnectionHandle& link)
 {
-    if (socket == -1 || State < STATE_WAITING || !rat_)
+    if (!link.IsValid() || State < STATE_WAITING || !rat_)
         return;
     handlesMade_ = true;
     if (const uint32_t old = Sid.exchange(0); old != 0)
         rat_->ReleaseSid(old);
     rat_->AssignSid(this);
-    Socket = socket;
+    Link.Set(link);
     ErrorCode = 0;
     State = STATE_SETUP_PENDING;
-    Log(Quoted(Name) + " detected connector over socket: " + std::to_string(static_cast<unsigned>(socket)) +
+    Log(Quoted(Name) + " detected connector over socket: " + std::to_string(static_cast<unsigned>(link.Socket)) +
             " (sid: " + std::to_string(Sid.load()) + ")",
         7);
     rat_->AddSetupTask(this, TRAT::kSetupSeconds);
 }
 
-void TRATDevice::OnConnectorDisconnect(int /*socket*/)
+void TRATDevice::OnConnectorDisconnect(const TConnectionHandle& /*link*/)
 {
     if (State < STATE_WAITING)
         return;
     RequireHandles("OnConnectorDisconnect");
     State = STATE_WAITING;
-    Socket = -1;
+    Link.Clear();
     // The sid is released, so a late frame for it finds no device.
     if (const uint32_t old = Sid.exchange(0); old != 0 && rat_)
         rat_->ReleaseSid(old);
@@ -333,10 +333,11 @@ void TRATDevice::OnOpenFailed(int32_t code)
     NotifyHandler(TCommunicationHandler::STATUS_FAILED);
 }
 
-void TRATDevice::OnCommandFailed(int socket, uint32_t length, uint32_t sent, uint32_t packetId, uint32_t value)
+void TRATDevice::OnCommandFailed(const TConnectionHandle& link, uint32_t length, uint32_t sent, uint32_t packetId,
+                                 uint32_t value)
 {
     if (Handler)
-        Handler->OnCommandFailed(socket, length, sent, (uint64_t(value) << 32) | packetId);
+        Handler->OnCommandFailed(link, length, sent, (uint64_t(value) << 32) | packetId);
 }
 
 void TRATDevice::OnTransmitted(int32_t handle, uint32_t length, int64_t reference)

@@ -46,8 +46,8 @@ public:
     xstring GetDeviceName() const override { return Name; }
     int32_t GetDeviceNumber() const override;
     xstring GetConfigText(int32_t style) const override;
-    void OnConnectorDetected(int socket) override;
-    void OnConnectorDisconnect(int socket) override;
+    void OnConnectorDetected(const TConnectionHandle& link) override;
+    void OnConnectorDisconnect(const TConnectionHandle& link) override;
     void OnData(int32_t handle, const uint8_t* data, uint32_t length, int32_t reference) override;
     void OnCommandAnswer(XXML& document) override;
     void OnRemoteError(int32_t error, int32_t at) override;
@@ -57,7 +57,7 @@ public:
     void OnDeleted() override;
     void SetError(const xstring& text, int32_t code) override;
     void OnOpenFailed(int32_t code) override;
-    void OnCommandFailed(int socket, uint32_t length, uint32_t sent, uint32_t packetId, uint32_t value) override;
+    void OnCommandFailed(const TConnectionHandle& link, uint32_t length, uint32_t sent, uint32_t packetId, uint32_t value) override;
 
     // --- the handle table; each returns its "none" value before the first connector ---
     bool HandleExists(int32_t handle);

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "generic/socket/connectionhandle.h"
 #include "generic/string/xstring.h"
+#include "project/rat/device_link.h"
 
 class XXML;
 
@@ -35,9 +37,9 @@ public:
     // True while running: only then data, open and close are sent.
     virtual bool IsActive() const { return State == STATE_RUNNING; }
 
-    // The connector of the device's cid was linked on socket, or the link is gone.
-    virtual void OnConnectorDetected(int socket) = 0;
-    virtual void OnConnectorDisconnect(int socket) = 0;
+    // The connector of the device's cid was linked on link, or the link is gone.
+    virtual void OnConnectorDetected(const TConnectionHandle& link) = 0;
+    virtual void OnConnectorDisconnect(const TConnectionHandle& link) = 0;
     // Kind 50: data of a subdevice.
     virtual void OnData(int32_t handle, const uint8_t* data, uint32_t length, int32_t reference) = 0;
     // Kind 53 (or an error answer / NAK as a "dc" document with "err").
@@ -56,12 +58,12 @@ public:
     virtual void OnTransmitted(int32_t handle, uint32_t length, int64_t reference) = 0;
     virtual void OnTransmitFailed(int32_t handle, uint32_t length, uint32_t sent, int64_t reference) = 0;
     // A command frame of the device could not be sent; goes to its communication handler.
-    virtual void OnCommandFailed(int socket, uint32_t length, uint32_t sent, uint32_t packetId, uint32_t value) = 0;
+    virtual void OnCommandFailed(const TConnectionHandle& link, uint32_t length, uint32_t sent, uint32_t packetId, uint32_t value) = 0;
 
-    // Written by the handler and the hooks, read without a lock.
+    // Written by the handler and the hooks, read without a lock (Link under its own).
     const uint32_t Cid;
     std::atomic<uint32_t> Sid{0};
-    std::atomic<int> Socket{-1};
+    TDeviceLink Link;
     std::atomic<int32_t> State{STATE_DEACTIVATED};
     std::atomic<int32_t> ErrorCode{0};
 };

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "generic/exception/token.h"
+#include "generic/socket/connectionhandle.h"
 
 namespace RAT {
 
@@ -17,8 +18,9 @@ public:
     TRATEncode& operator=(const TRATEncode&) = delete;
     ~TRATEncode() override = default;
 
-    // Sends a finished frame; true when it was handed to the socket.
-    virtual bool Write(const uint8_t* data, uint32_t length, int socket, uint64_t ref) = 0;
+    // Sends a finished frame on the link; true when it was handed to the socket (never when
+    // the link has gone).
+    virtual bool Write(const uint8_t* data, uint32_t length, const TConnectionHandle& link, uint64_t ref) = 0;
 
     // Opens a frame: SOH type BEL gid [BEL sid] STX.
     void AppendHeader(uint32_t type, uint32_t sid);

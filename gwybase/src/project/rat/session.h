@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "generic/container/growable_bytes.h"
+#include "generic/socket/connectionhandle.h"
 #include "project/rat/pair_list.h"
 
 namespace RAT {
@@ -47,7 +48,7 @@ public:
     const uint8_t* Data() const { return Buffer.Data(); }
     int32_t DataLength() const { return Buffer.Count(); }
 
-    // State idle, no escape, no current key, empty buffer, no pairs, numbers 0, socket -1; ends a
+    // State idle, no escape, no current key, empty buffer, no pairs, numbers 0, no link; ends a
     // burst.
     void Reset();
 
@@ -71,7 +72,8 @@ public:
     uint32_t Type = 0;
     uint32_t GroupId = 0;
     uint32_t SessionId = 0;
-    int Socket = -1;
+    // The link the bytes came on.
+    TConnectionHandle Link;
     // Data bytes collected for the frame being read.
     uint64_t FrameBytes = 0;
     // Bad bytes since the last frame start.

@@ -11,27 +11,27 @@ TTagContainer::~TTagContainer()
     Clear();
 }
 
-TSession* TTagContainer::AddSession(unsigned socket, std::unique_ptr<TSession> session)
+TSession* TTagContainer::AddSession(const TConnectionHandle& link, std::unique_ptr<TSession> session)
 {
     scope_lock lock(lock_);
     session->Reset();
-    session->Socket = static_cast<int>(socket);
+    session->Link = link;
     TSession* const added = session.get();
-    sessions_[socket] = std::move(session);
+    sessions_[link] = std::move(session);
     return added;
 }
 
-TSession* TTagContainer::GetSession(unsigned socket)
+TSession* TTagContainer::GetSession(const TConnectionHandle& link)
 {
     scope_lock lock(lock_);
-    const auto found = sessions_.find(socket);
+    const auto found = sessions_.find(link);
     return found == sessions_.end() ? nullptr : found->second.get();
 }
 
-void TTagContainer::RemoveSession(unsigned socket)
+void TTagContainer::RemoveSession(const TConnectionHandle& link)
 {
     scope_lock lock(lock_);
-    sessions_.erase(socket);
+    sessions_.erase(link);
 }
 
 void TTagContainer::Clear()
@@ -40,14 +40,14 @@ void TTagContainer::Clear()
     sessions_.clear();
 }
 
-int TTagContainer::FindSocket(uint32_t sid)
+TConnectionHandle TTagContainer::FindLink(uint32_t sid)
 {
     scope_lock lock(lock_);
-    for (const auto& [socket, session] : sessions_) {
+    for (const auto& [link, session] : sessions_) {
         if (session->SessionId == sid)
-            return static_cast<int>(socket);
+            return link;
     }
-    return -1;
+    return {};
 }
 
 } // namespace RAT

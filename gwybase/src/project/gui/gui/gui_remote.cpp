@@ -82,12 +82,12 @@ bool TGUI::SendRemoteCommand(const Json::Value& command, const xstring& connecto
     if (!connector || connector->GetSocketType() != TGUIConnector::ClientSocketType)
         return false;
     const int64_t cid = ParseLeadingNumber(connectorId);
-    int socket = -1;
+    TConnectionHandle link;
     if (cid > 0 && cid <= int64_t(UINT32_MAX))
-        socket = connector->GetConnectorSocket(uint32_t(cid));
-    if (socket == -1)
-        socket = connector->GetFirstSocket();
-    return socket != -1 && connector->SendCommand(socket, command) != 0;
+        link = connector->GetConnectorLink(uint32_t(cid));
+    if (!link.IsValid())
+        link = connector->GetFirstLink();
+    return link.IsValid() && connector->SendCommand(link, command) != 0;
 }
 
 void TGUI::cbGetRemotePath(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection)

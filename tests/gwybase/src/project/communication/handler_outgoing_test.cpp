@@ -220,7 +220,8 @@ public:
     explicit TResetLockRAT(platform::TCriticalSection& lock) : TRAT(nullptr, nullptr, &lock, 1) {}
     uint32_t IsConnected() const override { return 0; }
     int GetSocketType() const override { return 2; }
-    bool Write(const uint8_t* /*data*/, uint32_t /*length*/, int /*socket*/, uint64_t /*reference*/) override
+    bool Write(const uint8_t* /*data*/, uint32_t /*length*/, const TConnectionHandle& /*link*/,
+               uint64_t /*reference*/) override
     {
         return false;
     }

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <netinet/in.h>
@@ -16,6 +17,7 @@
 #include "base/src/generic/sqlite/sql_test_folder.h"
 #include "gwybase/src/project/rat/connector_peer_process.h"
 #include "gwybase/src/project/rat/rat_fakes.h"
+#include "generic/xml/xmlwrapper.h"
 #include "project/rat/rat_client.h"
 #include "project/sqlite/sql.h"
 
@@ -47,10 +49,10 @@ public:
     using TRATClient::TRATClient;
     ~TTestClient() override { JoinWorker(); }
 
-    bool Write(const uint8_t* data, uint32_t length, int socket, uint64_t reference) override
+    bool Write(const uint8_t* data, uint32_t length, const TConnectionHandle& link, uint64_t reference) override
     {
         ++writes;
-        return TRATClient::Write(data, length, socket, reference);
+        return TRATClient::Write(data, length, link, reference);
     }
 
     std::atomic<size_t> writes{0};
@@ -306,7 +308,7 @@ TEST_F(RATClientTest, JsonCommandOnTheWireAndTriggers)
     Link();
     Json::Value json;
     json["cmd"] = "status";
-    EXPECT_NE(client->SendCommand(client->GetFirstSocket(), 0, json, RAT_JSON_COMMAND), 0u);
+    EXPECT_NE(client->SendCommand(client->GetFirstLink(), 0, json, RAT_JSON_COMMAND), 0u);
     EXPECT_TRUE(client->SendTrigger(4, 7));
     ASSERT_TRUE(peer->Wait("wait_frames", 2));
     EXPECT_EQ(Frame(0)["kind"].asUInt(), RAT_JSON_COMMAND);
@@ -369,7 +371,7 @@ TEST_F(RATClientTest, LinkedClientKeepsItsOneLinkAndSetsNewDevicesUpOnIt)
 {
     Start();
     Link();
-    const int socket = client->GetFirstSocket();
+    const TConnectionHandle link = client->GetFirstLink();
     // Asked to connect again while linked: the task finds the link and opens no other.
     client->ScheduleConnect();
     ASSERT_TRUE(tasks.Run("_rbox_connect"));
@@ -382,7 +384,7 @@ TEST_F(RATClientTest, LinkedClientKeepsItsOneLinkAndSetsNewDevicesUpOnIt)
     TFakeDevice* seven = AddDevice(7, 1);
     TFakeDevice* eight = AddDevice(8, 2);
     EXPECT_EQ(seven->State, TRATDeviceBase::STATE_SETUP_PENDING);
-    EXPECT_EQ(seven->Socket, socket);
+    EXPECT_EQ(seven->Link.Get(), link);
     EXPECT_EQ(eight->State, TRATDeviceBase::STATE_WAITING);
     ASSERT_TRUE(tasks.Run("_rbox_device_11005_" + std::to_string(seven->Sid) + "_setup_"));
     ASSERT_TRUE(peer->Wait("wait_frames", 1));
@@ -396,6 +398,42 @@ TEST_F(RATClientTest, LinkedClientKeepsItsOneLinkAndSetsNewDevicesUpOnIt)
     ASSERT_TRUE(WaitFor([&] { return seven->State == TRATDeviceBase::STATE_WAITING; }));
     EXPECT_TRUE(WaitFor([&] { return client->IsConnected() == 0; }));
     EXPECT_EQ(AddDevice(7, 3)->State, TRATDeviceBase::STATE_WAITING);
+}
+
+// A link's handle names that link only: a send for a link that has gone (by a device or task
+// that still held it) does nothing, also once the next link has the same descriptor.
+TEST_F(RATClientTest, SendForALinkThatHasGoneReachesNoLaterLinkOnItsDescriptor)
+{
+    Start();
+    Link();
+    const TConnectionHandle gone = client->GetFirstLink();
+    ASSERT_TRUE(gone.IsValid());
+    ASSERT_TRUE(peer->Wait("close"));
+    ASSERT_TRUE(tasks.WaitPending("_rbox_connect"));
+    // The socket base closes the descriptor after it has reported the end.
+    ASSERT_TRUE(WaitFor([&] { return fcntl(gone.Socket, F_GETFD) == -1; }));
+    ASSERT_TRUE(tasks.Run("_rbox_connect"));
+    ASSERT_TRUE(peer->Wait("wait_connections", 2));
+    ASSERT_TRUE(peer->Wait("wait_gwy"));
+    const TConnectionHandle current = client->GetFirstLink();
+    ASSERT_EQ(current.Socket, gone.Socket) << "the new link has the old link's descriptor";
+    ASSERT_NE(current, gone);
+
+    Json::Value stale;
+    stale["cmd"] = "stale";
+    const XXML document("<dc><cmd>stale</cmd></dc>");
+    const uint8_t data[] = {'s'};
+    EXPECT_EQ(client->SendCommand(gone, 0, stale, RAT_JSON_COMMAND), 0u);
+    EXPECT_EQ(client->SendCommand(gone, 5, document, RAT_XML_COMMAND), 0u);
+    EXPECT_FALSE(client->SendData(gone, 3, 1, 5, data, 1));
+    Json::Value fresh;
+    fresh["cmd"] = "fresh";
+    EXPECT_NE(client->SendCommand(current, 0, fresh, RAT_JSON_COMMAND), 0u);
+    // One stream: a frame sent before the fresh one would have come before it.
+    ASSERT_TRUE(peer->Wait("wait_frames", 1));
+    const Json::Value frames = peer->Connection(1)["frames"];
+    ASSERT_EQ(frames.size(), 1u) << frames.toStyledString();
+    EXPECT_EQ(frames[0]["data"].asString(), "{\"cmd\":\"fresh\"}\n");
 }
 
 TEST_F(RATClientTest, RepeatedIdenticalConnectFailuresLogOneLine)

@@ -8,6 +8,8 @@
 namespace comm_test {
 namespace {
 
+constexpr TConnectionHandle kLink{5, 1};
+
 class TUnlinkedClient : public TRATClient {
 public:
     using TRATClient::TRATClient;
@@ -34,12 +36,12 @@ protected:
     }
     static TRATDevice& Device(TCommunicationHandler& handler) { return *dynamic_cast<TRATDevice*>(handler.GetDevice()); }
 
-    // Activated, detected on a socket, constructed and activated at the connector.
+    // Activated, detected on a link, constructed and activated at the connector.
     static void Run(TCommunicationHandler& handler, const std::string& handles = "")
     {
         TRATDevice& device = Device(handler);
         ASSERT_TRUE(handler.Activate());
-        device.OnConnectorDetected(5);
+        device.OnConnectorDetected(kLink);
         device.OnConstructed();
         device.SyncHandles(xstring(handles));
         device.OnActivated();
@@ -72,8 +74,9 @@ TEST_F(TRATDeviceTest, StatesFollowTheConnectorsReports)
     TRATDevice& device = Device(*handler);
     ASSERT_TRUE(handler->Activate());
     EXPECT_EQ(device.State, TRATDeviceBase::STATE_WAITING);
-    device.OnConnectorDetected(5);
+    device.OnConnectorDetected(kLink);
     EXPECT_EQ(device.State, TRATDeviceBase::STATE_SETUP_PENDING);
+    EXPECT_EQ(device.Link.Get(), kLink);
     EXPECT_NE(device.Sid, 0u);
     EXPECT_EQ(tasks.Pending(),
               std::vector<std::string>{"_rbox_device_11005_" + std::to_string(device.Sid) + "_setup_ 3"});
@@ -87,10 +90,10 @@ TEST_F(TRATDeviceTest, StatesFollowTheConnectorsReports)
     device.OnActivated();
     device.OnRemoteError(12, 3);
     EXPECT_EQ(device.ErrorCode, 12);
-    device.OnConnectorDisconnect(5);
+    device.OnConnectorDisconnect(kLink);
     EXPECT_EQ(device.State, TRATDeviceBase::STATE_WAITING);
     EXPECT_EQ(device.Sid, 0u);
-    EXPECT_EQ(device.Socket, -1);
+    EXPECT_FALSE(device.Link.IsValid());
     device.SetError("remote device failed @70", 1070);
     EXPECT_EQ(device.State, TRATDeviceBase::STATE_DEACTIVATED);
     EXPECT_EQ(host.Calls(), (std::vector<std::string>{"restart 4 2", "restart 4 1", "restart 4 2", "restart 4 1",
@@ -129,7 +132,7 @@ TEST_F(TRATDeviceTest, HandleListOfTheActivationReplacesTheTable)
     EXPECT_EQ(events, (std::vector<std::string>{"-7", "+3"}));
     EXPECT_EQ(device.GetConnectionCount(), 2u);
     EXPECT_EQ(device.PreferredHandle(), 5) << "handle 5 kept its used mark";
-    device.OnConnectorDisconnect(5);
+    device.OnConnectorDisconnect(kLink);
     EXPECT_EQ(device.GetConnectionCount(), 2u) << "a lost connector keeps the table";
 }
 
@@ -172,7 +175,7 @@ TEST_F(TRATDeviceTest, SendOutsideRunningIsRefusedWithoutThrowing)
     auto handler = Make(1);
     TRATDevice& device = Device(*handler);
     ASSERT_TRUE(handler->Activate());
-    device.OnConnectorDetected(5);
+    device.OnConnectorDetected(kLink);
     device.OnConstructed();
     const uint8_t byte = 1;
     bool sent = true;

@@ -129,9 +129,11 @@ TEST(TRATEncodeToken, OwnerNumbersFramesAndWriteGetsThem)
     const unsigned long second = encoder.NextToken();
     EXPECT_NE(first, 0u);
     EXPECT_EQ(second, first + 1);
-    EXPECT_TRUE(encoder.Write(encoder.FrameData(), encoder.FrameLength(), 7, second));
+    const TConnectionHandle link{7, 2};
+    EXPECT_TRUE(encoder.Write(encoder.FrameData(), encoder.FrameLength(), link, second));
     ASSERT_EQ(encoder.written.size(), 1u);
     EXPECT_EQ(encoder.written[0], Bytes({1, 9, 7, 0x42, 2, 3, 4}));
+    EXPECT_EQ(encoder.links[0], link);
     EXPECT_EQ(encoder.refs[0], second);
 }
 

@@ -40,12 +40,15 @@ public:
         builder["indentation"] = "";
         Record("data " + Json::writeString(builder, json));
     }
-    void OnRBoxConnected(uint32_t cid, int socket, const Json::Value& json) override
+    void OnRBoxConnected(uint32_t cid, const TConnectionHandle& link, const Json::Value& json) override
     {
-        Record("connected " + std::to_string(cid) + " " + std::to_string(socket) + " " +
+        Record("connected " + std::to_string(cid) + " " + std::to_string(link.Socket) + " " +
                json["rbox"]["uuid"].asString());
     }
-    void OnRBoxDisconnected(int socket) override { Record("disconnected " + std::to_string(socket)); }
+    void OnRBoxDisconnected(const TConnectionHandle& link) override
+    {
+        Record("disconnected " + std::to_string(link.Socket));
+    }
     bool TriggerFunction(uint32_t code, uint32_t /*parameter*/) override
     {
         Record("trigger " + std::to_string(code));
@@ -208,21 +211,21 @@ public:
     int32_t GetDeviceNumber() const override { return number_; }
     xstring GetConfigText(int32_t /*style*/) const override { return "<Config><DeviceType>1</DeviceType></Config>"; }
 
-    void OnConnectorDetected(int socket) override
+    void OnConnectorDetected(const TConnectionHandle& link) override
     {
-        if (socket == -1 || State < STATE_WAITING)
+        if (!link.IsValid() || State < STATE_WAITING)
             return;
-        Socket = socket;
+        Link.Set(link);
         rat_->AssignSid(this);
         State = STATE_SETUP_PENDING;
         ErrorCode = 0;
         rat_->AddSetupTask(this, TRAT::kSetupSeconds);
         Record("detected");
     }
-    void OnConnectorDisconnect(int /*socket*/) override
+    void OnConnectorDisconnect(const TConnectionHandle& /*link*/) override
     {
         State = STATE_WAITING;
-        Socket = -1;
+        Link.Clear();
         Sid = 0;
         Record("lost");
     }
@@ -276,9 +279,10 @@ public:
         Record("transmit failed " + std::to_string(handle) + " " + std::to_string(length) + " " +
                std::to_string(sent) + " " + std::to_string(reference));
     }
-    void OnCommandFailed(int socket, uint32_t length, uint32_t sent, uint32_t packetId, uint32_t value) override
+    void OnCommandFailed(const TConnectionHandle& link, uint32_t length, uint32_t sent, uint32_t packetId,
+                         uint32_t value) override
     {
-        Record("command failed " + std::to_string(socket) + " " + std::to_string(length) + " " + std::to_string(sent) +
+        Record("command failed " + std::to_string(link.Socket) + " " + std::to_string(length) + " " + std::to_string(sent) +
                " " + std::to_string(packetId) + " " + std::to_string(value));
     }
 

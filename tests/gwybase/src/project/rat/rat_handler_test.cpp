@@ -21,7 +21,7 @@ using rat_test::TFakeHost;
 using rat_test::TFakeTasks;
 
 constexpr uint32_t kGid = 11005;
-constexpr int kSocket = 9;
+constexpr TConnectionHandle kLink{9, 1};
 
 // The handler over a transport that keeps every frame it is given.
 struct TLockHolder {
@@ -32,10 +32,10 @@ class TRecordingRAT : private TLockHolder, public TRAT {
 public:
     TRecordingRAT(TFakeHost* host, TFakeTasks* tasks) : TRAT(host, tasks, Lock.get(), kGid) {}
 
-    bool Write(const uint8_t* data, uint32_t length, int socket, uint64_t reference) override
+    bool Write(const uint8_t* data, uint32_t length, const TConnectionHandle& link, uint64_t reference) override
     {
         frames.emplace_back(reinterpret_cast<const char*>(data), length);
-        sockets.push_back(socket);
+        links.push_back(link);
         references.push_back(reference);
         return accept;
     }
@@ -54,7 +54,7 @@ public:
     }
 
     std::vector<std::string> frames;
-    std::vector<int> sockets;
+    std::vector<TConnectionHandle> links;
     std::vector<uint64_t> references;
     bool accept = true;
 };
@@ -85,7 +85,7 @@ std::unique_ptr<RAT::TSession> Received(uint32_t kind, uint32_t gid, uint32_t si
     session->Type = kind;
     session->GroupId = gid;
     session->SessionId = sid;
-    session->Socket = kSocket;
+    session->Link = kLink;
     session->State = RAT::TSession::PARSE_DELIVERED;
     if (!pairs.empty()) {
         session->Pairs = std::make_unique<RAT::TSession::TPairs>();
@@ -101,13 +101,13 @@ class RATHandlerTest : public testing::Test {
 protected:
     void SetUp() override { TCapturedLog::Get().Clear(); }
 
-    // A registered device with a sid on kSocket in the given state.
+    // A registered device with a sid on kLink in the given state.
     std::unique_ptr<TFakeDevice> Device(uint32_t cid, int32_t state, int32_t number = 1)
     {
         auto device = std::make_unique<TFakeDevice>(&rat, "dev" + std::to_string(number), cid, number);
         rat.RegisterDevice(device.get());
         rat.AssignSid(device.get());
-        device->Socket = kSocket;
+        device->Link.Set(kLink);
         device->State = state;
         return device;
     }
@@ -123,11 +123,11 @@ protected:
 TEST_F(RATHandlerTest, PacketIdsCountFromOneAndSkipZeroAndAllOnes)
 {
     rat.AppendHeader(RAT_ACK, 0);
-    EXPECT_TRUE(rat.SendPacket(kSocket, RAT_ACK, 0, true));
-    EXPECT_TRUE(rat.SendPacket(kSocket, RAT_ACK, 5, true));
+    EXPECT_TRUE(rat.SendPacket(kLink, RAT_ACK, 0, true));
+    EXPECT_TRUE(rat.SendPacket(kLink, RAT_ACK, 5, true));
     rat.SetCounter(0xFFFFFFFD);
-    rat.SendPacket(kSocket, RAT_ACK, 0, true);
-    rat.SendPacket(kSocket, RAT_ACK, 0, true);
+    rat.SendPacket(kLink, RAT_ACK, 0, true);
+    rat.SendPacket(kLink, RAT_ACK, 0, true);
     const std::vector<uint64_t> expected = {0x0200000000000001ull, 0x0200000500000002ull, 0x02000000FFFFFFFEull,
                                             0x0200000000000001ull};
     EXPECT_EQ(rat.references, expected);
@@ -183,7 +183,7 @@ TEST_F(RATHandlerTest, UnknownSidsAreAnsweredOrDroppedByKind)
         EXPECT_EQ(sent[0].gid, kGid);
         EXPECT_EQ(sent[0].sid, 4242u);
         EXPECT_EQ(sent[0].pairs, c.answerPairs);
-        EXPECT_EQ(rat.sockets.back(), kSocket);
+        EXPECT_EQ(rat.links.back(), kLink);
     }
     EXPECT_EQ(TCapturedLog::Get().Matching("unknown sid").size(), 1u);
     EXPECT_EQ(TCapturedLog::Get().Matching("unknown sid")[0], "4 256 rat: receive device data packet for unknown sid: 4242");
@@ -290,11 +290,11 @@ TEST_F(RATHandlerTest, TriggersToAllGoOnceToEachConnectorInOrder)
     auto three = Device(3, TRATDeviceBase::STATE_RUNNING, 2);
     auto sevenAgain = Device(7, TRATDeviceBase::STATE_RUNNING, 3);
     auto none = Device(0, TRATDeviceBase::STATE_RUNNING, 4);
-    three->Socket = 12;
+    three->Link.Set({12, 1});
     rat.SendTriggerToAll(1);
     const auto sent = rat.Sent();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(rat.sockets, (std::vector<int>{12, kSocket}));
+    EXPECT_EQ(rat.links, (std::vector<TConnectionHandle>{{12, 1}, kLink}));
     for (const auto& packet : sent) {
         EXPECT_EQ(packet.type, RAT_TRIGGER);
         EXPECT_EQ(packet.sid, 0u);
@@ -308,23 +308,24 @@ TEST_F(RATHandlerTest, CommandsCarryTheirTextAsRawData)
 {
     Json::Value json;
     json["cmd"] = "status";
-    const uint64_t reference = rat.SendCommand(20, 0, json, RAT_JSON_COMMAND);
+    const TConnectionHandle link{20, 1};
+    const uint64_t reference = rat.SendCommand(link, 0, json, RAT_JSON_COMMAND);
     EXPECT_EQ(reference, 0x0200000000000001ull);
     EXPECT_EQ(rat.frames[0], Bytes({1, 40, 7, 0x2A, 0xFD, 2, 3}) + "{\"cmd\":\"status\"}\n" + Bytes({4}))
         << "compact JSON ended by a line feed";
-    EXPECT_NE(rat.GetSession(20), nullptr) << "the answer on that socket is parsed as frames";
-    RAT::TSession* session = rat.GetSession(20);
-    rat.SendCommand(20, 0, json, RAT_JSON_COMMAND);
-    EXPECT_EQ(rat.GetSession(20), session) << "a second command keeps the session";
-    EXPECT_EQ(rat.SendCommand(20, 0, Json::Value(), RAT_JSON_COMMAND), 0u);
+    EXPECT_NE(rat.GetSession(link), nullptr) << "the answer on that link is parsed as frames";
+    RAT::TSession* session = rat.GetSession(link);
+    rat.SendCommand(link, 0, json, RAT_JSON_COMMAND);
+    EXPECT_EQ(rat.GetSession(link), session) << "a second command keeps the session";
+    EXPECT_EQ(rat.SendCommand(link, 0, Json::Value(), RAT_JSON_COMMAND), 0u);
 
     XXML empty;
-    EXPECT_EQ(rat.SendCommand(kSocket, 5, empty, RAT_XML_COMMAND), 0u);
+    EXPECT_EQ(rat.SendCommand(kLink, 5, empty, RAT_XML_COMMAND), 0u);
     XXML document("<dc><cmd>read</cmd></dc>");
-    EXPECT_EQ(rat.SendCommand(kSocket, 5, document, RAT_XML_COMMAND), 0x0200000500000003ull);
+    EXPECT_EQ(rat.SendCommand(kLink, 5, document, RAT_XML_COMMAND), 0x0200000500000003ull);
     EXPECT_EQ(rat.Sent().back().data, "<dc><cmd>read</cmd></dc>");
     rat.accept = false;
-    EXPECT_EQ(rat.SendCommand(kSocket, 5, document, RAT_XML_COMMAND), 0u) << "a refused frame gives 0";
+    EXPECT_EQ(rat.SendCommand(kLink, 5, document, RAT_XML_COMMAND), 0u) << "a refused frame gives 0";
 }
 
 TEST_F(RATHandlerTest, DeviceTrafficNeedsTheRightState)
@@ -337,7 +338,7 @@ TEST_F(RATHandlerTest, DeviceTrafficNeedsTheRightState)
     rat.SendOpen(device.get(), -1);
     rat.SendClose(device.get(), 4);
     const uint8_t payload[] = {0x01, 0x41};
-    EXPECT_TRUE(rat.SendData(kSocket, 4, 0xFFFFFFFFull, sid, payload, 2));
+    EXPECT_TRUE(rat.SendData(kLink, 4, 0xFFFFFFFFull, sid, payload, 2));
     device->State = TRATDeviceBase::STATE_SETUP_PENDING;
     rat.SendDeviceRestart(sid);
     device->State = TRATDeviceBase::STATE_SETUP;
@@ -362,10 +363,10 @@ TEST_F(RATHandlerTest, FailedSendsGoToTheDeviceByFlag)
 {
     auto device = Device(7, TRATDeviceBase::STATE_RUNNING);
     const uint32_t sid = device->Sid;
-    rat.OnSendFailed(kSocket, 10, 2, 55, sid + 0x1000000u);
-    rat.OnSendFailed(kSocket, 11, 0, 56, sid + 0x2000000u);
+    rat.OnSendFailed(kLink, 10, 2, 55, sid + 0x1000000u);
+    rat.OnSendFailed(kLink, 11, 0, 56, sid + 0x2000000u);
     testing::internal::CaptureStderr();
-    rat.OnSendFailed(kSocket, 12, 0, 57, 0x2000000u);
+    rat.OnSendFailed(kLink, 12, 0, 57, 0x2000000u);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(TCapturedLog::Get().Matching("OnSendFailed"),
               std::vector<std::string>{"7 256 TRAT::OnSendFailed ref:57 sid:0 flag:2"});
@@ -428,12 +429,12 @@ TEST_F(RATHandlerTest, DeviceBookkeeping)
 
     waiting->State = TRATDeviceBase::STATE_CONSTRUCTED;
     EXPECT_FALSE(rat.AllDevicesInactive());
-    EXPECT_EQ(rat.GetConnectorSocket(7), kSocket);
-    EXPECT_EQ(rat.GetConnectorSocket(9), -1);
+    EXPECT_EQ(rat.GetConnectorLink(7), kLink);
+    EXPECT_FALSE(rat.GetConnectorLink(9).IsValid());
 
-    rat.AddSession(kSocket, std::make_unique<RAT::TSession>());
+    rat.AddSession(kLink, std::make_unique<RAT::TSession>());
     rat.Stop();
-    EXPECT_EQ(rat.GetSession(kSocket), nullptr);
+    EXPECT_EQ(rat.GetSession(kLink), nullptr);
     EXPECT_TRUE(tasks.Pending().empty());
     EXPECT_EQ(tasks.Removed().back(), "_rbox_*");
 }

@@ -21,17 +21,17 @@ inline std::string Bytes(std::initializer_list<int> bytes)
 class TestEncoder : public RAT::TRATEncode {
 public:
     explicit TestEncoder(uint32_t gid = 0x42) : TRATEncode(gid) {}
-    bool Write(const uint8_t* data, uint32_t length, int socket, uint64_t ref) override
+    bool Write(const uint8_t* data, uint32_t length, const TConnectionHandle& link, uint64_t ref) override
     {
         written.emplace_back(reinterpret_cast<const char*>(data), length);
-        sockets.push_back(socket);
+        links.push_back(link);
         refs.push_back(ref);
         return true;
     }
     std::string Frame() const { return std::string(reinterpret_cast<const char*>(FrameData()), FrameLength()); }
 
     std::vector<std::string> written;
-    std::vector<int> sockets;
+    std::vector<TConnectionHandle> links;
     std::vector<uint64_t> refs;
 };
 

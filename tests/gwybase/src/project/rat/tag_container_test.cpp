@@ -18,34 +18,39 @@ TEST(TTagContainerSessions, AddResetsAndBindsTheSession)
     session->Buffer.Push('x');
     session->StoreKey("k");
     session->SessionId = 9;
-    RAT::TSession* added = container.AddSession(12, std::move(session));
+    const TConnectionHandle link{12, 4};
+    RAT::TSession* added = container.AddSession(link, std::move(session));
     ASSERT_NE(added, nullptr);
-    EXPECT_EQ(container.GetSession(12), added);
+    EXPECT_EQ(container.GetSession(link), added);
     EXPECT_EQ(added->State, 0);
     EXPECT_FALSE(added->Escape);
     EXPECT_EQ(added->Buffer.Count(), 0);
     EXPECT_EQ(added->Pairs, nullptr);
     EXPECT_EQ(added->SessionId, 0u);
-    EXPECT_EQ(added->Socket, 12);
-    EXPECT_EQ(container.GetSession(13), nullptr);
+    EXPECT_EQ(added->Link, link);
+    EXPECT_EQ(container.GetSession({13, 4}), nullptr);
+    EXPECT_EQ(container.GetSession({12, 5}), nullptr) << "a later connection on the same descriptor";
 }
 
-TEST(TTagContainerSessions, FindSocketTakesTheFirstInSocketOrder)
+TEST(TTagContainerSessions, FindLinkTakesTheFirstInLinkOrder)
 {
     RAT::TTagContainer container;
-    container.AddSession(30, std::make_unique<RAT::TSession>())->SessionId = 7;
-    container.AddSession(20, std::make_unique<RAT::TSession>())->SessionId = 7;
-    container.AddSession(10, std::make_unique<RAT::TSession>())->SessionId = 3;
-    EXPECT_EQ(container.FindSocket(7), 20);
-    EXPECT_EQ(container.FindSocket(3), 10);
-    EXPECT_EQ(container.FindSocket(4), -1);
-    container.RemoveSession(20);
-    container.RemoveSession(99);
-    EXPECT_EQ(container.GetSession(20), nullptr);
-    EXPECT_EQ(container.FindSocket(7), 30);
+    const TConnectionHandle thirty{30, 1}, twenty{20, 2}, ten{10, 3};
+    container.AddSession(thirty, std::make_unique<RAT::TSession>())->SessionId = 7;
+    container.AddSession(twenty, std::make_unique<RAT::TSession>())->SessionId = 7;
+    container.AddSession(ten, std::make_unique<RAT::TSession>())->SessionId = 3;
+    EXPECT_EQ(container.FindLink(7), twenty);
+    EXPECT_EQ(container.FindLink(3), ten);
+    EXPECT_FALSE(container.FindLink(4).IsValid());
+    container.RemoveSession({20, 9});
+    EXPECT_NE(container.GetSession(twenty), nullptr) << "another connection on that descriptor removes nothing";
+    container.RemoveSession(twenty);
+    container.RemoveSession({99, 1});
+    EXPECT_EQ(container.GetSession(twenty), nullptr);
+    EXPECT_EQ(container.FindLink(7), thirty);
     container.Clear();
-    EXPECT_EQ(container.GetSession(30), nullptr);
-    EXPECT_EQ(container.FindSocket(3), -1);
+    EXPECT_EQ(container.GetSession(thirty), nullptr);
+    EXPECT_FALSE(container.FindLink(3).IsValid());
 }
 
 TEST(TTagContainerSessions, ThreadsAddAndRemoveTheirOwnSockets)
@@ -56,20 +61,20 @@ TEST(TTagContainerSessions, ThreadsAddAndRemoveTheirOwnSockets)
     for (unsigned t = 0; t < 4; ++t) {
         threads.emplace_back([&container, &missing, t] {
             for (unsigned i = 0; i < 200; ++i) {
-                const unsigned socket = t * 1000 + i;
-                container.AddSession(socket, std::make_unique<RAT::TSession>());
-                if (!container.GetSession(socket))
+                const TConnectionHandle link{static_cast<int>(t * 1000 + i), 1};
+                container.AddSession(link, std::make_unique<RAT::TSession>());
+                if (!container.GetSession(link))
                     ++missing;
                 if (i % 2)
-                    container.RemoveSession(socket);
+                    container.RemoveSession(link);
             }
         });
     }
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(missing.load(), 0);
-    EXPECT_NE(container.GetSession(3000), nullptr);
-    EXPECT_EQ(container.GetSession(3001), nullptr);
+    EXPECT_NE(container.GetSession({3000, 1}), nullptr);
+    EXPECT_EQ(container.GetSession({3001, 1}), nullptr);
 }
 
 } // namespace
