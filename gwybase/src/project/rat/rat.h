@@ -87,7 +87,8 @@ public:
     // sid when none has it, otherwise with err 300, since its bytes were not kept.
     void OnFrameTooLong(RAT::TSession* session) override;
     // A frame could not be sent: routed to the device by sid and flag.
-    void OnSendFailed(const TConnectionHandle& link, uint32_t length, uint32_t sent, uint32_t referenceLow, uint32_t referenceHigh);
+    void OnSendFailed(const TConnectionHandle& link, uint32_t length, uint32_t sent, uint32_t referenceLow,
+                      uint32_t referenceHigh);
     // The transport's worker failed: emergency shutdown of the instance.
     void OnWorkerFailure(int kind, const std::string& text);
 
@@ -101,7 +102,8 @@ public:
     uint64_t SendCommand(const TConnectionHandle& link, uint32_t sid, const Json::Value& json, uint32_t kind);
     bool SendTrigger(int32_t code, uint32_t cid);
     void SendTriggerToAll(int32_t code);
-    bool SendData(const TConnectionHandle& link, int32_t handle, uint64_t reference, uint32_t sid, const uint8_t* data, uint32_t length);
+    bool SendData(const TConnectionHandle& link, int32_t handle, uint64_t reference, uint32_t sid, const uint8_t* data,
+                  uint32_t length);
     void SendOpen(TRATDeviceBase* device, int32_t handle);
     void SendClose(TRATDeviceBase* device, int32_t handle);
     void SendRemoteSetup(TRATDeviceBase* device);

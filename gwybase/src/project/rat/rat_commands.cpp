@@ -76,8 +76,8 @@ void TRAT::SendTriggerToAll(int32_t code)
 
 // --- device traffic ---
 
-bool TRAT::SendData(const TConnectionHandle& link, int32_t handle, uint64_t reference, uint32_t sid, const uint8_t* data,
-                    uint32_t length)
+bool TRAT::SendData(const TConnectionHandle& link, int32_t handle, uint64_t reference, uint32_t sid,
+                    const uint8_t* data, uint32_t length)
 {
     TSectionGuard guard(connectionLock_);
     AppendHeader(RAT_DEVICE_DATA, sid);

@@ -57,7 +57,8 @@ public:
     void OnDeleted() override;
     void SetError(const xstring& text, int32_t code) override;
     void OnOpenFailed(int32_t code) override;
-    void OnCommandFailed(const TConnectionHandle& link, uint32_t length, uint32_t sent, uint32_t packetId, uint32_t value) override;
+    void OnCommandFailed(const TConnectionHandle& link, uint32_t length, uint32_t sent, uint32_t packetId,
+                         uint32_t value) override;
 
     // --- the handle table; each returns its "none" value before the first connector ---
     bool HandleExists(int32_t handle);

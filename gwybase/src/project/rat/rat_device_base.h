@@ -58,9 +58,10 @@ public:
     virtual void OnTransmitted(int32_t handle, uint32_t length, int64_t reference) = 0;
     virtual void OnTransmitFailed(int32_t handle, uint32_t length, uint32_t sent, int64_t reference) = 0;
     // A command frame of the device could not be sent; goes to its communication handler.
-    virtual void OnCommandFailed(const TConnectionHandle& link, uint32_t length, uint32_t sent, uint32_t packetId, uint32_t value) = 0;
+    virtual void OnCommandFailed(const TConnectionHandle& link, uint32_t length, uint32_t sent, uint32_t packetId,
+                                 uint32_t value) = 0;
 
-    // Written by the handler and the hooks, read without a lock (Link under its own).
+    // Written by the handler and the hooks, read without a lock (Link keeps its own).
     const uint32_t Cid;
     std::atomic<uint32_t> Sid{0};
     TDeviceLink Link;
