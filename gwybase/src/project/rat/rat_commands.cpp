@@ -45,9 +45,14 @@ uint64_t TRAT::SendCommand(const TConnectionHandle& link, uint32_t sid, const Js
     builder["commentStyle"] = "None";
     std::string text = Json::writeString(builder, json);
     text += '\n';
-    if (link.IsValid() && !GetSession(link))
+    const bool added = link.IsValid() && !GetSession(link);
+    if (added)
         AddSession(link, std::make_unique<RAT::TSession>());
-    return SendText(link, sid, text, kind);
+    const uint64_t reference = SendText(link, sid, text, kind);
+    // A link that has gone took its end already: its session would stay until the stop.
+    if (reference == 0 && added)
+        RemoveSession(link);
+    return reference;
 }
 
 // --- triggers ---

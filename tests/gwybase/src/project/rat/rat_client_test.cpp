@@ -426,6 +426,7 @@ TEST_F(RATClientTest, SendForALinkThatHasGoneReachesNoLaterLinkOnItsDescriptor)
     EXPECT_EQ(client->SendCommand(gone, 0, stale, RAT_JSON_COMMAND), 0u);
     EXPECT_EQ(client->SendCommand(gone, 5, document, RAT_XML_COMMAND), 0u);
     EXPECT_FALSE(client->SendData(gone, 3, 1, 5, data, 1));
+    EXPECT_EQ(client->GetSession(gone), nullptr) << "a send for a link that has gone keeps a session for it";
     Json::Value fresh;
     fresh["cmd"] = "fresh";
     EXPECT_NE(client->SendCommand(current, 0, fresh, RAT_JSON_COMMAND), 0u);
