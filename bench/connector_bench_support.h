@@ -25,8 +25,8 @@ public:
     TSQLConfig* GetConfig() override { return nullptr; }
     void OnRBoxAlive(uint32_t, int32_t) override {}
     void OnRATData(const Json::Value&) override {}
-    void OnRBoxConnected(uint32_t, int, const Json::Value&) override {}
-    void OnRBoxDisconnected(int) override {}
+    void OnRBoxConnected(uint32_t, const TConnectionHandle&, const Json::Value&) override {}
+    void OnRBoxDisconnected(const TConnectionHandle&) override {}
     bool TriggerFunction(uint32_t, uint32_t) override { return true; }
     void EmergencyShutdown(const xstring& text) override { throw std::runtime_error(text); }
 };

@@ -46,7 +46,7 @@ std::string BinaryPayload(size_t size)
 class Encoder : public RAT::TRATEncode {
 public:
     Encoder() : TRATEncode(kGroup) {}
-    bool Write(const uint8_t*, uint32_t, int, uint64_t) override { return true; }
+    bool Write(const uint8_t*, uint32_t, const TConnectionHandle&, uint64_t) override { return true; }
 };
 
 class Parser : public RAT::TRATParser {
