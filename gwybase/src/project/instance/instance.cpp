@@ -90,9 +90,7 @@ TInstance::~TInstance()
     Dispatcher.reset();
     HalvikLink.reset();
     // The connector's threads and tasks use the scheduler and the stores.
-    FreeRetiredConnectors();
-    connector_.reset();
-    connectorTasks_.reset();
+    connector_.Clear();
     scheduler_.reset();
     Gui.reset();
     guiHost_.reset();
@@ -355,7 +353,8 @@ bool TInstance::CloseOwnedSocket(int socket)
 {
     if (HalvikLink && HalvikLink->CloseByNumber(socket))
         return true;
-    if (TRATClient* const connector = GetConnectorClient(); connector && connector->CloseByNumber(socket))
+    const std::shared_ptr<TRATClient> connector = GetConnectorClient();
+    if (connector && connector->CloseByNumber(socket))
         return true;
     return Gui && Gui->CloseByNumber(socket);
 }

@@ -17,6 +17,7 @@
 #include "generic/string/xstring.h"
 #include "platform/event.h"
 #include "project/instance/config_flags.h"
+#include "project/instance/connector_slot.h"
 #include "project/instance/data_folder_lock.h"
 #include "project/instance/interface_off_reason.h"
 #include "project/instance/instance_parts.h"
@@ -119,7 +120,8 @@ public:
     // The device rows as XML: root, then an item element per array entry.
     void JsonToXml(const Json::Value& value, XXML& document, const std::string& root, const std::string& item);
     static void JsonValueToXml(const Json::Value& value, const std::string& item, XXML& document, XNode* node);
-    TRATClient* GetConnectorClient() const { return connector_.get(); }
+    // The connector client, held by the caller while it uses it; null when there is none.
+    std::shared_ptr<TRATClient> GetConnectorClient() const { return connector_.Get(); }
     void ResetRemoteDevices();
     // Body of the task "_restart_dev_" + number.
     void RestartDevice(uint32_t device);
@@ -398,10 +400,8 @@ private:
     void StoreDevicePaths(XXML& document, XNode* device);
     void FirstActivation();
     void StopSequence();
-    // Under the instance lock: stops the client and keeps it with its tasks.
-    void RetireConnector();
-    // Frees the replaced connector clients; only once no handler is left.
-    void FreeRetiredConnectors();
+    // Lets the replaced connector clients go; only once no handler is left.
+    void FreeRetiredConnectors() { connector_.FreeRetired(); }
     // Stops the connector client's thread and tasks; the client itself stays for the
     // remote devices that point to it.
     void StopConnector();
@@ -440,16 +440,6 @@ private:
     std::unique_ptr<TBackgroundWorker> backgroundWorker_;
     std::unique_ptr<TInstanceGuiHost> guiHost_;
     std::unique_ptr<TInstanceDispatcherHost> dispatcherHost_;
-    std::unique_ptr<TConnectorTasks> connectorTasks_;
-    std::unique_ptr<TRATClient> connector_;
-    // A replaced connector client, stopped, with its detached tasks: the remote devices of
-    // the handlers made before the replacement still point to it, so it goes only after them.
-    struct TConnectorLink {
-        ~TConnectorLink();
-        std::unique_ptr<TConnectorTasks> Tasks;
-        std::unique_ptr<TRATClient> Client;
-    };
-    // Leaf lock of retiredConnectors_.
-    std::mutex retiredMutex_;
-    std::vector<std::unique_ptr<TConnectorLink>> retiredConnectors_;
+    // Replaced under the instance lock (UpdateCommunicator); read under the slot's own lock.
+    TConnectorSlot connector_;
 };

@@ -205,14 +205,16 @@ bool TInstance::RunQueueCommand(uint32_t code)
 bool TInstance::RunStateCommand(uint32_t code)
 {
     switch (code) {
-    case 11101:
-        if (!Active && connector_ && connector_->IsConnected()) {
+    case 11101: {
+        const std::shared_ptr<TRATClient> connector = Active ? nullptr : GetConnectorClient();
+        if (connector && connector->IsConnected()) {
             if (ConnectorRequests == 0)
                 ConnectorRequests = 2;
             UpdateCommunicator();
         }
         AddTask("_gwy_activate", 2, kTaskFlagsOnce, [this] { ActivateInterface(); });
         return true;
+    }
     case 11102:
     case 11109:
         Deactivate(false);
@@ -238,7 +240,7 @@ bool TInstance::RunStateCommand(uint32_t code)
     case 11123:
         if (Active)
             Restart();
-        else if (connector_)
+        else if (GetConnectorClient())
             UpdateCommunicator();
         return true;
     case 11110:

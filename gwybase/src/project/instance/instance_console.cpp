@@ -268,26 +268,26 @@ void TConsoleDispatcherView::DeleteMessage(int32_t ref)
 
 int32_t TConsoleConnectorView::GetSocketType()
 {
-    TRATClient* const connector = instance_.GetConnectorClient();
+    const std::shared_ptr<TRATClient> connector = instance_.GetConnectorClient();
     return connector ? connector->GetSocketType() : 0;
 }
 
 xstring TConsoleConnectorView::GetAddress()
 {
-    TRATClient* const connector = instance_.GetConnectorClient();
+    const std::shared_ptr<TRATClient> connector = instance_.GetConnectorClient();
     return connector ? connector->GetIP() : xstring();
 }
 
 uint16_t TConsoleConnectorView::GetPort()
 {
-    TRATClient* const connector = instance_.GetConnectorClient();
+    const std::shared_ptr<TRATClient> connector = instance_.GetConnectorClient();
     return connector ? connector->GetPort() : 0;
 }
 
 bool TConsoleConnectorView::GetRemoteDevices(std::vector<TRemoteDeviceInfo>& list)
 {
     list.clear();
-    TRATClient* const connector = instance_.GetConnectorClient();
+    const std::shared_ptr<TRATClient> connector = instance_.GetConnectorClient();
     if (!connector)
         return false;
     connector->ForEachDevice([&](TRATDeviceBase* device) {
@@ -309,13 +309,13 @@ bool TConsoleConnectorView::GetRemoteDevices(std::vector<TRemoteDeviceInfo>& lis
 
 bool TConsoleConnectorView::SendTrigger(uint32_t connectorId, uint32_t code)
 {
-    TRATClient* const connector = instance_.GetConnectorClient();
+    const std::shared_ptr<TRATClient> connector = instance_.GetConnectorClient();
     return connector && connector->SendTrigger(static_cast<int32_t>(code), connectorId);
 }
 
 bool TConsoleConnectorView::RestartDevice(int32_t device)
 {
-    TRATClient* const connector = instance_.GetConnectorClient();
+    const std::shared_ptr<TRATClient> connector = instance_.GetConnectorClient();
     bool found = false;
     if (connector)
         connector->ForEachDevice([&](TRATDeviceBase* entry) { found = found || entry->GetDeviceNumber() == device; });
@@ -326,6 +326,6 @@ bool TConsoleConnectorView::RestartDevice(int32_t device)
 
 void TConsoleConnectorView::SendDeviceRestart(uint32_t sessionId)
 {
-    if (TRATClient* const connector = instance_.GetConnectorClient())
+    if (const std::shared_ptr<TRATClient> connector = instance_.GetConnectorClient())
         connector->SendDeviceRestart(sessionId);
 }

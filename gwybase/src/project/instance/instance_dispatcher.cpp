@@ -128,7 +128,7 @@ void TInstanceDispatcherHost::RestartRemoteDevice(int32_t device)
 
 bool TInstanceDispatcherHost::SendTriggerToAll(int32_t code)
 {
-    TRATClient* const connector = instance_.GetConnectorClient();
+    const std::shared_ptr<TRATClient> connector = instance_.GetConnectorClient();
     if (!connector)
         return false;
     connector->SendTriggerToAll(code);
@@ -139,13 +139,13 @@ bool TInstanceDispatcherHost::HasConnectorObject() { return instance_.GetConnect
 
 bool TInstanceDispatcherHost::AllConnectorDevicesInactive()
 {
-    TRATClient* const connector = instance_.GetConnectorClient();
+    const std::shared_ptr<TRATClient> connector = instance_.GetConnectorClient();
     return !connector || connector->AllDevicesInactive();
 }
 
 void TInstanceDispatcherHost::StopConnector()
 {
-    if (TRATClient* const connector = instance_.GetConnectorClient())
+    if (const std::shared_ptr<TRATClient> connector = instance_.GetConnectorClient())
         connector->StopLink();
 }
 
@@ -174,7 +174,8 @@ TDispatcherAdapter::TDispatcherAdapter(std::unique_ptr<TDispatcher> dispatcher, 
     services.PacketLog = packetLog_.get();
     services.LogPath = instance.GetLogPath();
     services.UpdateCommunicator = [&instance] { instance.UpdateCommunicator(); };
-    services.GetRAT = [&instance]() -> TRAT* { return instance.GetConnectorClient(); };
+    // A device keeps the pointer: a replaced client is kept until the handlers have gone.
+    services.GetRAT = [&instance]() -> TRAT* { return instance.GetConnectorClient().get(); };
     communicationHost_ = std::make_unique<TCommunicationHostAdapter>(*dispatcher_, std::move(services));
 }
 

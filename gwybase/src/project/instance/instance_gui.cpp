@@ -143,7 +143,7 @@ bool TInstanceGuiHost::IsRunning() { return instance_.Active && !instance_.Pause
 
 bool TInstanceGuiHost::IsConnectorConnected()
 {
-    TRATClient* const connector = instance_.GetConnectorClient();
+    const std::shared_ptr<TRATClient> connector = instance_.GetConnectorClient();
     return connector && connector->IsConnected();
 }
 
@@ -164,13 +164,16 @@ bool TInstanceGuiHost::IsCheckedTable(const std::string& table)
 
 TGUIConnector* TInstanceGuiHost::GetConnector()
 {
-    TRATClient* const client = instance_.GetConnectorClient();
+    std::shared_ptr<TRATClient> client = instance_.GetConnectorClient();
     if (!client) {
         connector_.reset();
+        client_.reset();
         return nullptr;
     }
-    if (!connector_ || !connector_->Adapts(*client))
+    if (!connector_ || !connector_->Adapts(*client)) {
         connector_ = std::make_unique<TGUIRATConnector>(*client);
+        client_ = std::move(client);
+    }
     return connector_.get();
 }
 
@@ -321,7 +324,7 @@ TGUIStateReasons TInstance::GetStateReasons()
     }
     else if (HalvikLink)
         reasons.Link = HalvikLink->GetFailure();
-    if (const TRATClient* const connector = GetConnectorClient())
+    if (const std::shared_ptr<const TRATClient> connector = GetConnectorClient())
         reasons.Connector = connector->GetFailure();
     return reasons;
 }

@@ -9,6 +9,7 @@
 class TGUI;
 class TGUIRATConnector;
 class TInstance;
+class TRATClient;
 
 class TInstanceGuiHost : public TGUIInstance {
 public:
@@ -66,7 +67,9 @@ public:
 
 private:
     TInstance& instance_;
-    // Remade when the instance replaced its connector client.
+    // Remade when the instance replaced its connector client; the client it adapts is held
+    // with it, so a client replaced meanwhile lives while the adapter does.
+    std::shared_ptr<TRATClient> client_;
     std::unique_ptr<TGUIRATConnector> connector_;
 };
 

@@ -393,12 +393,12 @@ TEST_F(InstanceLifecycleTest, ConnectorLinkRecordsTheConnectorAndAnswersTriggers
     instance.GetConfigStore()->SetValue("Communicator", "Port", std::to_string(peer.Port));
     ASSERT_TRUE(instance.UpdateCommunicator());
     // The connector's socket is found through a device of that connector.
-    rat_test::TFakeDevice device(instance.GetConnectorClient(), "pos", 7);
+    rat_test::TFakeDevice device(instance.GetConnectorClient().get(), "pos", 7);
     device.State = TRATDeviceBase::STATE_WAITING;
     instance.GetConnectorClient()->RegisterDevice(&device);
     // The device leaves the client also when an assertion ends the test early.
     const std::unique_ptr<TRATClient, std::function<void(TRATClient*)>> registered(
-        instance.GetConnectorClient(), [&device](TRATClient* client) { client->RemoveDevice(&device); });
+        instance.GetConnectorClient().get(), [&device](TRATClient* client) { client->RemoveDevice(&device); });
     ASSERT_TRUE(peer.Wait("wait_gwy"));
     ASSERT_TRUE(WaitFor([&] { return gui_->Count(15002) == 1; }));
     EXPECT_TRUE(WaitLog("rbox: 7 connected (version: 1.2)")) << RunLog();

@@ -177,10 +177,10 @@ TEST_F(InterfaceDevicesTest, DevicesAndConnectorFollowTheActivationsAndCyclesLos
         },
         90000));
     // A connector client replaced while a handler's device uses it stays until the handler goes.
-    TRATClient* const replaced = instance.GetConnectorClient();
+    TRATClient* const replaced = instance.GetConnectorClient().get();
     instance.ConnectorRequests = 1;
     ASSERT_TRUE(instance.UpdateCommunicator());
-    ASSERT_NE(replaced, instance.GetConnectorClient());
+    ASSERT_NE(replaced, instance.GetConnectorClient().get());
     ASSERT_TRUE(WaitFor([&] { return instance.GetConnectorClient()->IsConnected() != 0; })) << RunLog();
 
     // Deactivated, the interface runs only its own threads; the cycles add none to them.
