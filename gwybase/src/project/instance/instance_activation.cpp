@@ -15,6 +15,7 @@
 #include "project/instance/instance.h"
 #include "project/instance/instance_host.h"
 #include "project/instance/task_functor.h"
+#include "project/sqlite/sql/sql_generic.h"
 #include "project/sqlite/sql/sql_inhouse_state.h"
 #include "project/sqlite/sql/sql_interface_config.h"
 
@@ -96,8 +97,8 @@ bool TInstance::Startup()
         scope_lock lock(*this);
         if (masterStore_) {
             ConnectDatabase();
-            if (masterStore_->IsConnected() && masterStore_->GetConnection()->ExistTable("Interface.Connector"))
-                masterStore_->Execute(xstring("DELETE FROM 'Interface.Connector' ;"));
+            if (genericStore_)
+                genericStore_->ClearConnectors();
         }
         if (!CallCalculation)
             CallCalculation = std::make_unique<TCallCalculation>(*Host);

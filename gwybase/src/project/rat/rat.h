@@ -133,6 +133,8 @@ public:
     void AcceptLink(const TConnectionHandle& link, uint32_t cid);
     // A lost link: forgotten, and its devices lose the connector.
     void LoseLink(const TConnectionHandle& link);
+    // The accepted links held.
+    std::vector<TConnectionHandle> AcceptedLinks() const;
     // Removes the "_rbox_*" tasks, every parser session and every link.
     virtual void Stop();
     virtual bool OnSessionAccepted(const TConnectionHandle& /*link*/, uint32_t /*cid*/) { return false; }

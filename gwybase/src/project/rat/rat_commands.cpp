@@ -185,6 +185,15 @@ void TRAT::AcceptLink(const TConnectionHandle& link, uint32_t cid)
             device->OnConnectorDetected(link);
 }
 
+std::vector<TConnectionHandle> TRAT::AcceptedLinks() const
+{
+    scope_lock lock(deviceLock_);
+    std::vector<TConnectionHandle> links;
+    for (const auto& entry : links_)
+        links.push_back(entry.first);
+    return links;
+}
+
 void TRAT::LoseLink(const TConnectionHandle& link)
 {
     scope_lock lock(deviceLock_);

@@ -1,12 +1,14 @@
 #pragma once
 // Clients, connector registrations, the error table and the end-of-day history.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <json/value.h>
 
 #include "generic/date/xtime.h"
+#include "generic/socket/connectionhandle.h"
 #include "project/automate/posteditem.h"
 #include "project/sqlite/sql/sql_base.h"
 
@@ -52,12 +54,16 @@ public:
     // when the row was already up to date.
     bool RegisterClient(int32_t client, const std::string& hotel);
 
-    // Connected connectors, one row per socket.
-    bool AddConnector(uint32_t cid, int32_t socket, const std::string& ip, const std::string& uuid,
+    // Connected connectors, one row per link: a row is kept by the link's handle (its
+    // descriptor number is only shown); false, nothing stored, when the link has a row.
+    bool AddConnector(uint32_t cid, const TConnectionHandle& link, const std::string& ip, const std::string& uuid,
                       const std::string& machine, const std::string& version, uint16_t port, bool ssl);
-    void DeleteConnector(int32_t socket);
+    // The row of the link that ended; nothing when it has none.
+    void DeleteConnector(const TConnectionHandle& link);
     // Every row of the UUID, or only that of the connector id when it is not 0.
     void DeleteConnectorByUUID(const std::string& uuid, uint32_t cid);
+    // Every row: registrations never outlive a start.
+    void ClearConnectors();
     bool GetConnectorVersion(uint32_t cid, xstring& version);
 
     // Configured devices as JSON objects {"ID", "Name", "Config", "Rat"}.
@@ -72,6 +78,9 @@ public:
 
 private:
     SQLite::TSQLResult EnabledClients();
+
+    // The row id of each link's row, under the object lock.
+    std::map<TConnectionHandle, int64_t> connectorRows_;
 };
 
 // Minutes between an end of day at `moment` for the business date starting at

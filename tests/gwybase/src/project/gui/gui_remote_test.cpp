@@ -273,7 +273,7 @@ TEST(TGUIRemoteTest, StoredConnectorVersionIsAnsweredAtOnce)
         TSQLGeneric generic(&fixture.Master);
         fixture.Channel.Generic = &generic;
         if (c.stored) {
-            ASSERT_TRUE(generic.AddConnector(1, 17, "127.0.0.1", "U-1", "pos", c.stored, 6654, false));
+            ASSERT_TRUE(generic.AddConnector(1, {17, 1}, "127.0.0.1", "U-1", "pos", c.stored, 6654, false));
         }
         TWsPage page(fixture, "web", "web-secret", "tab1");
         page.Send(5);

@@ -1,5 +1,5 @@
 // The instance's connector client against the connector peer: readers beside its
-// replacements and a replaced client held by a reader.
+// replacements, a replaced client held by a reader, and the connector rows of its links.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -39,6 +39,25 @@ protected:
         return *instance_;
     }
     void SetPort(uint16_t port) { instance_->GetConfigStore()->SetValue("Communicator", "Port", std::to_string(port)); }
+    // The connector rows as "CID:Socket" in CID order; "" for none.
+    std::string Rows() const
+    {
+        const std::string rows =
+            Value("SELECT group_concat(CID || ':' || Socket) FROM (SELECT CID,Socket FROM 'Interface.Connector' "
+                  "ORDER BY CID);");
+        return rows == "(none)" ? std::string() : rows;
+    }
+    // The row the client's link should have: its connector id and descriptor number.
+    std::string LinkRow(uint32_t cid) const
+    {
+        const auto client = instance_->GetConnectorClient();
+        const TConnectionHandle link = client ? client->GetFirstLink() : TConnectionHandle{};
+        return link.IsValid() ? std::to_string(cid) + ":" + std::to_string(link.Socket) : std::string("no link");
+    }
+    bool WaitRows(uint32_t cid) const
+    {
+        return WaitFor([&] { return Rows() == LinkRow(cid); }, 30000);
+    }
 };
 
 // Readers take and use the client, directly and through the console's view, while another
@@ -106,6 +125,38 @@ TEST_F(InstanceConnectorTest, AReplacedClientLivesUntilItsLastReaderLetsGo)
     EXPECT_EQ(peer.Port, held->GetPort());
     EXPECT_EQ("", held->GetFailure());
     held = nullptr;
+}
+
+// Each way a link ends takes its row, and the next link, often on the same descriptor
+// number, gets its own: a reconnect, a new client, the connector's close.
+TEST_F(InstanceConnectorTest, AConnectorRowGoesWithItsLinkAndTheNextLinkHasItsOwn)
+{
+    rat_test::TConnectorPeer first({"--cid", "7"});
+    rat_test::TConnectorPeer second({"--cid", "8"});
+    rat_test::TConnectorPeer third({"--cid", "9"});
+    TTestInstance& instance = StartLinked(first.Port);
+    ASSERT_TRUE(first.Wait("wait_gwy")) << RunLog();
+    ASSERT_TRUE(WaitRows(7)) << Rows() << RunLog();
+
+    const struct {
+        const char* way;
+        uint32_t request;
+        rat_test::TConnectorPeer& next;
+        uint32_t cid;
+    } steps[] = {{"reconnect", kReconnectClient, second, 8}, {"new client", kRecreateClient, third, 9}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.way);
+        const std::string before = Rows();
+        SetPort(step.next.Port);
+        instance.ConnectorRequests = step.request;
+        ASSERT_TRUE(instance.UpdateCommunicator());
+        ASSERT_TRUE(step.next.Wait("wait_gwy")) << RunLog();
+        EXPECT_TRUE(WaitRows(step.cid)) << "before: " << before << ", now: " << Rows() << RunLog();
+    }
+
+    ASSERT_TRUE(third.Wait("stop_listening"));
+    ASSERT_TRUE(third.Wait("close"));
+    EXPECT_TRUE(WaitFor([&] { return Rows().empty(); }, 30000)) << Rows() << RunLog();
 }
 
 } // namespace

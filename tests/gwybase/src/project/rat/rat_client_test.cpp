@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -611,4 +612,28 @@ TEST_F(RATClientTest, StopWaitsForAWorkerHeldInAHookBeforeItClearsTheSessions)
     Link();
     EndWhileHeld([&] { client->Stop(); });
     EXPECT_EQ(client->IsConnected(), 0u);
+}
+
+// A stop closes the links without the worker's close hook: their end is told all the same,
+// once each, for every way the client stops.
+TEST_F(RATClientTest, AStopTellsTheEndOfEachLinkOnce)
+{
+    Start();
+    const auto ends = [&] {
+        const std::vector<std::string> calls = host.Calls();
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const std::string& call) { return call.rfind("disconnected ", 0) == 0; });
+    };
+    const std::function<void()> stops[] = {[&] { client->StopLink(); }, [&] { client->Stop(); }};
+    for (size_t i = 0; i < std::size(stops); ++i) {
+        SCOPED_TRACE(i);
+        Link(static_cast<int>(i) + 1);
+        const TConnectionHandle link = client->GetFirstLink();
+        ASSERT_TRUE(link.IsValid());
+        stops[i]();
+        ASSERT_TRUE(peer->Wait("wait_closed", 0, static_cast<int>(i)));
+        client->Stop();
+        EXPECT_TRUE(host.WaitCall("disconnected " + std::to_string(link.Socket)));
+        EXPECT_EQ(ends(), static_cast<long>(i) + 1);
+    }
 }

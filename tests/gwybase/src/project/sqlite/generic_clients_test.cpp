@@ -96,11 +96,12 @@ TEST_F(TSQLGenericClientTest, RegisterClientFromItsLogIn)
     EXPECT_EQ(db.Count("Interface.Clients"), rows);
 }
 
-TEST_F(TSQLGenericClientTest, OneConnectorRowPerSocket)
+TEST_F(TSQLGenericClientTest, OneConnectorRowPerLink)
 {
-    EXPECT_TRUE(db.Generic->AddConnector(4, 17, "127.0.0.1", "U-1", "Front'Desk", "2.1", 65535, true));
-    EXPECT_FALSE(db.Generic->AddConnector(5, 17, "127.0.0.2", "U-2", "Other", "3.0", 80, false));
-    EXPECT_FALSE(db.Generic->AddConnector(6, -1, "127.0.0.3", "U-3", "None", "1.0", 80, false));
+    const TConnectionHandle link{17, 1};
+    EXPECT_TRUE(db.Generic->AddConnector(4, link, "127.0.0.1", "U-1", "Front'Desk", "2.1", 65535, true));
+    EXPECT_FALSE(db.Generic->AddConnector(5, link, "127.0.0.2", "U-2", "Other", "3.0", 80, false));
+    EXPECT_FALSE(db.Generic->AddConnector(6, TConnectionHandle{}, "127.0.0.3", "U-3", "None", "1.0", 80, false));
     EXPECT_EQ(db.Count("Interface.Connector"), 1);
 
     const SQLite::TSQLResult row =
@@ -120,36 +121,64 @@ TEST_F(TSQLGenericClientTest, OneConnectorRowPerSocket)
     EXPECT_FALSE(db.Generic->GetConnectorVersion(0, version));
     EXPECT_EQ(version, "");
 
-    db.Generic->DeleteConnector(18);
-    EXPECT_EQ(db.Count("Interface.Connector"), 1);
-    db.Generic->DeleteConnector(17);
+    // A later link on the same descriptor number has a row of its own; each goes with its link.
+    const TConnectionHandle later{17, 2};
+    EXPECT_TRUE(db.Generic->AddConnector(5, later, "127.0.0.2", "U-2", "Other", "3.0", 80, false));
+    db.Generic->DeleteConnector(TConnectionHandle{18, 1});
+    EXPECT_EQ(db.Value("SELECT group_concat(CID) FROM 'Interface.Connector';"), "4,5");
+    db.Generic->DeleteConnector(link);
+    EXPECT_EQ(db.Value("SELECT group_concat(CID || ':' || Socket) FROM 'Interface.Connector';"), "5:17");
+    db.Generic->DeleteConnector(link);
+    db.Generic->DeleteConnector(later);
     EXPECT_EQ(db.Count("Interface.Connector"), 0);
 }
 
 TEST_F(TSQLGenericClientTest, DeleteConnectorByUUID)
 {
-    ASSERT_TRUE(db.Generic->AddConnector(1, 10, "127.0.0.1", "U-1", "m", "1", 1, false));
-    ASSERT_TRUE(db.Generic->AddConnector(2, 11, "127.0.0.1", "U-1", "m", "1", 1, false));
-    ASSERT_TRUE(db.Generic->AddConnector(3, 12, "127.0.0.1", "U-2", "m", "1", 1, false));
-    ASSERT_TRUE(db.Generic->AddConnector(4, 13, "127.0.0.1", "x' OR '1'='1", "m", "1", 1, false));
+    ASSERT_TRUE(db.Generic->AddConnector(1, {10, 1}, "127.0.0.1", "U-1", "m", "1", 1, false));
+    ASSERT_TRUE(db.Generic->AddConnector(2, {11, 1}, "127.0.0.1", "U-1", "m", "1", 1, false));
+    ASSERT_TRUE(db.Generic->AddConnector(3, {12, 1}, "127.0.0.1", "U-2", "m", "1", 1, false));
+    ASSERT_TRUE(db.Generic->AddConnector(4, {13, 1}, "127.0.0.1", "x' OR '1'='1", "m", "1", 1, false));
 
     db.Generic->DeleteConnectorByUUID("U-1", 2);
     EXPECT_EQ(db.Value("SELECT group_concat(CID) FROM 'Interface.Connector';"), "1,3,4");
     db.Generic->DeleteConnectorByUUID("x' OR '1'='1", 0);
     EXPECT_EQ(db.Value("SELECT group_concat(CID) FROM 'Interface.Connector';"), "1,3");
-    ASSERT_TRUE(db.Generic->AddConnector(5, 14, "127.0.0.1", "U-1", "m", "1", 1, false));
+    ASSERT_TRUE(db.Generic->AddConnector(5, {14, 1}, "127.0.0.1", "U-1", "m", "1", 1, false));
     db.Generic->DeleteConnectorByUUID("U-1", 0);
     EXPECT_EQ(db.Value("SELECT group_concat(CID) FROM 'Interface.Connector';"), "3");
+
+    // The end of a link whose row went with its UUID takes no later row, which may have
+    // the same row id.
+    db.Generic->DeleteConnectorByUUID("U-2", 0);
+    ASSERT_TRUE(db.Generic->AddConnector(6, {15, 1}, "127.0.0.1", "U-3", "m", "1", 1, false));
+    for (const int socket : {10, 11, 12, 13, 14})
+        db.Generic->DeleteConnector({socket, 1});
+    EXPECT_EQ(db.Value("SELECT group_concat(CID) FROM 'Interface.Connector';"), "6");
+    // Its link can have a row again.
+    EXPECT_TRUE(db.Generic->AddConnector(3, {12, 1}, "127.0.0.1", "U-2", "m", "1", 1, false));
 }
 
-TEST_F(TSQLGenericClientTest, ConcurrentConnectsOfOneSocketStoreOneRow)
+TEST_F(TSQLGenericClientTest, ClearedConnectorsLeaveNoRowAndNoLinkBehind)
+{
+    const TConnectionHandle link{20, 3};
+    ASSERT_TRUE(db.Generic->AddConnector(1, link, "127.0.0.1", "U", "m", "1", 1, false));
+    db.Generic->ClearConnectors();
+    EXPECT_EQ(db.Count("Interface.Connector"), 0);
+    ASSERT_TRUE(db.Generic->AddConnector(2, {21, 1}, "127.0.0.1", "U", "m", "1", 1, false));
+    EXPECT_TRUE(db.Generic->AddConnector(1, link, "127.0.0.1", "U", "m", "1", 1, false));
+    db.Generic->DeleteConnector(link);
+    EXPECT_EQ(db.Value("SELECT group_concat(CID) FROM 'Interface.Connector';"), "2");
+}
+
+TEST_F(TSQLGenericClientTest, ConcurrentConnectsOfOneLinkStoreOneRow)
 {
     constexpr int kThreads = 8;
     std::atomic<int> added{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&, i] {
-            if (db.Generic->AddConnector(static_cast<uint32_t>(i + 1), 42, "127.0.0.1", "U", "m", "1", 1, false))
+            if (db.Generic->AddConnector(static_cast<uint32_t>(i + 1), {42, 1}, "127.0.0.1", "U", "m", "1", 1, false))
                 ++added;
         });
     for (std::thread& thread : threads)
@@ -169,8 +198,9 @@ TEST(TSQLGenericClientNoConnectionTest, NeutralResults)
     EXPECT_FALSE(generic.GetNextClient(client, true));
     EXPECT_EQ(client, 0);
     EXPECT_TRUE(generic.RegisterClient(1, "Hotel"));
-    EXPECT_FALSE(generic.AddConnector(1, 1, "127.0.0.1", "U", "m", "1", 1, false));
-    generic.DeleteConnector(1);
+    EXPECT_FALSE(generic.AddConnector(1, {1, 1}, "127.0.0.1", "U", "m", "1", 1, false));
+    generic.DeleteConnector({1, 1});
+    generic.ClearConnectors();
     generic.DeleteConnectorByUUID("U", 0);
     xstring version = "kept";
     EXPECT_FALSE(generic.GetConnectorVersion(1, version));
