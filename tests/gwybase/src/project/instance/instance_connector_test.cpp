@@ -89,14 +89,18 @@ TEST_F(InstanceConnectorTest, ReadersUseTheClientBesideItsReplacements)
                 instance.GetStateReasons();
             }
         });
-    for (int round = 0; round < 20; ++round) {
+    // Each replacement waits until a reader has used the client it left.
+    bool used = true;
+    for (int round = 0; round < 20 && used; ++round) {
+        const uint64_t before = uses;
+        used = WaitFor([&] { return uses > before; }, 30000);
         instance.ConnectorRequests = round % 2 == 0 ? kRecreateClient : kReconnectClient;
         EXPECT_TRUE(instance.UpdateCommunicator());
     }
     done = true;
     for (std::thread& reader : readers)
         reader.join();
-    EXPECT_GT(uses.load(), 0u);
+    EXPECT_TRUE(used);
     // The last client links again.
     ASSERT_TRUE(WaitFor([&] { return instance.GetConnectorClient()->IsConnected() == 1; }, 30000)) << RunLog();
 }
