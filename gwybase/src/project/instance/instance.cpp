@@ -301,6 +301,11 @@ void TInstance::StartConsole()
     configStore_->Get<int>("Debug", kConsoleStatementLimitKey, statementLimit, 0);
     console_->SetStatementTimeLimit(uint32_t(std::max(statementLimit, 0)));
     consolePort_ = port == -1 ? -1 : console_->Open(port, address);
+    // Kept, so that the port an operator knows stays this program's console.
+    if (const xstring moved = TConsolenHandler::PortMoveLine(port, consolePort_); !moved.empty()) {
+        configStore_->SetValue("Debug", "Port", std::to_string(consolePort_));
+        Log(moved, 4, LOG_MAIN_CHANNEL);
+    }
     // "passiv" is kept on purpose: log watchers may search for it.
     Log(xstring("service port: ") + (consolePort_ == -1 ? std::string("passiv") : std::to_string(consolePort_)), 7,
         LOG_MAIN_CHANNEL);

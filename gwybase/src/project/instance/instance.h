@@ -16,6 +16,7 @@
 #include "generic/log/log.h"
 #include "generic/string/xstring.h"
 #include "platform/event.h"
+#include "project/admin/console/switch_tickets.h"
 #include "project/instance/config_flags.h"
 #include "project/instance/connector_slot.h"
 #include "project/instance/data_folder_lock.h"
@@ -278,10 +279,9 @@ public:
     TInterfaceOffReason InterfaceOff;
     // Starts that failed; counted once InterfaceOff tells why.
     std::atomic<uint64_t> StartFailures{0};
-    // Activations and deactivations that have ended (a failed start counted before its end):
-    // the console waits for the one its command asked for, which runs as a task later.
-    std::atomic<uint64_t> StartsEnded{0};
-    std::atomic<uint64_t> StopsEnded{0};
+    // The switches that console commands ask for: the console waits for the one its command
+    // asked for, which runs as a task later.
+    TSwitchTickets SwitchTickets;
     // Operator hold of the message processing.
     bool MessageHold = false;
     // Copy of "~"/"NeedCompress".

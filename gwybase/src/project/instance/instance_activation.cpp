@@ -123,7 +123,8 @@ bool TInstance::Startup()
                 Log(xstring("interface startup failed - retry in 60 seconds"), 2, LOG_MAIN_CHANNEL);
                 // Not skipped while a retry runs: that retry is mostly this very start-up, and
                 // skipping would end the retries after the first.
-                AddTask("_gwy_activate", ActivateRetrySeconds, kTaskFlagsReplace, [this] { ActivateInterface(); });
+                AddTask("_gwy_activate", ActivateRetrySeconds, kTaskFlagsReplace,
+                        [this] { SwitchTickets.Run(TSwitchKind::Start, [this] { ActivateInterface(); }); });
             }
             ++StartFailures;
             TriggerGuiEvent(11102);
@@ -229,7 +230,6 @@ void TInstance::ActivateInterface()
     platform::ReportServiceStatus(Active ? platform::SERVICE_RUNNING : platform::SERVICE_PAUSED, 0, 1000);
     if (Active)
         TriggerGuiEvent(11101);
-    ++StartsEnded;
 }
 
 void TInstance::DeactivateInterface(bool disconnect)
@@ -245,7 +245,6 @@ void TInstance::DeactivateInterface(bool disconnect)
         InterfaceOff.Set(TInterfaceOff::Deactivated);
     TriggerGuiEvent(11102);
     platform::ReportServiceStatus(platform::SERVICE_PAUSED, 0, 0);
-    ++StopsEnded;
 }
 
 bool TInstance::DeactivateWork(bool disconnect)

@@ -89,13 +89,16 @@ void TInstance::Restart()
 {
     StopMessages();
     TriggerGuiEvent(11108);
-    AddTask("_gwy_restart", 2, kTaskFlagsOnce, [this] { RestartInterface(false); });
+    AddTask("_gwy_restart", 2, kTaskFlagsOnce,
+            [this] { SwitchTickets.Run(TSwitchKind::Restart, [this] { RestartInterface(false); }); });
 }
 
 void TInstance::Deactivate(bool disconnect)
 {
     StopMessages();
-    AddTask("_gwy_deactivate", 2, kTaskFlagsOnce, [this, disconnect] { DeactivateInterface(disconnect); });
+    AddTask("_gwy_deactivate", 2, kTaskFlagsOnce, [this, disconnect] {
+        SwitchTickets.Run(TSwitchKind::Stop, [this, disconnect] { DeactivateInterface(disconnect); });
+    });
 }
 
 bool TInstance::TriggerFunction(uint32_t code, uint32_t /*parameter*/)
@@ -212,7 +215,8 @@ bool TInstance::RunStateCommand(uint32_t code)
                 ConnectorRequests = 2;
             UpdateCommunicator();
         }
-        AddTask("_gwy_activate", 2, kTaskFlagsOnce, [this] { ActivateInterface(); });
+        AddTask("_gwy_activate", 2, kTaskFlagsOnce,
+                [this] { SwitchTickets.Run(TSwitchKind::Start, [this] { ActivateInterface(); }); });
         return true;
     }
     case 11102:

@@ -64,9 +64,18 @@ bool TInstanceHost::IsEventSet(TInstanceEvent event) const
     return false;
 }
 
+uint64_t TInstanceHost::TriggerSwitch(TSwitchKind kind, uint32_t code)
+{
+    const uint64_t ticket = instance_.SwitchTickets.Take(kind);
+    return instance_.TriggerFunction(code) ? ticket : 0;
+}
+
 TSwitchRecord TInstanceHost::GetSwitchRecord() const
 {
-    return {instance_.StartsEnded.load(), instance_.StopsEnded.load(), instance_.StartFailures.load(),
+    const TSwitchTickets& tickets = instance_.SwitchTickets;
+    return {{tickets.Answered(TSwitchKind::Start), tickets.Answered(TSwitchKind::Stop),
+             tickets.Answered(TSwitchKind::Restart)},
+            instance_.StartFailures.load(),
             xstring(instance_.InterfaceOff.Failure())};
 }
 

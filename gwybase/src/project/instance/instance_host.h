@@ -24,6 +24,7 @@ public:
     bool TriggerFunction(uint32_t code, uint32_t parameter = 0) override;
     bool IsActiveFlag() const override;
     bool IsEventSet(TInstanceEvent event) const override;
+    uint64_t TriggerSwitch(TSwitchKind kind, uint32_t code) override;
     TSwitchRecord GetSwitchRecord() const override;
     bool IsQueueIdle() override;
     bool CloseOwnedSocket(int handle) override;

@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "project/main/time_zone_name.h"
+
 namespace {
 
 constexpr std::array<std::string_view, 9> kOptionFlags{"-c", "-i", "-u", "-m", "--stop", "--clear", "--reset", "--fs",
@@ -13,6 +15,7 @@ constexpr std::string_view kVersionOption = "--version";
 // Options whose value follows in the same token.
 constexpr std::array<std::string_view, 2> kValuedOptions{"-#", "--tz:"};
 constexpr std::string_view kFolderOption = "--f";
+constexpr std::string_view kZoneOption = "--tz:";
 
 // A token that begins with "-" is an option, never the value of one.
 bool IsValue(std::string_view token) { return !token.empty() && token.front() != '-'; }
@@ -136,6 +139,17 @@ std::string EmptyArgument(const std::vector<std::string>& arguments)
     return std::string();
 }
 
+std::string UnknownTimeZone(const xtokens& commandLine, const std::string& folder)
+{
+    for (const xstring& token : commandLine.tokens) {
+        if (!token.starts_with(kZoneOption))
+            continue;
+        const std::string zone = token.substr(kZoneOption.size());
+        return IsKnownTimeZone(zone, folder) ? std::string() : zone;
+    }
+    return std::string();
+}
+
 std::string CommandLineFault(const xtokens& commandLine)
 {
     if (const std::string option = OptionWithoutValue(commandLine); !option.empty())
@@ -144,6 +158,8 @@ std::string CommandLineFault(const xtokens& commandLine)
         return "unknown option '" + unknown + "'";
     if (const std::string repeated = RepeatedOption(commandLine); !repeated.empty())
         return "option '" + repeated + "' given twice";
+    if (const std::string zone = UnknownTimeZone(commandLine, TimeZoneFolder()); !zone.empty())
+        return "unknown time zone '" + zone + "'";
     return std::string();
 }
 

@@ -6,7 +6,7 @@
 #include "generic/string/xstring.h"
 
 // Exit code of a wrong command line: an option the program does not know, one without its
-// value or given twice, an empty argument.
+// value or given twice, an empty argument, a time zone that names no zone.
 constexpr int kExitWrongParameters = 22;
 
 // The first token of the command line that is no option of the program; "" when every one is.
@@ -22,8 +22,12 @@ std::string RepeatedOption(const xtokens& commandLine);
 // Which of the arguments (argv after the program name) is empty or only blanks, which the
 // joined command line would lose ("argument 3 is empty"); "" when none is.
 std::string EmptyArgument(const std::vector<std::string>& arguments);
+// The value of "--tz:" when it names no zone of the time-zone database in folder and is no
+// POSIX rule (IsKnownTimeZone); "" when it does or the option is not given.
+std::string UnknownTimeZone(const xtokens& commandLine, const std::string& folder);
 // What is wrong with the command line, as the program says it ("option '--f' needs a value",
-// "unknown option '-x'", "option '--f' given twice"); "" when nothing is.
+// "unknown option '-x'", "option '--f' given twice", "unknown time zone 'X'"); "" when
+// nothing is.
 std::string CommandLineFault(const xtokens& commandLine);
 // The forms of the command line, one a line.
 std::string UsageText(const std::string& program);

@@ -22,6 +22,7 @@ class TDatabaseHold;
 class TSQLBase;
 class TStatementClock;
 enum class TInstanceEvent;
+enum class TSwitchKind;
 struct TSwitchRecord;
 
 namespace console_login {
@@ -121,12 +122,12 @@ public:
     void WrongParameter();
     // The text cut or filled with zero bytes to the window width, in the level's colour.
     void WriteLevelText(const xstring& text, int32_t level);
-    // Dots until a switch on (or off) of the interface has ended after the record taken before
-    // the command, at most WaitLimitMs; a start that failed meanwhile is told with its reason.
-    // The switch runs as a task of the instance some time after the command: the answer waits
-    // for it, not for the command. A web session's answer holds them with the rest of its
-    // line's output.
-    void WaitForSwitch(bool on, const TSwitchRecord& before);
+    // Dots until the switch of the ticket has ended, at most WaitLimitMs, or until the session
+    // or the instance stops; a start that failed meanwhile is told with its reason. The switch
+    // runs as a task of the instance some time after the command: the answer waits for it, not
+    // for the command nor for a switch that another command ran. A web session's answer holds
+    // them with the rest of its line's output.
+    void WaitForSwitch(TSwitchKind kind, uint64_t ticket, const TSwitchRecord& before);
     // Active flag set and paused event clear.
     bool IsInterfaceActive() const;
 
@@ -207,6 +208,8 @@ private:
     // Parts of the handlers.
     void SwitchInterface(const xstring& verb, const std::vector<xstring>& words);
     void RestartInterface();
+    // Asks the instance for the switch and waits for it.
+    void RunSwitch(TSwitchKind kind, uint32_t code);
     void PauseThread(const xstring& line, bool resume);
     void KillSocket(const xstring& argument);
     void KillAutomate(const xstring& argument);

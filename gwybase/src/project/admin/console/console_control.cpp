@@ -88,17 +88,16 @@ void TConsole::WriteLevelText(const xstring& text, int32_t level)
     Output->Flush();
 }
 
-void TConsole::WaitForSwitch(bool on, const TSwitchRecord& before)
+void TConsole::WaitForSwitch(TSwitchKind kind, uint64_t ticket, const TSwitchRecord& before)
 {
-    if (!Instance)
+    if (!Instance || ticket == 0)
         return;
     Output->Control(console_code::HideCursor);
     TSwitchRecord now = Instance->GetSwitchRecord();
-    const auto ended = [&] {
-        return on ? now.StartsEnded != before.StartsEnded : now.StopsEnded != before.StopsEnded;
-    };
+    const auto answered = [&] { return now.Answered[size_t(kind)] >= ticket; };
+    // A stop of the instance never runs the switch: the wait ends with it.
     uint32_t waited = 0;
-    while (!ended() && waited < WaitLimitMs) {
+    while (!answered() && !IsStopping() && waited < WaitLimitMs) {
         Output->Write(".", colour::White);
         Output->Flush();
         platform::Sleep(platform::ScaledMs(WaitStepMs));
@@ -107,9 +106,9 @@ void TConsole::WaitForSwitch(bool on, const TSwitchRecord& before)
     }
     Output->Write("\r\n", colour::White);
     Output->Flush();
-    if (!ended())
+    if (!answered() && !IsStopping())
         Output->Write("no change within " + std::to_string(WaitLimitMs / 1000) + " s, see the log\r\n", colour::Grey);
-    else if (on && now.StartFailures != before.StartFailures)
+    else if (answered() && kind != TSwitchKind::Stop && now.StartFailures != before.StartFailures)
         Output->Write("interface start failed: " + now.Reason + "\r\n", colour::Red);
     Output->Control(console_code::ShowCursor);
 }
@@ -170,15 +169,12 @@ void TConsole::SwitchInterface(const xstring& verb, const std::vector<xstring>& 
         Output->Write(on ? "interface already activated\r\n" : "interface already deactivated\r\n", colour::Grey);
         return;
     }
-    const TSwitchRecord before = Instance->GetSwitchRecord();
-    if (on)
-        Instance->TriggerFunction(instance_code::Activate);
-    else if (verb == "deactivate")
-        Instance->TriggerFunction(instance_code::SwitchOff);
-    else
-        Instance->TriggerFunction(HasWord(words, "sql") ? instance_code::DeactivateAndDisconnect
-                                                        : instance_code::Deactivate);
-    WaitForSwitch(on, before);
+    uint32_t code = instance_code::Activate;
+    if (!on && verb == "deactivate")
+        code = instance_code::SwitchOff;
+    else if (!on)
+        code = HasWord(words, "sql") ? instance_code::DeactivateAndDisconnect : instance_code::Deactivate;
+    RunSwitch(on ? TSwitchKind::Start : TSwitchKind::Stop, code);
 }
 
 void TConsole::RestartInterface()
@@ -190,9 +186,13 @@ void TConsole::RestartInterface()
     // The restart switches off, then on: its answer comes once it is on again or failed.
     if (IsInterfaceBusy())
         return;
+    RunSwitch(TSwitchKind::Restart, instance_code::Restart);
+}
+
+void TConsole::RunSwitch(TSwitchKind kind, uint32_t code)
+{
     const TSwitchRecord before = Instance->GetSwitchRecord();
-    Instance->TriggerFunction(instance_code::Restart);
-    WaitForSwitch(true, before);
+    WaitForSwitch(kind, Instance->TriggerSwitch(kind, code), before);
 }
 
 // Threads pause cooperatively at their next suspend point (there is no suspension from

@@ -49,6 +49,14 @@ int TConsolenHandler::Open(int port, const xstring& address)
     return -1;
 }
 
+xstring TConsolenHandler::PortMoveLine(int asked, int port)
+{
+    if (asked <= 0 || port <= 0 || port == asked)
+        return xstring();
+    return "console: service port " + std::to_string(asked) + " is taken, moved to " + std::to_string(port) +
+           ", stored in the setting \"Debug\"/\"Port\": later starts keep it";
+}
+
 void TConsolenHandler::WriteLog(const xstring& text, int32_t level) const
 {
     if (Instance)
@@ -65,78 +73,98 @@ void TConsolenHandler::Log(int /*code*/, const std::string& text) { WriteLog(tex
 std::shared_ptr<TConsole> TConsolenHandler::FindConsole(uint32_t id) const
 {
     std::lock_guard<std::mutex> lock(Lock);
-    const auto found = Sessions.find(id);
-    return found == Sessions.end() ? nullptr : found->second;
+    const auto found = WebSessions.find(id);
+    return found == WebSessions.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<TConsole> TConsolenHandler::FindConsole(const TConnectionHandle& connection) const
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    const auto found = TelnetSessions.find(connection);
+    return found == TelnetSessions.end() ? nullptr : found->second;
 }
 
 std::vector<std::shared_ptr<TConsole>> TConsolenHandler::AliveTelnetSessions() const
 {
     std::vector<std::shared_ptr<TConsole>> sessions;
     std::lock_guard<std::mutex> lock(Lock);
-    for (const auto& [id, session] : Sessions)
-        if (id < TConsole::WebIdBound && session->IsAlive())
+    for (const auto& [connection, session] : TelnetSessions)
+        if (session->IsAlive())
             sessions.push_back(session);
     return sessions;
+}
+
+template <typename TKey>
+std::shared_ptr<TConsole> TConsolenHandler::TakeSession(std::map<TKey, std::shared_ptr<TConsole>>& sessions,
+                                                        const TKey& key, const std::shared_ptr<TConsole>& only)
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    const auto found = sessions.find(key);
+    if (found == sessions.end() || (only && found->second != only))
+        return nullptr;
+    std::shared_ptr<TConsole> session = std::move(found->second);
+    sessions.erase(found);
+    return session;
 }
 
 std::shared_ptr<TConsole> TConsolenHandler::CreateConsole(const TConnectionHandle& connection)
 {
     if (!connection.IsValid())
         return nullptr;
-    const int socket = connection.Socket;
-    std::vector<std::shared_ptr<TConsole>> purged;
     for (const std::shared_ptr<TConsole>& alive : AliveTelnetSessions()) {
         if (ExistSocket(alive->GetTelnetConnection()))
             continue;
-        std::lock_guard<std::mutex> lock(Lock);
-        const auto found = Sessions.find(alive->GetId());
-        if (found != Sessions.end() && found->second == alive) {
-            purged.push_back(std::move(found->second));
-            Sessions.erase(found);
-        }
+        if (const std::shared_ptr<TConsole> dead = TakeSession(TelnetSessions, alive->GetTelnetConnection(), alive))
+            dead->Disconnect();
     }
-    for (const std::shared_ptr<TConsole>& dead : purged)
-        dead->Disconnect();
+    const int socket = connection.Socket;
     auto session = std::make_shared<TConsole>(this, Instance, nullptr, uint32_t(socket), Name, WindowWidth,
                                               WindowHeight, connection);
     const xstring client = GetPeerAddress(connection);
     WriteBurstLog("create", client, "create '" + std::to_string(socket) + "@" + Name + "' (client: " + client + ")", 6);
     std::lock_guard<std::mutex> lock(Lock);
-    Sessions[uint32_t(socket)] = session;
+    TelnetSessions[connection] = session;
     return session;
 }
 
-void TConsolenHandler::DestroyConsole(uint32_t id)
+void TConsolenHandler::DestroyConsole(const TConnectionHandle& connection)
 {
-    std::shared_ptr<TConsole> session;
-    {
-        std::lock_guard<std::mutex> lock(Lock);
-        const auto found = Sessions.find(id);
-        if (found == Sessions.end())
-            return;
-        session = std::move(found->second);
-        Sessions.erase(found);
-    }
+    if (const std::shared_ptr<TConsole> session = TakeSession(TelnetSessions, connection))
+        EndSession(session);
+}
+
+void TConsolenHandler::RemoveConsole(uint32_t id)
+{
+    if (const std::shared_ptr<TConsole> session = TakeSession(WebSessions, id))
+        EndSession(session);
+}
+
+void TConsolenHandler::EndSession(const std::shared_ptr<TConsole>& session)
+{
     session->Disconnect();
     // What its output and its waiting lines held goes back to the system once they are freed,
     // on the session's thread after its last work.
     if (session->WasHeldByOutput())
         Lines.Post(session.get(), 0, [] { platform::GiveFreeMemoryBack(); });
+    const std::string name = std::to_string(session->GetId()) + "@" + Name;
     if (session->IsWebSession())
-        WriteLog("destroy '" + std::to_string(id) + "@" + Name + "'", 6);
+        WriteLog("destroy '" + name + "'", 6);
     else
-        WriteBurstLog("destroy", GetPeerAddress(session->GetTelnetConnection()),
-                      "destroy '" + std::to_string(id) + "@" + Name + "'", 6);
+        WriteBurstLog("destroy", GetPeerAddress(session->GetTelnetConnection()), "destroy '" + name + "'", 6);
 }
 
 void TConsolenHandler::DestroyAllConsoles()
 {
-    std::map<uint32_t, std::shared_ptr<TConsole>> sessions;
+    std::map<TConnectionHandle, std::shared_ptr<TConsole>> telnet;
+    std::map<uint32_t, std::shared_ptr<TConsole>> web;
     {
         std::lock_guard<std::mutex> lock(Lock);
-        sessions.swap(Sessions);
+        telnet.swap(TelnetSessions);
+        web.swap(WebSessions);
     }
-    for (const auto& entry : sessions)
+    for (const auto& entry : telnet)
+        entry.second->Disconnect();
+    for (const auto& entry : web)
         entry.second->Disconnect();
 }
 
@@ -152,8 +180,8 @@ std::shared_ptr<TConsole> TConsolenHandler::CreateWebConsole(TSocketBase* webSer
     {
         std::lock_guard<std::mutex> lock(Lock);
         // A session made meanwhile by another thread stays.
-        if (!Sessions.emplace(id, session).second)
-            return Sessions[id];
+        if (!WebSessions.emplace(id, session).second)
+            return WebSessions[id];
     }
     WriteLog("create '" + std::to_string(id) + "@" + Name + "' (client: " + webServer->GetPeerAddress(peer) +
                  ")",
@@ -194,8 +222,6 @@ bool TConsolenHandler::PostWebConsoleInput(uint32_t id, const xstring& line,
     return posted == TSessionThreads::TPosted::Queued;
 }
 
-void TConsolenHandler::RemoveConsole(uint32_t id) { DestroyConsole(id); }
-
 void TConsolenHandler::InterruptWebConsoles(const TConnectionHandle& peer)
 {
     if (!peer.IsValid())
@@ -231,16 +257,22 @@ void TConsolenHandler::Shutdown()
 
 std::vector<std::shared_ptr<TConsole>> TConsolenHandler::GetSessions() const
 {
-    std::lock_guard<std::mutex> lock(Lock);
     std::vector<std::shared_ptr<TConsole>> sessions;
-    for (const auto& entry : Sessions)
-        sessions.push_back(entry.second);
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        for (const auto& entry : TelnetSessions)
+            sessions.push_back(entry.second);
+        for (const auto& entry : WebSessions)
+            sessions.push_back(entry.second);
+    }
+    std::stable_sort(sessions.begin(), sessions.end(),
+                     [](const auto& one, const auto& other) { return one->GetId() < other->GetId(); });
     return sessions;
 }
 
 void TConsolenHandler::OnConnect(const TConnectionHandle& connection)
 {
-    if (FindConsole(uint32_t(connection.Socket)))
+    if (FindConsole(connection))
         return;
     if (const std::shared_ptr<TConsole> session = CreateConsole(connection)) {
         session->RestartLogin();
@@ -250,13 +282,12 @@ void TConsolenHandler::OnConnect(const TConnectionHandle& connection)
 
 void TConsolenHandler::OnDisconnect(const TConnectionHandle& connection)
 {
-    DestroyConsole(uint32_t(connection.Socket));
+    DestroyConsole(connection);
 }
 
 void TConsolenHandler::OnTakeOver(const TConnectionHandle& connection)
 {
-    const int socket = connection.Socket;
-    std::shared_ptr<TConsole> session = FindConsole(uint32_t(socket));
+    std::shared_ptr<TConsole> session = FindConsole(connection);
     if (!session)
         session = CreateConsole(connection);
     if (!session)
@@ -267,8 +298,7 @@ void TConsolenHandler::OnTakeOver(const TConnectionHandle& connection)
 
 void TConsolenHandler::OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length)
 {
-    const int socket = connection.Socket;
-    const std::shared_ptr<TConsole> session = FindConsole(uint32_t(socket));
+    const std::shared_ptr<TConsole> session = FindConsole(connection);
     if (!session || length == 0)
         return;
     TInputGate& gate = session->GetInputGate();
@@ -307,7 +337,7 @@ void TConsolenHandler::OnReceive(const TConnectionHandle& connection, const char
 
 void TConsolenHandler::OnSent(const TConnectionHandle& connection, uint32_t length, int32_t value1, int32_t value2)
 {
-    if (const std::shared_ptr<TConsole> session = FindConsole(uint32_t(connection.Socket)))
+    if (const std::shared_ptr<TConsole> session = FindConsole(connection))
         session->SettleOutput(length, value1, value2);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // TConsolenHandler: the console listener. A socket server that keeps one TConsole per telnet
-// connection, and the console sessions of the web interface (ids above 66000), which have no
-// socket of their own.
+// connection, by its handle, and the console sessions of the web interface (ids above 66000),
+// which have no socket of their own.
 //
-// Lock: the listener lock guards the session map only. It is held for one look-up, insert or
+// Lock: the listener lock guards the session maps only. It is held for one look-up, insert or
 // removal, never while a line runs, while a session is deleted or while the socket layer is
 // called. The socket layer calls OnConnect and OnDisconnect under its connections lock, so
 // that lock comes first; because no holder of the listener lock waits for anything, the
@@ -65,6 +65,9 @@ public:
     // Listens on address and port; a taken port moves on to the next ones up to 65534; port 0
     // takes a free port. The port listened on, -1 when none.
     int Open(int port, const xstring& address = ConsoleDefaultAddress);
+    // Tells a move of the port away from the one asked, which the setting keeps from now on; ""
+    // when it did not move. Port 0 asks for any free port: it never moves.
+    static xstring PortMoveLine(int asked, int port);
 
     // Log-in time-out of the connections accepted from now on (0: none); at most one day.
     void SetLoginTimeout(uint32_t seconds);
@@ -87,11 +90,16 @@ public:
         TConsolenHandler& Owner;
     };
 
+    // The web session of the id; null for any other id.
     std::shared_ptr<TConsole> FindConsole(uint32_t id) const;
+    // The telnet session made for the connection; null for any other, also for a later
+    // connection on the same descriptor number.
+    std::shared_ptr<TConsole> FindConsole(const TConnectionHandle& connection) const;
     // Purges dead telnet sessions, then makes and registers a session for the connection; null
     // for an invalid one.
     std::shared_ptr<TConsole> CreateConsole(const TConnectionHandle& connection);
-    void DestroyConsole(uint32_t id);
+    // Ends the telnet session of the connection; nothing for any other connection.
+    void DestroyConsole(const TConnectionHandle& connection);
     void DestroyAllConsoles();
 
     // Web sessions: ids above 66000 only, each made for one browser connection on webServer.
@@ -103,6 +111,7 @@ public:
     // Queues one line of a web session on the session's thread, where answer gets its rendered
     // output. False, and answer never called, for an unknown id or a refused line.
     bool PostWebConsoleInput(uint32_t id, const xstring& line, std::function<void(const xstring&)> answer);
+    // Ends the web session of the id.
     void RemoveConsole(uint32_t id);
     // Interrupts the web sessions made for the browser connection, which has gone: their
     // statement ends and every later one. Needs no lock of the web interface.
@@ -141,6 +150,12 @@ protected:
 private:
     // The alive telnet sessions.
     std::vector<std::shared_ptr<TConsole>> AliveTelnetSessions() const;
+    // Takes the session out of its map when it is still the one kept under key.
+    template <typename TKey>
+    std::shared_ptr<TConsole> TakeSession(std::map<TKey, std::shared_ptr<TConsole>>& sessions, const TKey& key,
+                                          const std::shared_ptr<TConsole>& only = nullptr);
+    // What every end of a session does once it has left its map.
+    void EndSession(const std::shared_ptr<TConsole>& session);
     // Tells the session, after its queued input, that its current line lost bytes.
     void PostDroppedLine(const std::shared_ptr<TConsole>& session, TInputGate::TReason reason);
 
@@ -156,7 +171,9 @@ private:
     // Listener lock: after the socket layer's connections lock; held for one map operation
     // only, never while calling the socket layer or a session (see the top of this file).
     mutable std::mutex Lock;
-    std::map<uint32_t, std::shared_ptr<TConsole>> Sessions;
+    // Telnet sessions by their connection, web sessions by their id.
+    std::map<TConnectionHandle, std::shared_ptr<TConsole>> TelnetSessions;
+    std::map<uint32_t, std::shared_ptr<TConsole>> WebSessions;
     // Declared last: it goes first and waits for the lines that still run, which use the
     // members above.
     TSessionThreads Lines{MaxWaitingInput};

@@ -2,6 +2,8 @@
 // What the console needs of the interface instance. The listener is given a null host when
 // it serves a console without instance; the instance implements this interface (or hands
 // an adapter of itself) when it makes the listener.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "generic/string/xstring.h"
@@ -19,11 +21,14 @@ enum class TInstanceEvent {
     Activated, // set while the interface is active
 };
 
-// The switches of the interface since the instance began: the attempts to switch it on and
-// off that have ended, the failed starts among them and why the last one failed.
+// The switches a console command asks for; each runs as a task of the instance later.
+enum class TSwitchKind { Start, Stop, Restart };
+constexpr size_t SwitchKinds = 3;
+
+// The switches of the interface since the instance began: per kind the last ticket (of
+// TriggerSwitch) that a switch has answered, the failed starts and why the last one failed.
 struct TSwitchRecord {
-    uint64_t StartsEnded = 0;
-    uint64_t StopsEnded = 0;
+    std::array<uint64_t, SwitchKinds> Answered{};
     uint64_t StartFailures = 0;
     xstring Reason;
 };
@@ -51,6 +56,9 @@ public:
     virtual bool IsActiveFlag() const = 0;
     // The signalled state of one of the instance's events.
     virtual bool IsEventSet(TInstanceEvent event) const = 0;
+    // The numbered command of a switch of that kind; its ticket, which the switch record's
+    // Answered reaches once the switch asked for has ended (0: the command was refused).
+    virtual uint64_t TriggerSwitch(TSwitchKind kind, uint32_t code) = 0;
     virtual TSwitchRecord GetSwitchRecord() const = 0;
     // True while no order is being served: the dispatcher's queue does not run (or there is
     // none) and no automate holds a queued message.

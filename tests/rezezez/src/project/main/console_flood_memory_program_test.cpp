@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cstdint>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -24,9 +25,10 @@ constexpr long kBoundKiB = 16 * 1024;
 constexpr int kReceiveWindow = 4096;
 // The flood sends at most this much; a program without flow control reads all of it.
 constexpr size_t kFloodBytes = size_t(16) << 20;
-// The program is taken to have stopped once it used no more than kIdleTicks of CPU time
-// and took no byte of the flood for kQuietMs.
-constexpr uint64_t kIdleTicks = 3;
+// The program is taken to have stopped once it took no byte of the flood for kQuietMs. Its
+// CPU time is no sign: a session whose queue of lines is full drops the lines that find no
+// room, so the program reads a flood for as long as its session takes to reach the output
+// bound, which load can stretch past any deadline.
 constexpr uint64_t kQuietMs = 1000;
 
 struct TFlood {
@@ -54,6 +56,8 @@ public:
         thread_.join();
     }
     size_t Sent() const { return sent_; }
+    // All of the flood was taken, or the program closed the connection.
+    bool Ended() const { return ended_; }
 
 private:
     void Run(const std::string& line)
@@ -64,13 +68,15 @@ private:
         while (sent_ < kFloodBytes) {
             const ssize_t n = ::send(socket_, batch.data(), batch.size(), MSG_NOSIGNAL);
             if (n <= 0)
-                return;
+                break;
             sent_ += size_t(n);
         }
+        ended_ = true;
     }
 
     const int socket_;
     std::atomic<size_t> sent_{0};
+    std::atomic<bool> ended_{false};
     std::thread thread_;
 };
 
@@ -100,22 +106,26 @@ TEST_P(ConsoleFloodProgramTest, UnreadAnswersHoldTheSessionAndItsMemoryGoesWithT
     bool quiet = false;
     {
         TLineFlood flood(client->Socket(), "dir\r\n");
-        // Till the program has stopped taking lines, or its memory has passed the bound.
-        uint64_t markTicks = CpuTicks(pid_);
+        // Till the program has stopped taking lines or has taken the whole flood, or its memory
+        // has passed the bound. The flood is bounded: a program that takes bytes comes to its
+        // end, so each wait lasts only while the program makes progress.
         size_t markSent = 0;
         uint64_t markTime = platform::GetTickCount64();
-        WaitFor([&] {
+        const auto settled = [&] {
             peak = std::max(peak, ResidentKiB());
-            const uint64_t ticks = CpuTicks(pid_);
             const uint64_t now = platform::GetTickCount64();
-            if (ticks > markTicks + kIdleTicks || flood.Sent() != markSent) {
-                markTicks = ticks;
+            if (flood.Sent() != markSent) {
                 markSent = flood.Sent();
                 markTime = now;
             }
-            quiet = now - markTime >= kQuietMs;
+            quiet = now - markTime >= kQuietMs || flood.Ended();
             return quiet || peak - started > kBoundKiB;
-        });
+        };
+        for (size_t before = SIZE_MAX; before != flood.Sent();) {
+            before = flood.Sent();
+            if (WaitFor(settled))
+                break;
+        }
         std::cout << "flood: " << flood.Sent() << " bytes taken" << std::endl;
     }
     if (peakReset)

@@ -25,6 +25,9 @@ using guitest::ConsoleLine;
 
 constexpr char kGuiAdmin[] = "admin";
 constexpr char kGuiAdminPassword[] = "Adm1n-Program";
+// A console query that runs until it is interrupted.
+constexpr char kEndlessQuery[] = "select count(*) from (with recursive c(x) as "
+                                 "(select 1 union all select x+1 from c) select x from c)";
 
 // The program with an all-roles account and its web server on a free port.
 class GuiProgramTest : public road_test::RoadFixture, public guitest::TWebClient {
@@ -106,17 +109,31 @@ protected:
         ASSERT_EQ(other->Status, 101);
         page->Send(ConsoleLine("cd sql"));
         ASSERT_NE(page->ReadEvent(16, 60000)["buffer"].asString().find("/sql/"), std::string::npos) << Log();
+        ASSERT_TRUE(RunEndlessPageQuery(*page)) << Log();
+    }
+    // Sends the page's console a query that runs until it is interrupted; true once it holds
+    // the database. A console line finds the interface or the database busy for a moment and
+    // is answered so, and a page message that finds the GUI busy is dropped (and logged): the
+    // query is sent again then, as an operator would. While it runs it answers nothing.
+    bool RunEndlessPageQuery(guitest::TWsPage& page) const
+    {
+        constexpr char dropped[] = "ups, can not lock gui (ws)";
         const size_t notices = HoldNotices();
-        page->Send(ConsoleLine("select count(*) from (with recursive c(x) as "
-                               "(select 1 union all select x+1 from c) select x from c)"));
-        ASSERT_TRUE(WaitFor([&] { return HoldNotices() > notices; })) << Log();
+        bool held = false;
+        for (int attempt = 0; attempt < 20 && !held; ++attempt) {
+            const size_t drops = LogCount(dropped);
+            page.Send(ConsoleLine(kEndlessQuery));
+            WaitFor([&] {
+                held = HoldNotices() > notices;
+                return held || LogCount(dropped) > drops || !page.ReadEvent(16, 50).isNull();
+            });
+        }
+        return held;
     }
 
     int webPort_ = 0;
 };
 
-const std::string kEndlessSelect = "select count(*) from (with recursive c(x) as "
-                                   "(select 1 union all select x+1 from c) select x from c)";
 
 // The program with its console listening, two pages of other sessions beside the console's
 // statement, and what other clients get while that statement runs.
@@ -157,12 +174,13 @@ protected:
             telnet_->Send("cd sql\r\n");
             EXPECT_TRUE(telnet_->ReadUntil("/sql/" + kConsolePrompt)) << telnet_->Read();
         }
-        const size_t notices = HoldNotices();
-        if (FromPage())
-            page_->Send(ConsoleLine(kEndlessSelect));
-        else
-            telnet_->Send(kEndlessSelect + "\r\n");
-        EXPECT_TRUE(WaitFor([&] { return HoldNotices() > notices; })) << Log();
+        if (FromPage()) {
+            EXPECT_TRUE(RunEndlessPageQuery(*page_)) << Log();
+        } else {
+            const size_t notices = HoldNotices();
+            telnet_->Send(std::string(kEndlessQuery) + "\r\n");
+            EXPECT_TRUE(WaitFor([&] { return HoldNotices() > notices; })) << Log();
+        }
         // The thread that spends the program's CPU time while nothing else is asked of it.
         const std::map<pid_t, uint64_t> before = ThreadTicks(pid_);
         const uint64_t total = CpuTicks(pid_);

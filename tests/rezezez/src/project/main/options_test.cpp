@@ -2,7 +2,12 @@
 // values that options need.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "base/src/generic/sqlite/sql_test_folder.h"
 #include "project/main/options.h"
+#include "project/main/time_zone_name.h"
 
 namespace {
 
@@ -96,6 +101,51 @@ TEST(OptionsTest, UsageNamesEveryForm)
     for (const char* form : {"usage: Rezezez --version\n", "       Rezezez -c [--f folder]", "       Rezezez -i [",
                              "       Rezezez -u [", "       Rezezez --build-web\n"})
         EXPECT_NE(std::string::npos, usage.find(form)) << form << " in\n" << usage;
+}
+
+// A zone is a file of the time-zone database, by a name that stays inside its folder, or a
+// POSIX rule; any other value is refused, never taken as UTC.
+TEST(OptionsTest, ATimeZoneNamesAZoneFileInsideTheDatabaseOrIsAPosixRule)
+{
+    TSqlTestFolder folder;
+    const std::string zones = folder.File("zoneinfo");
+    std::filesystem::create_directories(zones + "/Europe");
+    std::ofstream(zones + "/Europe/Berlin") << "TZif2 zone";
+    std::ofstream(zones + "/Etc+5") << "TZif2 zone";
+    std::ofstream(zones + "/zone.tab") << "# a table, no zone";
+    std::ofstream(folder.File("Outside")) << "TZif2 zone outside";
+    std::filesystem::create_symlink(folder.File("Outside"), zones + "/Escape");
+    std::filesystem::create_symlink("Europe/Berlin", zones + "/Link");
+    const struct {
+        std::string zone;
+        bool known;
+    } cases[] = {
+        {"Europe/Berlin", true},
+        {":Europe/Berlin", true},
+        {"Etc+5", true},
+        {"Link", true},
+        {"UTC-5", true},
+        {"CET-1CEST", true},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", true},
+        {"<+0330>-3:30", true},
+        {"Not/AZone", false},
+        {"Europe", false},
+        {"zone.tab", false},
+        {"Escape", false},
+        {"../Outside", false},
+        {"Europe/../../Outside", false},
+        {"Europe/./Berlin", false},
+        {"./Etc+5", false},
+        {"/etc/passwd", false},
+        {folder.File("Outside"), false},
+        {"UTC", false},
+        {"", false},
+    };
+    for (const auto& entry : cases)
+        EXPECT_EQ(entry.known, IsKnownTimeZone(entry.zone, zones)) << entry.zone;
+    EXPECT_EQ(UnknownTimeZone(xtokens("-c --f a --tz:Not/AZone", " "), zones), "Not/AZone");
+    EXPECT_EQ(UnknownTimeZone(xtokens("-c --tz:Europe/Berlin --stop", " "), zones), "");
+    EXPECT_EQ(UnknownTimeZone(xtokens("-c --stop", " "), zones), "");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "gwybase/src/project/gui/gui_channel_support.h"
 #include "rezezez/src/project/main/console_program_fixture.h"
+#include "rezezez/src/project/main/console_run_data.h"
 #include "rezezez/src/project/main/database_file.h"
 #include "rezezez/src/project/main/stopped_program_fixture.h"
 
@@ -58,15 +59,9 @@ std::string Plain(const Json::Value& answer)
 TEST_F(WebConsoleProgramTest, ASwitchIsAnsweredOnceItHasRunAlsoWhileAStatementHoldsTheDatabase)
 {
     ASSERT_NO_FATAL_FAILURE(MakeDatabase({}));
-    std::ofstream(Data() + "/accounts.txt")
-        << kAdmin << ";" << guitest::StoredHash(kAdmin, kPassword) << ";Administrator;0xFFFF;4\n";
-    // A station id, so that the start succeeds without a PMS; the console on a free port; a
-    // statement's time limit of 4 s.
-    QueryDatabaseFile(Data() + "/data.gwy",
-                      "UPDATE 'Interface.Config' SET Value='0' WHERE Section='WebAccess' AND Key='Port';"
-                      "UPDATE 'Interface.Config' SET Value='11' WHERE Section='System' AND Key='StationNumber';"
-                      "DELETE FROM 'Interface.Config' WHERE Section='Debug' AND Key IN ('Port','StatementTimeLimit');"
-                      "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','Port','0');"
+    // A statement's time limit of 4 s.
+    PrepareConsoleRun(Data(), kAdmin, kPassword,
+                      "DELETE FROM 'Interface.Config' WHERE Section='Debug' AND Key='StatementTimeLimit';"
                       "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','StatementTimeLimit','4');");
     auto program = Run("second.out", {});
     ASSERT_TRUE(WaitWebPort()) << Log();

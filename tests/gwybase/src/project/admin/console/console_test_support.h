@@ -22,6 +22,7 @@
 #include "project/admin/console/admin_console.h"
 #include "project/admin/console/console.h"
 #include "project/admin/console/console_host.h"
+#include "project/admin/console/switch_tickets.h"
 #include "console_fakes.h"
 #include "generic/uuid/processstats.h"
 #include "project/sqlite/sql/sql_base.h"
@@ -105,26 +106,37 @@ public:
         }
         return false;
     }
+    uint64_t TriggerSwitch(TSwitchKind kind, uint32_t code) override
+    {
+        const uint64_t ticket = Tickets.Take(kind);
+        return TriggerFunction(code, 0) ? ticket : 0;
+    }
     TSwitchRecord GetSwitchRecord() const override
     {
+        TSwitchRecord record;
+        for (const TSwitchKind kind : {TSwitchKind::Start, TSwitchKind::Stop, TSwitchKind::Restart})
+            record.Answered[size_t(kind)] = Tickets.Answered(kind);
         std::lock_guard<std::mutex> lock(mutex_);
-        return Switches;
+        record.StartFailures = StartFailures;
+        record.Reason = Reason;
+        return record;
     }
-    // A start that ended in failure.
-    void FailStart(const xstring& reason)
+    // A switch of the kind (a start, or a restart) that ended in failure.
+    void FailStart(const xstring& reason, TSwitchKind kind = TSwitchKind::Start)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++Switches.StartFailures;
-        Switches.Reason = reason;
-        ++Switches.StartsEnded;
+        Tickets.Run(kind, [&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++StartFailures;
+            Reason = reason;
+        });
     }
     // A switch on or off that ended with the interface so.
     void EndSwitch(bool on)
     {
-        SetActive(on);
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++(on ? Switches.StartsEnded : Switches.StopsEnded);
+        Tickets.Run(on ? TSwitchKind::Start : TSwitchKind::Stop, [&] { SetActive(on); });
     }
+    // The switches as the instance runs them.
+    TSwitchTickets Tickets;
     bool IsQueueIdle() override { return QueueIdle; }
     bool CloseOwnedSocket(int handle) override
     {
@@ -259,7 +271,8 @@ private:
     std::vector<std::string> projectTexts_;
     std::function<void(uint32_t)> onTrigger_;
     std::unique_ptr<XProcessStats> probe_;
-    TSwitchRecord Switches;
+    uint64_t StartFailures = 0;
+    xstring Reason;
 };
 
 // Accounts of the tests: "admin" holds every role, "oper" only the console roles.

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "console_instance_fixture.h"
 #include "generic/sqlite/connection.h"
@@ -141,6 +143,56 @@ TEST(ControlCommandsTest, ASwitchIsAnsweredWhenItsAttemptEndedNotByTheEventsBefo
     console.Host.SetActive(true);
     console.Host.Activated = false;
     EXPECT_NE(console.Run("deactivate").find("no change within 60 s"), std::string::npos);
+}
+
+// A switch that another command ran, or one that had begun before the command, is not the
+// answer: the wait goes on for the command's own switch.
+TEST(ControlCommandsTest, ASwitchIsAnsweredByItsOwnAttemptOnly)
+{
+    const TScaledTime fast(0.01);
+    TInstanceConsole console;
+    console.Host.SetActive(true);
+    // A restart that another command asked for ends while "deactivate" waits.
+    console.Host.OnTrigger([&](uint32_t) {
+        console.Host.Tickets.Take(TSwitchKind::Restart);
+        console.Host.Tickets.Run(TSwitchKind::Restart, [&] { console.Host.SetActive(false); });
+    });
+    EXPECT_NE(console.Run("deactivate").find("no change within 60 s"), std::string::npos);
+    // A start that another command asked for began before "activate" and ends after it.
+    std::atomic<bool> began{false};
+    std::atomic<bool> release{false};
+    console.Host.Tickets.Take(TSwitchKind::Start);
+    std::thread earlier([&] {
+        console.Host.Tickets.Run(TSwitchKind::Start, [&] {
+            began = true;
+            WaitFor([&] { return release.load(); });
+        });
+    });
+    EXPECT_TRUE(WaitFor([&] { return began.load(); }));
+    console.Host.OnTrigger([&](uint32_t) {
+        release = true;
+        earlier.join();
+    });
+    EXPECT_NE(console.Run("activate").find("no change within 60 s"), std::string::npos);
+    // Its own switch answers it.
+    console.Host.OnTrigger([&](uint32_t) { console.Host.EndSwitch(true); });
+    EXPECT_EQ(console.Run("activate").find("no change within"), std::string::npos);
+    EXPECT_TRUE(console.Host.IsActiveFlag());
+}
+
+// A stop of the instance never runs the switch: the wait ends with it, without a verdict.
+TEST(ControlCommandsTest, TheWaitForASwitchEndsWhenTheInstanceStops)
+{
+    const TScaledTime fast(0.01);
+    for (const char* command : {"activate", "deactivate", "restart gwy"}) {
+        SCOPED_TRACE(command);
+        TInstanceConsole console;
+        console.Host.SetActive(std::string(command) != "activate");
+        console.Host.OnTrigger([&](uint32_t) { console.Host.Stopping = true; });
+        const std::string answer = console.Raw(command);
+        EXPECT_EQ(answer.find("no change within"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find('.'), std::string::npos) << answer;
+    }
 }
 
 TEST(ControlCommandsTest, AStartThatFailsIsToldAtOnceWithItsReason)

@@ -105,6 +105,58 @@ TEST(ConsoleListenerTest, DisconnectRemovesTheSessionAndLogsIt)
     EXPECT_TRUE(second->ReadUntil("password: ")) << "the other session still answers";
 }
 
+// A connection that leaves the listener without its end being told (handed to another socket
+// object) leaves its session behind. A later connection on the same descriptor number gets a
+// session of its own, and the old session's end, when the next connection purges it, leaves
+// the newer connection alone.
+TEST(ConsoleListenerTest, ALaterConnectionOnTheSameNumberNeverMeetsAnOldSession)
+{
+    TConsoleFixture console;
+    int reused = 0;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        auto first = console.LogIn();
+        const std::shared_ptr<TConsole> old = console.OnlySession();
+        ASSERT_TRUE(old);
+        const TConnectionHandle gone = old->GetTelnetConnection();
+        sockettest::TTestServer other;
+        ASSERT_TRUE(console.Listener->HandOver(gone, &other));
+        // The next client's socket exists before the old descriptor closes, so that the
+        // listener's accept can get that number again.
+        TPeer next(::socket(AF_INET, SOCK_STREAM, 0));
+        std::vector<TConnectionHandle> taken;
+        other.GetConnections(taken);
+        ASSERT_EQ(taken.size(), 1u);
+        other.CloseConnection(taken.front());
+        ASSERT_TRUE(first->WaitClosed());
+        const sockaddr_in target = Address("127.0.0.1", console.Port);
+        ASSERT_EQ(::connect(next.Get(), reinterpret_cast<const sockaddr*>(&target), sizeof(target)), 0);
+        consoletest::TClient client(std::move(next));
+        EXPECT_TRUE(client.ReadUntil("user: ")) << "greeted by a session of its own";
+        std::shared_ptr<TConsole> fresh;
+        ASSERT_TRUE(WaitFor([&] {
+            for (const auto& session : console.Listener->GetSessions())
+                if (session != old && session->GetTelnetConnection().Socket != -1)
+                    fresh = session;
+            return fresh != nullptr;
+        }));
+        EXPECT_NE(fresh->GetTelnetConnection(), gone);
+        reused += fresh->GetTelnetConnection().Socket == gone.Socket ? 1 : 0;
+        // The next connection purges the old session; the newer one goes on.
+        auto third = console.Connect();
+        EXPECT_TRUE(WaitFor([&] { return console.Listener->FindConsole(gone) == nullptr; }));
+        client.Send("admin\r\n");
+        EXPECT_TRUE(client.ReadUntil("password: ")) << client.Take();
+        client.Send("Secret-1\r\n");
+        EXPECT_TRUE(client.ReadUntil(" # ")) << client.Take();
+        EXPECT_TRUE(console.Listener->FindConsole(fresh->GetTelnetConnection()));
+        third->Close();
+        client.Close();
+        ASSERT_TRUE(WaitFor([&] { return console.Listener->GetSessions().empty(); }));
+    }
+    EXPECT_GT(reused, 0) << "no round reused the number";
+}
+
 TEST(ConsoleListenerTest, DisconnectDuringWebTrafficLeavesNoZombie)
 {
     TConsoleFixture console;
