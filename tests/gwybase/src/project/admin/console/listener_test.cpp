@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -89,15 +90,19 @@ TEST(ConsoleListenerTest, DisconnectRemovesTheSessionAndLogsIt)
     auto second = console.Connect();
     ASSERT_EQ(console.Listener->GetSessions().size(), 2u);
     std::set<uint32_t> ids;
-    for (const auto& session : console.Listener->GetSessions())
+    std::map<uint32_t, TConnectionHandle> connections;
+    for (const auto& session : console.Listener->GetSessions()) {
         ids.insert(session->GetId());
+        connections[session->GetId()] = session->GetTelnetConnection();
+    }
     first->Close();
     ASSERT_TRUE(WaitFor([&] { return console.Listener->GetSessions().size() == 1; }));
     const uint32_t left = console.Listener->GetSessions().front()->GetId();
     ids.erase(left);
     ASSERT_EQ(ids.size(), 1u);
     const uint32_t gone = *ids.begin();
-    EXPECT_EQ(console.Listener->FindConsole(gone), nullptr);
+    ASSERT_TRUE(connections[gone].IsValid());
+    EXPECT_EQ(console.Listener->FindConsole(connections[gone]), nullptr);
     // The line is written after the session leaves the list.
     const std::string destroyed = "6 console: destroy '" + std::to_string(gone) + "@prog.exe'";
     EXPECT_TRUE(WaitFor([&] { return console.Host.CountLogs(destroyed) == 1u; })) << console.Host.AllLogs();
