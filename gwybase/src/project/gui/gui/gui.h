@@ -192,9 +192,10 @@ public:
     // File services. Paths are confined to the data folder's working folders.
     static constexpr uint64_t DefaultUploadLimit = uint64_t(256) << 20;
     void cbGetFile(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection);
-    // Sends the file's range [start, end) on the connection, streamed; false when nothing
-    // could be sent (no web server, file not opened or empty).
-    bool SendFile(const std::string& path, uint64_t start, uint64_t end, const TWebConnection& connection,
+    // Sends the file, or the byte range the "Range" value asks of it, on the connection,
+    // streamed; a range that selects no byte is answered 416. False when nothing could be
+    // sent (no web server, file not opened or empty).
+    bool SendFile(const std::string& path, const std::string& range, const TWebConnection& connection,
                   bool download, time_t modified, bool close);
     void cbGetFolder(THttpIncoming& request, Json::Value& answer, uint64_t sessionId);
     void cbGetLocalPath(THttpIncoming& request, Json::Value& answer, uint64_t sessionId);
