@@ -342,6 +342,7 @@ class Peer:
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(5)
         self.device = FileDevice(self, args.files, args.chunk) if args.files else None
+        self.answer_remote = False
         self.context = None
         if args.cert:
             self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -420,6 +421,7 @@ class Peer:
                 for frame in frames:
                     record["frames"].append(frame)
                     self.serve_device(frame)
+                    self.serve_remote_path(frame)
                     if self.args.ack_data and frame["kind"] == 50:
                         self.send(encode(51, self.args.cid, frame["sid"],
                                          [[k, v] for k, v in frame["pairs"] if k in ("hnd", "ref", "len")]))
@@ -464,6 +466,24 @@ class Peer:
             self.device.command(frame)
         elif self.device and frame["kind"] == 50 and not self.args.drop_after:
             self.device.data(frame)
+
+    def serve_remote_path(self, frame):
+        """With answer_remote on, a remote folder request (JSON command 505) is answered at
+        once: success, its node as the one entry of "data"."""
+        if not self.answer_remote or frame["kind"] != 40:
+            return
+        data = frame["data"].encode("latin-1")
+        if any(key == "zip" for key, _ in frame["pairs"]):
+            data = zlib.decompress(data)
+        try:
+            command = json.loads(data)
+        except ValueError:
+            return
+        if not isinstance(command, dict) or command.get("id") != 505:
+            return
+        answer = {"cb": "web", "id": 505, "ref": command.get("ref"), "success": True,
+                  "data": [command.get("node", "")]}
+        self.send(encode(41, self.args.cid, 0, None, json.dumps(answer).encode()))
 
     def wait(self, predicate, timeout):
         end = time.monotonic() + timeout
@@ -581,6 +601,12 @@ class Peer:
             with self.lock:
                 return {"ok": ok, "open": open_links(), "connections": len(self.connections)}
         # --- end of the link count block ---
+        # --- remote folder requests: answered at once from now on ---
+        if name == "answer_remote":
+            with self.lock:
+                self.answer_remote = True
+            return {"ok": True}
+        # --- end of the remote folder block ---
         if name == "stop_listening":
             self.listener.close()
             return {"ok": True}

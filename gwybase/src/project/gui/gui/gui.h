@@ -28,6 +28,7 @@
 #include "project/gui/gui/gui_sweep_timer.h"
 
 class TBackgroundTask;
+class TGUIConnector;
 class THttpIncoming;
 class THttpOutgoingResponse;
 
@@ -123,6 +124,12 @@ public:
     // connector sends back; a session's secret id never leaves the server. That of a remote
     // path request is its number in RemoteWaits. Callers of the requests hold RequestLock.
     bool SendRemoteCommand(const Json::Value& command, const xstring& connectorId);
+    // A remote path request waits this long (unscaled) for the connector's answer unless
+    // "WebAccess"/"RemoteTimeout" (seconds, at most a day) says otherwise; then 504.
+    static constexpr uint32_t DefaultRemoteTimeoutSeconds = 30;
+    static constexpr uint32_t MaxRemoteTimeoutSeconds = 86400;
+    // Reads the setting; read when the GUI or its web server starts.
+    void ReadRemoteTimeout();
     bool RequestConnectorHost(uint64_t sessionId, const xstring& connectorId);
     bool RequestConnectorVersion(uint64_t sessionId, const xstring& connectorId);
     bool RequestConnectorPorts(uint64_t sessionId, const xstring& connectorId);
@@ -238,6 +245,12 @@ protected:
     void RegisterEvents();
     // Starts the sweeper thread unless it runs; it sweeps only while the web server is up.
     void StartSweeper();
+    // The connector client for connectorId (its first link when it has no such one) and the
+    // link; null when no command can go.
+    TGUIConnector* RemoteLink(const xstring& connectorId, TConnectionHandle& link);
+    // The final answer of a waiting remote path request, to its connection while that is open
+    // and plain HTTP; the close it asked for goes with it.
+    void AnswerRemoteWait(const TRemoteWait& wait, THttpOutgoingResponse& answer);
     // Takes RequestLock with the bounded tries; false when it stayed busy.
     bool TryRequestLock(uint32_t tries, uint32_t pauseMs);
     // True when the instance's database can be had now (see DatabaseWatch); caller holds no lock.
@@ -313,6 +326,7 @@ protected:
     // Read when the GUI or its web server starts and by every upload's request.
     std::atomic<uint64_t> UploadBound{DefaultUploadLimit};
     TSweeper Sweeper;
-    // Remote path requests waiting for the connector's answer.
+    // Remote path requests waiting for the connector's answer; 504 past their bound.
     TRemoteWaits RemoteWaits;
+    std::atomic<uint32_t> RemoteTimeoutSeconds{DefaultRemoteTimeoutSeconds};
 };
