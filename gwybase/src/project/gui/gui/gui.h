@@ -28,7 +28,6 @@
 #include "project/gui/gui/gui_sweep_timer.h"
 
 class TBackgroundTask;
-class TGUIConnector;
 class THttpIncoming;
 class THttpOutgoingResponse;
 
@@ -245,9 +244,6 @@ protected:
     void RegisterEvents();
     // Starts the sweeper thread unless it runs; it sweeps only while the web server is up.
     void StartSweeper();
-    // The connector client for connectorId (its first link when it has no such one) and the
-    // link; null when no command can go.
-    TGUIConnector* RemoteLink(const xstring& connectorId, TConnectionHandle& link);
     // The final answer of a waiting remote path request, to its connection while that is open
     // and plain HTTP; the close it asked for goes with it.
     void AnswerRemoteWait(const TRemoteWait& wait, THttpOutgoingResponse& answer);

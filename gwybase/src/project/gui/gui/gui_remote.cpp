@@ -77,32 +77,25 @@ THttpOutgoingResponse RemoteFileAnswer(const Json::Value& answer)
 
 } // namespace
 
-TGUIConnector* TGUI::RemoteLink(const xstring& connectorId, TConnectionHandle& link)
+bool TGUI::SendRemoteCommand(const Json::Value& command, const xstring& connectorId)
 {
     TGUIInstance* owner = TGUIServer::ServerOwner;
     if (!owner)
-        return nullptr;
+        return false;
     TGUIConnector* connector = owner->GetConnector();
     if (!connector) {
         owner->UpdateCommunicator();
         connector = owner->GetConnector();
     }
     if (!connector || connector->GetSocketType() != TGUIConnector::ClientSocketType)
-        return nullptr;
+        return false;
     const int64_t cid = ParseLeadingNumber(connectorId);
-    link = TConnectionHandle{};
+    TConnectionHandle link;
     if (cid > 0 && cid <= int64_t(UINT32_MAX))
         link = connector->GetConnectorLink(uint32_t(cid));
     if (!link.IsValid())
         link = connector->GetFirstLink();
-    return link.IsValid() ? connector : nullptr;
-}
-
-bool TGUI::SendRemoteCommand(const Json::Value& command, const xstring& connectorId)
-{
-    TConnectionHandle link;
-    TGUIConnector* connector = RemoteLink(connectorId, link);
-    return connector && connector->SendCommand(link, command) != 0;
+    return link.IsValid() && connector->SendCommand(link, command) != 0;
 }
 
 void TGUI::ReadRemoteTimeout()
@@ -117,19 +110,8 @@ void TGUI::ReadRemoteTimeout()
 
 void TGUI::cbGetRemotePath(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection)
 {
-    TConnectionHandle link;
-    TGUIConnector* connector = RemoteLink("", link);
-    if (!connector || !WebServer) {
-        answer = EmptyRemoteAnswer(503, "text/html");
-        return;
-    }
-    // The 100 goes before the command, whose answer can come at once; the route's own answer
-    // stays empty. The close asked with the request goes with the final answer.
+    // The close asked with the request goes with the final answer.
     const bool close = request.IsConnectionClose();
-    THttpOutgoingResponse interim = EmptyRemoteAnswer(100);
-    interim.SetHeader("Connection", "keep-alive");
-    if (!WebServer->WriteHttp(connection, &interim, close))
-        return;
     const uint32_t ref = RemoteWaits.Add(connection, close, platform::ScaledMs(RemoteTimeoutSeconds * 1000));
     Sweeper.Wake();
     Json::Value command(Json::objectValue);
@@ -137,10 +119,17 @@ void TGUI::cbGetRemotePath(THttpIncoming& request, THttpOutgoingResponse& answer
     command["ref"] = ref;
     command["id"] = RemoteFileRequest;
     command["node"] = std::string(request.Query.GetParameter("node", "=", "&"));
-    if (connector->SendCommand(link, command) != 0)
+    if (!WebServer || !SendRemoteCommand(command, "")) {
+        // Unless the wait gave up (and was answered) meanwhile.
+        if (RemoteWaits.Take(ref).Connection.IsValid())
+            answer = EmptyRemoteAnswer(503, "text/html");
         return;
-    THttpOutgoingResponse failed = EmptyRemoteAnswer(503, "text/html");
-    AnswerRemoteWait(RemoteWaits.Take(ref), failed);
+    }
+    // The connector's answer can have come already: the 100 goes only while none has, so it
+    // never follows the final answer. The route's own answer stays empty.
+    THttpOutgoingResponse interim = EmptyRemoteAnswer(100);
+    interim.SetHeader("Connection", "keep-alive");
+    RemoteWaits.WhileWaiting(ref, [&] { WebServer->WriteHttp(connection, &interim, close); });
 }
 
 void TGUI::AnswerRemoteWait(const TRemoteWait& wait, THttpOutgoingResponse& answer)

@@ -65,6 +65,15 @@ uint32_t TRemoteWaits::Sweep()
     return next >= NoDeadline ? NoDeadline : uint32_t(next);
 }
 
+bool TRemoteWaits::WhileWaiting(uint32_t number, const std::function<void()>& work)
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    if (Waits.count(number) == 0)
+        return false;
+    work();
+    return true;
+}
+
 size_t TRemoteWaits::Count() const
 {
     std::lock_guard<std::mutex> lock(Lock);

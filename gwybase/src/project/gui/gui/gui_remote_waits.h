@@ -5,6 +5,8 @@
 // answer is taken, when its deadline passes or, past MaxWaits, the oldest first (both handed
 // to the late callback, which answers them), and when its connection has gone (checked at
 // every new wait and every sweep). Whichever of these takes an entry first has it alone.
+//
+// Lock order: the table's lock before the web server's (WhileWaiting writes under it).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,6 +39,9 @@ public:
     uint32_t Add(const TWebConnection& connection, bool close, uint32_t waitMs);
     // The wait of the number, which is removed; an invalid connection when none.
     TRemoteWait Take(uint32_t number);
+    // Runs work while the number waits, holding the table's lock: no Take, Sweep or Add ends
+    // that wait meanwhile. work must not call this table; false when the number waits no more.
+    bool WhileWaiting(uint32_t number, const std::function<void()>& work);
     // Drops the waits whose connection has gone and hands those past their deadline to the
     // late callback; the milliseconds till the next deadline, NoDeadline when none waits.
     uint32_t Sweep();

@@ -264,9 +264,10 @@ std::vector<std::string> AnswersTillClose(const webtest::TPeer& client, size_t c
 
 int Status(const std::string& text) { return text.size() > 12 ? std::atoi(text.c_str() + 9) : 0; }
 
-// A connector that answers before its command's send returns: the 100 still comes first, the
-// final answer after it, and the close asked with the request goes with the final answer.
-TEST(TGUIRemoteTest, AnAnswerThatComesBeforeTheSendReturnsFollowsTheInterimOne)
+// A connector that answers before its command's send returns: the final answer is the
+// first, the 100 that would follow it is dropped, and the close asked with the request goes
+// with the final answer; kept alive, the request behind it is answered next.
+TEST(TGUIRemoteTest, AnAnswerThatComesBeforeTheSendReturnsIsNeverFollowedByTheInterimOne)
 {
     TChannelFixture fixture;
     TWsPage page(fixture, "web", "web-secret", "tab1");
@@ -280,17 +281,16 @@ TEST(TGUIRemoteTest, AnAnswerThatComesBeforeTheSendReturnsFollowsTheInterimOne)
         const webtest::TPeer browser = webtest::TPeer::ConnectTo(fixture.Port());
         ASSERT_TRUE(browser.Send(request + (close ? "Connection: close\r\n\r\n" : "\r\n") +
                                  "GET /gwy/alive HTTP/1.1\r\nHost: x\r\n\r\n"));
-        const std::vector<std::string> answers = AnswersTillClose(browser, 3);
-        ASSERT_GE(answers.size(), 2u);
-        EXPECT_EQ(Status(answers[0]), 100) << answers[0];
-        EXPECT_EQ(Status(answers[1]), 200) << answers[1];
-        EXPECT_NE(answers[1].find("secret-remote-file.txt"), std::string::npos) << answers[1];
+        const std::vector<std::string> answers = AnswersTillClose(browser, 2);
+        ASSERT_GE(answers.size(), 1u);
+        EXPECT_EQ(Status(answers[0]), 200) << answers[0];
+        EXPECT_NE(answers[0].find("secret-remote-file.txt"), std::string::npos) << answers[0];
         if (close) {
-            EXPECT_NE(answers[1].find("Connection: close\r\n"), std::string::npos) << answers[1];
-            EXPECT_EQ(answers.size(), 2u) << "closed after the final answer, the request behind it not served";
+            EXPECT_NE(answers[0].find("Connection: close\r\n"), std::string::npos) << answers[0];
+            EXPECT_EQ(answers.size(), 1u) << "closed after the final answer, the request behind it not served";
         } else {
-            ASSERT_EQ(answers.size(), 3u);
-            EXPECT_TRUE(IsAliveAnswer(answers[2])) << answers[2];
+            ASSERT_EQ(answers.size(), 2u);
+            EXPECT_TRUE(IsAliveAnswer(answers[1])) << answers[1];
         }
     }
 }
