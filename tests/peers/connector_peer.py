@@ -336,12 +336,14 @@ class Peer:
         self.args = args
         self.lock = threading.Condition()
         self.connections = []  # one record per accepted connection
+        self.sockets = []  # the socket of each record
         self.conn = None
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(5)
         self.device = FileDevice(self, args.files, args.chunk) if args.files else None
+        self.answer_remote = False
         self.context = None
         if args.cert:
             self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -374,8 +376,8 @@ class Peer:
                     continue
             threading.Thread(target=self.connection, args=(sock,), daemon=True).start()
 
-    def send(self, data):
-        conn = self.conn
+    def send(self, data, conn=None):
+        conn = conn or self.conn
         if conn is None:
             return False
         try:
@@ -392,6 +394,7 @@ class Peer:
         record = {"request": "", "frames": [], "gwy": None, "closed": False, "errors": 0}
         with self.lock:
             self.connections.append(record)
+            self.sockets.append(sock)
             self.conn = sock
             self.lock.notify_all()
         head, _, rest = http_message(sock, b"")
@@ -420,6 +423,7 @@ class Peer:
                 for frame in frames:
                     record["frames"].append(frame)
                     self.serve_device(frame)
+                    self.serve_remote_path(frame, sock)
                     if self.args.ack_data and frame["kind"] == 50:
                         self.send(encode(51, self.args.cid, frame["sid"],
                                          [[k, v] for k, v in frame["pairs"] if k in ("hnd", "ref", "len")]))
@@ -465,6 +469,24 @@ class Peer:
         elif self.device and frame["kind"] == 50 and not self.args.drop_after:
             self.device.data(frame)
 
+    def serve_remote_path(self, frame, sock):
+        """With answer_remote on, a remote folder request (JSON command 505) is answered at
+        once on its link: success, its node as the one entry of "data"."""
+        if not self.answer_remote or frame["kind"] != 40:
+            return
+        data = frame["data"].encode("latin-1")
+        if any(key == "zip" for key, _ in frame["pairs"]):
+            data = zlib.decompress(data)
+        try:
+            command = json.loads(data)
+        except ValueError:
+            return
+        if not isinstance(command, dict) or command.get("id") != 505:
+            return
+        answer = {"cb": "web", "id": 505, "ref": command.get("ref"), "success": True,
+                  "data": [command.get("node", "")]}
+        self.send(encode(41, self.args.cid, 0, None, json.dumps(answer).encode()), sock)
+
     def wait(self, predicate, timeout):
         end = time.monotonic() + timeout
         with self.lock:
@@ -503,7 +525,10 @@ class Peer:
                 data = zlib.compress(data)
                 pairs = pairs + [["zip", "1"]]
             frame = encode(cmd["kind"], cmd.get("gid", self.args.cid), cmd.get("sid", 0), pairs, data)
-            return {"ok": self.send(frame)}
+            # On the link of the given record, else on the newest.
+            with self.lock:
+                conn = self.sockets[cmd["connection"]] if "connection" in cmd else None
+            return {"ok": self.send(frame, conn)}
         if name == "notice":
             # A change notice of the registered monitor (ref 0) for one file name.
             sid, folder = getattr(self.device, "monitor", (cmd.get("sid", 0), ""))
@@ -581,6 +606,12 @@ class Peer:
             with self.lock:
                 return {"ok": ok, "open": open_links(), "connections": len(self.connections)}
         # --- end of the link count block ---
+        # --- remote folder requests: answered at once from now on ---
+        if name == "answer_remote":
+            with self.lock:
+                self.answer_remote = True
+            return {"ok": True}
+        # --- end of the remote folder block ---
         if name == "stop_listening":
             self.listener.close()
             return {"ok": True}

@@ -189,6 +189,7 @@ xstring HttpOutgoing::GetStatusText(int32_t code)
     case 416: return "416 Request Range not satisfiable";
     case 501: return "501 Not Implemented";
     case 503: return "503 Service Unavailable";
+    case 504: return "504 Gateway Timeout";
     default: return "500 Internal Server Error";
     }
 }

@@ -52,6 +52,12 @@ void THttpOutgoingResponse::SetContentRange(int64_t first, int64_t last, int64_t
     SetHeader("Accept-Ranges", "bytes");
 }
 
+void THttpOutgoingResponse::SetUnsatisfiedRange(int64_t total)
+{
+    SetHeader("Content-Range", "bytes */" + std::to_string(total));
+    SetHeader("Accept-Ranges", "bytes");
+}
+
 // Standard headers, then the status line, after the body is set.
 void THttpOutgoingResponse::Finish(int32_t status)
 {

@@ -24,8 +24,10 @@ public:
 
     void SetStandardHeaders() override;
     void AddHeader(const std::string& name, const std::string& value);
-    // "Content-Range" of a partial answer and "Accept-Ranges".
+    // "Content-Range" of a partial answer (first and last byte, both included) and "Accept-Ranges".
     void SetContentRange(int64_t first, int64_t last, int64_t total);
+    // "Content-Range" of a 416 answer, "bytes */" total, and "Accept-Ranges".
+    void SetUnsatisfiedRange(int64_t total);
 
 private:
     void Finish(int32_t status);

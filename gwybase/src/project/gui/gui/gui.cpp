@@ -51,9 +51,11 @@ void FollowLockWait(TWebServer* server)
 
 TGUI::TGUI(TGUIInstance* owner)
     : TGUIDataApi(owner), TGUIServer(owner), RequestLock(std::make_unique<platform::TCriticalSection>(0x80000400)),
-      RemoteWaits([this](const TWebConnection& connection) {
-          return !WebServer || !WebServer->ExistSocket(connection);
-      })
+      RemoteWaits([this](const TWebConnection& connection) { return !WebServer || !WebServer->ExistSocket(connection); },
+                  [this](const TRemoteWait& wait) {
+                      THttpOutgoingResponse late = EmptyAnswer(504);
+                      AnswerRemoteWait(wait, late);
+                  })
 {
     // The data writers tell the other pages through this GUI's WebSocket peers.
     SetPeerNotifier(this);
@@ -81,6 +83,7 @@ bool TGUI::Initialize()
         RegisterEvents();
     }
     ReadUploadLimit();
+    ReadRemoteTimeout();
     const bool opened = OpenWebContent();
     FollowLockWait(WebServer.get());
     StartSweeper();
@@ -89,12 +92,13 @@ bool TGUI::Initialize()
 
 void TGUI::StartSweeper()
 {
-    Sweeper.Start([this] { RemoveInvalidSessions(); });
+    Sweeper.Start([this] { RemoveInvalidSessions(); }, [this] { return RemoteWaits.Sweep(); });
 }
 
 bool TGUI::StartWebServer()
 {
     ReadUploadLimit();
+    ReadRemoteTimeout();
     const bool started = TGUIServer::StartWebServer();
     FollowLockWait(WebServer.get());
     StartSweeper();

@@ -123,6 +123,12 @@ public:
     // connector sends back; a session's secret id never leaves the server. That of a remote
     // path request is its number in RemoteWaits. Callers of the requests hold RequestLock.
     bool SendRemoteCommand(const Json::Value& command, const xstring& connectorId);
+    // A remote path request waits this long (unscaled) for the connector's answer unless
+    // "WebAccess"/"RemoteTimeout" (seconds, at most a day) says otherwise; then 504.
+    static constexpr uint32_t DefaultRemoteTimeoutSeconds = 30;
+    static constexpr uint32_t MaxRemoteTimeoutSeconds = 86400;
+    // Reads the setting; read when the GUI or its web server starts.
+    void ReadRemoteTimeout();
     bool RequestConnectorHost(uint64_t sessionId, const xstring& connectorId);
     bool RequestConnectorVersion(uint64_t sessionId, const xstring& connectorId);
     bool RequestConnectorPorts(uint64_t sessionId, const xstring& connectorId);
@@ -192,9 +198,10 @@ public:
     // File services. Paths are confined to the data folder's working folders.
     static constexpr uint64_t DefaultUploadLimit = uint64_t(256) << 20;
     void cbGetFile(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection);
-    // Sends the file's range [start, end) on the connection, streamed; false when nothing
-    // could be sent (no web server, file not opened or empty).
-    bool SendFile(const std::string& path, uint64_t start, uint64_t end, const TWebConnection& connection,
+    // Sends the file, or the byte range the "Range" value asks of it, on the connection,
+    // streamed; a range that selects no byte is answered 416. False when nothing could be
+    // sent (no web server, file not opened or empty).
+    bool SendFile(const std::string& path, const std::string& range, const TWebConnection& connection,
                   bool download, time_t modified, bool close);
     void cbGetFolder(THttpIncoming& request, Json::Value& answer, uint64_t sessionId);
     void cbGetLocalPath(THttpIncoming& request, Json::Value& answer, uint64_t sessionId);
@@ -237,6 +244,9 @@ protected:
     void RegisterEvents();
     // Starts the sweeper thread unless it runs; it sweeps only while the web server is up.
     void StartSweeper();
+    // The final answer of a waiting remote path request, to its connection while that is open
+    // and plain HTTP; the close it asked for goes with it.
+    void AnswerRemoteWait(const TRemoteWait& wait, THttpOutgoingResponse& answer);
     // Takes RequestLock with the bounded tries; false when it stayed busy.
     bool TryRequestLock(uint32_t tries, uint32_t pauseMs);
     // True when the instance's database can be had now (see DatabaseWatch); caller holds no lock.
@@ -312,6 +322,7 @@ protected:
     // Read when the GUI or its web server starts and by every upload's request.
     std::atomic<uint64_t> UploadBound{DefaultUploadLimit};
     TSweeper Sweeper;
-    // Remote path requests waiting for the connector's answer.
+    // Remote path requests waiting for the connector's answer; 504 past their bound.
     TRemoteWaits RemoteWaits;
+    std::atomic<uint32_t> RemoteTimeoutSeconds{DefaultRemoteTimeoutSeconds};
 };

@@ -13,6 +13,7 @@
 #include "generic/http/httpincoming.h"
 #include "generic/http/httpmethod.h"
 #include "generic/http/httpoutgoingresponse.h"
+#include "generic/http/httprange.h"
 #include "generic/socket/datasend.h"
 #include "generic/sqlweb/sqlwebhandler.h"
 #include "generic/sqlweb/webserver.h"
@@ -157,26 +158,14 @@ void TGUI::cbGetFile(THttpIncoming& request, THttpOutgoingResponse& answer, cons
             return;
         }
     }
-    const xstring range = request.GetHeader("range:");
-    const std::string bytes = range.GetParameter("bytes", "=", "|");
-    const uint64_t start = uint32_t(LeadingNumber(bytes));
-    const size_t dash = bytes.find('-');
-    const uint64_t end = dash == std::string::npos ? 0 : uint32_t(LeadingNumber(bytes, dash + 1));
-    // A range that selects no byte gets the same refusal as one beyond the file.
-    if ((end != 0 && end <= start) || start > size || (start == size && size != 0)) {
-        answer = Empty(416);
-        answer.SetContentRange(0, int64_t(size), int64_t(size));
-        answer.SetHeader("Last-Modified", HttpTime(modified));
-        return;
-    }
-    if (!SendFile(path, start, end, connection, download, modified, request.IsConnectionClose())) {
+    if (!SendFile(path, request.GetHeader("range:"), connection, download, modified, request.IsConnectionClose())) {
         answer = Empty(503);
         return;
     }
     answer = THttpOutgoingResponse();
 }
 
-bool TGUI::SendFile(const std::string& path, uint64_t start, uint64_t end, const TWebConnection& connection,
+bool TGUI::SendFile(const std::string& path, const std::string& range, const TWebConnection& connection,
                     bool download, time_t modified, bool close)
 {
     if (!WebServer)
@@ -190,17 +179,21 @@ bool TGUI::SendFile(const std::string& path, uint64_t start, uint64_t end, const
         return false;
     }
     const uint64_t size = uint64_t(status.st_size);
-    bool partial = false;
-    if (end == 0 || end > size || end < start) {
-        end = size;
-        partial = start != 0;
-    } else {
-        partial = start != 0 || end != size;
+    const http_range::TByteRange asked = http_range::Resolve(range, size);
+    if (asked.Kind == http_range::TRangeKind::Unsatisfiable) {
+        ::close(file);
+        THttpOutgoingResponse refusal = Empty(416);
+        refusal.SetUnsatisfiedRange(int64_t(size));
+        refusal.SetHeader("Last-Modified", HttpTime(modified));
+        refusal.SetHeader("Connection", close ? "close" : "keep-alive");
+        return WebServer->WriteHttp(connection, &refusal, close);
     }
-    const uint64_t length = end - start;
+    const bool partial = asked.Kind == http_range::TRangeKind::Partial;
+    const uint64_t start = partial ? asked.First : 0;
+    const uint64_t length = partial ? asked.Length() : size;
     THttpOutgoingResponse head(partial ? 206 : 200, std::string(), "", 0);
     if (partial)
-        head.SetContentRange(int64_t(start), int64_t(end), int64_t(size));
+        head.SetContentRange(int64_t(asked.First), int64_t(asked.Last), int64_t(size));
     head.SetHeader("Content-Length", std::to_string(length));
     head.SetHeader("Content-Type", FileType(path, download));
     if (modified > 0)

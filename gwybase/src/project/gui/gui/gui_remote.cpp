@@ -2,15 +2,18 @@
 // connector's answers back to the page or to the waiting HTTP connection.
 #include <json/value.h>
 
+#include <algorithm>
 #include <string>
 
 #include "generic/http/httpoutgoingresponse.h"
 #include "generic/sqlweb/leading_number.h"
 #include "generic/sqlweb/webserver.h"
+#include "platform/time_scale.h"
 #include "project/gui/gui/gui.h"
 #include "project/gui/gui/gui_connector.h"
 #include "project/gui/gui/gui_instance.h"
 #include "project/gui/gui/gui_lock_guard.h"
+#include "project/sqlite/sql/sql_config.h"
 #include "project/sqlite/sql/sql_generic.h"
 
 namespace {
@@ -46,12 +49,17 @@ int64_t AnswerRef(const Json::Value& ref)
     return 0;
 }
 
+THttpOutgoingResponse EmptyRemoteAnswer(int32_t status, const char* type = "")
+{
+    return THttpOutgoingResponse(status, std::string(), type, 0);
+}
+
 // The answer of request 505 for the waiting HTTP connection.
 THttpOutgoingResponse RemoteFileAnswer(const Json::Value& answer)
 {
     const Json::Value& success = answer["success"];
     if (!success.isBool())
-        return THttpOutgoingResponse(501, std::string(), "", 0);
+        return EmptyRemoteAnswer(501);
     Json::Value body(Json::objectValue);
     if (success.asBool()) {
         if (answer["data"].isArray())
@@ -90,20 +98,46 @@ bool TGUI::SendRemoteCommand(const Json::Value& command, const xstring& connecto
     return link.IsValid() && connector->SendCommand(link, command) != 0;
 }
 
+void TGUI::ReadRemoteTimeout()
+{
+    TSQLConfig* config = TGUIServer::ServerOwner ? TGUIServer::ServerOwner->GetConfig() : nullptr;
+    if (!config || !config->IsConnected())
+        return;
+    int seconds = int(DefaultRemoteTimeoutSeconds);
+    config->Get<int>("WebAccess", "RemoteTimeout", seconds, int(DefaultRemoteTimeoutSeconds));
+    RemoteTimeoutSeconds = seconds > 0 ? std::min(uint32_t(seconds), MaxRemoteTimeoutSeconds) : DefaultRemoteTimeoutSeconds;
+}
+
 void TGUI::cbGetRemotePath(THttpIncoming& request, THttpOutgoingResponse& answer, const TWebConnection& connection)
 {
-    const uint32_t ref = RemoteWaits.Add(connection);
+    // The close asked with the request goes with the final answer.
+    const bool close = request.IsConnectionClose();
+    const uint32_t ref = RemoteWaits.Add(connection, close, platform::ScaledMs(RemoteTimeoutSeconds * 1000));
+    Sweeper.Wake();
     Json::Value command(Json::objectValue);
     command["cb"] = "web";
     command["ref"] = ref;
     command["id"] = RemoteFileRequest;
     command["node"] = std::string(request.Query.GetParameter("node", "=", "&"));
-    if (SendRemoteCommand(command, "")) {
-        answer = THttpOutgoingResponse(100, std::string(), "", 0);
+    if (!WebServer || !SendRemoteCommand(command, "")) {
+        // Unless the wait gave up (and was answered) meanwhile.
+        if (RemoteWaits.Take(ref).Connection.IsValid())
+            answer = EmptyRemoteAnswer(503, "text/html");
         return;
     }
-    RemoteWaits.Take(ref);
-    answer = THttpOutgoingResponse(503, std::string(), "text/html", 0);
+    // The connector's answer can have come already: the 100 goes only while none has, so it
+    // never follows the final answer. The route's own answer stays empty.
+    THttpOutgoingResponse interim = EmptyRemoteAnswer(100);
+    interim.SetHeader("Connection", "keep-alive");
+    RemoteWaits.WhileWaiting(ref, [&] { WebServer->WriteHttp(connection, &interim, close); });
+}
+
+void TGUI::AnswerRemoteWait(const TRemoteWait& wait, THttpOutgoingResponse& answer)
+{
+    if (!WebServer || !wait.Connection.IsValid() || WebServer->IsWebSocket(wait.Connection))
+        return;
+    answer.SetHeader("Connection", wait.Close ? "close" : "keep-alive");
+    WebServer->WriteHttp(wait.Connection, &answer, wait.Close);
 }
 
 bool TGUI::RequestConnectorHost(uint64_t sessionId, const xstring& connectorId)
@@ -179,14 +213,11 @@ void TGUI::OnRemoteAnswer(const Json::Value& answer)
             event["version"] = OldConnectorVersion;
         break;
     case RemoteFileRequest: {
-        if (ref < 0 || ref > int64_t(UINT32_MAX) || !WebServer)
+        if (ref < 0 || ref > int64_t(UINT32_MAX))
             return;
-        // Only to the very connection that asked, while it is open and a plain HTTP one.
-        const TWebConnection waiting = RemoteWaits.Take(uint32_t(ref));
-        if (!waiting.IsValid() || WebServer->IsWebSocket(waiting))
-            return;
+        // Only to the very connection that asked; a wait that gave up has gone already.
         THttpOutgoingResponse response = RemoteFileAnswer(answer);
-        WebServer->WriteHttp(waiting, &response);
+        AnswerRemoteWait(RemoteWaits.Take(uint32_t(ref)), response);
         return;
     }
     default:

@@ -1,10 +1,16 @@
 #include "project/gui/gui/gui_sweep_timer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/time_scale.h"
+#include "platform/timing.h"
 
-TSweepTimer::TSweepTimer(std::function<void()> sweep) : Sweep(std::move(sweep)) { SetName("TSweepTimer"); }
+TSweepTimer::TSweepTimer(std::function<void()> sweep, std::function<uint32_t()> due)
+    : Sweep(std::move(sweep)), Due(std::move(due))
+{
+    SetName("TSweepTimer");
+}
 
 TSweepTimer::~TSweepTimer() { Stop(); }
 
@@ -19,19 +25,30 @@ void TSweepTimer::Stop()
 
 void TSweepTimer::Execute()
 {
+    uint64_t nextSweep = platform::GetTickCount64() + platform::ScaledMs(SweepPeriodMs);
     while (!IsTerminated()) {
-        if (StopEvent.Wait(platform::ScaledMs(SweepPeriodMs)) || IsTerminated())
+        // A wake from here on comes after the due work below has looked.
+        WakeEvent.Reset();
+        const uint32_t due = Due();
+        const uint64_t now = platform::GetTickCount64();
+        if (now >= nextSweep) {
+            Sweep();
+            nextSweep = platform::GetTickCount64() + platform::ScaledMs(SweepPeriodMs);
+            continue;
+        }
+        const uint32_t pause = uint32_t(std::min<uint64_t>(due, nextSweep - now));
+        if (platform::TEvent::WaitAny(StopEvent, WakeEvent, pause) == platform::TEvent::WAIT_OBJECT_0 ||
+            IsTerminated())
             return;
-        Sweep();
     }
 }
 
-void TSweeper::Start(const std::function<void()>& sweep)
+void TSweeper::Start(const std::function<void()>& sweep, const std::function<uint32_t()>& due)
 {
     std::lock_guard<std::mutex> lock(Lock);
     if (Timer)
         return;
-    Timer = std::make_unique<TSweepTimer>(sweep);
+    Timer = std::make_unique<TSweepTimer>(sweep, due);
     if (!Timer->Create(TSweepTimer::StackSize))
         Timer.reset();
 }
@@ -44,4 +61,11 @@ void TSweeper::Stop()
         stopping.swap(Timer);
     }
     stopping.reset();
+}
+
+void TSweeper::Wake()
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    if (Timer)
+        Timer->Wake();
 }

@@ -61,6 +61,7 @@ TEST(HttpOutgoingTest, StatusTextTable)
                  {500, "500 Internal Server Error"},
                  {501, "501 Not Implemented"},
                  {503, "503 Service Unavailable"},
+                 {504, "504 Gateway Timeout"},
                  {418, "500 Internal Server Error"},
                  {-1, "500 Internal Server Error"}};
     for (const auto& c : cases)
@@ -266,6 +267,19 @@ TEST(HttpOutgoingTest, ContentRangeAndAddHeader)
                                          "X-B: 2\r\n"
                                          "\r\n"
                                          "abc");
+}
+
+TEST(HttpOutgoingTest, UnsatisfiedRangeNamesTheSizeOnly)
+{
+    THttpOutgoingResponse response(416, "", "", 0);
+    response.SetUnsatisfiedRange(32881);
+    EXPECT_EQ(WireWithoutDate(response), "HTTP/1.1 416 Request Range not satisfiable\r\n"
+                                         "Accept-Ranges: bytes\r\n"
+                                         "Connection: close\r\n"
+                                         "Content-Length: 0\r\n"
+                                         "Content-Range: bytes */32881\r\n"
+                                         "Date: D\r\n"
+                                         "\r\n");
 }
 
 TEST(HttpOutgoingTest, SetHeaderStartLineRules)

@@ -77,14 +77,24 @@ TEST(TGUIFilesTest, DownloadsHonourRangesDatesAndHead)
         size_t From;
         size_t Count;
     };
+    // Last positions are inclusive; a suffix range is the last bytes.
     const TCase cases[] = {
         {"", 200, "", 0, 1000},
-        {"bytes=100-", 206, "bytes 100-1000/1000", 100, 900},
-        {"bytes=100-200", 206, "bytes 100-200/1000", 100, 100},
-        {"bytes=0-1", 206, "bytes 0-1/1000", 0, 1},
-        {"bytes=200-100", 416, "bytes 0-1000/1000", 0, 0},
-        {"bytes=1001-", 416, "bytes 0-1000/1000", 0, 0},
-        {"bytes=1000-", 416, "bytes 0-1000/1000", 0, 0},
+        {"bytes=100-", 206, "bytes 100-999/1000", 100, 900},
+        {"bytes=100-200", 206, "bytes 100-200/1000", 100, 101},
+        {"bytes=0-1", 206, "bytes 0-1/1000", 0, 2},
+        {"bytes=0-0", 206, "bytes 0-0/1000", 0, 1},
+        {"bytes=999-", 206, "bytes 999-999/1000", 999, 1},
+        {"bytes=900-5000", 206, "bytes 900-999/1000", 900, 100},
+        {"bytes=-10", 206, "bytes 990-999/1000", 990, 10},
+        {"bytes=-5000", 206, "bytes 0-999/1000", 0, 1000},
+        {"bytes=200-100", 416, "bytes */1000", 0, 0},
+        {"bytes=1001-", 416, "bytes */1000", 0, 0},
+        {"bytes=1000-", 416, "bytes */1000", 0, 0},
+        {"bytes=-0", 416, "bytes */1000", 0, 0},
+        // Several ranges, or none that reads, are ignored.
+        {"bytes=0-1,5-6", 200, "", 0, 1000},
+        {"bytes=x-1", 200, "", 0, 1000},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Range);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/src/generic/thread/wait_for.h"
 #include "gui_channel_support.h"
@@ -245,6 +247,75 @@ TEST(TGUIRemoteTest, RemoteFileAnswerNeverReachesALaterConnectionOnTheSameNumber
     const std::string text = AskAlive(stranger);
     EXPECT_EQ(text.find("secret"), std::string::npos) << text;
     EXPECT_TRUE(IsAliveAnswer(text)) << text;
+}
+
+// The answers that came on the connection up to its close (at most count).
+std::vector<std::string> AnswersTillClose(const webtest::TPeer& client, size_t count)
+{
+    std::vector<std::string> answers;
+    while (answers.size() < count) {
+        std::string text = webtest::ReadAnswer(client);
+        if (text.empty())
+            break;
+        answers.push_back(std::move(text));
+    }
+    return answers;
+}
+
+int Status(const std::string& text) { return text.size() > 12 ? std::atoi(text.c_str() + 9) : 0; }
+
+// A connector that answers before its command's send returns: the final answer is the
+// first, the 100 that would follow it is dropped, and the close asked with the request goes
+// with the final answer; kept alive, the request behind it is answered next.
+TEST(TGUIRemoteTest, AnAnswerThatComesBeforeTheSendReturnsIsNeverFollowedByTheInterimOne)
+{
+    TChannelFixture fixture;
+    TWsPage page(fixture, "web", "web-secret", "tab1");
+    fixture.Channel.Connector.AnswerAtOnce = [&](const Json::Value& command) {
+        fixture.Gui->OnRemoteAnswer(RemoteFileAnswer(command["ref"]));
+    };
+    const std::string request = "GET /gwy/api/v1/proxy/get/remote/path/?node=c:/pos/ HTTP/1.1\r\nHost: x\r\n"
+                                "x-gwy-session: " + page.Session + "\r\n";
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close asked" : "kept alive");
+        const webtest::TPeer browser = webtest::TPeer::ConnectTo(fixture.Port());
+        ASSERT_TRUE(browser.Send(request + (close ? "Connection: close\r\n\r\n" : "\r\n") +
+                                 "GET /gwy/alive HTTP/1.1\r\nHost: x\r\n\r\n"));
+        const std::vector<std::string> answers = AnswersTillClose(browser, 2);
+        ASSERT_GE(answers.size(), 1u);
+        EXPECT_EQ(Status(answers[0]), 200) << answers[0];
+        EXPECT_NE(answers[0].find("secret-remote-file.txt"), std::string::npos) << answers[0];
+        if (close) {
+            EXPECT_NE(answers[0].find("Connection: close\r\n"), std::string::npos) << answers[0];
+            EXPECT_EQ(answers.size(), 1u) << "closed after the final answer, the request behind it not served";
+        } else {
+            ASSERT_EQ(answers.size(), 2u);
+            EXPECT_TRUE(IsAliveAnswer(answers[1])) << answers[1];
+        }
+    }
+}
+
+// A connector that never answers: past "WebAccess"/"RemoteTimeout" the request is answered
+// 504, the request behind it then, and the connector's late answer reaches nobody.
+TEST(TGUIRemoteTest, AConnectorThatStaysSilentIsAnsweredGatewayTimeout)
+{
+    TChannelFixture fixture;
+    fixture.Config.SetValue("WebAccess", "RemoteTimeout", "1");
+    ASSERT_TRUE(fixture.Gui->StartWebServer());
+    TWsPage page(fixture, "web", "web-secret", "tab1");
+    const webtest::TPeer browser = webtest::TPeer::ConnectTo(fixture.Port());
+    ASSERT_TRUE(browser.Send("GET /gwy/api/v1/proxy/get/remote/path/?node=c:/pos/ HTTP/1.1\r\nHost: x\r\n"
+                             "x-gwy-session: " + page.Session + "\r\n\r\nGET /gwy/alive HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const std::vector<std::string> answers = AnswersTillClose(browser, 3);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(Status(answers[0]), 100) << answers[0];
+    EXPECT_EQ(answers[1].rfind("HTTP/1.1 504 Gateway Timeout\r\n", 0), 0u) << answers[1];
+    EXPECT_TRUE(IsAliveAnswer(answers[2])) << answers[2];
+
+    ASSERT_EQ(fixture.Channel.Connector.GetSent().size(), 1u);
+    fixture.Gui->OnRemoteAnswer(RemoteFileAnswer(fixture.Channel.Connector.GetSent()[0].second["ref"]));
+    const std::string next = AskAlive(browser);
+    EXPECT_TRUE(IsAliveAnswer(next)) << next;
 }
 
 TEST(TGUIRemoteTest, RemoteFileAnswerNeverReachesAPage)
