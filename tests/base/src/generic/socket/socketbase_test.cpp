@@ -276,6 +276,19 @@ TEST(TSocketBaseTest, PeerCloseGivesDisconnect)
     EXPECT_TRUE(setup.Server.Events.WaitFor([&] { return setup.Server.GetConnectionCount() == 0; }));
 }
 
+// A connection whose reading is held (flow control) still ends with its peer's close.
+TEST(TSocketBaseTest, PeerCloseOfAHeldConnectionGivesDisconnect)
+{
+    TServerWithPeer setup;
+    ASSERT_GE(setup.Socket, 0);
+    setup.Server.HoldReading(setup.Connection, true);
+    ASSERT_TRUE(setup.Peer.Send("unread"));
+    setup.Peer.Close();
+    EXPECT_TRUE(setup.Server.Events.WaitForEvent(Event("disconnect", setup.Socket)));
+    EXPECT_TRUE(setup.Server.Events.WaitFor([&] { return setup.Server.GetConnectionCount() == 0; }));
+    EXPECT_EQ(setup.Server.Events.Bytes(setup.Socket), "");
+}
+
 TEST(TSocketBaseTest, PeerResetWhileSendingGivesTheHooksInOrder)
 {
     TServerWithPeer setup;
@@ -340,6 +353,9 @@ TEST(TSocketBaseTest, StopWorkerCallsOnStopAndNoDisconnectThenListenAgain)
     setup.Server.StopWorker();
     EXPECT_EQ(setup.Server.Events.Count("stop"), 1u);
     EXPECT_EQ(setup.Server.Events.CountPrefix("disconnect"), 0u);
+    // What the object keeps about them goes all the same.
+    EXPECT_EQ(setup.Server.ClosedAtStop.Count(Event("closed", setup.Socket)), 1u);
+    EXPECT_EQ(setup.Server.ClosedAtStop.CountPrefix("closed"), 2u);
     EXPECT_EQ(setup.Server.Events.CountPrefix("failed"), 0u);
     EXPECT_EQ(setup.Server.GetConnectionCount(), 0u);
     EXPECT_EQ(setup.Server.GetListenPort(), -1);
