@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -145,6 +146,96 @@ TEST(TGUIChannelTest, UpgradeChecksTheOrigin)
         EXPECT_EQ(fixture.Session(page.Session).Socket != -1, c.status == 101) << c.origin;
     }
     EXPECT_EQ(fixture.Channel.CountLines("gui: websocket refused, foreign origin"), 4u);
+}
+
+// Pages that upgrade together in the tests below.
+constexpr size_t Upgrades = 20;
+
+// The sessions of that many log-ins of the administrator; fewer when one failed.
+std::vector<std::string> Sessions(TChannelFixture& fixture, const std::string& tab)
+{
+    std::vector<std::string> sessions;
+    for (size_t i = 0; i < Upgrades; ++i) {
+        const std::string session = fixture.Login(Admin, AdminPassword, tab + std::to_string(i));
+        if (session.empty())
+            break;
+        sessions.push_back(session);
+    }
+    return sessions;
+}
+
+// Runs work under the GUI's lock again and again on a thread of its own, with a pause between
+// two runs, until it goes.
+class TRepeatedHold {
+public:
+    TRepeatedHold(TGUI& gui, std::chrono::milliseconds pause, std::function<void()> work)
+        : Thread([this, &gui, pause, work = std::move(work)] {
+              while (!Done) {
+                  gui.WithRequestLock(work);
+                  std::this_thread::sleep_for(pause);
+              }
+          })
+    {
+    }
+    ~TRepeatedHold()
+    {
+        Done = true;
+        Thread.join();
+    }
+    TRepeatedHold(const TRepeatedHold&) = delete;
+    TRepeatedHold& operator=(const TRepeatedHold&) = delete;
+
+private:
+    std::atomic<bool> Done{false};
+    std::thread Thread;
+};
+
+// A broadcast that waits for the GUI while a page's upgrade holds it goes out the moment the
+// upgrade lets go: the upgraded connection still hears its 101 before any frame.
+TEST(TGUIChannelTest, BroadcastsRacingUpgradesComeBehindTheirSwitch)
+{
+    TChannelFixture fixture;
+    const std::vector<std::string> sessions = Sessions(fixture, "race");
+    ASSERT_EQ(sessions.size(), Upgrades);
+    std::vector<webtest::TPeer> pages;
+    std::vector<std::string> firsts;
+    {
+        // Its pause is room for an upgrade to take the lock: the broadcaster then waits for it
+        // to let go.
+        const TRepeatedHold broadcaster(*fixture.Gui, std::chrono::milliseconds(1), [&] {
+            Json::Value event(Json::objectValue);
+            event["event"] = 11300;
+            fixture.Gui->Broadcast(event);
+        });
+        for (const std::string& session : sessions) {
+            pages.push_back(webtest::TPeer::ConnectTo(fixture.Port()));
+            EXPECT_TRUE(pages.back().Send(guitest::UpgradeFor(session)));
+            firsts.push_back(pages.back().Read(12));
+        }
+    }
+    for (const std::string& first : firsts)
+        EXPECT_EQ(first, "HTTP/1.1 101");
+}
+
+// Another thread takes the GUI's lock again and again for a moment while pages upgrade: each
+// upgrade waits for it on a request worker, as a data request does, and is let in.
+TEST(TGUIChannelTest, UpgradesWaitOutAMomentsHoldOfTheGui)
+{
+    TChannelFixture fixture;
+    const std::vector<std::string> sessions = Sessions(fixture, "held");
+    ASSERT_EQ(sessions.size(), Upgrades);
+    std::vector<int> statuses;
+    {
+        const TRepeatedHold holder(*fixture.Gui, std::chrono::milliseconds(4),
+                                   [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        for (const std::string& session : sessions) {
+            webtest::TPeer page = webtest::TPeer::ConnectTo(fixture.Port());
+            EXPECT_TRUE(page.Send(guitest::UpgradeFor(session)));
+            const std::string answer = webtest::ReadAnswer(page);
+            statuses.push_back(answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0);
+        }
+    }
+    EXPECT_EQ(size_t(std::count(statuses.begin(), statuses.end(), 101)), Upgrades);
 }
 
 // A valid session's upgrade that meets the GUI busy (another thread of the instance holds its
