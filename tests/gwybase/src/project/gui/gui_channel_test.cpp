@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -190,29 +191,37 @@ private:
     std::thread Thread;
 };
 
-// A broadcast that waits for the GUI while a page's upgrade holds it goes out the moment the
-// upgrade lets go: the upgraded connection still hears its 101 before any frame.
-TEST(TGUIChannelTest, BroadcastsRacingUpgradesComeBehindTheirSwitch)
+// Another thread writes a frame to every connection of the server as fast as it can while
+// pages upgrade: a frame goes to a connection once it is upgraded, and never before its 101.
+TEST(TGUIChannelTest, FramesRacingUpgradesComeBehindTheirSwitch)
 {
     TChannelFixture fixture;
     const std::vector<std::string> sessions = Sessions(fixture, "race");
     ASSERT_EQ(sessions.size(), Upgrades);
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        TWebServer& server = *fixture.Gui->GetWebServer();
+        Json::Value event(Json::objectValue);
+        event["event"] = 11300;
+        // One frame to each: the first that is taken.
+        std::set<TConnectionHandle> sent;
+        std::vector<TConnectionHandle> connections;
+        while (!done) {
+            server.GetConnections(connections);
+            for (const TConnectionHandle& connection : connections)
+                if (sent.count(connection) == 0 && server.SendJson(connection, &event))
+                    sent.insert(connection);
+        }
+    });
     std::vector<webtest::TPeer> pages;
     std::vector<std::string> firsts;
-    {
-        // Its pause is room for an upgrade to take the lock: the broadcaster then waits for it
-        // to let go.
-        const TRepeatedHold broadcaster(*fixture.Gui, std::chrono::milliseconds(1), [&] {
-            Json::Value event(Json::objectValue);
-            event["event"] = 11300;
-            fixture.Gui->Broadcast(event);
-        });
-        for (const std::string& session : sessions) {
-            pages.push_back(webtest::TPeer::ConnectTo(fixture.Port()));
-            EXPECT_TRUE(pages.back().Send(guitest::UpgradeFor(session)));
-            firsts.push_back(pages.back().Read(12));
-        }
+    for (const std::string& session : sessions) {
+        pages.push_back(webtest::TPeer::ConnectTo(fixture.Port()));
+        EXPECT_TRUE(pages.back().Send(guitest::UpgradeFor(session)));
+        firsts.push_back(pages.back().Read(12));
     }
+    done = true;
+    sender.join();
     for (const std::string& first : firsts)
         EXPECT_EQ(first, "HTTP/1.1 101");
 }

@@ -118,8 +118,8 @@ TEST_F(WebConnectionEndProgramTest, AClientThatClosesWhileItsRequestAwaitsTheCon
     for (const auto& crowd : crowds) {
         for (int i = 0; i < crowd.count; ++i) {
             webtest::TPeer client = webtest::TPeer::ConnectFrom(crowd.source, Port());
-            ASSERT_TRUE(client.Send(asked));
-            ASSERT_EQ(Parse(webtest::ReadAnswer(client)).Status, 100) << crowd.source << " request " << i;
+            EXPECT_TRUE(client.Send(asked));
+            EXPECT_EQ(Parse(webtest::ReadAnswer(client)).Status, 100) << crowd.source << " request " << i;
             client.Close();
         }
     }
