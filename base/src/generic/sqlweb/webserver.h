@@ -11,9 +11,12 @@
 // owed no answer, neither one a request worker is making nor bytes queued to it up to
 // FlowBoundBytes, nor the final answer of a request answered with an interim one (1xx) only,
 // which WriteHttp writes later; till then its further bytes wait and the connection is not
-// read. So its answers go out in the order of its requests, a WebSocket upgrade is answered only behind
-// the answers before it, and a connection with answers owed is never closed for its pipeline. SendJson and SendFrame may be called from any thread; what a worker
-// writes for the socket of the request it serves goes to that very connection or nowhere.
+// read. So its answers go out in the order of its requests, a WebSocket upgrade is answered
+// only behind the answers before it (one the handler does not serve at once runs on a request
+// worker; the frames behind it are read once it is upgraded), and a connection with answers
+// owed is never closed for its pipeline; its peer's close still ends it. SendJson and
+// SendFrame may be called from any thread; what a worker writes for the connection of the
+// request it serves goes to that very connection or nowhere.
 //
 // The request bodies held across the connections, being collected or on a request worker, are
 // bounded (BodyBudget): a body arriving past it is answered 503 with Retry-After and the
