@@ -581,7 +581,8 @@ bool TSocketBase::HandOver(const TConnectionHandle& connection, TSocketBase* tar
     }
     {
         scope_lock lock(*target);
-        target->InitLists();
+        if (!target->Listeners || !target->Connections)
+            target->InitLists();
         target->StartWorker("passiv");
     }
     target->AddSocket(std::move(record), true);

@@ -914,6 +914,24 @@ TEST(TSocketBaseTest, HandOverMovesAConnectionToAnotherObject)
     EXPECT_EQ(setup.Server.Events.CountPrefix("disconnect"), 0u);
 }
 
+// A target that serves connections of its own keeps them: the connection moved joins them.
+TEST(TSocketBaseTest, HandOverLeavesTheTargetsOwnConnectionsOpen)
+{
+    TServerWithPeer source;
+    TServerWithPeer target;
+    ASSERT_GE(source.Socket, 0);
+    ASSERT_GE(target.Socket, 0);
+    ASSERT_TRUE(source.Server.HandOver(source.Connection, &target.Server));
+    std::vector<TConnectionHandle> held;
+    target.Server.GetConnections(held);
+    ASSERT_EQ(held.size(), 2u);
+    ASSERT_TRUE(target.Server.Write(target.Connection, std::string("own")));
+    EXPECT_EQ(target.Peer.Read(3), "own");
+    const TConnectionHandle moved = held.front().Socket == source.Socket ? held.front() : held.back();
+    ASSERT_TRUE(target.Server.Write(moved, std::string("moved")));
+    EXPECT_EQ(source.Peer.Read(5), "moved");
+}
+
 TEST(TSocketBaseTest, WriteReturnsFalseOnceTheWorkerHasFailed)
 {
     TServerWithPeer setup;
