@@ -47,6 +47,7 @@ namespace {
 constexpr short ReadEvents = POLLIN | POLLPRI | POLLHUP | POLLERR;
 constexpr short WriteEvents = POLLOUT | POLLERR;
 constexpr short ExceptEvents = POLLPRI;
+constexpr short HangupEvents = POLLRDHUP | POLLHUP | POLLERR;
 
 void AddEntries(std::vector<pollfd>& entries, const TSocketSet* set, short events)
 {
@@ -82,12 +83,19 @@ int Reduce(const std::vector<pollfd>& entries, TSocketSet* set, short mask)
 
 } // namespace
 
-int Select(int /*highest*/, TSocketSet* read, TSocketSet* write, TSocketSet* except, uint32_t timeoutMs)
+int Select(int highest, TSocketSet* read, TSocketSet* write, TSocketSet* except, uint32_t timeoutMs)
+{
+    return Select(highest, read, write, except, nullptr, timeoutMs);
+}
+
+int Select(int /*highest*/, TSocketSet* read, TSocketSet* write, TSocketSet* except, TSocketSet* hangup,
+           uint32_t timeoutMs)
 {
     std::vector<pollfd> entries;
     AddEntries(entries, read, POLLIN | POLLPRI);
     AddEntries(entries, write, POLLOUT);
     AddEntries(entries, except, POLLPRI);
+    AddEntries(entries, hangup, POLLRDHUP);
     for (const pollfd& entry : entries) {
         if (entry.fd < 0) {
             WSASetLastError(WSAENOTSOCK);
@@ -123,10 +131,12 @@ int Select(int /*highest*/, TSocketSet* read, TSocketSet* write, TSocketSet* exc
             write->Clear();
         if (except)
             except->Clear();
+        if (hangup)
+            hangup->Clear();
         return 0;
     }
     return Reduce(entries, read, ReadEvents) + Reduce(entries, write, WriteEvents) +
-           Reduce(entries, except, ExceptEvents);
+           Reduce(entries, except, ExceptEvents) + Reduce(entries, hangup, HangupEvents);
 }
 
 } // namespace platform

@@ -26,5 +26,9 @@ struct TSocketSet {
 // time-out, SOCKET_ERROR with the last socket error set on failure. highest is ignored, as
 // by WinSock.
 int Select(int highest, TSocketSet* read, TSocketSet* write, TSocketSet* except, uint32_t timeoutMs);
+// As Select, with hangup: sockets that are not read but whose peer's end (its close, a reset or
+// an error) is still noticed; reduced to those where it came. Linux: POLLRDHUP.
+int Select(int highest, TSocketSet* read, TSocketSet* write, TSocketSet* except, TSocketSet* hangup,
+           uint32_t timeoutMs);
 
 } // namespace platform

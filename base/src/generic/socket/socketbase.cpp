@@ -293,8 +293,11 @@ void TSocketBase::StartThread(XThread& thread, const char* what)
 
 void TSocketBase::StopWorker()
 {
-    StopWorkerLocked();
+    const std::vector<TConnectionHandle> closed = StopWorkerLocked();
     StopReceiveDispatcher();
+    // No hook runs any more: what the object keeps about them goes with them.
+    for (const TConnectionHandle& connection : closed)
+        OnClosedAtStop(connection);
 }
 
 void TSocketBase::JoinWorker()
@@ -342,7 +345,7 @@ void TSocketBase::StopReceiveDispatcher()
     }
 }
 
-void TSocketBase::StopWorkerLocked()
+std::vector<TConnectionHandle> TSocketBase::StopWorkerLocked()
 {
     scope_lock lock(*this);
     OnStop();
@@ -389,10 +392,8 @@ void TSocketBase::StopWorkerLocked()
         LeftWorkers.push_back(std::move(old));
     old.reset();
     DropAllQueuedSends(true);
-    if (!stuck) {
-        CloseAllConnections();
-        return;
-    }
+    if (!stuck)
+        return CloseAllConnections();
     // The worker may still read them: shut down now, closed once it has ended, so that their
     // numbers do not go to new sockets while it runs.
     std::map<int, std::unique_ptr<TSocketConnection>> closing;
@@ -402,13 +403,16 @@ void TSocketBase::StopWorkerLocked()
             closing.swap(*Connections);
     }
     std::vector<int> sockets;
+    std::vector<TConnectionHandle> closed;
     for (const auto& entry : closing) {
         ::shutdown(entry.first, SHUT_RDWR);
         sockets.push_back(entry.first);
+        closed.push_back(entry.second->Handle());
     }
     if (!LeftWorkers.back()->CloseWhenEnded(sockets))
         for (const int socket : sockets)
             platform::closesocket(socket);
+    return closed;
 }
 
 void TSocketBase::WakeForStop()
@@ -577,7 +581,8 @@ bool TSocketBase::HandOver(const TConnectionHandle& connection, TSocketBase* tar
     }
     {
         scope_lock lock(*target);
-        target->InitLists();
+        if (!target->Listeners || !target->Connections)
+            target->InitLists();
         target->StartWorker("passiv");
     }
     target->AddSocket(std::move(record), true);

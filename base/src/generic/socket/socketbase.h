@@ -67,7 +67,7 @@ public:
     bool SetLinger(const TConnectionHandle& connection, uint16_t seconds);
     // Stops the worker and closes every socket without OnDisconnect or OnSendFailed; then
     // stops the thread that hands received pieces to ProcessReceived, so that no hook runs
-    // once the caller's members go.
+    // once the caller's members go; then tells OnClosedAtStop of each connection it closed.
     void StopWorker();
     // StopWorker for a destructor: a worker or receive dispatcher that did not stop in time
     // (told to end, its connections shut down) is then waited for without end, so that no
@@ -180,6 +180,10 @@ protected:
     {
     }
     virtual void OnTakeOver(const TConnectionHandle& /*connection*/) {}
+    // A connection that StopWorker closed, once no other hook runs (on the caller's thread,
+    // without the object's locks): what the object keeps about it goes. Not called from the
+    // base destructor.
+    virtual void OnClosedAtStop(const TConnectionHandle& /*connection*/) {}
     virtual void OnStop() {}
     // Whether a new connection from address may be taken; asked at accept (worker thread),
     // before any byte is read or room made. A refused one is closed without OnConnect.
@@ -205,10 +209,15 @@ protected:
     void RequeueFirst(std::unique_ptr<TDataSend> buffer);
     void DropQueuedSends(int socket, bool silent);
     void DropAllQueuedSends(bool silent);
+    // The connection is the one registered on its socket now (connections lock held).
+    bool IsCurrent(const TConnectionHandle& connection) const;
+    // Bytes queued to go to the connection, a stream's piece read included.
+    uint64_t QueuedBytes(const TConnectionHandle& connection) const;
     bool GetSendSockets(std::vector<int>& list, platform::TSocketSet& set);
     bool GetNextReceived(int32_t& id);
     void WakeWorker();
-    void CloseAllConnections();
+    // Closes every registered connection without a hook; the handles of those closed.
+    std::vector<TConnectionHandle> CloseAllConnections();
 
     mutable platform::TCriticalSection ConnectionsLock;
     mutable platform::TCriticalSection SendLock;
@@ -228,8 +237,6 @@ protected:
 private:
     friend class TSocketWorker;
     friend class TSocketDispatcher;
-    // The web server keys its receive path by descriptor number (its connections lock held).
-    friend class TWebServer;
 
     // By descriptor number, inside the socket layer only: what is registered on it now.
     void AddWorkerSocket(int socket);
@@ -254,8 +261,6 @@ private:
     uint64_t GetGeneration(int socket) const;
     // The connection registered on socket now; invalid when none.
     TConnectionHandle GetHandle(int socket) const;
-    // The connection is the one registered on its socket now (connections lock held).
-    bool IsCurrent(const TConnectionHandle& connection) const;
     void CloseSocket(int socket);
 
     // Listen without the object lock (the worker opens its wake-up listener with it).
@@ -344,7 +349,8 @@ private:
     // Workers that StopWorker could not stop in time (object lock).
     std::vector<std::unique_ptr<TSocketWorker>> LeftWorkers;
     // The body of StopWorker under the object lock.
-    void StopWorkerLocked();
+    // The handles of the connections it closed.
+    std::vector<TConnectionHandle> StopWorkerLocked();
     // Stops the receive dispatcher; called without the object lock, which its hooks take.
     void StopReceiveDispatcher();
     // Receive dispatchers that did not stop in time, or that stopped themselves (receive lock).

@@ -75,7 +75,7 @@ void TSocketBase::RemoveSocket(int socket, bool close, bool dropQueued, uint64_t
         CloseOwnSocket(socket);
 }
 
-void TSocketBase::CloseAllConnections()
+std::vector<TConnectionHandle> TSocketBase::CloseAllConnections()
 {
     std::map<int, std::unique_ptr<TSocketConnection>> closing;
     {
@@ -83,8 +83,12 @@ void TSocketBase::CloseAllConnections()
         if (Connections)
             closing.swap(*Connections);
     }
-    for (const auto& entry : closing)
+    std::vector<TConnectionHandle> closed;
+    for (const auto& entry : closing) {
         CloseOwnSocket(entry.first);
+        closed.push_back(entry.second->Handle());
+    }
+    return closed;
 }
 
 uint64_t TSocketBase::GetGeneration(int socket) const
@@ -360,6 +364,17 @@ void TSocketBase::HoldReading(const TConnectionHandle& connection, bool held)
         WakeWorker();
     else
         AddWorkerSocket(connection.Socket);
+}
+
+uint64_t TSocketBase::QueuedBytes(const TConnectionHandle& connection) const
+{
+    uint64_t bytes = 0;
+    scope_lock lock(SendLock);
+    if (SendBuffer)
+        for (const auto& buffer : *SendBuffer)
+            if (buffer->Connection() == connection)
+                bytes += buffer->Waiting();
+    return bytes;
 }
 
 void TSocketBase::GetHeldSockets(std::vector<int>& held) const

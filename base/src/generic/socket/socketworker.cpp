@@ -129,11 +129,16 @@ void TSocketWorker::Execute()
             readable = ReadSet;
             highest = HighestSocket;
         }
-        // Flow control: a connection whose answers wait is not read till they go out.
+        // Flow control: a connection whose answers wait is not read till they go out; its
+        // peer's close is still noticed.
         std::vector<int> held;
         Owner->GetHeldSockets(held);
-        for (const int socket : held)
+        platform::TSocketSet hungUp;
+        for (const int socket : held) {
+            if (readable.Contains(socket))
+                hungUp.Add(socket);
             readable.Remove(socket);
+        }
         TConnectionTags connections;
         uint64_t nextDeadline = 0;
         {
@@ -151,7 +156,7 @@ void TSocketWorker::Execute()
         const bool sending = Owner->GetSendSockets(sendList, writable);
         if (TerminateFlag)
             break;
-        const int result = platform::Select(highest + 1, &readable, sending ? &writable : nullptr, nullptr,
+        const int result = platform::Select(highest + 1, &readable, sending ? &writable : nullptr, nullptr, &hungUp,
                                             WaitUntil(nextDeadline));
         BusyEvent->Set();
         if (TerminateFlag)
@@ -161,6 +166,7 @@ void TSocketWorker::Execute()
             if (!sending)
                 writable.Clear();
             ServeReady(readable, writable, connections, sendList);
+            DropHungUp(hungUp, connections);
             if (nextDeadline != 0)
                 CloseOverdue(connections);
             counter = 0;
@@ -239,6 +245,16 @@ void TSocketWorker::ServeReady(const platform::TSocketSet& readable, const platf
             RemoveFromReadSet(socket);
             Owner->RemoveSocket(socket, true, true, generation);
         }
+    }
+}
+
+void TSocketWorker::DropHungUp(const platform::TSocketSet& hungUp, const TConnectionTags& connections)
+{
+    for (const auto& [socket, generation] : connections) {
+        if (!hungUp.Contains(socket) || Owner->GetGeneration(socket) != generation)
+            continue;
+        RemoveFromReadSet(socket);
+        Owner->RemoveSocket(socket, true, true, generation);
     }
 }
 

@@ -72,6 +72,8 @@ private:
     // After a buffer with close: drains an admitted connection before its close, or closes.
     void Finish(int socket, uint64_t generation, bool dropRest);
     void CheckSockets(bool light);
+    // Connections whose reading is held and whose peer has closed go as a read end does.
+    void DropHungUp(const platform::TSocketSet& hungUp, const TConnectionTags& connections);
     // Drops the wake socket after its connection ended.
     void DropWakeSocket();
     void SetWakeSocket(int socket);

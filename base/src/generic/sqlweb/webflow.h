@@ -13,7 +13,6 @@ struct TWebFlow {
         Held,
     };
 
-    uint64_t Generation = 0;
     TReading Reading = TReading::Open;
     std::string Backlog;
     // Requests on the request workers whose answer is not written yet.

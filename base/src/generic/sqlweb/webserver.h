@@ -11,9 +11,12 @@
 // owed no answer, neither one a request worker is making nor bytes queued to it up to
 // FlowBoundBytes, nor the final answer of a request answered with an interim one (1xx) only,
 // which WriteHttp writes later; till then its further bytes wait and the connection is not
-// read. So its answers go out in the order of its requests, a WebSocket upgrade is answered only behind
-// the answers before it, and a connection with answers owed is never closed for its pipeline. SendJson and SendFrame may be called from any thread; what a worker
-// writes for the socket of the request it serves goes to that very connection or nowhere.
+// read. So its answers go out in the order of its requests, a WebSocket upgrade is answered
+// only behind the answers before it (one the handler does not serve at once runs on a request
+// worker; the frames behind it are read once it is upgraded), and a connection with answers
+// owed is never closed for its pipeline; its peer's close still ends it. SendJson and
+// SendFrame may be called from any thread; what a worker writes for the connection of the
+// request it serves goes to that very connection or nowhere.
 //
 // The request bodies held across the connections, being collected or on a request worker, are
 // bounded (BodyBudget): a body arriving past it is answered 503 with Retry-After and the
@@ -33,10 +36,19 @@
 // WebSocket control frames are held to a rate (TFrameWatch; over it: close 1008); an opcode
 // not served is reported on standard error once per connection, with a count when it ends.
 //
-// Locks: ReadLock (the receive path: bytes to requests) first, then the socket library's
-// connections lock, then ListLock. SendJson to a connection holds
-// the connections lock from the generation check to the queued write, so an answer for a
-// connection that has gone never reaches a later client on the same socket number.
+// Everything kept about a connection is one record (TWebRecord) keyed by its handle, made at
+// OnConnect and dropped by Drop, which every end calls: its close, the peer's, "kill socket",
+// a close to make room and the stop or restart (OnClosedAtStop). An upgraded connection's
+// handler is told that it went (OnPeerDropped on the notifier thread).
+//
+// Locks: ReadLock (the receive path: bytes to requests) first, then AnswerLock, then the
+// socket library's connections lock, then RecordLock (a leaf: the records' map, a record's
+// kind and streams). A record goes only under all three of the server's locks, so a record
+// found is kept while its finder holds ReadLock or AnswerLock. SendJson to a connection holds
+// the connections lock from the check of its kind to the queued write, and the upgrade
+// queues its 101 and lists the connection as a WebSocket under that lock: no frame goes
+// before the 101 and an answer for a connection that has gone never reaches a later client on
+// the same socket number.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -45,17 +57,13 @@
 #include <string>
 #include <vector>
 
-#include "generic/http/httppacketdetector.h"
 #include "generic/log/burst_count.h"
 #include "generic/socket/socketserver.h"
-#include "generic/sqlweb/framewatch.h"
 #include "generic/sqlweb/webconnection.h"
 #include "generic/sqlweb/webdropnotifier.h"
-#include "generic/sqlweb/webflow.h"
+#include "generic/sqlweb/webrecord.h"
 #include "generic/sqlweb/webworkers.h"
-#include "generic/sqlweb/websocketframe.h"
 #include "generic/string/xstring.h"
-#include "platform/critical_section.h"
 
 namespace Json {
 class Value;
@@ -140,166 +148,130 @@ protected:
     void Log(int code, const std::string& text) override;
     void OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length) override;
 
+    // The stop closed the connection: its record goes.
+    void OnClosedAtStop(const TConnectionHandle& connection) override;
+
 private:
     class TOwedAnswer;
 
-    // By descriptor number inside the server (the receive path's key).
-    bool IsWebSocket(int socket) const;
-    // The connection now registered on the socket; invalid when there is none. On a request
-    // worker, for the socket of its request: that request's connection, gone or not.
-    TWebConnection GetConnection(int socket) const;
-    bool SendFrame(int socket, const std::string& payload, uint8_t first);
-    // HandleRequest for the connection registered on the socket; false only for a null request.
-    bool HandleRequest(int socket, THttpIncoming* request);
-    // On a request worker, for its request's socket, only while that connection is open.
-    bool WriteHttp(int socket, const HttpOutgoing* message, bool closeAfterSend = false, int32_t value1 = 0,
-                   int32_t value2 = 0);
+    // Records (webserver.cpp). The record of the connection; null when it has none (gone).
+    TWebRecord* Find(const TWebConnection& connection);
+    // The one end of a connection's record, whatever ended it.
+    void Drop(const TWebConnection& connection);
+    bool IsUpgraded(const TWebConnection& connection) const;
+    // A line for the operator's log.
+    void Note(const std::string& text, int level);
+    // A refusal's line, which a client can repeat per connection or request: once per burst
+    // of that kind and the client's address, with a count.
+    void NoteRefusal(const std::string& kind, const TWebConnection& connection, const std::string& text);
 
-    // The flow of the connection registered on socket; a new one for a connection not seen
-    // yet (ReadLock held).
-    TWebFlow& FlowOf(int socket);
-    // Takes the connection's waiting bytes request by request while it is owed no answer;
-    // holds its reading when it is (ReadLock held).
-    void Pump(int socket, TWebFlow& flow);
+    // Flow (webserver_flow.cpp). Takes the connection's waiting bytes request by request while
+    // it is owed no answer; holds its reading when it is (ReadLock held).
+    void Pump(const TWebConnection& connection, TWebRecord& record);
     // Pump for a connection whose reading is held, once an owed answer was written or sent.
-    void Resume(int socket);
+    void Resume(const TWebConnection& connection);
     // The connection waits for its answers before its next request (ReadLock held).
-    bool OwesAnswers(int socket, const TWebFlow& flow) const;
+    bool OwesAnswers(const TWebConnection& connection, const TWebRecord& record) const;
     // A connection owed no answer and read again leaves the phase Answering; a request it has
     // begun meanwhile is held to the request limit from now (ReadLock held).
-    void EndAnsweringWhenPaid(int socket, const TWebFlow& flow);
-    // Bytes queued to go to the connection.
-    uint64_t QueuedBytes(int socket) const;
+    void EndAnsweringWhenPaid(const TWebConnection& connection, TWebRecord& record);
     // Streamed answers of the connection whose source has not ended.
     uint32_t StreamsOf(const TWebConnection& connection) const;
     // A streamed answer's source ended (read to its end) or went unread.
     void StreamEnded(const TWebConnection& connection, bool ended);
-    // The connection is not read till its answers are out (HoldReading).
-    void StopReading(int socket);
     // A request handed to a request worker is answered, or dropped; the next request is taken
     // when it was answered with a final answer.
     void Settle(const TWebConnection& connection, uint64_t bytes, bool answered);
-    // Writes the answer with send(close) and notes it for the connection's request on a
-    // request worker: an interim answer (1xx) leaves it owed till its final one is written,
-    // and never closes the connection: a close asked with it goes with the final answer.
+    // A complete request: served at once, or handed to a request worker (ReadLock held).
+    void Dispatch(const TWebConnection& connection, TWebRecord& record, std::unique_ptr<THttpIncoming> request);
+    // A request served on the socket thread; one answered with an interim answer only stays
+    // owed till its final answer (ReadLock held).
+    void ServeInPlace(const TWebConnection& connection, TWebRecord& record, THttpIncoming& request);
+    // The answer to a request on a request worker.
+    void ServeOnWorker(const TWebConnection& connection, THttpIncoming& request);
+    // A message of an upgraded connection, at once or on a request worker.
+    void DispatchText(const TWebConnection& connection, const std::string& text);
+
+    // Admission (webserver_admission.cpp), ReadLock held. Counts the bytes the connection's
+    // unfinished request holds now.
+    void Account(const TWebConnection& connection, TWebRecord& record);
+    // Answers 503 and closes a connection whose body arrives past the budget; true then.
+    bool RefuseOverBudget(const TWebConnection& connection, TWebRecord& record);
+    // rest gets the bytes behind a complete request, which are not read yet.
+    void ReceiveHttp(const TWebConnection& connection, TWebRecord& record, const char* data, uint32_t length,
+                     std::string& rest);
+    // Closes the connection when its unfinished request head grows past MaxHeadBytes; true then.
+    bool EnforceBounds(const TWebConnection& connection, TWebRecord& record);
+    // Once the head of the connection's request is in (data holds the request so far): asks
+    // the handler about a request with a body, then holds the body to the bound. False when
+    // the request was refused.
+    bool AdmitBody(const TWebConnection& connection, TWebRecord& record, const char* data, uint32_t length,
+                   const THttpScan& scan);
+    // The same for the request the detector holds unfinished.
+    bool AdmitHeld(const TWebConnection& connection, TWebRecord& record);
+    // The body bound of a request: the handler's word on its head; false when it refused.
+    bool AdmitHead(const TWebConnection& connection, TWebRecord& record, const char* data, uint64_t bodyStart,
+                   const THttpScan& scan, uint64_t& limit);
+    // Answers and closes the connection; what it still sends is dropped.
+    void Refuse(const TWebConnection& connection, TWebRecord& record, THttpOutgoingResponse& answer);
+    // Answers 400 (or status) and closes: the request's body framing cannot be read.
+    void RefuseFraming(const TWebConnection& connection, TWebRecord& record, const std::string& reason,
+                       int32_t status = 400);
+    // RefuseFraming for a held request whose framing the head reader refused; true then.
+    bool RefuseHeldFraming(const TWebConnection& connection, TWebRecord& record);
+    // The same for a held request whose head is complete but whose length is unreadable; true then.
+    bool RefuseBadHead(const TWebConnection& connection, TWebRecord& record);
+    // A TLS or SSL client hello is answered with eight zero bytes and the close.
+    bool RefuseTls(const TWebConnection& connection, const char* data, uint32_t length);
+    // A request line that the strict reader refused is answered 400 (no request line) or 501
+    // (a method this server does not serve) and closed; true then.
+    bool RefuseMethod(const TWebConnection& connection, TWebRecord& record);
+
+    // WebSocket sessions (webserver_websocket.cpp). Frames of an upgraded connection (ReadLock).
+    void ReceiveFrames(const TWebConnection& connection, TWebRecord& record, const char* data, uint32_t length);
+    // Counts the control frames of a read; false when the connection went over the rate bound
+    // and is being closed (1008).
+    bool HoldControlRate(const TWebConnection& connection, TFrameWatch& watch, uint64_t controlFrames);
+    // The opening handshake; true when the request is done (answered 101, refused version or
+    // the handler's own answer).
+    bool Upgrade(const TWebConnection& connection, THttpIncoming& request, THttpOutgoingResponse& answer);
+    // Queues the 101 and lists the connection as a WebSocket in one step; false when it has gone.
+    bool ListUpgraded(const TWebConnection& connection, const THttpOutgoingResponse& answer);
+    // Frame to the connection while it is open and upgraded.
+    bool SendToConnection(const TWebConnection& connection, const std::string& frame);
+
+    // Answers (webserver_answer.cpp). Serves one request and writes its answer.
+    void Answer(const TWebConnection& connection, THttpIncoming& request);
+    // A HEAD request that the handler did not serve, served as GET (its answer's body is
+    // dropped when written); false when that is not served either.
+    bool ServeHeadAsGet(const TWebConnection& connection, THttpIncoming& request, THttpOutgoingResponse& answer);
+    // Writes the answer; "Connection" tells whether the connection stays open.
+    void WriteAnswer(const TWebConnection& connection, THttpOutgoingResponse& answer, bool close);
+    // Writes the answer with send(close) and notes it for the connection's request: an
+    // interim answer (1xx) leaves it owed till its final one is written, and never closes the
+    // connection: a close asked with it goes with the final answer.
     template <typename Send>
     bool WriteNoted(const TWebConnection& connection, const HttpOutgoing& message, bool closeAfterSend, Send send);
+    // A request of the connection is being served from now: nothing of its answer written yet.
+    void BeginAnswer(const TWebConnection& connection);
     // The work of the connection's request ended (answered: it ran); true when the request
     // stays owed for a final answer not written yet.
     bool AwaitsFinal(const TWebConnection& connection, bool answered);
     // The final answer of a request that awaited it was written: true once.
     bool TakeFinal(const TWebConnection& connection);
-    // Counts the bytes the connection's unfinished request holds now (ReadLock held).
-    void Account(int socket, TWebFlow& flow);
-    // Answers 503 and closes a connection whose body arrives past the budget; true then.
-    bool RefuseOverBudget(int socket, TWebFlow& flow);
-    // rest gets the bytes behind a complete request, which are not read yet.
-    void ReceivePiece(int socket, const char* data, uint32_t length, std::string& rest);
-    void ReceiveHttp(int socket, const char* data, uint32_t length, std::string& rest);
-    void ReceiveFrames(int socket, const char* data, uint32_t length);
-    // The opening handshake; true when the request is done (refused version or accepted).
-    bool Upgrade(int socket, THttpIncoming& request, THttpOutgoingResponse& answer);
-    // A HEAD request that the handler did not serve, served as GET (its answer's body is
-    // dropped when written); false when that is not served either.
-    bool ServeHeadAsGet(int socket, THttpIncoming& request, THttpOutgoingResponse& answer);
-    // Writes the answer; "Connection" tells whether the connection stays open.
-    void WriteAnswer(int socket, THttpOutgoingResponse& answer, bool close);
-    // A complete request: served at once, or handed to a request worker.
-    void Dispatch(int socket, std::unique_ptr<THttpIncoming> request);
-    // A request served on the socket thread; one answered with an interim answer only stays
-    // owed till its final answer (ReadLock held).
-    void ServeInPlace(const TWebConnection& connection, int socket, THttpIncoming& request);
-    // The handler's answer to a request on a request worker.
-    void ServeOnWorker(const TWebConnection& connection, THttpIncoming& request);
-    // A message of an upgraded connection, at once or on a request worker.
-    void DispatchText(int socket, const std::string& text);
-    // Runs send when the calling thread is no request worker serving the socket, or while the
-    // connection it serves is the one registered on it (held until send queued its bytes).
-    template <typename Send>
-    bool ToRequestConnection(int socket, Send send);
-    // Closes the connection when its unfinished request head grows past MaxHeadBytes; true then.
-    bool EnforceBounds(int socket);
-    // Once the head of the connection's request is in (data holds the request so far): asks
-    // the handler about a request with a body, then holds the body to the bound. False when
-    // the request was refused.
-    bool AdmitBody(int socket, const char* data, uint32_t length, const THttpScan& scan);
-    // The same for the request the detector holds unfinished.
-    bool AdmitHeld(int socket);
-    // The body bound of a request: the handler's word on its head; false when it refused.
-    bool AdmitHead(int socket, const char* data, uint64_t bodyStart, const THttpScan& scan, uint64_t& limit);
-    // Answers and closes the connection; what it still sends is dropped.
-    void Refuse(int socket, THttpOutgoingResponse& answer);
-    // Answers 400 (or status) and closes: the request's body framing cannot be read.
-    void RefuseFraming(int socket, const std::string& reason, int32_t status = 400);
-    // The complete head of the held request, when it has a request line; null otherwise.
-    const THttpScan* HeldHead(int socket);
-    // RefuseFraming for a held request whose framing the head reader refused; true then.
-    bool RefuseHeldFraming(int socket);
-    // The same for a held request whose head is complete but whose length is unreadable; true then.
-    bool RefuseBadHead(int socket);
-    // Counts the control frames of a read; false when the connection went over the rate bound
-    // and is being closed (1008).
-    bool HoldControlRate(int socket, TFrameWatch& watch, uint64_t controlFrames);
-    // A TLS or SSL client hello is answered with eight zero bytes and the close.
-    bool RefuseTls(int socket, const char* data, uint32_t length);
-    // A request line that the strict reader refused is answered 400 (no request line) or 501
-    // (a method this server does not serve) and closed; true then.
-    bool RefuseMethod(int socket);
-    // A line for the operator's log.
-    void Note(const std::string& text, int level);
-    // A refusal's line, which a client can repeat per connection or request: once per burst
-    // of that kind and the client's address, with a count.
-    void NoteRefusal(const std::string& kind, int socket, const std::string& text);
-    // Frame to the connection when it is still the one registered on its socket.
-    bool SendToConnection(const TWebConnection& connection, const std::string& frame);
-    // Connection lock held.
-    uint64_t RegisteredGeneration(int socket) const;
 
     TSQLWebHandler* Handler;
-    // Guards the receive path: the detector, the body bounds, the frame readers and watches
-    // and the flows; taken by the socket thread and by a request worker that resumes its
-    // connection. Recursive: a request the workers refuse is settled under it.
+    // Guards the receive path (see the lock order); taken by the socket thread and by a
+    // request worker that resumes its connection. Recursive: a request the workers refuse is
+    // settled under it.
     mutable std::recursive_mutex ReadLock;
-    std::map<int, TWebFlow> Flows;
+    // What was written of the answers (see the lock order); held while an answer is queued.
+    std::mutex AnswerLock;
+    mutable std::mutex RecordLock;
+    std::map<TWebConnection, TWebRecord> Records;
     // Bytes held by requests being collected or on a request worker (ReadLock).
     uint64_t HeldBodyBytes = 0;
-    // Streamed answers per connection (socket, generation) whose source has not ended; a leaf.
-    mutable std::mutex StreamLock;
-    std::map<std::pair<int, uint64_t>, uint32_t> LiveStreams;
-    // What was written of the answer of a connection's request on a request worker (one at a
-    // time: its next request waits for it).
-    enum class TAnswerMade : uint8_t {
-        // While its work runs: nothing yet, or an interim answer only.
-        Nothing,
-        Interim,
-        // The final answer.
-        Final,
-        // Its work ended with an interim answer only: owed till the final one.
-        Awaited,
-        // The awaited final answer was written: the socket thread settles the request.
-        Paid,
-    };
-    // Taken after ReadLock and before the connections and send locks (it is held while an
-    // answer is queued); no hook takes it.
-    std::mutex AnswerLock;
-    struct TAnswerState {
-        TAnswerMade Made = TAnswerMade::Nothing;
-        // An interim answer asked for the close: the final answer closes.
-        bool CloseAtFinal = false;
-    };
-    std::map<std::pair<int, uint64_t>, TAnswerState> Answers;
-    std::unique_ptr<THttpPacketDetector> Detector;
-    mutable platform::TCriticalSection ListLock;
-    std::vector<int> WebSockets;
-    // Frame readers of the upgraded connections (ReadLock).
-    std::map<int, WebSocket::TFrameReader> Readers;
-    // What the upgraded connections sent beyond what is served (ReadLock).
-    std::map<int, TFrameWatch> Watches;
     std::atomic<uint64_t> BodyLimit{DefaultBodyLimit};
-    // Per connection, the body bound of the request whose head was admitted, or kRefused
-    // for a refused connection until it is gone (ReadLock).
-    static constexpr uint64_t kRefused = UINT64_MAX;
-    std::map<int, uint64_t> BodyBounds;
     // Reports ended WebSocket connections to the handler outside the connection lock.
     std::unique_ptr<TWebDropNotifier> DropNotifier;
     std::unique_ptr<TWebWorkers> Workers;

@@ -223,17 +223,17 @@ void THalvikClient::OnReceive(const TConnectionHandle& connection, const char* d
         ReportDetected(connection);
         return;
     }
-    const auto found = Answers.find(socket);
+    const auto found = Answers.find(connection);
     if (found != Answers.end() && !found->second)
         return; // over the bound and closing: what it still sends goes nowhere
-    std::unique_ptr<THttpAssembly>& assembly = Answers[socket];
+    std::unique_ptr<THttpAssembly>& assembly = Answers[connection];
     if (!assembly)
         assembly = std::make_unique<THttpAssembly>(kAnswerBodyLimit);
     xstream line;
     switch (assembly->Add(data, length)) {
     case THttpAssembly::COMPLETE: {
         THttpIncoming message(assembly->Data(), assembly->Length());
-        Answers.erase(socket);
+        Answers.erase(connection);
         ProcessPacket(&message, connection);
         return;
     }
@@ -260,7 +260,7 @@ void THalvikClient::OnReceive(const TConnectionHandle& connection, const char* d
         return;
     }
     default:
-        Answers.erase(socket);
+        Answers.erase(connection);
         line << "halvik: drop packet for socket: " << socket;
         break;
     }
@@ -349,7 +349,7 @@ void THalvikClient::HandleLoginResult(XSOAP& answer, const THttpIncoming& incomi
 void THalvikClient::OnDisconnect(const TConnectionHandle& connection)
 {
     const int socket = connection.Socket;
-    Answers.erase(socket);
+    Answers.erase(connection);
     if (UnansweredLogins != 0) {
         xstream line;
         line << "halvik: socket " << socket << " disconnected";
@@ -398,6 +398,9 @@ void THalvikClient::OnSent(const TConnectionHandle& connection, uint32_t length,
     line << " successful over socket " << connection.Socket;
     LogLine(line.str(), 7);
 }
+
+// Every automate was woken at the stop (OnStop): only the answer bytes are left.
+void THalvikClient::OnClosedAtStop(const TConnectionHandle& connection) { Answers.erase(connection); }
 
 // Automates that still wait are woken: their answers cannot come any more.
 void THalvikClient::OnStop()

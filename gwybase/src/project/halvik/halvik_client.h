@@ -92,6 +92,7 @@ protected:
     // an earlier connection on the number never releases a later connection's automate.
     void OnSendFailed(const TConnectionHandle& connection, uint32_t length, uint32_t sent, int32_t value1,
                       int32_t value2) override;
+    void OnClosedAtStop(const TConnectionHandle& connection) override;
     void OnStop() override;
     void Log(int code, const std::string& text) override;
     void OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length) override;
@@ -125,8 +126,8 @@ private:
     THalvikCommunication& Link;
     THalvikHost& Instance;
     // The answer bytes of each connection so far (null for one closed over the bound, until it
-    // is gone); worker thread only.
-    std::map<int, std::unique_ptr<THttpAssembly>> Answers;
+    // is gone); worker thread only, and OnClosedAtStop once the worker has stopped.
+    std::map<TConnectionHandle, std::unique_ptr<THttpAssembly>> Answers;
     platform::TEvent LogoutEvent;
     std::atomic<int32_t> SendBackoff{0};
     std::atomic<int32_t> UnansweredLogins{0};

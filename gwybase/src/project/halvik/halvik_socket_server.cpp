@@ -123,21 +123,26 @@ bool THalvikSocketServer::AdmitCaller(const sockaddr_storage& address)
 void THalvikSocketServer::OnConnect(const TConnectionHandle& connection)
 {
     TCall call;
-    call.Connection = connection;
     call.Pms = IsPmsHost(GetPeerAddress(connection));
-    // A descriptor number may come back: nothing of an earlier connection applies.
     std::lock_guard<std::mutex> lock(AssemblyLock);
-    Calls[connection.Socket] = std::move(call);
+    Calls[connection] = std::move(call);
 }
 
 void THalvikSocketServer::OnDisconnect(const TConnectionHandle& connection)
 {
     TSocketServer::OnDisconnect(connection);
+    Drop(connection);
+}
+
+void THalvikSocketServer::OnClosedAtStop(const TConnectionHandle& connection) { Drop(connection); }
+
+void THalvikSocketServer::Drop(const TConnectionHandle& connection)
+{
     std::unique_ptr<THttpAssembly> dropped;
     {
         std::lock_guard<std::mutex> lock(AssemblyLock);
-        const auto found = Calls.find(connection.Socket);
-        if (found == Calls.end() || found->second.Connection != connection)
+        const auto found = Calls.find(connection);
+        if (found == Calls.end())
             return;
         dropped = std::move(found->second.Assembly);
         Calls.erase(found);
@@ -187,10 +192,9 @@ void THalvikSocketServer::OnReceive(const TConnectionHandle& connection, const c
     int32_t framingStatus = 0;
     {
         std::lock_guard<std::mutex> lock(AssemblyLock);
-        const auto found = Calls.find(connection.Socket);
+        const auto found = Calls.find(connection);
         // Bytes after the request (or a refusal) go nowhere until the connection is gone.
-        if (found == Calls.end() || found->second.Connection != connection ||
-            found->second.Phase != TCallPhase::COLLECTING)
+        if (found == Calls.end() || found->second.Phase != TCallPhase::COLLECTING)
             return;
         TCall& call = found->second;
         collected = Collect(call, data, length);

@@ -93,6 +93,7 @@ protected:
     bool AdmitCaller(const sockaddr_storage& address) override;
     void OnConnect(const TConnectionHandle& connection) override;
     void OnDisconnect(const TConnectionHandle& connection) override;
+    void OnClosedAtStop(const TConnectionHandle& connection) override;
     // Collects a connection's bytes until its request is complete and hands it to its lane
     // (socket worker thread).
     void OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length) override;
@@ -107,13 +108,15 @@ private:
     // What became of a connection's bytes.
     enum class TCollected { WAITING, COMPLETE, TOO_LARGE, BAD_FRAMING, OVER_BUDGET, NO_REQUEST };
     struct TCall {
-        TConnectionHandle Connection;
         // From a configured PMS host: its own lane, and the budget does not refuse it.
         bool Pms = false;
         TCallPhase Phase = TCallPhase::COLLECTING;
         std::unique_ptr<THttpAssembly> Assembly;
     };
 
+    // Forgets the connection and gives back the bytes its request held; every way a
+    // connection ends calls it (its close, the peer's, the stop or restart).
+    void Drop(const TConnectionHandle& connection);
     // Adds the bytes to the connection's request (assembly lock held).
     TCollected Collect(TCall& call, const char* data, uint32_t length);
     // Serves one complete request (a lane's thread).
@@ -159,9 +162,9 @@ private:
     std::atomic<uint64_t> BodyLimit{kDefaultBodyLimit};
     std::atomic<uint64_t> BodyBudget{kDefaultBodyBudget};
     std::atomic<uint64_t> HeldBytes{0};
-    // The connections and their requests; an entry lives from OnConnect to OnDisconnect.
+    // The connections and their requests; an entry lives from OnConnect to Drop.
     std::mutex AssemblyLock;
-    std::map<int, TCall> Calls;
+    std::map<TConnectionHandle, TCall> Calls;
     std::mutex HoldLock;
     int32_t Holders = 0;
     std::atomic<uint64_t> ProcessedPieces{0};

@@ -203,7 +203,8 @@ bool TGUI::DatabaseFree()
 
 bool TGUI::ServesAtOnce(const THttpIncoming& request) const
 {
-    if (!IsReadingMethod(request.Method))
+    // An upgrade waits for the GUI's lock: on a request worker.
+    if (!IsReadingMethod(request.Method) || !request.GetHeader("upgrade:").empty())
         return false;
     xstring trimmed = request.Path;
     trimmed.TrimRight('/');

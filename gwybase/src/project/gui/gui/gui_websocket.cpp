@@ -97,9 +97,9 @@ bool TGUI::OnWSUpgrade(THttpIncoming& request, THttpOutgoingResponse& answer, co
         Log("websocket refused, foreign origin", 4);
         return false;
     }
-    // A busy GUI has not judged the session: the page may ask again, as for a busy request.
-    // One try: the upgrade is answered on the thread that serves every connection.
-    if (!TryRequestLock(1, 0)) {
+    // The upgrade runs on a request worker (ServesAtOnce): it waits for the GUI as a data
+    // request does; a GUI held past that has not judged the session: the page may ask again.
+    if (!TryRequestLock(LockTries, LockPauseMs)) {
         answer = THttpOutgoingResponse(503, std::string(), "", 0);
         answer.SetHeader("Retry-After", "5");
         return false;

@@ -180,6 +180,8 @@ public:
     }
 
     TRecorder Events;
+    // The connections the stop closed (OnClosedAtStop), apart from the other hooks' events.
+    TRecorder ClosedAtStop;
     TGate Gate;
     std::function<void(int)> ConnectAction;
 
@@ -225,6 +227,10 @@ protected:
         Events.Add("takeover " + std::to_string(connection.Socket));
     }
     void OnStop() override { Events.Add("stop"); }
+    void OnClosedAtStop(const TConnectionHandle& connection) override
+    {
+        ClosedAtStop.Add("closed " + std::to_string(connection.Socket));
+    }
     void Log(int code, const std::string& text) override { Events.Add("log " + std::to_string(code) + " " + text); }
     void OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length) override
     {

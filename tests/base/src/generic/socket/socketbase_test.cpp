@@ -276,6 +276,19 @@ TEST(TSocketBaseTest, PeerCloseGivesDisconnect)
     EXPECT_TRUE(setup.Server.Events.WaitFor([&] { return setup.Server.GetConnectionCount() == 0; }));
 }
 
+// A connection whose reading is held (flow control) still ends with its peer's close.
+TEST(TSocketBaseTest, PeerCloseOfAHeldConnectionGivesDisconnect)
+{
+    TServerWithPeer setup;
+    ASSERT_GE(setup.Socket, 0);
+    setup.Server.HoldReading(setup.Connection, true);
+    ASSERT_TRUE(setup.Peer.Send("unread"));
+    setup.Peer.Close();
+    EXPECT_TRUE(setup.Server.Events.WaitForEvent(Event("disconnect", setup.Socket)));
+    EXPECT_TRUE(setup.Server.Events.WaitFor([&] { return setup.Server.GetConnectionCount() == 0; }));
+    EXPECT_EQ(setup.Server.Events.Bytes(setup.Socket), "");
+}
+
 TEST(TSocketBaseTest, PeerResetWhileSendingGivesTheHooksInOrder)
 {
     TServerWithPeer setup;
@@ -340,6 +353,9 @@ TEST(TSocketBaseTest, StopWorkerCallsOnStopAndNoDisconnectThenListenAgain)
     setup.Server.StopWorker();
     EXPECT_EQ(setup.Server.Events.Count("stop"), 1u);
     EXPECT_EQ(setup.Server.Events.CountPrefix("disconnect"), 0u);
+    // What the object keeps about them goes all the same.
+    EXPECT_EQ(setup.Server.ClosedAtStop.Count(Event("closed", setup.Socket)), 1u);
+    EXPECT_EQ(setup.Server.ClosedAtStop.CountPrefix("closed"), 2u);
     EXPECT_EQ(setup.Server.Events.CountPrefix("failed"), 0u);
     EXPECT_EQ(setup.Server.GetConnectionCount(), 0u);
     EXPECT_EQ(setup.Server.GetListenPort(), -1);
@@ -896,6 +912,24 @@ TEST(TSocketBaseTest, HandOverMovesAConnectionToAnotherObject)
     ASSERT_TRUE(target.Write(moved.front(), std::string("moved")));
     EXPECT_EQ(setup.Peer.Read(5), "moved");
     EXPECT_EQ(setup.Server.Events.CountPrefix("disconnect"), 0u);
+}
+
+// A target that serves connections of its own keeps them: the connection moved joins them.
+TEST(TSocketBaseTest, HandOverLeavesTheTargetsOwnConnectionsOpen)
+{
+    TServerWithPeer source;
+    TServerWithPeer target;
+    ASSERT_GE(source.Socket, 0);
+    ASSERT_GE(target.Socket, 0);
+    ASSERT_TRUE(source.Server.HandOver(source.Connection, &target.Server));
+    std::vector<TConnectionHandle> held;
+    target.Server.GetConnections(held);
+    ASSERT_EQ(held.size(), 2u);
+    ASSERT_TRUE(target.Server.Write(target.Connection, std::string("own")));
+    EXPECT_EQ(target.Peer.Read(3), "own");
+    const TConnectionHandle moved = held.front().Socket == source.Socket ? held.front() : held.back();
+    ASSERT_TRUE(target.Server.Write(moved, std::string("moved")));
+    EXPECT_EQ(source.Peer.Read(5), "moved");
 }
 
 TEST(TSocketBaseTest, WriteReturnsFalseOnceTheWorkerHasFailed)

@@ -4,7 +4,9 @@
 #include <json/json.h>
 #include <netinet/tcp.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include <thread>
@@ -65,6 +67,37 @@ TEST(TWebServerTest, HandshakeAnswersWithTheAcceptValue)
     EXPECT_NE(answer.find("\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos) << answer;
     EXPECT_NE(answer.find("\r\nUpgrade: websocket\r\n"), std::string::npos);
     EXPECT_NE(answer.find("\r\nConnection: Upgrade\r\n"), std::string::npos);
+}
+
+// A stop (a restart of the server) drops what it kept of every connection: the handler hears
+// of each page that went, and clients of the restarted server, on the descriptor numbers the
+// pages had, are read as HTTP.
+TEST(TWebServerTest, AStopDropsEveryConnectionAndTellsTheHandlerOfEachPage)
+{
+    TWebFixture fixture;
+    std::vector<TPeer> pages(4);
+    std::vector<TWebConnection> upgraded;
+    for (TPeer& page : pages)
+        upgraded.push_back(Upgraded(fixture, page));
+    fixture.Server->StopWorker();
+    ASSERT_TRUE(fixture.Handler.Events.WaitFor([&] {
+        std::lock_guard<std::mutex> lock(fixture.Handler.DroppedMutex);
+        return fixture.Handler.Dropped.size() == upgraded.size();
+    }));
+    {
+        std::lock_guard<std::mutex> lock(fixture.Handler.DroppedMutex);
+        std::vector<TWebConnection> dropped = fixture.Handler.Dropped;
+        std::sort(dropped.begin(), dropped.end());
+        std::sort(upgraded.begin(), upgraded.end());
+        EXPECT_EQ(dropped, upgraded);
+    }
+    ASSERT_GE(fixture.Server->Listen(0), 0);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const TPeer client = fixture.Connect();
+        ASSERT_TRUE(client.Send("GET /no-such-page HTTP/1.1\r\nHost: a\r\n\r\n"));
+        const std::string answer = ReadAnswer(client);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 404", 0), 0u) << answer;
+    }
 }
 
 TEST(TWebServerTest, VersionHeaderDecidesTheHandshake)

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -145,6 +147,104 @@ TEST(TGUIChannelTest, UpgradeChecksTheOrigin)
         EXPECT_EQ(fixture.Session(page.Session).Socket != -1, c.status == 101) << c.origin;
     }
     EXPECT_EQ(fixture.Channel.CountLines("gui: websocket refused, foreign origin"), 4u);
+}
+
+// Pages that upgrade together in the tests below.
+constexpr size_t Upgrades = 20;
+
+// The sessions of that many log-ins of the administrator; fewer when one failed.
+std::vector<std::string> Sessions(TChannelFixture& fixture, const std::string& tab)
+{
+    std::vector<std::string> sessions;
+    for (size_t i = 0; i < Upgrades; ++i) {
+        const std::string session = fixture.Login(Admin, AdminPassword, tab + std::to_string(i));
+        if (session.empty())
+            break;
+        sessions.push_back(session);
+    }
+    return sessions;
+}
+
+// Runs work under the GUI's lock again and again on a thread of its own, with a pause between
+// two runs, until it goes.
+class TRepeatedHold {
+public:
+    TRepeatedHold(TGUI& gui, std::chrono::milliseconds pause, std::function<void()> work)
+        : Thread([this, &gui, pause, work = std::move(work)] {
+              while (!Done) {
+                  gui.WithRequestLock(work);
+                  std::this_thread::sleep_for(pause);
+              }
+          })
+    {
+    }
+    ~TRepeatedHold()
+    {
+        Done = true;
+        Thread.join();
+    }
+    TRepeatedHold(const TRepeatedHold&) = delete;
+    TRepeatedHold& operator=(const TRepeatedHold&) = delete;
+
+private:
+    std::atomic<bool> Done{false};
+    std::thread Thread;
+};
+
+// Another thread writes a frame to every connection of the server as fast as it can while
+// pages upgrade: a frame goes to a connection once it is upgraded, and never before its 101.
+TEST(TGUIChannelTest, FramesRacingUpgradesComeBehindTheirSwitch)
+{
+    TChannelFixture fixture;
+    const std::vector<std::string> sessions = Sessions(fixture, "race");
+    ASSERT_EQ(sessions.size(), Upgrades);
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        TWebServer& server = *fixture.Gui->GetWebServer();
+        Json::Value event(Json::objectValue);
+        event["event"] = 11300;
+        // One frame to each: the first that is taken.
+        std::set<TConnectionHandle> sent;
+        std::vector<TConnectionHandle> connections;
+        while (!done) {
+            server.GetConnections(connections);
+            for (const TConnectionHandle& connection : connections)
+                if (sent.count(connection) == 0 && server.SendJson(connection, &event))
+                    sent.insert(connection);
+        }
+    });
+    std::vector<webtest::TPeer> pages;
+    std::vector<std::string> firsts;
+    for (const std::string& session : sessions) {
+        pages.push_back(webtest::TPeer::ConnectTo(fixture.Port()));
+        EXPECT_TRUE(pages.back().Send(guitest::UpgradeFor(session)));
+        firsts.push_back(pages.back().Read(12));
+    }
+    done = true;
+    sender.join();
+    for (const std::string& first : firsts)
+        EXPECT_EQ(first, "HTTP/1.1 101");
+}
+
+// Another thread takes the GUI's lock again and again for a moment while pages upgrade: each
+// upgrade waits for it on a request worker, as a data request does, and is let in.
+TEST(TGUIChannelTest, UpgradesWaitOutAMomentsHoldOfTheGui)
+{
+    TChannelFixture fixture;
+    const std::vector<std::string> sessions = Sessions(fixture, "held");
+    ASSERT_EQ(sessions.size(), Upgrades);
+    std::vector<int> statuses;
+    {
+        const TRepeatedHold holder(*fixture.Gui, std::chrono::milliseconds(4),
+                                   [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+        for (const std::string& session : sessions) {
+            webtest::TPeer page = webtest::TPeer::ConnectTo(fixture.Port());
+            EXPECT_TRUE(page.Send(guitest::UpgradeFor(session)));
+            const std::string answer = webtest::ReadAnswer(page);
+            statuses.push_back(answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0);
+        }
+    }
+    EXPECT_EQ(size_t(std::count(statuses.begin(), statuses.end(), 101)), Upgrades);
 }
 
 // A valid session's upgrade that meets the GUI busy (another thread of the instance holds its

@@ -1,5 +1,6 @@
 // WebSocket upgrades that meet the GUI busy never hold the thread that serves every
-// connection: each is answered busy at once, and the requests behind them are answered.
+// connection: each waits for the GUI on a request worker, the requests of other connections
+// are answered meanwhile, and the upgrades are let in once the GUI is free.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,10 +14,9 @@ namespace upgrade_busy {
 constexpr const char* Admin = "admin";
 constexpr const char* AdminPassword = "Adm1n-secret";
 
-// Another thread holds the GUI's lock, as long work does. Each pause between two tries of the
-// lock would last 5 s at this time scale: eight upgrades that waited through their tries
-// would keep the alive check behind them past every deadline of the test.
-TEST(TGUIUpgradeBusyTest, UpgradesOnABusyGuiAreAnsweredBusyAtOnceAndTheAliveCheckBehindThem)
+// Another thread holds the GUI's lock, as long work does. At this time scale an upgrade's
+// bounded wait for the lock outlasts every step of the test until the lock is let go.
+TEST(TGUIUpgradeBusyTest, UpgradesOnABusyGuiWaitOffTheServingThreadAndAreLetInOnceItIsFree)
 {
     guitest::TChannelFixture fixture;
     const std::string session = fixture.Login(Admin, AdminPassword);
@@ -31,18 +31,20 @@ TEST(TGUIUpgradeBusyTest, UpgradesOnABusyGuiAreAnsweredBusyAtOnceAndTheAliveChec
     const webtest::TPeer alive = webtest::TPeer::ConnectTo(fixture.Port());
     EXPECT_TRUE(alive.Send("GET /gwy/alive HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     const std::string aliveAnswer = webtest::ReadAnswer(alive);
+    size_t answeredWhileHeld = 0;
+    for (const webtest::TPeer& upgrade : upgrades)
+        answeredWhileHeld += upgrade.WaitReadable(0) ? 1 : 0;
+    holder.Release();
     std::vector<std::string> answers;
     for (const webtest::TPeer& upgrade : upgrades)
         answers.push_back(webtest::ReadAnswer(upgrade));
-    holder.Release();
     platform::SetTimeScale(1.0);
 
     EXPECT_EQ(aliveAnswer.substr(0, 12), "HTTP/1.1 200") << aliveAnswer;
-    for (const std::string& answer : answers) {
-        EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 503") << answer;
-        EXPECT_NE(answer.find("\r\nRetry-After: "), std::string::npos) << answer;
-    }
-    EXPECT_EQ(fixture.Session(session).Socket, -1);
+    EXPECT_EQ(answeredWhileHeld, 0u);
+    for (const std::string& answer : answers)
+        EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 101") << answer;
+    EXPECT_NE(fixture.Session(session).Socket, -1);
 }
 
 } // namespace upgrade_busy

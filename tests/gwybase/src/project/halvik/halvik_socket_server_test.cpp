@@ -1,6 +1,8 @@
 // The own SOAP server on the station port, called over real loopback connections.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "halvik_fixture.h"
@@ -8,6 +10,7 @@
 #include "project/halvik/halvik_socket_server.h"
 
 using halviktest::CallHttp;
+using halviktest::ConnectFrom;
 using halviktest::Request;
 using halviktest::SoapBody;
 
@@ -201,6 +204,47 @@ TEST_F(THalvikServerTest, ALargeRequestReachesTheDispatcherWhole)
     EXPECT_EQ(reply.Body(), kEmptyEnvelope);
     EXPECT_EQ(server.GetProcessedPieces(), 1u);
     EXPECT_LE(server.GetAssembledBytes(), 4 * request.size());
+}
+
+// A restart with requests half sent: the bodies they held go with them, so a caller of the
+// restarted server has the whole budget (it would be refused 503 for bytes of connections
+// gone); a new connection, on a number the stop freed, is served as a new one.
+TEST_F(THalvikServerTest, ARestartDropsWhatTheOpenConnectionsHeld)
+{
+    config->SetValue("System", "StationCallers", "127.0.0.1,127.0.0.2");
+    config->SetValue("System", "StationBodyLimit", "65536");
+    config->SetValue("System", "StationBodyBudget", "65536");
+    config->SetValue("System", "StationRequestTimeout", "86400");
+    THalvikSocketServer server(*link);
+    ASSERT_NE(server.Listen("127.0.0.1", 0), -1);
+    const std::string head = "POST /hv_soap HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPAction: TestMessage\r\n"
+                             "Content-Length: 60000\r\n\r\n";
+    const auto sendAll = [](int fd, const std::string& bytes) {
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    };
+    std::vector<int> open;
+    for (int i = 0; i < 2; ++i) {
+        open.push_back(ConnectFrom(uint16_t(server.GetListenPort()), "127.0.0.2"));
+        ASSERT_GE(open.back(), 0);
+        ASSERT_TRUE(sendAll(open.back(), head + std::string(20000, ' ')));
+    }
+    ASSERT_TRUE(WaitFor([&] { return server.GetHeldBytes() >= 40000; })) << server.GetHeldBytes();
+
+    server.StopWorker();
+    EXPECT_EQ(server.GetHeldBytes(), 0u);
+    ASSERT_NE(server.Listen("127.0.0.1", 0), -1);
+    // Its first half is read on its own, where the budget is checked.
+    const std::string body = SoapBody("TestMessage", std::string(40000, ' '));
+    const int fresh = ConnectFrom(uint16_t(server.GetListenPort()), "127.0.0.2");
+    ASSERT_GE(fresh, 0);
+    ASSERT_TRUE(sendAll(fresh, "POST /hv_soap HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPAction: TestMessage\r\n"
+                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 30000)));
+    EXPECT_TRUE(WaitFor([&] { return server.GetHeldBytes() >= 30000; })) << server.GetHeldBytes();
+    sendAll(fresh, body.substr(30000));
+    const auto reply = halviktest::ReadReply(fresh);
+    EXPECT_EQ(reply.Body(), kEmptyEnvelope) << reply.Status();
+    for (const int fd : open)
+        ::close(fd);
 }
 
 } // namespace

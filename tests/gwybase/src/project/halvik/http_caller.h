@@ -32,13 +32,12 @@ struct THttpReply {
     }
 };
 
-inline THttpReply CallHttp(uint16_t port, const std::string& request, const char* from = "127.0.0.1",
-                           int deadlineMs = 10000)
+// A connection to the port from the loopback address from; -1 when it failed.
+inline int ConnectFrom(uint16_t port, const char* from)
 {
-    THttpReply reply;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
-        return reply;
+        return -1;
     sockaddr_in local{};
     local.sin_family = AF_INET;
     ::inet_pton(AF_INET, from, &local.sin_addr);
@@ -49,9 +48,15 @@ inline THttpReply CallHttp(uint16_t port, const std::string& request, const char
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
         ::close(fd);
-        return reply;
+        return -1;
     }
-    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+// Reads what the server sends on fd until it closes or the deadline passes; closes fd.
+inline THttpReply ReadReply(int fd, int deadlineMs = 10000)
+{
+    THttpReply reply;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
     char buffer[4096];
     while (std::chrono::steady_clock::now() < deadline) {
@@ -67,6 +72,16 @@ inline THttpReply CallHttp(uint16_t port, const std::string& request, const char
     }
     ::close(fd);
     return reply;
+}
+
+inline THttpReply CallHttp(uint16_t port, const std::string& request, const char* from = "127.0.0.1",
+                           int deadlineMs = 10000)
+{
+    const int fd = ConnectFrom(port, from);
+    if (fd < 0)
+        return THttpReply();
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    return ReadReply(fd, deadlineMs);
 }
 
 // A request with a body and the extra head lines (each ending in CR LF).

@@ -38,14 +38,14 @@ protected:
             "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');"
             "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','RequestTimeout','86400');" +
             statements);
-        if (errorFile.empty() && environment.empty()) {
+        if (errorFile.empty() && environment.empty() && programPath_ == GWY_PROGRAM_PATH) {
             Start();
         } else {
             std::vector<std::string> variables{road_test::kTimeScale};
             variables.insert(variables.end(), environment.begin(), environment.end());
             startLines_ = LogCount(kStartLine);
             program_ = std::make_unique<TProgramProcess>(std::vector<std::string>{"-c", "--f", Data()}, Work(),
-                                                         folder_.File("out"), variables, GWY_PROGRAM_PATH, errorFile);
+                                                         folder_.File("out"), variables, programPath_, errorFile);
             ASSERT_TRUE(program_->Started());
         }
         ASSERT_TRUE(WaitFor([&] { return road_test::FindWebPort(Log(), port_); }, 60000)) << Log();
@@ -125,6 +125,8 @@ protected:
 
     int port_ = 0;
     std::unique_ptr<guitest::TWsPage> page_;
+    // The program StartWeb runs (a test may link it into a folder of its own).
+    std::string programPath_ = GWY_PROGRAM_PATH;
 };
 
 } // namespace web_program
