@@ -285,6 +285,8 @@ void TConsolenHandler::OnDisconnect(const TConnectionHandle& connection)
     DestroyConsole(connection);
 }
 
+void TConsolenHandler::OnClosedAtStop(const TConnectionHandle& connection) { DestroyConsole(connection); }
+
 void TConsolenHandler::OnTakeOver(const TConnectionHandle& connection)
 {
     std::shared_ptr<TConsole> session = FindConsole(connection);

@@ -139,6 +139,8 @@ public:
 protected:
     void OnConnect(const TConnectionHandle& connection) override;
     void OnDisconnect(const TConnectionHandle& connection) override;
+    // A stop closes its connections without OnDisconnect: their sessions end the same way.
+    void OnClosedAtStop(const TConnectionHandle& connection) override;
     void OnTakeOver(const TConnectionHandle& connection) override;
     void Log(int code, const std::string& text) override;
     void OnReceive(const TConnectionHandle& connection, const char* data, uint32_t length) override;

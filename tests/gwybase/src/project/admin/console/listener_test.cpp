@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "base/src/generic/thread/wait_for.h"
 #include "console_test_support.h"
@@ -108,6 +109,23 @@ TEST(ConsoleListenerTest, DisconnectRemovesTheSessionAndLogsIt)
     EXPECT_TRUE(WaitFor([&] { return console.Host.CountLogs(destroyed) == 1u; })) << console.Host.AllLogs();
     second->Send("\r\n");
     EXPECT_TRUE(second->ReadUntil("password: ")) << "the other session still answers";
+}
+
+// A stop closes the connections without their disconnect: their sessions end with them, so
+// nothing of them is left for a later connection on the same number.
+TEST(ConsoleListenerTest, AStopEndsTheSessionsOfTheConnectionsItCloses)
+{
+    TConsoleFixture console;
+    auto first = console.LogIn();
+    auto second = console.Connect();
+    ASSERT_EQ(console.Listener->GetSessions().size(), 2u);
+    std::vector<TConnectionHandle> connections;
+    for (const auto& session : console.Listener->GetSessions())
+        connections.push_back(session->GetTelnetConnection());
+    console.Listener->StopWorker();
+    EXPECT_TRUE(console.Listener->GetSessions().empty());
+    for (const TConnectionHandle& connection : connections)
+        EXPECT_EQ(console.Listener->FindConsole(connection), nullptr);
 }
 
 // A connection that leaves the listener without its end being told (handed to another socket
