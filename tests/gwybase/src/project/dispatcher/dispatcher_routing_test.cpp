@@ -216,10 +216,13 @@ TEST_F(TRoutingTest, FailedDevicesRestartLaterAndLaterUpToALimit)
     dispatcher->RestartDevice(6, 2);
     EXPECT_EQ(dispatcher->GetRestartCount(), 0);
     EXPECT_FALSE(scheduler.ExistTaskBefore("_restart_dev_5", 1000));
-    // Scaled, a restart is due within the second, never at once.
+    // Scaled, a restart is due within the second, never at once. The scheduler may take a
+    // task due within the second as due now: waiting, running or run.
     platform::SetTimeScale(0.01);
+    const int32_t restarted = instance.RestartedDevices.load();
     dispatcher->RestartDevice(5, 0);
-    EXPECT_TRUE(scheduler.ExistTaskBefore("_restart_dev_5", 2));
+    EXPECT_TRUE(scheduler.ExistTaskBefore("_restart_dev_5", 2) || scheduler.IsTaskRunning("_restart_dev_5") ||
+                instance.RestartedDevices.load() > restarted);
     EXPECT_FALSE(scheduler.ExistTaskBefore("_restart_dev_5", 0));
 }
 

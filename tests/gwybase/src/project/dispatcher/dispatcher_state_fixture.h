@@ -197,7 +197,8 @@ public:
     TSQLGeneric* GetGeneric() override { return Generic; }
     TPmsLink* GetPmsLink() override { return Link; }
     void StartMessages() override { ++StartedMessages; }
-    void RestartRemoteDevice(int32_t /*device*/) override {}
+    void RestartRemoteDevice(int32_t /*device*/) override { ++RestartedDevices; }
+    std::atomic<int32_t> RestartedDevices{0};
     void DailyBackup() override { ++Backups; }
     bool SendTriggerToAll(int32_t code) override
     {
