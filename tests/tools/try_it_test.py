@@ -182,17 +182,13 @@ def orders(port, session):
 
 # The script's first start runs on the default web port, which another process may hold: the
 # line telling where the port moved depends on the machine, not on the run.
-PORT_MOVED = re.compile(r"gui: web port \d+ is taken, moved to \d+")
-
-
 def warnings(path):
-    """The lines of the log ("[level] time text") at the warning level or below, but for a
-    moved web port."""
+    """The lines of the log ("[level] time text") at the warning level or below."""
     found = []
     with open(path, encoding="utf-8", errors="replace") as stream:
         for line in stream:
             level = re.match(r"\[(\d+)\] ", line)
-            if level and int(level.group(1)) <= WARNING_LEVEL and not PORT_MOVED.search(line):
+            if level and int(level.group(1)) <= WARNING_LEVEL:
                 found.append(line.rstrip("\n"))
     return found
 
@@ -319,6 +315,9 @@ class TryItTest(unittest.TestCase):
             last = stream.read().rstrip("\n").rsplit("\n", 1)[-1]
         self.assertTrue(last.endswith(" finished"), "the log ends before the stop: %s" % last)
         self.assertEqual(warnings(log), [])
+        # The first, switched-off start (default ports, which may be taken) logged apart.
+        with open(os.path.join(self.script.work, "first-start.log"), encoding="utf-8", errors="replace") as stream:
+            self.assertIn("service port:", stream.read())
 
     def started_pids(self):
         """The peers' and the server's pids with what their command lines hold."""
