@@ -65,7 +65,8 @@ TEST_F(ConnectorHandshakeProgramTest, ALinkAskedDuringASlowHandshakeGetsItsReply
         const guitest::TAnswer answer = Parse(webtest::ReadAnswer(browser));
         if (answer.Status == 503) {
             ++busy;
-            EXPECT_EQ(answer.Header("Retry-After"), "1") << answer.Head;
+            // "1" when no link has its handshake done, more when the program is busy.
+            EXPECT_NE(answer.Header("Retry-After"), "") << answer.Head;
         } else {
             ++waiting;
             ASSERT_EQ(answer.Status, 100) << answer.Head;
