@@ -408,7 +408,12 @@ class Peer:
                   + str(len(body)).encode() + b"\r\n\r\n" + body)
         if self.args.frame_after_answer:
             answer += encode(30, self.args.cid, 0, [["ref", "9"]])
-        self.send(answer)
+        with self.lock:
+            faulty = not self.args.handshake_links or len(self.connections) <= self.args.handshake_links
+        if faulty and (self.args.handshake != "answer" or self.args.handshake_pace):
+            self.answer_handshake(sock, answer)
+        else:
+            self.send(answer)
         head, body, rest = http_message(sock, rest)
         with self.lock:
             record["gwy_head"] = head or ""
@@ -449,6 +454,35 @@ class Peer:
                 self.conn = None
             self.lock.notify_all()
         self.say("link closed")
+
+    def answer_handshake(self, sock, answer):
+        """The handshake answer of --handshake on a link it applies to: none at all, its first
+        half, one without "rbox", bytes that are no HTTP, or an answer that never ends; with --handshake-pace one
+        byte at a time, that many milliseconds apart. The link stays open until the other side
+        closes it."""
+        mode = self.args.handshake
+        if mode == "silent":
+            return
+        if mode == "half":
+            answer = answer[:len(answer) // 2]
+        elif mode == "refuse":
+            body = json.dumps({"hello": "no rbox here"}).encode()
+            answer = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                      + str(len(body)).encode() + b"\r\n\r\n" + body)
+        elif mode == "garbage":
+            answer = b"SSH-2.0-not-a-connector\r\n\r\n"
+        elif mode == "endless":
+            answer = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1048576\r\n\r\n"
+                      + b"[" * (1 << 20))
+        try:
+            if self.args.handshake_pace:
+                for i in range(len(answer)):
+                    sock.sendall(answer[i:i + 1])
+                    time.sleep(self.args.handshake_pace / 1000.0)
+            else:
+                self.send(answer, sock)
+        except OSError:
+            pass
 
     def serve_device(self, frame):
         """The remote device's part: set-up answers and the file device's commands and data."""
@@ -624,6 +658,13 @@ def main():
     parser.add_argument("--refuse", action="store_true", help="answer CONNECT without 'rbox'")
     parser.add_argument("--drop-after", type=int, default=0, help="close after N frames")
     parser.add_argument("--split", action="store_true", help="send every byte on its own")
+    parser.add_argument("--handshake", default="answer", choices=["answer", "silent", "half", "refuse", "garbage", "endless"],
+                        help="the handshake answer: as it should be, none, its first half, one without "
+                        "'rbox', no HTTP, one whose body never ends (1 MiB announced)")
+    parser.add_argument("--handshake-links", type=int, default=0,
+                        help="--handshake and --handshake-pace for the first N links only (0: all)")
+    parser.add_argument("--handshake-pace", type=int, default=0,
+                        help="milliseconds between the bytes of the handshake answer")
     parser.add_argument("--ack-data", action="store_true", help="answer kind 50 with 51")
     parser.add_argument("--frame-after-answer", action="store_true",
                         help="send a trigger frame in the same write as the handshake answer")

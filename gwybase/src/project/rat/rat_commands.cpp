@@ -32,6 +32,11 @@ uint64_t TRAT::SendCommand(const TConnectionHandle& link, uint32_t sid, const XX
 
 uint64_t TRAT::SendCommand(const TConnectionHandle& link, uint32_t sid, const Json::Value& json, uint32_t kind)
 {
+    // Only on an accepted link: one still in its handshake carries nothing else, and its
+    // answer is no frame.
+    const std::vector<TConnectionHandle> accepted = AcceptedLinks();
+    if (std::find(accepted.begin(), accepted.end(), link) == accepted.end())
+        return 0;
     if (!TryConnectionLock(kCommandTries)) {
         LogText(xstring("TRAT::SendCommand Json locked"), 7);
         return 0;

@@ -120,9 +120,12 @@ void TGUI::cbGetRemotePath(THttpIncoming& request, THttpOutgoingResponse& answer
     command["id"] = RemoteFileRequest;
     command["node"] = std::string(request.Query.GetParameter("node", "=", "&"));
     if (!WebServer || !SendRemoteCommand(command, "")) {
-        // Unless the wait gave up (and was answered) meanwhile.
-        if (RemoteWaits.Take(ref).Connection.IsValid())
+        // Unless the wait gave up (and was answered) meanwhile. No link whose handshake is
+        // complete yet, or one too busy: asked again in a second.
+        if (RemoteWaits.Take(ref).Connection.IsValid()) {
             answer = EmptyRemoteAnswer(503, "text/html");
+            answer.SetHeader("Retry-After", "1");
+        }
         return;
     }
     // The connector's answer can have come already: the 100 goes only while none has, so it

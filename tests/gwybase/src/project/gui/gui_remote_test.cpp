@@ -318,6 +318,40 @@ TEST(TGUIRemoteTest, AConnectorThatStaysSilentIsAnsweredGatewayTimeout)
     EXPECT_TRUE(IsAliveAnswer(next)) << next;
 }
 
+// No link whose handshake is complete, or a send that fails: the remote path is answered
+// 503 at once, with a time to ask again, and the request behind it next.
+TEST(TGUIRemoteTest, WithoutALinkToSendOnTheRemotePathIsBusyAtOnce)
+{
+    TChannelFixture fixture;
+    fixture.Config.SetValue("WebAccess", "RemoteTimeout", "86400");
+    ASSERT_TRUE(fixture.Gui->StartWebServer());
+    TWsPage page(fixture, "web", "web-secret", "tab1");
+    const struct {
+        const char* name;
+        int firstSocket;
+        bool accept;
+        size_t sent;
+    } cases[] = {
+        {"no link whose handshake is complete", -1, true, 0},
+        {"the send fails", 5, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture.Channel.Connector.FirstSocket = c.firstSocket;
+        fixture.Channel.Connector.Accept = c.accept;
+        const size_t before = fixture.Channel.Connector.GetSent().size();
+        const webtest::TPeer browser = webtest::TPeer::ConnectTo(fixture.Port());
+        ASSERT_TRUE(browser.Send("GET /gwy/api/v1/proxy/get/remote/path/?node=c:/pos/ HTTP/1.1\r\nHost: x\r\n"
+                                 "x-gwy-session: " + page.Session + "\r\n\r\nGET /gwy/alive HTTP/1.1\r\nHost: x\r\n\r\n"));
+        const std::vector<std::string> answers = AnswersTillClose(browser, 2);
+        ASSERT_EQ(answers.size(), 2u);
+        EXPECT_EQ(Status(answers[0]), 503) << answers[0];
+        EXPECT_NE(answers[0].find("\r\nRetry-After: 1\r\n"), std::string::npos) << answers[0];
+        EXPECT_TRUE(IsAliveAnswer(answers[1])) << answers[1];
+        EXPECT_EQ(fixture.Channel.Connector.GetSent().size(), before + c.sent);
+    }
+}
+
 TEST(TGUIRemoteTest, RemoteFileAnswerNeverReachesAPage)
 {
     TChannelFixture fixture;

@@ -637,3 +637,125 @@ TEST_F(RATClientTest, AStopTellsTheEndOfEachLinkOnce)
         EXPECT_EQ(ends(), static_cast<long>(i) + 1);
     }
 }
+
+// A link whose handshake answer has come but is not read yet: it is held, not connected; a
+// command for it sends nothing and makes no session, and the connect task opens no second
+// link. Once the answer is read the link is connected and the command goes, the first frame
+// the connector sees after the interface's handshake reply.
+TEST_F(RATClientTest, CommandsGoOnlyOnALinkWhoseHandshakeIsComplete)
+{
+    Start();
+    hold.closed = true;
+    client->ScheduleConnect();
+    ASSERT_TRUE(tasks.Run("_rbox_connect"));
+    ASSERT_TRUE(peer->Wait("wait_connections", 1));
+    ASSERT_TRUE(WaitFor([&] { return hold.waiting.load(); }));
+    std::vector<TConnectionHandle> links;
+    client->GetConnections(links);
+    ASSERT_EQ(links.size(), 1u);
+    const TConnectionHandle link = links[0];
+
+    EXPECT_EQ(client->IsConnected(), 0u);
+    EXPECT_EQ(client->HoldsLink(), 1u);
+    EXPECT_FALSE(client->GetFirstLink().IsValid());
+    Json::Value early;
+    early["cmd"] = "early";
+    EXPECT_EQ(client->SendCommand(link, 0, early, RAT_JSON_COMMAND), 0u);
+    EXPECT_EQ(client->GetSession(link), nullptr) << "a command made a frame session for a link in its handshake";
+    client->ScheduleConnect();
+    ASSERT_TRUE(tasks.Run("_rbox_connect"));
+    EXPECT_EQ(peer->WaitOpenLinks(1), 1);
+
+    hold.closed = false;
+    ASSERT_TRUE(peer->Wait("wait_gwy"));
+    ASSERT_TRUE(host.WaitCall("trigger 15002"));
+    const Json::Value connection = peer->Connection();
+    EXPECT_EQ(connection["gwy_head"].asString().rfind("HTTP/1.1 200", 0), 0u) << connection["gwy_head"];
+    EXPECT_EQ(ParseJson(connection["gwy"].asString()), ParseJson("{\"gwy\":{\"success\":true,\"cid\":7,\"gid\":11005}}"));
+    EXPECT_EQ(client->IsConnected(), 1u);
+    EXPECT_EQ(client->GetFirstLink(), link);
+    Json::Value later;
+    later["cmd"] = "later";
+    EXPECT_NE(client->SendCommand(link, 0, later, RAT_JSON_COMMAND), 0u);
+    ASSERT_TRUE(peer->Wait("wait_frames", 1));
+    const Json::Value frames = peer->Connection()["frames"];
+    ASSERT_EQ(frames.size(), 1u) << frames.toStyledString();
+    EXPECT_EQ(frames[0]["data"].asString(), "{\"cmd\":\"later\"}\n");
+    EXPECT_EQ(peer->Connection()["errors"].asInt(), 0);
+    for (const std::string& task : tasks.Pending())
+        EXPECT_EQ(task.rfind("_rbox_handshake", 0), std::string::npos) << "no deadline left for a complete handshake";
+}
+
+// A connector that answers the handshake not at all or only half: past the connect bound
+// ("Communicator"/"Timeout") the deadline task closes the link with one line, and the link is
+// built again after the retry interval (the connector answers the next one).
+TEST_F(RATClientTest, AHandshakeUnansweredPastItsBoundClosesTheLinkAndANewOneIsMade)
+{
+    for (const char* mode : {"silent", "half"}) {
+        SCOPED_TRACE(mode);
+        TCapturedLog::Get().Clear();
+        config.SetValue("Communicator", "Timeout", "1");
+        Start({"--handshake", mode, "--handshake-links", "1"});
+        client->ScheduleConnect();
+        ASSERT_TRUE(tasks.Run("_rbox_connect"));
+        ASSERT_TRUE(peer->Wait("wait_connections", 1));
+        ASSERT_TRUE(tasks.WaitPending("_rbox_handshake"));
+        EXPECT_EQ(client->IsConnected(), 0u);
+        // Run when the scheduler would: a run before the deadline adds the task again.
+        ASSERT_TRUE(WaitFor([&] {
+            tasks.Run("_rbox_handshake");
+            return client->HoldsLink() == 0;
+        }));
+        ASSERT_TRUE(peer->Wait("wait_closed", 0, 0));
+        EXPECT_EQ(peer->Connection(0)["gwy"], Json::Value()) << "closed before any reply";
+        const std::string line =
+            "4 256 rat: connector 127.0.0.1:" + std::to_string(peer->Port) + " sent no handshake within 1 sec, link closed";
+        EXPECT_EQ(TCapturedLog::Get().Matching("handshake"), std::vector<std::string>{line});
+        ASSERT_TRUE(tasks.WaitPending("_rbox_connect"));
+        EXPECT_EQ(tasks.Pending(), std::vector<std::string>{"_rbox_connect 15"});
+
+        ASSERT_TRUE(tasks.Run("_rbox_connect"));
+        ASSERT_TRUE(peer->Wait("wait_connections", 2));
+        ASSERT_TRUE(peer->Wait("wait_gwy", 0, 1));
+        EXPECT_TRUE(WaitFor([&] { return client->IsConnected() == 1u; }));
+        EXPECT_EQ(TCapturedLog::Get().Matching("handshake").size(), 1u);
+        client.reset();
+    }
+}
+
+// A handshake answer that cannot be read closes the link at once, with one line, and the
+// link is built again after the retry interval.
+TEST_F(RATClientTest, AnUnreadableHandshakeAnswerClosesTheLinkAndANewOneIsMade)
+{
+    const struct {
+        const char* mode;
+        const char* line;
+    } cases[] = {
+        {"garbage", "sent an unreadable handshake answer, link closed"},
+        {"refuse", "sent a handshake answer without \"rbox\", refused, link closed"},
+        {"endless", "sent a handshake answer over 65536 bytes, link closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TCapturedLog::Get().Clear();
+        const size_t known = host.Calls().size();
+        // The deadline is not what closes it.
+        config.SetValue("Communicator", "Timeout", "30");
+        Start({"--handshake", c.mode, "--handshake-links", "1"});
+        client->ScheduleConnect();
+        ASSERT_TRUE(tasks.Run("_rbox_connect"));
+        ASSERT_TRUE(peer->Wait("wait_closed", 0, 0));
+        ASSERT_TRUE(tasks.WaitPending("_rbox_connect"));
+        EXPECT_EQ(TCapturedLog::Get().Matching("handshake"),
+                  std::vector<std::string>{"4 256 rat: connector 127.0.0.1:" + std::to_string(peer->Port) + " " + c.line});
+        const std::vector<std::string> calls = host.Calls();
+        for (size_t i = known; i < calls.size(); ++i)
+            EXPECT_EQ(calls[i].rfind("connected", 0), std::string::npos) << calls[i];
+
+        ASSERT_TRUE(tasks.Run("_rbox_connect"));
+        ASSERT_TRUE(peer->Wait("wait_connections", 2));
+        ASSERT_TRUE(peer->Wait("wait_gwy", 0, 1));
+        EXPECT_TRUE(WaitFor([&] { return client->IsConnected() == 1u; }));
+        client.reset();
+    }
+}

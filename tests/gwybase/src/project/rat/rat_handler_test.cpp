@@ -309,6 +309,10 @@ TEST_F(RATHandlerTest, CommandsCarryTheirTextAsRawData)
     Json::Value json;
     json["cmd"] = "status";
     const TConnectionHandle link{20, 1};
+    EXPECT_EQ(rat.SendCommand(link, 0, json, RAT_JSON_COMMAND), 0u) << "a link in its handshake carries no command";
+    EXPECT_EQ(rat.GetSession(link), nullptr);
+    EXPECT_TRUE(rat.frames.empty());
+    rat.AcceptLink(link, 99);
     const uint64_t reference = rat.SendCommand(link, 0, json, RAT_JSON_COMMAND);
     EXPECT_EQ(reference, 0x0200000000000001ull);
     EXPECT_EQ(rat.frames[0], Bytes({1, 40, 7, 0x2A, 0xFD, 2, 3}) + "{\"cmd\":\"status\"}\n" + Bytes({4}))
