@@ -92,6 +92,8 @@ TEST_F(ConnectorHandshakeProgramTest, ALinkAskedDuringASlowHandshakeGetsItsReply
             << "something else came before the handshake reply: " << connection["gwy_head"];
     }
     EXPECT_EQ(LogCount("sent no handshake within 5 sec, link closed"), size_t(closedInHandshake)) << Log();
+    // An answer in many pieces is told once per link, not once per piece.
+    EXPECT_LE(LogCount("incompleted packet for socket"), size_t(Connections().size())) << Log();
 
     WriteRemote("HOTEL.EXP", road_test::kSalesText);
     AnnounceRemote("HOTEL.EXP");
