@@ -247,6 +247,9 @@ public:
         request += "\r\n" + body;
         EXPECT_TRUE(peer.Send(request));
         TAnswer answer;
+        // A connection that never opened has no answer to wait for.
+        if (!peer.Valid())
+            return answer;
         const std::string text = webtest::ReadAnswer(peer);
         const size_t end = text.find("\r\n\r\n");
         answer.Head = text.substr(0, end);

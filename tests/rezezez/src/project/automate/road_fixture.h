@@ -38,7 +38,8 @@ constexpr char kSalesText[] = "9300,211,K1\n9301,102,1;11,6,00\n9301,102,2;11,4,
 constexpr double kRoadScale = 0.02;
 inline const std::string kTimeScale = ProgramTimeScale(kRoadScale);
 
-// The web server's port from its "activated" line in the log; false while there is none.
+// The web server's port from its first "activated" line in the log; false while there is
+// none. A log that holds earlier starts is given from where this start began (LaunchLog).
 inline bool FindWebPort(const std::string& log, int& port)
 {
     static const std::regex line("gui: '[^']*:(\\d+)' activated");
@@ -118,10 +119,29 @@ protected:
 
     std::unique_ptr<TProgramProcess> Launch(const std::vector<std::string>& options = {})
     {
+        NoteLaunch();
         std::vector<std::string> arguments{"-c", "--f", Data()};
         arguments.insert(arguments.end(), options.begin(), options.end());
         return std::make_unique<TProgramProcess>(arguments, Work(), folder_.File("out" + std::to_string(++runs_)),
                                                  std::vector<std::string>{timeScale_});
+    }
+    // Notes where the log ends as a program is started: its own lines come after.
+    void NoteLaunch()
+    {
+        std::error_code missing;
+        const uintmax_t size = std::filesystem::file_size(LogFile(), missing);
+        launchedAt_ = missing ? 0 : size_t(size);
+    }
+    // The log from where the latest start began, without the lines of earlier starts.
+    std::string LaunchLog() const
+    {
+        const std::string log = Log();
+        return log.substr(std::min(launchedAt_, log.size()));
+    }
+    // Waits until the latest start's web server listens and notes its port.
+    bool WaitWebPort(int& port) const
+    {
+        return WaitFor([&] { return FindWebPort(LaunchLog(), port); }, kTestPatienceMs);
     }
     // The configured program, active.
     void Start()
@@ -255,13 +275,14 @@ protected:
     }
     // The lines of the program's log holding text.
     size_t LogCount(const std::string& text) const { return TProgramProcess::CountIn(Log(), text); }
-    // The number of pattern's group in the log, such as a listener's port; 0 when it did not come.
+    // The number of pattern's group in the latest start's log, such as a listener's port; 0
+    // when it did not come.
     int WaitLoggedPort(const std::string& pattern) const
     {
         int port = 0;
         EXPECT_TRUE(WaitFor([&] {
             std::smatch found;
-            const std::string log = Log();
+            const std::string log = LaunchLog();
             if (!std::regex_search(log, found, std::regex(pattern)))
                 return false;
             port = std::stoi(found[1].str());
@@ -307,6 +328,8 @@ protected:
     std::unique_ptr<TProgramProcess> program_;
     int runs_ = 0;
     size_t startLines_ = 0;
+    // The log's size when the latest program was started.
+    size_t launchedAt_ = 0;
 };
 
 } // namespace road_test

@@ -42,10 +42,11 @@ protected:
         std::vector<std::string> variables{road_test::kTimeScale};
         variables.insert(variables.end(), environment.begin(), environment.end());
         startLines_ = LogCount(kStartLine);
+        NoteLaunch();
         program_ = std::make_unique<TProgramProcess>(std::vector<std::string>{"-c", "--f", Data()}, Work(),
                                                      folder_.File("out"), variables);
         ASSERT_TRUE(program_->Started());
-        ASSERT_TRUE(WaitFor([&] { return road_test::FindWebPort(Log(), port_); }, 60000)) << Log();
+        ASSERT_TRUE(WaitWebPort(port_)) << Log();
     }
 
     int port_ = 0;

@@ -2,6 +2,7 @@
 // dashboard's state; the first activation an operator asks for is kept, so later starts
 // activate by themselves.
 #include <fstream>
+#include <optional>
 #include <regex>
 
 #include "gwybase/src/project/gui/gui_channel_support.h"
@@ -42,14 +43,25 @@ protected:
         program_ = Launch(options);
         ASSERT_TRUE(program_->Started());
         ASSERT_TRUE(WaitFor([&] { return LogCount(kStartLine) > startLines_; }, 60000)) << Log();
-        ASSERT_TRUE(WaitFor([&] { return road_test::FindWebPort(Log(), webPort_); }, 60000)) << Log();
+        ASSERT_TRUE(WaitWebPort(webPort_)) << Log();
     }
-    // The dashboard's reason for the interface, as a page that sets up its session gets it.
-    std::string InterfaceReason()
+    // The dashboard's reason for the interface ("" for none), as a page that sets up its
+    // session gets it; nothing when no dashboard answer came. A busy GUI is asked again.
+    std::optional<std::string> InterfaceReason()
     {
-        const std::string session = Login(kFirstAdmin, kFirstPassword);
-        const Json::Value setup = Request("GET", "/gwy/api/v1/gwy.json", {"x-gwy-session: " + session}).Json();
-        return setup["state"]["reason"]["interface"].asString();
+        std::optional<std::string> reason;
+        WaitFor([&] {
+            const std::string session = Login(kFirstAdmin, kFirstPassword);
+            if (session.empty())
+                return false;
+            const guitest::TAnswer answer = Request("GET", "/gwy/api/v1/gwy.json", {"x-gwy-session: " + session});
+            const Json::Value setup = answer.Json();
+            if (answer.Status != 200 || !setup.isObject() || !setup["state"].isObject())
+                return false;
+            reason = setup["state"]["reason"]["interface"].asString();
+            return true;
+        });
+        return reason;
     }
     // A warning line ("[4] date time text") ends with the text.
     bool LoggedAsWarning(const std::string& text) const
@@ -81,7 +93,7 @@ TEST_F(FirstStartTest, AStartThatDoesNotActivateSaysWhatToDoOnce)
         SCOPED_TRACE(c.name);
         Configure(c.station);
         StartWith(c.options);
-        EXPECT_EQ(InterfaceReason(), c.reason) << Log();
+        EXPECT_EQ(InterfaceReason(), std::optional<std::string>(c.reason)) << Log();
         const std::string line = kNotActive + c.reason;
         // The log writer takes its lines in rounds: the web server's line may come first.
         ASSERT_TRUE(WaitFor([&] { return LogCount(line) > 0; }, 60000)) << Log();
@@ -98,7 +110,7 @@ TEST_F(FirstStartTest, ActivateOnceAndLaterStartsActivateByThemselves)
 {
     Configure("12");
     StartWith({});
-    ASSERT_EQ(InterfaceReason(), "switched off: press Activate") << Log();
+    ASSERT_EQ(InterfaceReason(), std::optional<std::string>("switched off: press Activate")) << Log();
     {
         guitest::TWsPage page(*this, kFirstAdmin, kFirstPassword, "tab1");
         ASSERT_EQ(page.Status, 101);
@@ -109,13 +121,13 @@ TEST_F(FirstStartTest, ActivateOnceAndLaterStartsActivateByThemselves)
         }, 60000)) << Log();
         ASSERT_TRUE(WaitFor([&] { return LogCount(kActivated) > 0; }, 60000)) << Log();
     }
-    EXPECT_TRUE(WaitFor([&] { return InterfaceReason().empty(); }, 60000)) << Log();
+    EXPECT_TRUE(WaitFor([&] { return InterfaceReason() == std::optional<std::string>(""); }, 60000)) << Log();
     Stop();
     EXPECT_EQ(Sql("SELECT Value FROM 'Interface.Config' WHERE Section='System' AND Key='Active';"), "1");
 
     StartWith({});
     EXPECT_TRUE(WaitFor([&] { return LogCount(kActivated) == 2; }, 60000)) << Log();
     EXPECT_EQ(LogCount(kNotActive), 1u) << "only the first start was switched off\n" << Log();
-    EXPECT_EQ(InterfaceReason(), "") << Log();
+    EXPECT_EQ(InterfaceReason(), std::optional<std::string>("")) << Log();
     Stop();
 }

@@ -48,7 +48,7 @@ protected:
     void StartWeb()
     {
         Start();
-        ASSERT_TRUE(WaitFor([&] { return road_test::FindWebPort(Log(), webPort_); }, 60000)) << Log();
+        ASSERT_TRUE(WaitWebPort(webPort_)) << Log();
         ASSERT_TRUE(WaitFor([&] { return LogCount("halvik communication activated") > 0; }, 60000)) << Log();
     }
     std::unique_ptr<guitest::TWsPage> OpenPage()

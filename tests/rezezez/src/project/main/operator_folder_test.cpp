@@ -47,16 +47,18 @@ protected:
     std::string Output() const { return folder_.File("stdout.txt"); }
     static std::string StartLog(const std::string& data) { return data + "/logs/Rezezez.log"; }
 
-    // Starts the program, waits for its start-up to end and stops it cleanly.
+    // Starts the program, waits for its start-up to end (a start line of its own, not one of
+    // an earlier run on the folder) and stops it cleanly.
     void RunOnce(const std::vector<std::string>& arguments, const std::string& data,
                  const std::string& program = GWY_PROGRAM_PATH)
     {
+        const auto startLines = [&] {
+            return TProgramProcess::CountIn(TProgramProcess::ReadText(StartLog(data)), "service port:");
+        };
+        const size_t before = startLines();
         TProgramProcess process(arguments, Work(), Output(), {}, program);
         ASSERT_TRUE(process.Started());
-        ASSERT_TRUE(WaitFor(
-            [&] { return TProgramProcess::ReadText(StartLog(data)).find("service port:") != std::string::npos; },
-            60000))
-            << process.Output();
+        ASSERT_TRUE(WaitFor([&] { return startLines() > before; }, 60000)) << process.Output();
         process.Signal(SIGTERM);
         ASSERT_EQ(0, process.Wait()) << process.Output();
         output_ = process.Output();

@@ -78,12 +78,13 @@ protected:
     void StartWeb()
     {
         startLines_ = LogCount(kStartLine);
+        NoteLaunch();
         program_ = std::make_unique<TProgramProcess>(std::vector<std::string>{"-c", "--f", Data()}, Work(),
                                                      folder_.File("web.out"),
                                                      std::vector<std::string>{road_test::kTimeScale},
                                                      GWY_PROGRAM_PATH, ErrorFile());
         ASSERT_TRUE(program_->Started());
-        ASSERT_TRUE(WaitFor([&] { return road_test::FindWebPort(Log(), webPort_); }, 60000)) << Log();
+        ASSERT_TRUE(WaitWebPort(webPort_)) << Log();
     }
     std::string ErrorFile() const { return folder_.File("web.err"); }
 

@@ -3,6 +3,7 @@
 // listens while its interface stays inactive.
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,7 +27,8 @@ protected:
     int Port() const override { return port_; }
     std::string Work() const { return folder_.File("work"); }
     std::string Data() const { return folder_.File("data"); }
-    std::string Log() const { return TProgramProcess::ReadText(Data() + "/logs/Rezezez.log"); }
+    std::string LogFile() const { return Data() + "/logs/Rezezez.log"; }
+    std::string Log() const { return TProgramProcess::ReadText(LogFile()); }
     size_t LogCount(const std::string& text) const { return TProgramProcess::CountIn(Log(), text); }
 
     // A run with these environment variables, its standard output in the file output.
@@ -38,14 +40,21 @@ protected:
     std::unique_ptr<TProgramProcess> Run(const std::string& output, const std::vector<std::string>& arguments,
                                          const std::vector<std::string>& environment)
     {
+        std::error_code missing;
+        const uintmax_t size = std::filesystem::file_size(LogFile(), missing);
+        launchedAt_ = missing ? 0 : size_t(size);
         auto program = std::make_unique<TProgramProcess>(arguments, Work(), folder_.File(output), environment);
         EXPECT_TRUE(program->Started());
         return program;
     }
-    // Waits until the run's web server listens and notes its port.
+    // Waits until the latest run's web server listens and notes its port: the log from where
+    // that run began, without the lines of earlier runs.
     bool WaitWebPort()
     {
-        return WaitFor([&] { return road_test::FindWebPort(Log(), port_); });
+        return WaitFor([&] {
+            const std::string log = Log();
+            return road_test::FindWebPort(log.substr(std::min(launchedAt_, log.size())), port_);
+        });
     }
     // A first run makes the database and ends again; its log is removed.
     void MakeDatabase(const std::vector<std::string>& environment)
@@ -54,10 +63,12 @@ protected:
         ASSERT_TRUE(WaitWebPort()) << Log();
         first->Signal(SIGTERM);
         ASSERT_EQ(0, first->Wait()) << first->Output();
-        std::filesystem::remove(Data() + "/logs/Rezezez.log");
+        std::filesystem::remove(LogFile());
         port_ = 0;
     }
 
     TSqlTestFolder folder_;
     int port_ = 0;
+    // The log's size when the latest run was started.
+    size_t launchedAt_ = 0;
 };

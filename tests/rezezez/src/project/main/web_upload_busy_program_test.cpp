@@ -4,6 +4,7 @@
 // Once the statement has ended, the same uploads are stored. The import of uploaded scripts
 // that a page asks for meanwhile is answered busy, and other pages are served beside it.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "rezezez/src/project/main/web_program_fixture.h"
@@ -17,6 +18,9 @@ const std::string kEndless =
 // Logged once the page's statement has run a while: it holds the database from then on.
 constexpr char kHoldsLine[] = "holds the database: its statement has run for";
 constexpr char kInterruptedLine[] = "query interrupted";
+// Logged when a page message found the GUI busy and was dropped.
+constexpr char kDroppedLine[] = "ups, can not lock gui (ws)";
+constexpr int kConsoleEvent = 16;
 constexpr char kUploadRoute[] = "/gwy/api/v1/upload/";
 constexpr uint32_t kImportCommand = 11126;
 constexpr int kBusyEvent = 103;
@@ -37,14 +41,37 @@ protected:
                      "Content-Length: " + std::to_string(body.size())}) +
                body;
     }
+    // Sends the page's console the line until done holds for a frame the page got (null while
+    // none came). A page message that finds the GUI busy is dropped (and logged) or answered
+    // busy, and a line that finds the interface or the database busy is answered so: the line
+    // is sent again then, as an operator would.
+    bool SendConsoleUntil(guitest::TWsPage& console, const std::string& line,
+                          const std::function<bool(const Json::Value&)>& done)
+    {
+        return WaitFor([&] {
+            const size_t drops = LogCount(kDroppedLine);
+            console.Send(ConsoleLine(line));
+            bool taken = false;
+            WaitFor([&] {
+                const Json::Value frame = console.Socket.WaitReadable(50) ? console.Read() : Json::Value();
+                taken = done(frame);
+                const int event = frame["event"].asInt();
+                return taken || event == kConsoleEvent || event == kBusyEvent || LogCount(kDroppedLine) > drops;
+            });
+            return taken;
+        });
+    }
     // The page's console runs the endless statement; back once it holds the database.
     void HoldDatabase(guitest::TWsPage& console)
     {
-        console.Send(ConsoleLine("cd sql"));
-        ASSERT_NE(console.ReadEvent(16)["buffer"].asString().find("/sql/"), std::string::npos) << Log();
+        ASSERT_TRUE(SendConsoleUntil(console, "cd sql", [](const Json::Value& frame) {
+            return frame["event"].asInt() == kConsoleEvent &&
+                   frame["buffer"].asString().find("/sql/") != std::string::npos;
+        })) << Log();
         const size_t before = LogCount(kHoldsLine);
-        console.Send(ConsoleLine(kEndless));
-        ASSERT_TRUE(WaitFor([&] { return LogCount(kHoldsLine) > before; })) << Log();
+        ASSERT_TRUE(SendConsoleUntil(console, kEndless, [&](const Json::Value&) {
+            return LogCount(kHoldsLine) > before;
+        })) << Log();
     }
     bool Stored(const std::string& name) const
     {
