@@ -77,7 +77,8 @@ public:
     TLogPacket* GetPacketLog() override { return nullptr; }
     xstring GetLogPath() override { return "/tmp/"; }
     void UpdateCommunicator() override {}
-    TRAT* GetRAT() override { return Rat; }
+    // The benchmark owns the handler: shared without ownership.
+    std::shared_ptr<TRAT> GetRAT() override { return std::shared_ptr<TRAT>(std::shared_ptr<TRAT>(), Rat); }
     bool WithAutomate(const TAutomateId& id, const std::function<void(TAutomate&)>& body) override
     {
         if (id.Number != 100 || !Automate)

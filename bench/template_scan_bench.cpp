@@ -21,7 +21,7 @@ public:
     TLogPacket* GetPacketLog() override { return nullptr; }
     xstring GetLogPath() override { return "/tmp/"; }
     void UpdateCommunicator() override {}
-    TRAT* GetRAT() override { return nullptr; }
+    std::shared_ptr<TRAT> GetRAT() override { return nullptr; }
     bool WithAutomate(const TAutomateId&, const std::function<void(TAutomate&)>&) override { return false; }
     TAutomateId GetPacketSettings(const xstring&, int32_t, const TParameters*) override { return {}; }
     bool HandleDevicePacket(const xstring&, std::unique_ptr<TParameters>&, int32_t) override

@@ -26,8 +26,9 @@ public:
 
     // Creates or updates the instance's connector client (TInstance::UpdateCommunicator).
     virtual void UpdateCommunicator() = 0;
-    // The connector client's protocol handler; null when there is none.
-    virtual TRAT* GetRAT() = 0;
+    // The connector client's protocol handler, held by the caller while it uses it; null when
+    // there is none.
+    virtual std::shared_ptr<TRAT> GetRAT() = 0;
 
     // Runs body with the dispatcher's automate of that id while the dispatcher keeps it
     // alive (not under its registry lock: body may wait for the automate's lock); false

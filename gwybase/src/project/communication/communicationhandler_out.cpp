@@ -414,7 +414,7 @@ void TCommunicationHandler::RemovePendingAutomate(int32_t subdevice)
 
 bool TCommunicationHandler::ResetDeviceBuffer(int32_t subdevice)
 {
-    TRAT* const rat = host_.GetRAT();
+    const std::shared_ptr<TRAT> rat = host_.GetRAT();
     if (!rat)
         throw TMyException("RatHandler", __FILE__, __LINE__, "ResetDeviceBuffer");
     // No frame of the subdevice goes out while its buffers are forgotten.

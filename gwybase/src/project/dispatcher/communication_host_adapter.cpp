@@ -14,7 +14,7 @@ void TCommunicationHostAdapter::UpdateCommunicator()
         Services.UpdateCommunicator();
 }
 
-TRAT* TCommunicationHostAdapter::GetRAT() { return Services.GetRAT ? Services.GetRAT() : nullptr; }
+std::shared_ptr<TRAT> TCommunicationHostAdapter::GetRAT() { return Services.GetRAT ? Services.GetRAT() : nullptr; }
 
 bool TCommunicationHostAdapter::WithAutomate(const TAutomateId& id, const std::function<void(TAutomate&)>& body)
 {

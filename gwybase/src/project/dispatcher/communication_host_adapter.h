@@ -17,8 +17,8 @@ struct TCommunicationServices {
     xstring LogPath;
     // TInstance::UpdateCommunicator.
     std::function<void()> UpdateCommunicator;
-    // The connector client's protocol handler.
-    std::function<TRAT*()> GetRAT;
+    // The connector client's protocol handler, shared with its owner.
+    std::function<std::shared_ptr<TRAT>()> GetRAT;
 };
 
 class TCommunicationHostAdapter : public TCommunicationHost {
@@ -30,7 +30,7 @@ public:
     TLogPacket* GetPacketLog() override { return Services.PacketLog; }
     xstring GetLogPath() override { return Services.LogPath; }
     void UpdateCommunicator() override;
-    TRAT* GetRAT() override;
+    std::shared_ptr<TRAT> GetRAT() override;
 
     bool WithAutomate(const TAutomateId& id, const std::function<void(TAutomate&)>& body) override;
     TAutomateId GetPacketSettings(const xstring& name, int32_t deviceNumber, const TParameters* parameters) override;

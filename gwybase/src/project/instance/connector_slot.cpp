@@ -23,11 +23,10 @@ std::shared_ptr<TRATClient> TConnectorSlot::Get() const
     return ClientOf(current_);
 }
 
-void TConnectorSlot::Install(std::unique_ptr<TLink> link)
+void TConnectorSlot::Install(std::shared_ptr<TLink> link)
 {
-    std::shared_ptr<TLink> installed(std::move(link));
     std::lock_guard<std::mutex> lock(mutex_);
-    current_ = std::move(installed);
+    current_ = std::move(link);
 }
 
 void TConnectorSlot::Retire()
@@ -39,30 +38,30 @@ void TConnectorSlot::Retire()
     }
     if (!link)
         return;
+    // Held until stopped: the last reference never drops before its socket threads have ended.
     link->Client->StopLink();
     link->Tasks->Detach();
-    std::lock_guard<std::mutex> lock(mutex_);
-    retired_.push_back(std::move(link));
-}
-
-void TConnectorSlot::FreeRetired()
-{
-    std::vector<std::shared_ptr<TLink>> retired;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        retired.swap(retired_);
-    }
 }
 
 void TConnectorSlot::Clear()
 {
     std::shared_ptr<TLink> link;
-    std::vector<std::shared_ptr<TLink>> retired;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         link = std::move(current_);
-        retired.swap(retired_);
     }
     if (link)
         link->Tasks->Detach();
+}
+
+void TConnectorSlot::SetTaskHook(TConnectorTaskHook hook)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook_ = std::move(hook);
+}
+
+TConnectorTaskHook TConnectorSlot::TaskHook() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hook_;
 }

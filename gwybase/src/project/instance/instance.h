@@ -123,6 +123,11 @@ public:
     static void JsonValueToXml(const Json::Value& value, const std::string& item, XXML& document, XNode* node);
     // The connector client, held by the caller while it uses it; null when there is none.
     std::shared_ptr<TRATClient> GetConnectorClient() const { return connector_.Get(); }
+    // Stops the connector client's link (its devices lose the connector), under the instance
+    // lock, so no replacement runs meanwhile.
+    void StopConnectorLink();
+    // Tests: run before the body of each task of the connector clients made from now on.
+    void SetConnectorTaskHook(TConnectorTaskHook hook) { connector_.SetTaskHook(std::move(hook)); }
     void ResetRemoteDevices();
     // Body of the task "_restart_dev_" + number.
     void RestartDevice(uint32_t device);
@@ -400,10 +405,8 @@ private:
     void StoreDevicePaths(XXML& document, XNode* device);
     void FirstActivation();
     void StopSequence();
-    // Lets the replaced connector clients go; only once no handler is left.
-    void FreeRetiredConnectors() { connector_.FreeRetired(); }
     // Stops the connector client's thread and tasks; the client itself stays for the
-    // remote devices that point to it.
+    // remote devices made on it.
     void StopConnector();
     // Integrity check of a just opened connection; throws when it cannot be repaired.
     void CheckIntegrity();

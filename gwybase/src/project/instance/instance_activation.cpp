@@ -270,7 +270,6 @@ bool TInstance::DeactivateWork(bool disconnect)
         Log(xstring("deactivate: pms link still busy (timeout)"), 4, LOG_MAIN_CHANNEL);
     if (Dispatcher)
         Dispatcher->Shutdown();
-    FreeRetiredConnectors();
     HalvikLink->Stop();
     if (disconnect && masterStore_)
         DisconnectDatabase();

@@ -143,11 +143,10 @@ bool TInstanceDispatcherHost::AllConnectorDevicesInactive()
     return !connector || connector->AllDevicesInactive();
 }
 
-void TInstanceDispatcherHost::StopConnector()
-{
-    if (const std::shared_ptr<TRATClient> connector = instance_.GetConnectorClient())
-        connector->StopLink();
-}
+// Through the instance, under its lock: a stop cannot overlap a replacement. It cannot
+// deadlock: the dispatcher calls it at the end of its shutdown holding none of its own locks,
+// and the connector's socket threads, which the stop waits for, take no instance lock.
+void TInstanceDispatcherHost::StopConnector() { instance_.StopConnectorLink(); }
 
 // --- TInstanceHandler ---
 
@@ -174,8 +173,8 @@ TDispatcherAdapter::TDispatcherAdapter(std::unique_ptr<TDispatcher> dispatcher, 
     services.PacketLog = packetLog_.get();
     services.LogPath = instance.GetLogPath();
     services.UpdateCommunicator = [&instance] { instance.UpdateCommunicator(); };
-    // A device keeps the pointer: a replaced client is kept until the handlers have gone.
-    services.GetRAT = [&instance]() -> TRAT* { return instance.GetConnectorClient().get(); };
+    // A device keeps the client it was made on: a replaced client lives until its devices go.
+    services.GetRAT = [&instance]() -> std::shared_ptr<TRAT> { return instance.GetConnectorClient(); };
     communicationHost_ = std::make_unique<TCommunicationHostAdapter>(*dispatcher_, std::move(services));
 }
 

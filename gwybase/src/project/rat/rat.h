@@ -6,8 +6,9 @@
 // Lock order: device lock before sid lock; connection (send) lock before sid lock, before the
 // session container's lock and before the scheduler's. The device lock is never held while
 // the connection lock is taken. The sid lock is held for single map operations only. The
-// delivery lock is held while a received packet or a send failure reaches a device; a removed
-// device is not freed before the delivery under way has left it.
+// delivery lock is held while a received packet, a send failure or a setup task reaches a
+// device (taken before the connection lock); a removed device is not freed before the delivery
+// under way has left it.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -124,8 +125,11 @@ public:
     void AssignSid(TRATDeviceBase* device);
     virtual void ReleaseSid(uint32_t sid);
     void RemoveDeviceTasks(uint32_t sid);
-    // The setup task of a device: "_rbox_device_" gid "_" sid "_setup_" after seconds.
+    // The setup task of a device: "_rbox_device_" gid "_" sid "_setup_" after seconds. It names
+    // the device by its sid: a device removed meanwhile is not reached.
     void AddSetupTask(TRATDeviceBase* device, int64_t seconds);
+    // Body of the setup task: sends the set-up of the sid's device, if it still has one.
+    void RunSetupTask(uint32_t sid);
     void AddTask(std::unique_ptr<FunctionPointer::TFunctor> task, int64_t seconds, const std::string& name,
                  uint32_t flags);
 

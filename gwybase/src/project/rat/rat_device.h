@@ -70,7 +70,7 @@ public:
     bool GetHandles(std::vector<int32_t>& handles);
 
     static const char* StateName(int32_t state);
-    TRAT* GetRAT() const { return rat_; }
+    const std::shared_ptr<TRAT>& GetRAT() const { return rat_; }
 
 private:
     void Log(const xstring& text, int32_t level);
@@ -80,7 +80,8 @@ private:
     // Throws "RemoteHandlesGuard" before the first connector detection.
     void RequireHandles(const char* function) const;
 
-    TRAT* const rat_;
+    // The client the device was made on, kept for the device's life.
+    const std::shared_ptr<TRAT> rat_;
     std::unique_ptr<XXML> config_;
     std::mutex handlesLock_;
     std::atomic<bool> handlesMade_{false};

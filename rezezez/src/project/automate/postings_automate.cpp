@@ -180,7 +180,7 @@ void TRezezezPostingsAutomate::OnDeviceEvent(int32_t id, uint32_t error, uint32_
         Polling = true;
         return;
     }
-    TRAT* const rat = handler ? handler->GetHost().GetRAT() : nullptr;
+    const std::shared_ptr<TRAT> rat = handler ? handler->GetHost().GetRAT() : nullptr;
     if (rat && rat->SendTrigger(2, connectorId)) {
         Log(Prefix + "restart communicator (monitor failed)", 6);
         Step = STEP_START;

@@ -121,7 +121,8 @@ public:
     TLogPacket* GetPacketLog() override { return &packetLog_; }
     xstring GetLogPath() override { return xstring(folder.Path() + "/"); }
     void UpdateCommunicator() override { ++updates; }
-    TRAT* GetRAT() override { return Rat; }
+    // The test owns the handler: shared without ownership.
+    std::shared_ptr<TRAT> GetRAT() override { return std::shared_ptr<TRAT>(std::shared_ptr<TRAT>(), Rat); }
 
     bool WithAutomate(const TAutomateId& id, const std::function<void(TAutomate&)>& body) override
     {

@@ -97,7 +97,8 @@ protected:
         services.Log = &TCapturedLog::Get();
         services.PacketLog = &packetLog;
         services.LogPath = folder.Path() + "/";
-        services.GetRAT = [this] { return client.get(); };
+        // The test owns the client: shared without ownership.
+        services.GetRAT = [this] { return std::shared_ptr<TRAT>(std::shared_ptr<TRAT>(), client.get()); };
         host = std::make_unique<TCommunicationHostAdapter>(*dispatcher, services);
         handler = MakeFileDeviceHandler(*host, kDevice);
         auto answers = std::make_unique<TAnswers>();

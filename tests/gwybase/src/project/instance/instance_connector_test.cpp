@@ -1,7 +1,12 @@
 // The instance's connector client against the connector peer: readers beside its
-// replacements, a replaced client held by a reader, and the connector rows of its links.
+// replacements, a replaced client held by a reader, the connector rows of its links, and
+// its tasks held on the scheduler thread while their client or device goes.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +16,8 @@
 #include "gwybase/src/project/instance/instance_fakes.h"
 #include "gwybase/src/project/instance/instance_fixture.h"
 #include "gwybase/src/project/rat/connector_peer_process.h"
+#include "gwybase/src/project/rat/rat_fakes.h"
+#include "generic/task/scheduler.h"
 #include "project/admin/console/console_sources.h"
 #include "project/gui/gui/gui_instance.h"
 #include "project/instance/instance_host.h"
@@ -22,22 +29,87 @@ namespace {
 constexpr uint32_t kRecreateClient = 1;
 constexpr uint32_t kReconnectClient = 2;
 
+// Holds the first connector task whose name starts with the prefix on the scheduler thread,
+// after the scheduler took it and before its body, until let go; every other task passes.
+class TTaskGate {
+public:
+    explicit TTaskGate(std::string prefix) : prefix_(std::move(prefix)) {}
+
+    void Pass(const std::string& name)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (held_ || name.rfind(prefix_, 0) != 0)
+            return;
+        held_ = true;
+        heldName_ = name;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+    }
+    bool WaitHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(kTestPatienceMs), [&] { return held_; });
+    }
+    std::string HeldName()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return heldName_;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    const std::string prefix_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+    std::string heldName_;
+};
+
 class InstanceConnectorTest : public RunningInstanceFixture {
 protected:
-    // A running instance of station 12 whose connector address is the peer's.
-    TTestInstance& StartLinked(uint16_t port)
+    void TearDown() override
+    {
+        // A task still held would keep the scheduler from stopping.
+        if (gate_)
+            gate_->Release();
+        RunningInstanceFixture::TearDown();
+    }
+
+    // A running instance of station 12 whose connector address is the peer's, without a
+    // client yet.
+    TTestInstance& Start(uint16_t port)
     {
         instance_ = std::make_unique<TTestInstance>();
         auto link = std::make_unique<TFakeLink>();
         link->SetStation("12");
+        link_ = link.get();
         instance_->HalvikLink = std::move(link);
         instance_->Gui = std::make_unique<TRecordingGui>();
         EXPECT_TRUE(Launch()) << RunLog();
         instance_->GetConfigStore()->SetValue("Communicator", "IP", "127.0.0.1");
         SetPort(port);
+        return *instance_;
+    }
+    // Start with a client.
+    TTestInstance& StartLinked(uint16_t port)
+    {
+        Start(port);
         EXPECT_TRUE(instance_->UpdateCommunicator());
         return *instance_;
     }
+    // The connector tasks of the clients made from now on pass the gate.
+    void Gate(const std::string& prefix)
+    {
+        gate_ = std::make_shared<TTaskGate>(prefix);
+        instance_->SetConnectorTaskHook([gate = gate_](const std::string& name) { gate->Pass(name); });
+    }
+    bool TaskRunning(const std::string& name) const { return instance_->GetScheduler()->IsTaskRunning(name); }
     void SetPort(uint16_t port) { instance_->GetConfigStore()->SetValue("Communicator", "Port", std::to_string(port)); }
     // The connector rows as "CID:Socket" in CID order; "" for none.
     std::string Rows() const
@@ -58,6 +130,9 @@ protected:
     {
         return WaitFor([&] { return Rows() == LinkRow(cid); }, 30000);
     }
+
+    TFakeLink* link_ = nullptr;
+    std::shared_ptr<TTaskGate> gate_;
 };
 
 // Readers take and use the client, directly and through the console's view, while another
@@ -161,6 +236,70 @@ TEST_F(InstanceConnectorTest, AConnectorRowGoesWithItsLinkAndTheNextLinkHasItsOw
     ASSERT_TRUE(third.Wait("stop_listening"));
     ASSERT_TRUE(third.Wait("close"));
     EXPECT_TRUE(WaitFor([&] { return Rows().empty(); }, 30000)) << Rows() << RunLog();
+}
+
+// A connect task the scheduler took before its client was replaced and the interface
+// deactivated runs after both: its client has gone, and the task leaves it alone.
+struct TReplacement {
+    const char* way;
+    std::function<void(TTestInstance&, TFakeLink&)> replace;
+};
+
+class HeldConnectTaskTest : public InstanceConnectorTest, public testing::WithParamInterface<TReplacement> {};
+
+TEST_P(HeldConnectTaskTest, LeavesItsGoneClientAlone)
+{
+    rat_test::TConnectorPeer peer;
+    TTestInstance& instance = Start(peer.Port);
+    instance.ActivateInterface();
+    ASSERT_TRUE(instance.Active) << RunLog();
+    Gate("_rbox_connect");
+    ASSERT_TRUE(instance.UpdateCommunicator());
+    ASSERT_TRUE(gate_->WaitHeld()) << RunLog();
+    const std::weak_ptr<TRATClient> first = instance.GetConnectorClient();
+
+    GetParam().replace(instance, *link_);
+    ASSERT_TRUE(instance.UpdateCommunicator());
+    instance.DeactivateInterface(false);
+    ASSERT_FALSE(instance.Active);
+    EXPECT_TRUE(first.expired());
+
+    gate_->Release();
+    EXPECT_TRUE(WaitFor([&] { return !TaskRunning("_rbox_connect"); })) << RunLog();
+    // Neither the gone client nor the stopped new one linked.
+    EXPECT_TRUE(peer.Connection().isNull());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replacements, HeldConnectTaskTest,
+    testing::Values(
+        TReplacement{"Recreate", [](TTestInstance& instance, TFakeLink&) { instance.ConnectorRequests = kRecreateClient; }},
+        TReplacement{"NewStation", [](TTestInstance&, TFakeLink& link) { link.SetStation("13"); }}),
+    [](const testing::TestParamInfo<TReplacement>& info) { return std::string(info.param.way); });
+
+// A device removed while its set-up task is held: the task finds no device by its sid and
+// sends no set-up.
+TEST_F(InstanceConnectorTest, ASetupTaskHeldWhileItsDeviceGoesSendsNothing)
+{
+    rat_test::TConnectorPeer peer;
+    Start(peer.Port);
+    Gate("_rbox_device_");
+    ASSERT_TRUE(instance_->UpdateCommunicator());
+    ASSERT_TRUE(peer.Wait("wait_gwy")) << RunLog();
+    const std::shared_ptr<TRATClient> client = instance_->GetConnectorClient();
+    ASSERT_TRUE(client);
+
+    auto device = std::make_unique<rat_test::TFakeDevice>(client.get(), "till", 7);
+    device->State = TRATDeviceBase::STATE_WAITING;
+    client->RegisterDevice(device.get());
+    ASSERT_TRUE(gate_->WaitHeld()) << RunLog();
+    client->RemoveDevice(device.get());
+    device.reset();
+
+    gate_->Release();
+    EXPECT_TRUE(WaitFor([&] { return !TaskRunning(gate_->HeldName()); })) << RunLog();
+    for (const Json::Value& frame : peer.Connection()["frames"])
+        EXPECT_NE(70, frame["kind"].asInt());
 }
 
 } // namespace

@@ -50,7 +50,8 @@ public:
     TLogPacket* GetPacketLog() override { return &packetLog; }
     xstring GetLogPath() override { return LogPath; }
     void UpdateCommunicator() override {}
-    TRAT* GetRAT() override { return Rat; }
+    // The test owns the handler: shared without ownership.
+    std::shared_ptr<TRAT> GetRAT() override { return std::shared_ptr<TRAT>(std::shared_ptr<TRAT>(), Rat); }
     bool WithAutomate(const TAutomateId& id, const std::function<void(TAutomate&)>& body) override
     {
         std::lock_guard<std::mutex> lock(mutex);
