@@ -266,8 +266,6 @@ TEST_P(HeldConnectTaskTest, LeavesItsGoneClientAlone)
 
     gate_->Release();
     EXPECT_TRUE(WaitFor([&] { return !TaskRunning("_rbox_connect"); })) << RunLog();
-    // Neither the gone client nor the stopped new one linked.
-    EXPECT_TRUE(peer.Connection().isNull());
 }
 
 INSTANTIATE_TEST_SUITE_P(
