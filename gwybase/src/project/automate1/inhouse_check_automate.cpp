@@ -1,7 +1,6 @@
 #include "project/automate1/inhouse_check_automate.h"
 
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "generic/string/xstream.h"
@@ -39,9 +38,7 @@ public:
     {
         if (!Messages)
             return;
-        Messages->GetRunningEvent().Reset();
-        std::this_thread::yield();
-        scope_lock pass(*Messages);
+        Messages->PauseHandOut();
     }
     ~THeldDispatcher()
     {

@@ -2,8 +2,6 @@
 // instance.
 #include "project/dispatcher/dispatcher.h"
 
-#include <thread>
-
 #include "generic/exception/myexception.h"
 #include "generic/task/scheduler.h"
 #include "platform/time_scale.h"
@@ -90,7 +88,7 @@ bool TDispatcher::Init()
         Creating = false;
         // Nothing half-built stays: a later Init starts afresh.
         if (Messages)
-            Messages->GetRunningEvent().Reset();
+            Messages->CloseHandOut();
         ShutdownAutomates();
         FreeShared();
         throw;
@@ -106,18 +104,10 @@ void TDispatcher::Shutdown()
         return;
     OnShutdown();
     Creating = false;
-    if (Messages) {
-        Messages->GetRunningEvent().Reset();
-        // A round that is under way ends before the automates go.
-        std::this_thread::yield();
-        {
-            scope_lock lock(*Messages);
-        }
-        std::this_thread::yield();
-        {
-            scope_lock lock(*Messages);
-        }
-    }
+    // A round or hand-out under way ends here, and none uses an automate afterwards, even
+    // when the queue is resumed meanwhile: the automates go below.
+    if (Messages)
+        Messages->CloseHandOut();
     Initialised = false;
     if (Communication)
         Communication->Terminate();

@@ -115,6 +115,19 @@ public:
 
     xstring GetTypeName(int32_t messageId) const;
 
+    // --- hand-out of orders to automates ---
+    // A dispatcher round and the direct hand-out of a new head use automates only under the
+    // queue lock and only while this holds (call it under the lock): the queue runs and the
+    // hand-out was not closed.
+    bool HandsOut() const { return !HandOutClosed && RunningEvent.IsSet(); }
+    // Clears the running event and waits for a round or hand-out under way: once it returns,
+    // none uses an automate until the running event is set again. True when the queue ran.
+    bool PauseHandOut();
+    // Ends the hand-out for good, whatever sets the running event afterwards: once it
+    // returns, no round or hand-out of this queue uses an automate again, so the automates
+    // may go.
+    void CloseHandOut();
+
     // Read by the dispatcher thread under the lock.
     std::vector<std::unique_ptr<TQueuedMessage>>& GetQueue() { return Queue; }
     platform::TEvent& GetChangedEvent() { return ChangedEvent; }
@@ -181,6 +194,8 @@ private:
     bool MessageException = true;
     // Set under the lock when the destructor begins: no timed release runs or is armed after it.
     bool Closing = false;
+    // Set under the lock by CloseHandOut: no round or direct hand-out runs after it.
+    bool HandOutClosed = false;
     // Transactions under the lock that store orders: their heads are handed out only by a
     // round after the commit, as a rollback takes the entries back.
     int32_t Uncommitted = 0;

@@ -71,6 +71,9 @@ TMessagesDispatcher::TRoundResult TMessagesDispatcher::Round()
 {
     TRoundResult result;
     scope_lock lock(Messages);
+    // A pause or the dispatcher's shutdown may have come since the wait saw the queue run.
+    if (!Messages.HandsOut())
+        return result;
     auto& queue = Messages.GetQueue();
     if (!Deferred.empty() && queue.size() >= 2)
         PromoteDeferred();

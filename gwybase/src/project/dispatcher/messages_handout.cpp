@@ -1,5 +1,6 @@
-// Orders handed to an idle automate without a dispatcher round: a new head to its waiting
-// automate, and an automate that goes idle to the head waiting for it.
+// Orders handed to an idle automate without a dispatcher round (a new head to its waiting
+// automate, and an automate that goes idle to the head waiting for it), and the pause and
+// close of every hand-out.
 #include <mutex>
 
 #include "platform/critical_section.h"
@@ -8,9 +9,26 @@
 #include "project/automate/automate_numbers.h"
 #include "project/dispatcher/messages.h"
 
+bool TMessages::PauseHandOut()
+{
+    const bool was = RunningEvent.IsSet();
+    RunningEvent.Reset();
+    // Every hand-out looks at the event under the lock: one under way ends here, a later
+    // one sees the event clear.
+    scope_lock pass(*this);
+    return was;
+}
+
+void TMessages::CloseHandOut()
+{
+    RunningEvent.Reset();
+    scope_lock lock(*this);
+    HandOutClosed = true;
+}
+
 bool TMessages::HandOutDirectly(TQueuedMessage& entry)
 {
-    if (entry.AutomateClass == 0 || entry.Automate == automate_number::kParked || !RunningEvent.IsSet())
+    if (entry.AutomateClass == 0 || entry.Automate == automate_number::kParked || !HandsOut())
         return false;
     if (FirstWaitingFor(entry.Automate, entry.AutomateClass) != &entry)
         return false;
@@ -24,7 +42,7 @@ bool TMessages::HandOutDirectly(TQueuedMessage& entry)
 void TMessages::OfferWaiting(TAutomate& automate)
 {
     std::unique_lock<platform::TCriticalSection> lock(*CriticalSection, std::try_to_lock);
-    if (!lock.owns_lock() || !RunningEvent.IsSet()) {
+    if (!lock.owns_lock() || !HandsOut()) {
         ChangedEvent.Set();
         return;
     }

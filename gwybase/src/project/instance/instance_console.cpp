@@ -1,7 +1,6 @@
 #include "project/instance/instance_console.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "generic/xml/xmlwrapper.h"
 #include "platform/timing.h"
@@ -240,12 +239,7 @@ bool TConsoleDispatcherView::PauseQueue()
     TMessages* const messages = dispatcher ? dispatcher->GetMessages() : nullptr;
     if (!messages)
         return false;
-    const bool was = messages->GetRunningEvent().IsSet();
-    messages->GetRunningEvent().Reset();
-    std::this_thread::yield();
-    // A step of the dispatcher thread under way ends first.
-    scope_lock pass(*messages);
-    return was;
+    return messages->PauseHandOut();
 }
 
 void TConsoleDispatcherView::ResumeQueue()

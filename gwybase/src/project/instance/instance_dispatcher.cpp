@@ -1,7 +1,6 @@
 #include "project/instance/instance_dispatcher.h"
 
 #include <cstdlib>
-#include <thread>
 
 #include "generic/log/log_entry.h"
 #include "project/communication/communicationhandler.h"
@@ -280,10 +279,7 @@ void TDispatcherAdapter::SetQueueRunning(bool on)
         messages->GetChangedEvent().Set();
         return;
     }
-    messages->GetRunningEvent().Reset();
-    std::this_thread::yield();
-    // A pass of the dispatcher thread under way ends first.
-    scope_lock pass(*messages);
+    messages->PauseHandOut();
 }
 
 bool TDispatcherAdapter::IsBusy() { return dispatcher_->IsBusy(false); }

@@ -2,6 +2,8 @@
 // dispatcher.
 #include "gwybase/src/project/dispatcher/dispatcher_fixture.h"
 #include "project/automate/inhouse_automate.h"
+#include "project/dispatcher/device_handler.h"
+#include "project/dispatcher/messages_dispatcher.h"
 #include "project/project_dispatcher.h"
 
 #include <algorithm>
@@ -101,6 +103,93 @@ TEST_F(TDispatcherTest, InitAndShutdownCyclesLeaveNoThreadsAndLoseNoOrder)
     const std::set<int32_t> handled = board.Refs();
     for (const int32_t ref : refs)
         EXPECT_EQ(handled.count(ref), 1u) << ref;
+}
+
+// Once armed, a round that took an automate for an order is held until every stub automate
+// is gone, so a round that ran beside the shutdown would go on with a freed one.
+class THeldRoundDispatcher : public TTestDispatcher {
+public:
+    THeldRoundDispatcher(TDispatcherInstance* instance, TStubBoard& board) : TTestDispatcher(instance, board), board_(board)
+    {
+    }
+
+    TAutomate* LoadAutomate(int32_t number, int32_t automateClass, int32_t messageId) override
+    {
+        TAutomate* const automate = TTestDispatcher::LoadAutomate(number, automateClass, messageId);
+        if (HoldRounds) {
+            ++HeldRounds;
+            WaitFor([this] { return board_.Running == 0; }, 10000);
+        }
+        return automate;
+    }
+
+    std::atomic<bool> HoldRounds{false};
+    std::atomic<int32_t> HeldRounds{0};
+
+private:
+    TStubBoard& board_;
+};
+
+// A device whose stop runs a step of the test: the shutdown stops the devices before the
+// automates go.
+class TStopStepHandler : public TDeviceHandler {
+public:
+    explicit TStopStepHandler(std::function<void()> step) : step_(std::move(step)) {}
+    int32_t GetDeviceNumber() const override { return 1; }
+    int32_t GetDeviceType() const override { return 0; }
+    bool SendPacket(int32_t /*automate*/, int32_t /*automateClass*/, const xstring& /*name*/,
+                    const TParameters* /*parameters*/, bool /*confirm*/, uint16_t /*subdevice*/,
+                    uint32_t /*timeoutSeconds*/, bool /*registerPacket*/) override
+    {
+        return false;
+    }
+    void StopDevice() override { step_(); }
+    bool IsDeviceRunning() override { return false; }
+    void Deactivate() override {}
+
+private:
+    const std::function<void()> step_;
+};
+
+// The queue is resumed while the dispatcher shuts down (an operator's resume, or a check that
+// ends as its automate is told to stop) with an order waiting for an idle automate. The round
+// this wakes hands the order to nobody: the shutdown frees that automate. The order stays and
+// runs once after the next Init.
+TEST_F(TDispatcherTest, AQueueResumedDuringShutdownHandsNoOrderToTheAutomatesItFrees)
+{
+    auto made = std::make_unique<THeldRoundDispatcher>(&instance, board);
+    THeldRoundDispatcher& held = *made;
+    dispatcher = std::move(made);
+    Running();
+    const int32_t first = Order(3);
+    ASSERT_TRUE(WaitFor([&] { return board.Refs().count(first) == 1; }));
+    TAutomate* const automate = dispatcher->GetAutomate(3, 1);
+    ASSERT_NE(automate, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return automate->IsIdle(false); }));
+    TMessages* const messages = dispatcher->GetMessages();
+    messages->PauseHandOut();
+    const int32_t waiting = Order(3);
+    const auto* const queueThread = dynamic_cast<const TMessagesDispatcher*>(messages->GetThread());
+    ASSERT_NE(queueThread, nullptr);
+    bool roundRan = false;
+    dispatcher->AddHandler(std::make_unique<TStopStepHandler>([&] {
+        held.HoldRounds = true;
+        const uint64_t before = queueThread->GetRounds();
+        messages->GetRunningEvent().Set();
+        messages->GetChangedEvent().Set();
+        // The round it wakes ends, or is held with the automate in hand.
+        roundRan = WaitFor([&] { return queueThread->GetRounds() > before || held.HeldRounds > 0; });
+    }));
+    dispatcher->Shutdown();
+    EXPECT_TRUE(roundRan);
+    EXPECT_EQ(held.HeldRounds.load(), 0) << "a round took an automate during the shutdown";
+    EXPECT_EQ(board.Running.load(), 0);
+    EXPECT_EQ(board.Refs().count(waiting), 0u);
+    EXPECT_EQ(OpenOrders(), 1);
+    held.HoldRounds = false;
+    Running();
+    ASSERT_TRUE(WaitFor([&] { return OpenOrders() == 0; }));
+    EXPECT_EQ(board.Order(), (std::vector<int32_t>{first, waiting}));
 }
 
 class TNoKindsAutomate : public TAutomate {
