@@ -112,6 +112,8 @@ public:
     THeldRoundDispatcher(TDispatcherInstance* instance, TStubBoard& board) : TTestDispatcher(instance, board), board_(board)
     {
     }
+    // Automate threads call its LoadAutomate: they stop before it goes.
+    ~THeldRoundDispatcher() override { StopAutomates(); }
 
     TAutomate* LoadAutomate(int32_t number, int32_t automateClass, int32_t messageId) override
     {
