@@ -144,6 +144,13 @@ class FrameReader:
                 "data": bytes(data).decode("latin-1")}
 
 
+def later(ms, function, *args):
+    """Calls function(*args) on a thread of its own ms milliseconds from now."""
+    timer = threading.Timer(ms / 1000.0, function, args=args)
+    timer.daemon = True
+    timer.start()
+
+
 def http_message(sock, buffer):
     """Reads one HTTP message (head and a Content-Length body); returns (head, body, rest)."""
     while b"\r\n\r\n" not in buffer:
@@ -182,6 +189,10 @@ class FileDevice:
         # --- guest-list writer tests: moves still to refuse with err 5 ("lock_moves") ---
         self.locked_moves = 0
         # --- end of the guest-list writer block ---
+        # --- held commands: id -> its "hold" command, and the held: id -> (frame, link, hold) ---
+        self.holds = {}
+        self.held = {}
+        # --- end of the held commands block ---
 
     def path(self, name):
         base = os.path.basename((name or "").replace("\\", "/"))
@@ -193,7 +204,7 @@ class FileDevice:
         text = "<dc>" + "".join("<%s>%s</%s>" % (key, value, key) for key, value in fields) + "</dc>"
         self.peer.send(encode(53, self.peer.args.cid, sid, None, text.encode("latin-1")))
 
-    def command(self, frame):
+    def command(self, frame, link=-1):
         try:
             root = ElementTree.fromstring(frame["data"])
         except ElementTree.ParseError:
@@ -201,6 +212,8 @@ class FileDevice:
         field = lambda name: (root.findtext(name) or "").strip()
         op, ref, sid = int(field("id") or 0), field("ref"), frame["sid"]
         head = [("id", op), ("ref", ref)]
+        if self.hold(op, ref, frame, link):
+            return
         if op == 200:
             path = self.path(field("file"))
             mode = field("mode") or "rb"
@@ -285,6 +298,34 @@ class FileDevice:
             self.answer(sid, head + [("err", 0), ("lst", listing)])
         else:
             self.answer(sid, head + [("err", 1)])
+
+    def hold(self, op, ref, frame, link):
+        """Holds the command when a "hold" asks for it: it is neither carried out nor answered
+        until "release" or the frame kind of release_kind on its link; with drop_ms the link is
+        closed that many milliseconds after the command came."""
+        wanted = self.holds.get(op)
+        if wanted is None or wanted["link"] != link or (wanted.get("ref") and wanted["ref"] != ref):
+            return False
+        del self.holds[op]
+        self.held[op] = (frame, link, wanted)
+        if wanted.get("drop_ms"):
+            later(wanted["drop_ms"], self.peer.drop, link)
+        return True
+
+    def release(self, op):
+        """Carries out and answers the held command of that id, on the newest link; false when
+        none is held. Under the peer's lock."""
+        frame = self.held.pop(op, (None,))[0]
+        if frame is not None:
+            self.command(frame)
+        return frame is not None
+
+    def frame_came(self, kind, link):
+        """A frame of the program: held commands waiting for its kind on its link are released
+        release_ms later."""
+        for op, (_, held_link, wanted) in list(self.held.items()):
+            if held_link == link and wanted.get("release_kind") == kind:
+                later(wanted.get("release_ms", 0), self.peer.release, op)
 
     def snapshot(self):
         """Size and modification time of every file in the folder."""
@@ -393,6 +434,7 @@ class Peer:
     def connection(self, sock):
         record = {"request": "", "frames": [], "gwy": None, "closed": False, "errors": 0}
         with self.lock:
+            link = len(self.connections)
             self.connections.append(record)
             self.sockets.append(sock)
             self.conn = sock
@@ -427,7 +469,7 @@ class Peer:
             with self.lock:
                 for frame in frames:
                     record["frames"].append(frame)
-                    self.serve_device(frame)
+                    self.serve_device(frame, link)
                     self.serve_remote_path(frame, sock)
                     if self.args.ack_data and frame["kind"] == 50:
                         self.send(encode(51, self.args.cid, frame["sid"],
@@ -484,8 +526,9 @@ class Peer:
         except OSError:
             pass
 
-    def serve_device(self, frame):
-        """The remote device's part: set-up answers and the file device's commands and data."""
+    def serve_device(self, frame, link=-1):
+        """The remote device's part: set-up answers and the file device's commands and data;
+        link is the index of the connection the frame came on."""
         if self.args.auto_device and frame["kind"] == 70:
             self.send(encode(70, self.args.cid, frame["sid"]))
             self.send(encode(71, self.args.cid, frame["sid"], [["hnd", ""]]))
@@ -498,8 +541,10 @@ class Peer:
             # A TCP client's new connection: the next handle number.
             self.handles = getattr(self, "handles", 20) + 1
             self.send(encode(60, self.args.cid, frame["sid"], [["hnd", str(self.handles)]]))
+        if self.device:
+            self.device.frame_came(frame["kind"], link)
         if self.device and frame["kind"] == 53:
-            self.device.command(frame)
+            self.device.command(frame, link)
         elif self.device and frame["kind"] == 50 and not self.args.drop_after:
             self.device.data(frame)
 
@@ -520,6 +565,21 @@ class Peer:
         answer = {"cb": "web", "id": 505, "ref": command.get("ref"), "success": True,
                   "data": [command.get("node", "")]}
         self.send(encode(41, self.args.cid, 0, None, json.dumps(answer).encode()), sock)
+
+    def release(self, op):
+        with self.lock:
+            return self.device.release(op)
+
+    def drop(self, link):
+        """Closes the link of that index, as a connector that goes away does."""
+        with self.lock:
+            sock = self.sockets[link] if 0 <= link < len(self.sockets) else None
+        if sock is None:
+            return
+        try:
+            sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
     def wait(self, predicate, timeout):
         end = time.monotonic() + timeout
@@ -632,6 +692,21 @@ class Peer:
                 self.device.locked_moves = cmd["count"]
             return {"ok": True}
         # --- end of the guest-list writer block ---
+        # --- held commands: the next file command of an id on a link (default: the next link to
+        # connect), of a ref when given, is held until "release", or until release_ms after a
+        # frame of kind release_kind came on its link; drop_ms closes that link so many
+        # milliseconds after the command came ---
+        if name == "hold":
+            with self.lock:
+                hold = dict(cmd, link=cmd.get("link", len(self.connections)))
+                self.device.holds[cmd["id"]] = hold
+            return {"ok": True, "link": hold["link"]}
+        if name == "wait_held":
+            ok = self.wait(lambda: cmd["id"] in self.device.held, timeout)
+            return {"ok": ok}
+        if name == "release":
+            return {"ok": self.release(cmd["id"])}
+        # --- end of the held commands block ---
         # --- link count: waits until exactly "count" links are open, answers how many are ---
         if name == "wait_open":
             def open_links():

@@ -2,6 +2,7 @@
 #include "project/automate/automate.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "generic/string/xstream.h"
 #include "platform/time_scale.h"
@@ -79,6 +80,11 @@ bool TAutomate::Stop(uint32_t milliseconds)
 
 void TAutomate::OnStop()
 {
+    // The bound runs from the first stop request; the thread waits anew with it.
+    uint64_t none = 0;
+    StopBoundEnd.compare_exchange_strong(none, platform::GetTickCount64() +
+                                                   platform::ScaledMs(static_cast<uint32_t>(kStopStateTimeout)));
+    Events[EVENT_STOP].Set();
     // A thread held back by the hold event looks at its terminate flag again.
     Dispatcher.GetHoldEvent().Wake();
 }
@@ -126,9 +132,7 @@ void TAutomate::ChangeState(const xstring& name, int32_t timeout)
     }
     CurrentState = id;
     LogStateChange(name, timeout, false);
-    StateTimeout = timeout;
-    StateStart = platform::GetTickCount64();
-    ++StateChanges;
+    EnterState(timeout);
 }
 
 void TAutomate::ChangeState(int32_t id, int32_t timeout, bool quiet)
@@ -136,19 +140,28 @@ void TAutomate::ChangeState(int32_t id, int32_t timeout, bool quiet)
     CurrentState = id;
     if (!quiet)
         LogStateChange(GetStateName(), timeout, id == STATE_BUSY);
-    StateTimeout = timeout;
+    EnterState(timeout);
+}
+
+void TAutomate::EnterState(int32_t timeout)
+{
+    StateTimeout = StopBounded(timeout);
     StateStart = platform::GetTickCount64();
     ++StateChanges;
 }
 
+// The line shows the time-out the state gets: a stop's bound cuts it.
 void TAutomate::LogStateChange(const xstring& name, int32_t timeout, bool withRef)
 {
+    const int32_t bounded = StopBounded(timeout);
     xstream line;
     line << Prefix << "change state to '" << name << "'";
-    if (timeout == kInfinite)
+    if (bounded == kInfinite)
         line << " - timeout: INFINITE";
     else if (timeout != 0)
-        line << " - timeout: " << timeout << "ms";
+        line << " - timeout: " << bounded << "ms";
+    if (bounded != timeout)
+        line << " (stopping)";
     if (withRef && BufferedMessage)
         line << " processing ref: " << BufferedMessage->Ref;
     Log(line.str(), 6);
@@ -178,11 +191,34 @@ void TAutomate::RestartStateFor(int32_t wait)
         ChangeState(CurrentState, wait, false);
 }
 
-// Time-outs are kept unscaled; the scale of the time hook applies to the waits only.
+// Time-outs are kept unscaled; the scale of the time hook applies to the waits only. Every
+// wait starts the state's whole time-out again, so the stop bound's end is looked at anew.
 uint32_t TAutomate::WaitTime() const
 {
     const int32_t timeout = StateTimeout;
-    return timeout < 0 ? platform::INFINITE : platform::ScaledMs(static_cast<uint32_t>(timeout));
+    const uint32_t wait = timeout < 0 ? platform::INFINITE : platform::ScaledMs(static_cast<uint32_t>(timeout));
+    const uint64_t end = StopBoundEnd;
+    if (end == 0)
+        return wait;
+    const uint64_t now = platform::GetTickCount64();
+    return now >= end ? 0 : static_cast<uint32_t>(std::min<uint64_t>(wait, end - now));
+}
+
+int32_t TAutomate::StopBounded(int32_t timeout) const
+{
+    const uint64_t end = StopBoundEnd;
+    if (end == 0)
+        return timeout;
+    const uint64_t now = platform::GetTickCount64();
+    const double left = now >= end ? 0.0 : std::ceil(static_cast<double>(end - now) / platform::TimeScale());
+    const int32_t bound = static_cast<int32_t>(std::min<double>(left, kStopStateTimeout));
+    return timeout < 0 || timeout > bound ? bound : timeout;
+}
+
+bool TAutomate::IsPastStopBound() const
+{
+    const uint64_t end = StopBoundEnd;
+    return end != 0 && StateStart >= end;
 }
 
 int64_t TAutomate::UpdateTimeout()

@@ -56,7 +56,9 @@ public:
 
     static constexpr int32_t kInfinite = -1;
     static constexpr int32_t kDefaultIdleTimeout = 3600000;
-    // A stop request cuts the current state's time-out to this.
+    // The stop bound: once a stop is asked, no state waits past this long after it (scaled),
+    // whatever answer arrives; a state entered after the bound ended is left at once, its order
+    // kept.
     static constexpr int32_t kStopStateTimeout = 2000;
     // Instance command: an automate's idle time ran out.
     static constexpr int32_t kIdleCommand = 11112;
@@ -244,8 +246,16 @@ private:
     void FinishBufferedMessage();
     // A kept order waits for its next try (reasons 1, 3 and 4).
     void ScheduleRetry();
-    // The wait of the current state in real milliseconds.
+    // The wait of the current state in real milliseconds, within the stop bound.
     uint32_t WaitTime() const;
+    // The time-out (unscaled) cut to what is left of the stop bound; unchanged before a stop.
+    int32_t StopBounded(int32_t timeout) const;
+    // The current state runs from now with the time-out, cut to the stop bound.
+    void EnterState(int32_t timeout);
+    // The current state was entered once the stop bound had ended.
+    bool IsPastStopBound() const;
+    // The order in hand ends as kept (as done when its result is stored already) with the reason.
+    void EndKeepingOrder(int32_t reason);
     void AssignLocked(TQueuedMessage* message);
     void LogStateChange(const xstring& name, int32_t timeout, bool withRef);
     // Busy fault: stays in the current state for the wait.
@@ -261,6 +271,8 @@ private:
     bool RetryDue = false;
     // Instance command to post once the lock is left; 0: none.
     int32_t PendingCommand = 0;
+    // Tick count (ms) when the stop bound ends; 0: no stop asked. Set once, by the first stop.
+    std::atomic<uint64_t> StopBoundEnd{0};
     // Counts the state changes: a time-out of the wait is the current state's only while
     // no other thread changed the state meanwhile.
     std::atomic<uint64_t> StateChanges{0};

@@ -63,10 +63,15 @@ void TAutomate::RecoverFromException(const std::string& text)
     Log(Prefix + "exception in state '" + GetStateName() + "': " + text, 3);
     if (Response)
         Response->Parse(std::string(), true);
-    // A result already stored ends the order; any other order is tried again later with
-    // what it stored (its TAN), under the usual back-off.
+    EndKeepingOrder(REASON_RETRY);
+}
+
+// A result already stored ends the order; any other order is tried again later with what it
+// stored (its TAN), under the usual back-off.
+void TAutomate::EndKeepingOrder(int32_t reason)
+{
     if (BufferedMessage && !BufferedMessage->RowFinished)
-        ChangeToIdleState(REASON_RETRY);
+        ChangeToIdleState(reason);
     else
         ChangeToIdleState(REASON_DONE);
 }
@@ -76,6 +81,12 @@ bool TAutomate::HandleWakeUp(uint32_t result, bool passive, uint64_t states)
     scope_lock lock(*this);
     if (CurrentState == STATE_IDLE && IsTerminated())
         return false;
+    // Whatever woke it, a state entered after the stop bound waits for nothing more.
+    if (IsPastStopBound()) {
+        Log(Prefix + "state '" + GetStateName() + "' ends with the stop", 6);
+        EndKeepingOrder(REASON_TIMEOUT);
+        return true;
+    }
     switch (AnswerFirst(result)) {
     case platform::TEvent::WAIT_OBJECT_0 + EVENT_WAKE:
         Events[EVENT_WAKE].Reset();
@@ -101,7 +112,7 @@ bool TAutomate::HandleWakeUp(uint32_t result, bool passive, uint64_t states)
         break;
     case platform::TEvent::WAIT_OBJECT_0 + EVENT_STOP:
         Events[EVENT_STOP].Reset();
-        StateTimeout = kStopStateTimeout;
+        StateTimeout = StopBounded(StateTimeout);
         break;
     case platform::TEvent::WAIT_TIMEOUT:
         // Another thread changed the state after the wait began: the time-out was the
@@ -160,7 +171,7 @@ bool TAutomate::HandleStateTimeout(bool passive)
             StartBufferedMessage();
         } else {
             // Posted once: the automate then waits without time-out for work or a stop.
-            StateTimeout = kInfinite;
+            StateTimeout = StopBounded(kInfinite);
             PendingCommand = kIdleCommand;
         }
         break;

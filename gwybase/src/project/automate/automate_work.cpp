@@ -88,9 +88,7 @@ void TAutomate::ChangeToIdleState(int32_t reason)
         RetryCount = 0;
     }
     CurrentState = STATE_IDLE;
-    StateTimeout = IdleTimeout;
-    StateStart = platform::GetTickCount64();
-    ++StateChanges;
+    EnterState(IdleTimeout);
     // Whatever was asked is no longer waited for: its late answer or end is dropped, and so
     // is an answer held for it.
     AwaitedRequest = 0;
@@ -130,7 +128,7 @@ void TAutomate::ScheduleRetry()
     const int32_t doublings = std::min(FailureCount - 1, 20);
     const int32_t delay = static_cast<int32_t>(
         std::min<int64_t>(static_cast<int64_t>(kRetryFirstDelay) << doublings, kRetryMaxDelay));
-    StateTimeout = delay;
+    StateTimeout = StopBounded(delay);
     RetryDue = true;
     xstream line;
     line << Prefix << "retry ref: " << BufferedMessage->Ref << " in " << delay << "ms";

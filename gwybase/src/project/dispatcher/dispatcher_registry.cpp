@@ -566,11 +566,14 @@ void TDispatcher::ShutdownAutomates()
             for (const auto& [automate, entry] : *Registry)
                 all.push_back(automate);
     }
-    for (auto& automate : starting)
-        Dispose(std::move(automate), kShutdownStopWait);
+    // Every automate is told to stop before any is waited for: their stop bounds run together.
     std::sort(all.begin(), all.end(), Descending);
     for (TAutomate* automate : all)
         automate->Terminate(0);
+    for (auto& automate : starting)
+        automate->Terminate(0);
+    for (auto& automate : starting)
+        Dispose(std::move(automate), kShutdownStopWait);
     for (TAutomate* automate : all) {
         std::unique_ptr<TAutomate> taken;
         {
