@@ -432,7 +432,10 @@ class Peer:
             return False
 
     def connection(self, sock):
-        record = {"request": "", "frames": [], "gwy": None, "closed": False, "errors": 0}
+        # "opened": when the link was taken (time.monotonic); "handshake_at": when the peer
+        # answered the handshake, or closed the link for --handshake close.
+        record = {"request": "", "frames": [], "gwy": None, "closed": False, "errors": 0,
+                  "opened": time.monotonic(), "handshake_at": None}
         with self.lock:
             link = len(self.connections)
             self.connections.append(record)
@@ -452,6 +455,7 @@ class Peer:
             answer += encode(30, self.args.cid, 0, [["ref", "9"]])
         with self.lock:
             faulty = not self.args.handshake_links or len(self.connections) <= self.args.handshake_links
+            record["handshake_at"] = time.monotonic()
         if faulty and (self.args.handshake != "answer" or self.args.handshake_pace):
             self.answer_handshake(sock, answer)
         else:
@@ -501,9 +505,15 @@ class Peer:
         """The handshake answer of --handshake on a link it applies to: none at all, its first
         half, one without "rbox", bytes that are no HTTP, or an answer that never ends; with --handshake-pace one
         byte at a time, that many milliseconds apart. The link stays open until the other side
-        closes it."""
+        closes it, but for "close", which closes it at once without an answer."""
         mode = self.args.handshake
         if mode == "silent":
+            return
+        if mode == "close":
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
             return
         if mode == "half":
             answer = answer[:len(answer) // 2]
@@ -733,9 +743,10 @@ def main():
     parser.add_argument("--refuse", action="store_true", help="answer CONNECT without 'rbox'")
     parser.add_argument("--drop-after", type=int, default=0, help="close after N frames")
     parser.add_argument("--split", action="store_true", help="send every byte on its own")
-    parser.add_argument("--handshake", default="answer", choices=["answer", "silent", "half", "refuse", "garbage", "endless"],
+    parser.add_argument("--handshake", default="answer", choices=["answer", "silent", "half", "refuse", "garbage", "endless", "close"],
                         help="the handshake answer: as it should be, none, its first half, one without "
-                        "'rbox', no HTTP, one whose body never ends (1 MiB announced)")
+                        "'rbox', no HTTP, one whose body never ends (1 MiB announced), or the link "
+                        "closed at once instead")
     parser.add_argument("--handshake-links", type=int, default=0,
                         help="--handshake and --handshake-pace for the first N links only (0: all)")
     parser.add_argument("--handshake-pace", type=int, default=0,

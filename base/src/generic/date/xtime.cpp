@@ -66,6 +66,8 @@ bool xtime::IsElapsedAfter(int64_t seconds, int64_t offset) const
 
 bool xtime::IsPast() const { return Sub(value, Now()) < OneSecond; }
 
+bool xtime::IsReached() const { return Sub(value, Now()) <= 0; }
+
 bool xtime::IsWithinMinute(const xtime& other) const
 {
     const uint32_t mine = static_cast<uint32_t>(value / OneSecond);

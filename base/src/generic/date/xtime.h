@@ -82,7 +82,11 @@ public:
     int64_t RelativeMilliseconds() const;
     bool IsElapsed(int64_t seconds) const;
     bool IsElapsedAfter(int64_t seconds, int64_t offset) const;
+    // Behind now or less than a second ahead of it: a time within the current second counts
+    // as past (for displays and for orders due at once).
     bool IsPast() const;
+    // The clock has reached this time, to the fraction of a second: due, and not before.
+    bool IsReached() const;
     bool IsWithinMinute(const xtime& other) const;
     bool IsToday() const;
     // This value's date (today's when invalid) with the time of day of other.

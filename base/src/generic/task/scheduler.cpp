@@ -1,7 +1,6 @@
 #include "generic/task/scheduler.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <exception>
 
 #include "generic/exception/myexception.h"
@@ -13,6 +12,14 @@ namespace {
 constexpr int32_t LogLevel = 7;
 // Starts of the task thread; one given up on a busy machine leaves the thread unused.
 constexpr int StartAttempts = 3;
+
+// Milliseconds until due, rounded up (in units a little under a millisecond: never too few).
+int64_t MillisecondsUntil(const xtime& due)
+{
+    constexpr uint64_t unit = xtime::OneSecond / 1000;
+    const uint64_t remaining = static_cast<uint64_t>(due.value) - static_cast<uint64_t>(xtime::Now());
+    return static_cast<int64_t>(remaining) <= 0 ? 0 : static_cast<int64_t>((remaining + unit - 1) / unit);
+}
 
 bool NameMatches(const std::string& name, const std::string& pattern)
 {
@@ -205,7 +212,7 @@ TTask* TScheduler::TakeDueTask()
 {
     scope_lock lock(*this);
     TTask* task = NextDueTask();
-    if (!task || !task->DueTime.IsPast())
+    if (!task || !task->DueTime.IsReached())
         return nullptr;
     // Marked under the lock, so that no remove can take it from here on.
     task->State = TTask::RUNNING;
@@ -240,10 +247,10 @@ uint32_t TScheduler::WaitTime()
     const TTask* next = NextDueTask();
     if (!next)
         return 5000;
-    if (next->DueTime.IsPast())
-        return 1;
-    const int64_t milliseconds = std::llabs(next->DueTime.MillisecondsSince());
-    return static_cast<uint32_t>(std::min<int64_t>(milliseconds, platform::INFINITE - 1));
+    // Until the task is due: never shorter, so the thread neither runs it early nor polls
+    // for it; at least 1 ms.
+    const int64_t milliseconds = MillisecondsUntil(next->DueTime);
+    return static_cast<uint32_t>(std::clamp<int64_t>(milliseconds, 1, platform::INFINITE - 1));
 }
 
 void TScheduler::Shutdown()

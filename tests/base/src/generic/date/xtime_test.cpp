@@ -396,6 +396,42 @@ TEST(xtimeTest, ElapsedAndPastTests)
     EXPECT_FALSE(xtime(true, -2 * 86400).IsToday());
 }
 
+// A time is reached once the clock has come to it, to the fraction of a second: one less
+// than a second ahead is not, though IsPast counts it as past.
+TEST(xtimeTest, ReachedOnceTheClockHasComeToIt)
+{
+    const struct {
+        const char* name;
+        int64_t offset; // from the clock's reading just before the test
+        bool reached;
+    } cases[] = {
+        {"1000 s ago", -1000 * S, true},
+        {"1 s ago", -S, true},
+        {"half a second ago", -S / 2, true},
+        {"now", 0, true},
+        {"in a quarter second", S / 4, false},
+        {"in half a second", S / 2, false},
+        {"just under a second ahead", S - 1, false},
+        {"in 1 s", S, false},
+        {"in 1.5 s", S + S / 2, false},
+        {"in 2 s", 2 * S, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A time ahead that the clock passed while it was tested (a paused thread) proves
+        // nothing: tested again.
+        bool reached = false;
+        for (;;) {
+            const int64_t before = xtime::Now();
+            const int64_t due = before + c.offset;
+            reached = Value(due).IsReached();
+            if (due <= before || due > xtime::Now())
+                break;
+        }
+        EXPECT_EQ(reached, c.reached);
+    }
+}
+
 TEST(xtimeTest, WithinMinute)
 {
     struct Case {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,7 @@ class TTestScheduler : public TScheduler {
 public:
     using TScheduler::TScheduler;
     using TScheduler::LastId;
+    using TScheduler::WaitTime;
 
     // A task with a given due time, inserted as AddTask does.
     void AddTaskAt(FunctionPointer::TFunctor* functor, const xtime& due, const std::string& name)
@@ -138,6 +140,71 @@ TEST_F(TSchedulerTest, TaskDueAtOnceRuns)
 
 // A start of the task thread given up while the registry was held past the start wait
 // is tried again: tasks run.
+// A task runs once its due time has come, never before, for delays in whole seconds and in
+// fractions of one: also when the task thread looks at it less than a second before, as it
+// does after running another task then.
+TEST_F(TSchedulerTest, NoTaskRunsBeforeItsDueTime)
+{
+    constexpr int64_t S = xtime::OneSecond;
+    const struct {
+        const char* name;
+        int64_t seconds; // through AddTask; 0: at offset through AddTaskAt
+        int64_t offset;
+    } cases[] = {
+        {"in 1 s", 1, 0},
+        {"in 2 s", 2, 0},
+        {"in a quarter second", 0, S / 4},
+        {"in 1.5 s", 0, S + S / 2},
+    };
+    TTestScheduler scheduler(&log_);
+    std::mutex mutex;
+    std::map<std::string, int64_t> ranAt;
+    std::map<std::string, int64_t> earliest;
+    for (const auto& c : cases) {
+        const std::string name = c.name;
+        const auto record = [&, name] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ranAt[name] = xtime::Now();
+        };
+        const int64_t now = xtime::Now();
+        if (c.seconds > 0) {
+            earliest[name] = now + c.seconds * S;
+            ASSERT_TRUE(scheduler.AddTask(Task(record), c.seconds, name, TASK_NO_LOG));
+        } else {
+            earliest[name] = now + c.offset;
+            scheduler.AddTaskAt(Task(record), xtime(earliest[name]), name);
+        }
+        // Another task half a second before wakes the task thread while this one is ahead.
+        if (earliest[name] - S / 2 > now)
+            scheduler.AddTaskAt(Task([] {}), xtime(earliest[name] - S / 2), "_earlier");
+    }
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ranAt.size() == std::size(cases);
+    }));
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [name, due] : earliest)
+        EXPECT_GE(ranAt[name], due) << name << " ran " << double(due - ranAt[name]) / S << " s early";
+}
+
+// The task thread sleeps until the next task is due, also when that is less than a second or
+// a millisecond away: it neither wakes before to run it early nor polls meanwhile.
+TEST_F(TSchedulerTest, WaitLastsUntilTheNextTaskIsDue)
+{
+    constexpr int64_t S = xtime::OneSecond;
+    TTestScheduler scheduler(&log_);
+    for (const int64_t offset : {S / 10000, S / 4, S / 2, S - 1, S + S / 2, 10 * S}) {
+        SCOPED_TRACE(offset);
+        const int64_t due = xtime::Now() + offset;
+        scheduler.AddTaskAt(Task([] {}), xtime(due), "_next");
+        const uint32_t wait = scheduler.WaitTime();
+        const int64_t after = xtime::Now();
+        scheduler.RemoveTask("_next");
+        // A task already run leaves nothing to wait for (an endless wait).
+        EXPECT_GE(after + int64_t(wait) * S / 1000, due) << wait << " ms";
+    }
+}
+
 TEST_F(TSchedulerTest, TaskThreadWhoseStartWasGivenUpIsStartedAgain)
 {
     TRegistryHolder holder;

@@ -353,8 +353,8 @@ TEST_F(RATClientTest, LostLinkReconnectsAfterTheRetryIntervalWhileActive)
 }
 
 // The retry after a lost link may run before the socket base has let go of the lost socket
-// (a task due within the scheduler's current second runs at once): it connects again all
-// the same.
+// (a loaded machine may hold the socket worker past the retry interval): it connects again
+// all the same.
 TEST_F(RATClientTest, LostLinkReconnectsWhenTheRetryRunsAtOnce)
 {
     Start();
@@ -366,6 +366,42 @@ TEST_F(RATClientTest, LostLinkReconnectsWhenTheRetryRunsAtOnce)
     EXPECT_TRUE(WaitFor([&] { return device->State == TRATDeviceBase::STATE_SETUP_PENDING; }));
     EXPECT_TRUE(WaitFor([&] { return client->IsConnected() == 1u; }));
     EXPECT_EQ(client->GetFailure(), "");
+}
+
+// The retry interval ("Communicator"/"Retry") is a second at least: 0 is read as 1, so a
+// connector that closes every link at once, or one that cannot be reached, is never tried
+// again in a tight loop.
+TEST_F(RATClientTest, ARetryIntervalOfZeroIsReadAsOneSecond)
+{
+    const struct {
+        const char* setting;
+        uint16_t retry;
+    } cases[] = {{"0", 1}, {"1", 1}, {"3", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        config.SetValue("Communicator", "Retry", c.setting);
+        const size_t known = tasks.Added().size();
+        Start({"--handshake", "close"});
+        EXPECT_EQ(client->GetRetry(), c.retry);
+        client->ScheduleConnect();
+        ASSERT_TRUE(tasks.Run("_rbox_connect"));
+        ASSERT_TRUE(peer->Wait("wait_closed", 0, 0));
+        ASSERT_TRUE(tasks.WaitPending("_rbox_connect"));
+        // Now nothing listens on the connector's port.
+        peer.reset();
+        ASSERT_TRUE(tasks.Run("_rbox_connect"));
+        ASSERT_TRUE(tasks.WaitPending("_rbox_connect"));
+
+        std::vector<std::string> connects;
+        const std::vector<std::string> added = tasks.Added();
+        for (size_t i = known; i < added.size(); ++i)
+            if (added[i].rfind("_rbox_connect ", 0) == 0)
+                connects.push_back(added[i]);
+        const std::string retry = "_rbox_connect " + std::to_string(c.retry);
+        // The first connect, the one after the closed link, the one after the failed connect.
+        EXPECT_EQ(connects, (std::vector<std::string>{"_rbox_connect 5", retry, retry}));
+        client.reset();
+    }
 }
 
 TEST_F(RATClientTest, LinkedClientKeepsItsOneLinkAndSetsNewDevicesUpOnIt)
