@@ -171,16 +171,26 @@ struct TWebFixture {
     }
 };
 
-// Reads one HTTP answer head (up to the empty line) and a body of its Content-Length.
-inline std::string ReadAnswer(const TPeer& peer)
+// Reads one HTTP answer head, up to its empty line (what came when the connection ends first):
+// the whole answer to a HEAD, whose body never comes.
+inline std::string ReadHead(const TPeer& peer)
 {
     std::string text;
     while (text.find("\r\n\r\n") == std::string::npos) {
         const std::string byte = peer.Read(1);
         if (byte.empty())
-            return text;
+            break;
         text += byte;
     }
+    return text;
+}
+
+// Reads one HTTP answer head (up to the empty line) and a body of its Content-Length.
+inline std::string ReadAnswer(const TPeer& peer)
+{
+    std::string text = ReadHead(peer);
+    if (text.find("\r\n\r\n") == std::string::npos)
+        return text;
     const size_t at = text.find("Content-Length: ");
     if (at != std::string::npos) {
         const size_t length = std::stoul(text.substr(at + 16));
