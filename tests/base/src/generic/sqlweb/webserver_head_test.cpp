@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/src/generic/sqlweb/web_test_support.h"
+#include "base/src/generic/thread/wait_for.h"
 #include "generic/socket/datasend.h"
 
 namespace {
@@ -77,6 +78,8 @@ TEST(TWebServerHeadTest, AStreamedAnswerToHeadSendsItsHeadAndLeavesItsSourceUnre
         const std::string answer = webtest::ReadAnswer(peer);
         EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), std::string(kStreamBytes, 'x'));
         EXPECT_GT(fixture.Handler.Reads.load(), 0);
+        // Its source reads its end after the last bytes went: gone before the counts start anew.
+        ASSERT_TRUE(WaitFor([&] { return fixture.Handler.Gone.load(); }));
     }
     for (const char* connection : {"keep-alive", "close"}) {
         SCOPED_TRACE(connection);
