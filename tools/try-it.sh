@@ -155,8 +155,8 @@ if [ ! -f "$DATA/data.gwy" ]; then
   FIRST=$SERVER
   SERVER=
   stop_process "$FIRST" || fail "the first start did not stop cleanly (see $WORK/server.out)"
-  # That start ran on the default ports and logs a moved one as a warning: its log is kept
-  # apart, so the server's own log holds only its run.
+  # That start ran the web interface on its default port (its console is off) and logs a
+  # moved port as a warning: its log is kept apart, so the server's own log holds only its run.
   mv "$LOG" "$WORK/first-start.log" || fail "could not keep the first start's log apart"
 fi
 sql() { sqlite3 "$DATA/data.gwy" "$1" || fail "sqlite3: $1"; }

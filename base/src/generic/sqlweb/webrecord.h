@@ -30,6 +30,8 @@ struct TAnswerState {
     TAnswerMade Made = TAnswerMade::Nothing;
     // An interim answer asked for the close: the final answer closes.
     bool CloseAtFinal = false;
+    // A HEAD request: its answers go without their bodies, a streamed one unread.
+    bool Bodiless = false;
 };
 
 struct TWebRecord {

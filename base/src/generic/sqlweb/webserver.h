@@ -130,10 +130,11 @@ public:
     // Every answer of this server forbids framing: the guard's headers go in behind the start
     // line unless the message sets them. Hides the socket library's WriteHttp, so that the
     // answers the handler writes itself carry them too. Nothing is written once the
-    // connection has gone.
+    // connection has gone. An answer to HEAD goes without its body, with the headers of GET.
     bool WriteHttp(const TWebConnection& connection, const HttpOutgoing* message, bool closeAfterSend = false);
     // Hides the socket library's: the streamed answer is owed to its connection till its
-    // source ends (its next request waits for it); false when the connection has gone.
+    // source ends (its next request waits for it); false when the connection has gone. The
+    // source of an answer to HEAD is dropped unread (the close asked with it still follows).
     bool WriteStream(const TWebConnection& connection, std::unique_ptr<TSendSource> source,
                      bool closeAfterSend = false);
 
@@ -247,13 +248,17 @@ private:
     bool ServeHeadAsGet(const TWebConnection& connection, THttpIncoming& request, THttpOutgoingResponse& answer);
     // Writes the answer; "Connection" tells whether the connection stays open.
     void WriteAnswer(const TWebConnection& connection, THttpOutgoingResponse& answer, bool close);
-    // Writes the answer with send(close) and notes it for the connection's request: an
-    // interim answer (1xx) leaves it owed till its final one is written, and never closes the
-    // connection: a close asked with it goes with the final answer.
+    // Writes the answer with send(close, bodiless) and notes it for the connection's request:
+    // an interim answer (1xx) leaves it owed till its final one is written, and never closes
+    // the connection: a close asked with it goes with the final answer. bodiless: the request
+    // is a HEAD, whose answer goes without its body.
     template <typename Send>
     bool WriteNoted(const TWebConnection& connection, const HttpOutgoing& message, bool closeAfterSend, Send send);
     // A request of the connection is being served from now: nothing of its answer written yet.
-    void BeginAnswer(const TWebConnection& connection);
+    // A bodiless one (HEAD) gets every answer written for it without the body.
+    void BeginAnswer(const TWebConnection& connection, bool bodiless);
+    // The request of the connection being answered is bodiless (HEAD).
+    bool AnswersBodiless(const TWebConnection& connection);
     // The work of the connection's request ended (answered: it ran); true when the request
     // stays owed for a final answer not written yet.
     bool AwaitsFinal(const TWebConnection& connection, bool answered);

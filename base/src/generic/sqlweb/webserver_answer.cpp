@@ -47,6 +47,22 @@ private:
     std::function<void(bool)> Done;
 };
 
+// The source of an answer to HEAD: ends at once, so that the stream's close and its
+// connection's next request follow as they would behind the body.
+class TNoBody : public TSendSource {
+public:
+    int64_t Read(char*, uint32_t) override { return 0; }
+};
+
+// The head of an answer's text, up to its empty line.
+std::string HeadOnly(std::string text)
+{
+    const size_t end = text.find("\r\n\r\n");
+    if (end != std::string::npos)
+        text.resize(end + 4);
+    return text;
+}
+
 } // namespace
 
 std::string webserver::GuardedText(const HttpOutgoing& message)
@@ -109,9 +125,10 @@ bool TWebServer::ServeHeadAsGet(const TWebConnection& connection, THttpIncoming&
 
 bool TWebServer::WriteHttp(const TWebConnection& connection, const HttpOutgoing* message, bool closeAfterSend)
 {
-    return message &&
-           WriteNoted(connection, *message, closeAfterSend,
-                      [&](bool close) { return Write(connection, GuardedText(*message), close); });
+    return message && WriteNoted(connection, *message, closeAfterSend, [&](bool close, bool bodiless) {
+               const std::string text = GuardedText(*message);
+               return Write(connection, bodiless ? HeadOnly(text) : text, close);
+           });
 }
 
 void TWebServer::WriteAnswer(const TWebConnection& connection, THttpOutgoingResponse& answer, bool close)
@@ -128,6 +145,8 @@ bool TWebServer::WriteStream(const TWebConnection& connection, std::unique_ptr<T
 {
     if (!source)
         return false;
+    if (AnswersBodiless(connection))
+        source = std::make_unique<TNoBody>();
     {
         std::lock_guard<std::mutex> lock(RecordLock);
         const auto found = Records.find(connection);
@@ -151,18 +170,18 @@ bool TWebServer::WriteNoted(const TWebConnection& connection, const HttpOutgoing
     const bool interim = IsInterim(StatusOf(message));
     TWebRecord* const record = Find(connection);
     if (!record || !record->Answer)
-        return send(closeAfterSend && !interim);
+        return send(closeAfterSend && !interim, false);
     TAnswerState& state = *record->Answer;
     if (interim) {
         state.CloseAtFinal = state.CloseAtFinal || closeAfterSend;
-        if (!send(false))
+        if (!send(false, state.Bodiless))
             return false;
         if (state.Made == TAnswerMade::Nothing)
             state.Made = TAnswerMade::Interim;
         return true;
     }
     const bool owedFinal = state.Made != TAnswerMade::Final && state.Made != TAnswerMade::Paid;
-    if (!send(closeAfterSend || (owedFinal && state.CloseAtFinal)))
+    if (!send(closeAfterSend || (owedFinal && state.CloseAtFinal), state.Bodiless))
         return false;
     if (state.Made == TAnswerMade::Awaited)
         state.Made = TAnswerMade::Paid;
@@ -171,11 +190,18 @@ bool TWebServer::WriteNoted(const TWebConnection& connection, const HttpOutgoing
     return true;
 }
 
-void TWebServer::BeginAnswer(const TWebConnection& connection)
+void TWebServer::BeginAnswer(const TWebConnection& connection, bool bodiless)
 {
     std::lock_guard<std::mutex> lock(AnswerLock);
     if (TWebRecord* const record = Find(connection))
-        record->Answer = TAnswerState{};
+        record->Answer = TAnswerState{.Bodiless = bodiless};
+}
+
+bool TWebServer::AnswersBodiless(const TWebConnection& connection)
+{
+    std::lock_guard<std::mutex> lock(AnswerLock);
+    const TWebRecord* const record = Find(connection);
+    return record && record->Answer && record->Answer->Bodiless;
 }
 
 bool TWebServer::AwaitsFinal(const TWebConnection& connection, bool answered)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "generic/http/httpincoming.h"
+#include "generic/http/httpmethod.h"
 #include "generic/sqlweb/sqlwebhandler.h"
 #include "generic/sqlweb/webserver.h"
 #include "generic/sqlweb/webserver_common.h"
@@ -183,7 +184,7 @@ void TWebServer::Dispatch(const TWebConnection& connection, TWebRecord& record,
     ++flow.Owed;
     flow.Handed += bytes;
     HeldBodyBytes += bytes;
-    BeginAnswer(connection);
+    BeginAnswer(connection, held->Method == HTTP_HEAD);
     auto owed = std::make_shared<TOwedAnswer>(*this, connection, bytes);
     if (Workers->Post(connection, [this, connection, held, owed = std::move(owed)] {
             ServeOnWorker(connection, *held);
@@ -199,7 +200,7 @@ void TWebServer::Dispatch(const TWebConnection& connection, TWebRecord& record,
 
 void TWebServer::ServeInPlace(const TWebConnection& connection, TWebRecord& record, THttpIncoming& request)
 {
-    BeginAnswer(connection);
+    BeginAnswer(connection, request.Method == HTTP_HEAD);
     Answer(connection, request);
     if (!AwaitsFinal(connection, true))
         return;

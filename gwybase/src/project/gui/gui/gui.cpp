@@ -17,6 +17,7 @@
 #include "project/gui/gui/gui_data_listing.h"
 #include "project/gui/gui/gui_instance.h"
 #include "project/gui/gui/gui_lock_guard.h"
+#include "project/gui/gui/gui_method_route.h"
 #include "project/gui/gui/gui_random.h"
 #include "project/gui/gui/gui_sweep_timer.h"
 
@@ -27,6 +28,7 @@ constexpr const char* FilePrefix = "/gwy/api/v1/proxy/get/file/";
 constexpr const char* ExportPrefix = "/gwy/api/v1/export/";
 constexpr const char* JsonType = "application/json; charset=\"utf-8\"";
 constexpr const char* AlivePath = "/gwy/alive";
+constexpr const char* LoginPath = "/gwy/login.json";
 
 THttpOutgoingResponse EmptyAnswer(int32_t status) { return THttpOutgoingResponse(status, std::string(), "", 0); }
 
@@ -211,7 +213,7 @@ bool TGUI::ServesAtOnce(const THttpIncoming& request) const
     if (trimmed == AlivePath)
         return request.Method == HTTP_GET;
     if (trimmed.empty() || trimmed == "/gwy" || request.Path == "/gwy/index.html" || trimmed == "/gwy/login.html" ||
-        trimmed == "/gwy/login.json")
+        trimmed == LoginPath)
         return false;
     const xstring key = RouteKey(request.Path);
     return !(JsonRoutes && JsonRoutes->count(key)) && !(RawRoutes && RawRoutes->count(key));
@@ -239,6 +241,13 @@ bool TGUI::OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& q
         answer.SetHeader("Retry-After", gui_data::DatabaseRetryAfter);
         return true;
     }
+    xstring trimmed = path;
+    trimmed.TrimRight('/');
+    const bool login = trimmed == LoginPath && IsReadingMethod(request.Method);
+    // A log-in's proof reads its start page's hint before the lock, with the routes' bounded
+    // wait for the database: a statement that holds the database delays neither the log-in
+    // nor, through the lock, another request.
+    const xstring startHash = login && IsLoginProof(request) ? GetStartHash(DatabaseWatch.WaitMs()) : xstring();
     if (!TryRequestLock(LockTries, LockPauseMs)) {
         answer = EmptyAnswer(503);
         answer.SetHeader("Retry-After", "5");
@@ -255,24 +264,24 @@ bool TGUI::OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& q
     if (JsonRoutes) {
         const auto routes = JsonRoutes->find(key);
         if (routes != JsonRoutes->end()) {
-            const auto route = routes->second.find(method);
-            if (route == routes->second.end()) {
+            const TJsonRoute* const route = gui_route::ForMethod(routes->second, method);
+            if (!route) {
                 answer = EmptyAnswer(405);
                 return true;
             }
             Json::Value result;
-            auto text = route->second.Text ? std::make_unique<gui_data::TTextPieces>() : nullptr;
+            auto text = route->Text ? std::make_unique<gui_data::TTextPieces>() : nullptr;
             const uint64_t id = GetSessionId(request);
             if (!IsValidSession(id, 0)) {
                 SetAnswer(result, IsDataPath(path) ? gui_answer::DataRefused : gui_answer::InvalidSession, false);
-            } else if (!CheckRight(id, route->second.Right, path)) {
+            } else if (!CheckRight(id, route->Right, path)) {
                 SetAnswer(result, IsDataPath(path) ? gui_answer::DataRefused : gui_answer::InvalidResource, false);
             } else {
                 try {
-                    if (route->second.Text)
-                        (this->*route->second.Text)(request, result, *text, id);
+                    if (route->Text)
+                        (this->*route->Text)(request, result, *text, id);
                     else
-                        (this->*route->second.Handler)(request, result, id);
+                        (this->*route->Handler)(request, result, id);
                 } catch (const TGUIBadRequest& refusal) {
                     Log(xstring("request refused: ") + refusal.what(), 4);
                     Json::Value note(Json::objectValue);
@@ -306,18 +315,18 @@ bool TGUI::OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& q
     if (RawRoutes) {
         const auto routes = RawRoutes->find(key);
         if (routes != RawRoutes->end()) {
-            const auto route = routes->second.find(method);
-            if (route == routes->second.end()) {
+            const TRawRoute* const route = gui_route::ForMethod(routes->second, method);
+            if (!route) {
                 answer = EmptyAnswer(405);
                 return true;
             }
             const uint64_t id = GetSessionId(request);
-            if (!IsValidSession(id, 0) || !CheckRight(id, route->second.Right, path)) {
+            if (!IsValidSession(id, 0) || !CheckRight(id, route->Right, path)) {
                 answer = EmptyAnswer(403);
                 return true;
             }
             try {
-                (this->*route->second.Handler)(request, answer, connection);
+                (this->*route->Handler)(request, answer, connection);
             } catch (const std::exception& failure) {
                 ReportHandlerFailure(*this, path, &failure);
             } catch (...) {
@@ -330,8 +339,6 @@ bool TGUI::OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& q
     if (!IsReadingMethod(method))
         return false;
 
-    xstring trimmed = path;
-    trimmed.TrimRight('/');
     if (trimmed.empty() || trimmed == "/gwy" || path == "/gwy/index.html") {
         const uint64_t id = GetSessionId(request);
         if (id != 0 && FirstPageLoad(id)) {
@@ -350,9 +357,9 @@ bool TGUI::OnHttpRequest(THttpIncoming& request, xstring& path, const xstring& q
         RedirectToLogin(request, answer);
         return true;
     }
-    if (trimmed == "/gwy/login.json") {
+    if (login) {
         const xstring address = WebServer ? WebServer->GetPeerAddress(connection) : xstring();
-        return cbLogin(request, answer, address);
+        return cbLogin(request, answer, address, startHash);
     }
     return false;
 }

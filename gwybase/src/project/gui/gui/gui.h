@@ -7,7 +7,9 @@
 // The web server's own thread serves only the alive check and the stored files (ServesAtOnce);
 // every other request and message runs on its request workers. One that needs the database
 // first checks that it is free (DatabaseWatch) without holding a lock, and answers "Interface
-// busy." when it is not, so RequestLock is not held while a console statement runs.
+// busy." when it is not, so RequestLock is not held while a console statement runs. A
+// log-in needs no database: its proof reads the start page's hint (the station id) before it
+// takes RequestLock, with the same bounded wait, and leaves it out when the database is held.
 //
 // Lock order: RequestLock first, then the configuration store's lock or the instance's.
 #include <atomic>
@@ -303,8 +305,8 @@ protected:
     uint32_t NextConsoleId() const;
     void CloseSessionConsole(uint64_t sessionId);
 
-    // A holder may wait for the database (the stores' reads of a route or a log-in do not bound
-    // their wait) while a page's console statement holds it; that statement must not need this
+    // A holder may wait for the database (the stores' reads of a route do not bound their
+    // wait; a log-in reads before it takes the lock) while a page's console statement holds it; that statement must not need this
     // lock to end, or neither ends: a page that goes while the lock stays busy has its
     // statement interrupted without it.
     std::unique_ptr<platform::TCriticalSection> RequestLock;

@@ -74,7 +74,11 @@ public:
     bool CollectWarnings(Json::Value& result) const;
     bool CheckAfterWrite(const std::string& table, const std::string& path, Json::Value& answer);
     void CheckModule(Json::Value& message);
-    xstring GetStartHash() override;
+    // The start page's hint of a log-in: "config.gwy" without a station id, "config.device"
+    // while a device of the running interface has failed, else "". The station id is read
+    // only when the database can be had within waitMs: while another user holds it, the
+    // hint leaves it out.
+    xstring GetStartHash(uint32_t waitMs);
 
     // --- writing ---
     void RegisterTriggers();

@@ -63,10 +63,14 @@ void TDatabaseGate::Release()
     object_.reset();
 }
 
+uint32_t TDatabaseWatch::WaitMs() const
+{
+    return Held ? 0 : std::max(platform::ScaledMs(DatabaseWaitMs), DatabaseWaitLeastMs);
+}
+
 bool TDatabaseWatch::IsFree(TSQLBase* database)
 {
-    const uint32_t waitMs = Held ? 0 : std::max(platform::ScaledMs(DatabaseWaitMs), DatabaseWaitLeastMs);
-    const TDatabaseGate gate(database, waitMs);
+    const TDatabaseGate gate(database, WaitMs());
     Held = !gate.Held();
     return gate.Held();
 }

@@ -59,6 +59,9 @@ private:
 class TDatabaseWatch {
 public:
     bool IsFree(TSQLBase* database);
+    // The wait a gate takes now by the same rule: the bounded wait, or one try while a check
+    // found the database held.
+    uint32_t WaitMs() const;
 
 private:
     std::atomic<bool> Held{false};

@@ -7,6 +7,7 @@
 #include "generic/exception/shared_lock.h"
 #include "generic/http/httpincoming.h"
 #include "project/gui/gui/gui_data_api.h"
+#include "project/gui/gui/gui_data_gate.h"
 #include "project/gui/gui/gui_data_values.h"
 #include "project/gui/gui/gui_instance.h"
 #include "project/sqlite/sql/sql_config.h"
@@ -241,14 +242,12 @@ bool TGUIDataApi::DescribeTable(const std::string& table)
     return TableInfo->HasTable(table) || TableInfo->CreateTableInfo(name);
 }
 
-xstring TGUIDataApi::GetStartHash()
+xstring TGUIDataApi::GetStartHash(uint32_t waitMs)
 {
-    if (TSQLConfig* config = Owner->GetConfig()) {
+    TSQLConfig* const config = Owner->GetConfig();
+    if (const gui_data::TDatabaseGate gate(config, waitMs); config && gate.Held()) {
         std::string value;
-        {
-            scope_lock lock(*config);
-            config->GetValue("System", "StationNumber", value, "");
-        }
+        config->GetValue("System", "StationNumber", value, "");
         if (value.empty())
             value = std::to_string(Owner->GetDefaultStationNumber());
         const size_t start = value.find_first_not_of(" \t\n\v\r\b");

@@ -1,4 +1,4 @@
-// TGUI: the file services: downloads (ranges, dates, HEAD), folder listings, the connector's
+// TGUI: the file services: downloads (ranges, dates), folder listings, the connector's
 // folder listing and uploads. Every path is confined to the data folder's working folders.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -143,12 +143,6 @@ void TGUI::cbGetFile(THttpIncoming& request, THttpOutgoingResponse& answer, cons
     }
     const uint64_t size = uint64_t(status.st_size);
     const bool download = LeadingNumber(request.Query.GetParameter("dl", "=", "&")) != 0;
-    if (request.Method == HTTP_HEAD) {
-        answer = Empty(200);
-        answer.SetHeader("Content-Length", std::to_string(size));
-        answer.SetHeader("Content-Type", FileType(path, download));
-        return;
-    }
     const time_t modified = status.st_mtime;
     const time_t since = ParseHttpTime(request.GetHeader("if-modified-since:"));
     if (since != time_t(-1) && since == modified) {
@@ -158,7 +152,10 @@ void TGUI::cbGetFile(THttpIncoming& request, THttpOutgoingResponse& answer, cons
             return;
         }
     }
-    if (!SendFile(path, request.GetHeader("range:"), connection, download, modified, request.IsConnectionClose())) {
+    // HEAD is answered as GET without the bytes (the web server drops the file unread); a
+    // range is defined for GET alone.
+    const std::string range = request.Method == HTTP_HEAD ? std::string() : std::string(request.GetHeader("range:"));
+    if (!SendFile(path, range, connection, download, modified, request.IsConnectionClose())) {
         answer = Empty(503);
         return;
     }

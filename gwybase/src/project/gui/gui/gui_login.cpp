@@ -88,7 +88,13 @@ bool TGUISession::CheckProof(const xstring& token, const xstring& identity, cons
     return SameText(Lower(Sha1Hex(challenge + hash)), Lower(proof));
 }
 
-bool TGUISession::cbLogin(const THttpIncoming& request, THttpOutgoingResponse& answer, const xstring& address)
+bool TGUISession::IsLoginProof(const THttpIncoming& request)
+{
+    return !request.GetHeader("x-gwy-i:").empty() && !request.GetHeader("x-gwy-s:").empty();
+}
+
+bool TGUISession::cbLogin(const THttpIncoming& request, THttpOutgoingResponse& answer, const xstring& address,
+                          const xstring& startHash)
 {
     const xstring token = request.GetHeader("x-gwy-t:");
     const xstring identity = request.GetHeader("x-gwy-i:");
@@ -97,7 +103,7 @@ bool TGUISession::cbLogin(const THttpIncoming& request, THttpOutgoingResponse& a
     Json::Value result(Json::objectValue);
     result["success"] = false;
 
-    if (identity.empty() || proof.empty()) {
+    if (!IsLoginProof(request)) {
         const xstring challenge = proof + RandomNonce(ChallengeLength);
         StoreChallenge(token, challenge, nonce);
         result["success"] = true;
@@ -132,9 +138,8 @@ bool TGUISession::cbLogin(const THttpIncoming& request, THttpOutgoingResponse& a
         if (!nonce.empty() && nonce == GetChallengeNonce(token)) {
             BindNonce(nonce, id);
             session["ref"] = true;
-            const xstring hash = GetStartHash();
-            if (!hash.empty())
-                session["hash"] = hash;
+            if (!startHash.empty())
+                session["hash"] = startHash;
         }
         result["success"] = true;
         result["session"] = session;

@@ -10,6 +10,7 @@
 #include "project/gui/gui/gui.h"
 #include "project/gui/gui/gui_answer.h"
 #include "project/gui/gui/gui_lock_guard.h"
+#include "project/gui/gui/gui_method_route.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ constexpr uint64_t UploadFramingBytes = 64 * 1024;
 
 } // namespace
 
+// HEAD takes the route of GET (gui_route::ForMethod): no route names it.
 void TGUI::RegisterRoutes()
 {
     using R = TGUIRight;
@@ -29,7 +31,6 @@ void TGUI::RegisterRoutes()
     AddJsonRoute("/gwy/api/v1/interface/config/devices/", HTTP_POST, &TGUI::cbSetDevice, R::Devices);
     AddJsonRoute("/gwy/api/v1/interface/account/", HTTP_POST, &TGUI::cbSetAccount, R::WebAccount);
     AddRawRoute("/gwy/api/v1/proxy/get/file/", HTTP_GET, &TGUI::cbGetFile, R::Read);
-    AddRawRoute("/gwy/api/v1/proxy/get/file/", HTTP_HEAD, &TGUI::cbGetFile, R::Read);
     AddJsonRoute("/gwy/api/v1/proxy/get/folder/", HTTP_GET, &TGUI::cbGetFolder, R::Read);
     AddJsonRoute("/gwy/api/v1/proxy/get/local/path/", HTTP_GET, &TGUI::cbGetLocalPath, R::Read);
     AddRawRoute("/gwy/api/v1/proxy/get/remote/path/", HTTP_GET, &TGUI::cbGetRemotePath, R::Read);
@@ -74,11 +75,11 @@ bool TGUI::OnRequestHead(THttpIncoming& head, THttpOutgoingResponse& answer, con
     std::optional<TGUIRight> right;
     bool raw = false;
     if (const auto routes = JsonRoutes->find(key); routes != JsonRoutes->end()) {
-        if (const auto route = routes->second.find(head.Method); route != routes->second.end())
-            right = route->second.Right;
+        if (const TJsonRoute* const route = gui_route::ForMethod(routes->second, head.Method))
+            right = route->Right;
     } else if (const auto rawRoutes = RawRoutes->find(key); rawRoutes != RawRoutes->end()) {
-        if (const auto route = rawRoutes->second.find(head.Method); route != rawRoutes->second.end())
-            right = route->second.Right;
+        if (const TRawRoute* const route = gui_route::ForMethod(rawRoutes->second, head.Method))
+            right = route->Right;
         raw = true;
     }
     if (!right)

@@ -103,13 +103,14 @@ public:
     void RemoveNoncesOf(uint64_t id);
 
     // The log-in call; always fills the answer and returns true. The address is the
-    // caller's, for the attempt throttle and the log.
-    bool cbLogin(const THttpIncoming& request, THttpOutgoingResponse& answer, const xstring& address);
+    // caller's, for the attempt throttle and the log; startHash is the start page's hint that
+    // a log-in of the log-in page gets (read by the caller before it took the sessions' lock).
+    bool cbLogin(const THttpIncoming& request, THttpOutgoingResponse& answer, const xstring& address,
+                 const xstring& startHash);
+    // A log-in's second step: the proof of an account.
+    static bool IsLoginProof(const THttpIncoming& request);
 
     void ClearSessions();
-
-    // Start-page hint of a log-in; "" until the data API gives one.
-    virtual xstring GetStartHash() { return xstring(); }
     // Writes a line of the main log (channel 0x100).
     void WriteLog(const xstring& text, int32_t level) const;
 

@@ -149,18 +149,19 @@ public:
 };
 
 // A handler over a fresh store, and a server listening on a free loopback port.
-struct TWebFixture {
+template <typename THandler>
+struct TWebFixtureOf {
     TSqlTestFolder Folder;
-    TRecordingHandler Handler;
+    THandler Handler;
     std::unique_ptr<TWebServer> Server;
 
-    TWebFixture()
+    TWebFixtureOf()
     {
         EXPECT_TRUE(Handler.OpenContent(Folder.File("gui.gwy"), false));
         Server = std::make_unique<TWebServer>(&Handler);
         EXPECT_GE(Server->Listen(0), 0);
     }
-    ~TWebFixture() { Server.reset(); }
+    ~TWebFixtureOf() { Server.reset(); }
 
     TPeer Connect() const { return TPeer::ConnectTo(Server->GetListenPort()); }
     // The server's socket of the newest connection (waits until it is registered).
@@ -170,17 +171,28 @@ struct TWebFixture {
         return int(Server->GetConnectionCount());
     }
 };
+using TWebFixture = TWebFixtureOf<TRecordingHandler>;
 
-// Reads one HTTP answer head (up to the empty line) and a body of its Content-Length.
-inline std::string ReadAnswer(const TPeer& peer)
+// Reads one HTTP answer head, up to its empty line (what came when the connection ends first):
+// the whole answer to a HEAD, whose body never comes.
+inline std::string ReadHead(const TPeer& peer)
 {
     std::string text;
     while (text.find("\r\n\r\n") == std::string::npos) {
         const std::string byte = peer.Read(1);
         if (byte.empty())
-            return text;
+            break;
         text += byte;
     }
+    return text;
+}
+
+// Reads one HTTP answer head (up to the empty line) and a body of its Content-Length.
+inline std::string ReadAnswer(const TPeer& peer)
+{
+    std::string text = ReadHead(peer);
+    if (text.find("\r\n\r\n") == std::string::npos)
+        return text;
     const size_t at = text.find("Content-Length: ");
     if (at != std::string::npos) {
         const size_t length = std::stoul(text.substr(at + 16));

@@ -2,6 +2,7 @@
 // nothing stored, and served as before once the database is free again.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,42 @@ TEST(TGUIDataGateTest, ReadsAndWritesAnswerBusyWhileAnotherThreadHoldsTheDatabas
     EXPECT_TRUE(stored["success"].asBool()) << stored;
     EXPECT_EQ(fixture.Call("GET", "pos/outlets/")["total"].asInt(), 2);
     platform::SetTimeScale(0);
+}
+
+// A page's log-in (the log-in page's, whose start page gets a hint) needs no database: both
+// steps are answered while another thread holds it, the hint that reads the station id left
+// out. Free again, the same log-in gets the hint.
+TEST(TGUIDataGateTest, APagesLogInIsAnsweredWhileAnotherThreadHoldsTheDatabase)
+{
+    TDataFixture fixture({});
+    fixture.Config.SetValue("System", "StationNumber", "0");
+    const auto pageLogin = [&](const std::string& token) {
+        const std::string referer = "Referer: http://127.0.0.1/gwy/login.html?r=" + std::string(32, token[0]);
+        std::vector<std::string> proof = fixture.ProofHeaders(token, fixture.Challenge(token, referer), "admin",
+                                                              guitest::TGUIFixture::AdminPassword);
+        proof.push_back(referer);
+        return fixture.Request("GET", "/gwy/login.json", proof).Json()["session"];
+    };
+    Json::Value held;
+    bool waited = false;
+    {
+        TDatabaseHolder holder(fixture.Master, true);
+        std::atomic<bool> answered{false};
+        // Lets go once the log-in is answered, or when the test's patience ends: then the
+        // log-in waited for the database.
+        std::thread patience([&] {
+            waited = !WaitFor([&] { return answered.load(); });
+            holder.Release();
+        });
+        held = pageLogin("a-held");
+        answered = true;
+        patience.join();
+    }
+    EXPECT_FALSE(waited);
+    EXPECT_FALSE(held["id"].asString().empty()) << held;
+    EXPECT_TRUE(held["ref"].asBool()) << held;
+    EXPECT_FALSE(held.isMember("hash")) << held;
+    EXPECT_EQ(pageLogin("b-free")["hash"], "config.gwy");
 }
 
 } // namespace

@@ -162,7 +162,7 @@ TEST(TGUIDataReadTest, StartHashFromStationNumberAndDevices)
             fixture.Config.SetValue("System", "StationNumber", c.station);
         fixture.Instance.Running = c.running;
         fixture.Instance.DeviceError = c.deviceError;
-        EXPECT_EQ(fixture.Gui->GetStartHash(), c.hash) << (c.station ? c.station : "none");
+        EXPECT_EQ(fixture.Gui->GetStartHash(0), c.hash) << (c.station ? c.station : "none");
     }
 }
 

@@ -50,14 +50,7 @@ public:
     {
         webtest::TPeer peer = webtest::TPeer::ConnectTo(Port());
         EXPECT_TRUE(peer.Send(request));
-        std::string text;
-        while (text.find("\r\n\r\n") == std::string::npos) {
-            const std::string byte = peer.Read(1);
-            if (byte.empty())
-                break;
-            text += byte;
-        }
-        return text;
+        return webtest::ReadHead(peer);
     }
 
     std::string Admin;

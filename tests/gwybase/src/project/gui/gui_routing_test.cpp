@@ -77,14 +77,11 @@ TEST(TGUIRoutingTest, RoutesWithoutSessionAnswerByKind)
         {"POST", "/gwy/api/v1/upload/", 403, ""},
         {"GET", "/gwy/api/v1/proxy/get/file/a.txt", 403, ""},
         {"PUT", "/gwy/api/v1/db/Rooms", 405, ""},
-        {"HEAD", "/gwy/api/v1/db/Rooms", 405, ""},
     };
     for (const auto& c : cases) {
         const TAnswer answer = fixture.Request(c.method, c.path);
         EXPECT_EQ(answer.Status, c.status) << c.method << " " << c.path;
-        if (c.method != "HEAD") {
-            EXPECT_EQ(answer.Body, c.body) << c.method << " " << c.path;
-        }
+        EXPECT_EQ(answer.Body, c.body) << c.method << " " << c.path;
     }
     // Without the trailing slash the configuration path is no route: the store answers.
     EXPECT_EQ(fixture.Request("GET", "/gwy/api/v1/interface/config").Status, 404);

@@ -10,7 +10,6 @@
 #include <functional>
 #include <iostream>
 #include <regex>
-#include <thread>
 
 #include "gwybase/src/project/gui/gui_channel_support.h"
 #include "project/rat/rat.h"
@@ -464,13 +463,7 @@ guitest::TAnswer HeadOnly(int port, const std::string& target, const std::string
 {
     webtest::TPeer peer = webtest::TPeer::ConnectTo(port);
     EXPECT_TRUE(peer.Send("HEAD " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nx-gwy-session: " + session + "\r\n\r\n"));
-    std::string text;
-    while (text.find("\r\n\r\n") == std::string::npos) {
-        const std::string byte = peer.Read(1);
-        if (byte.empty())
-            break;
-        text += byte;
-    }
+    const std::string text = webtest::ReadHead(peer);
     guitest::TAnswer answer;
     answer.Head = text.substr(0, text.find("\r\n\r\n"));
     if (text.size() > 12)
@@ -735,7 +728,7 @@ TEST_F(GuiProgramTest, AnotherSessionsDataIsAnsweredBusyWhileAConsoleQueryHoldsT
     EXPECT_TRUE(stored["success"].asBool()) << stored;
 }
 
-TEST_F(GuiProgramTest, AWebConsoleQueryEndsWithItsPageWhileALogInHoldsTheGuiWaitingForTheDatabase)
+TEST_F(GuiProgramTest, AWebConsoleQueryEndsWithItsPageAfterALogInAnsweredMeanwhile)
 {
     std::unique_ptr<guitest::TWsPage> page;
     std::unique_ptr<guitest::TWsPage> other;
@@ -743,20 +736,13 @@ TEST_F(GuiProgramTest, AWebConsoleQueryEndsWithItsPageWhileALogInHoldsTheGuiWait
     if (HasFatalFailure())
         return;
 
-    // The log-in of the log-in page reads the settings of its start page holding the GUI's
-    // lock: it keeps the lock while it waits for the query to give the database back.
-    std::string waiting;
-    std::thread login([&] { waiting = PageLogin(kGuiAdmin, kGuiAdminPassword, "tab-waiting", std::string(32, 'w')); });
-    // Meanwhile a request that needs the lock is answered busy.
-    const bool held =
-        WaitFor([&] { return Request("GET", "/gwy/login.json", {"x-gwy-t: tab-probe"}).Status == 503; });
+    // The log-in of the log-in page is answered while the query holds the database: it holds
+    // neither the GUI's lock nor its worker waiting for the query.
+    EXPECT_FALSE(PageLogin(kGuiAdmin, kGuiAdminPassword, "tab-meanwhile", std::string(32, 'w')).empty()) << Log();
+    EXPECT_EQ(LogCount("query interrupted"), 0u) << Log();
 
-    // The page goes: its query ends, the waiting log-in is answered and a new one gets in.
+    // The page goes: its query ends, and a new log-in gets in.
     page.reset();
-    const bool interrupted = WaitFor([&] { return LogCount("query interrupted") > 0; });
-    login.join();
-    ASSERT_TRUE(held) << Log();
-    EXPECT_TRUE(interrupted) << Log();
-    EXPECT_FALSE(waiting.empty()) << Log();
+    EXPECT_TRUE(WaitFor([&] { return LogCount("query interrupted") > 0; })) << Log();
     EXPECT_FALSE(Login(kGuiAdmin, kGuiAdminPassword, "tab-after").empty()) << Log();
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,20 @@ protected:
             const std::string log = Log();
             return road_test::FindWebPort(log.substr(std::min(launchedAt_, log.size())), port_);
         });
+    }
+    // The telnet console's port of the latest run once its log names it; 0 when it does not.
+    int WaitServicePort() const
+    {
+        int port = 0;
+        WaitFor([&] {
+            const std::string log = Log();
+            const std::string run = log.substr(std::min(launchedAt_, log.size()));
+            std::smatch found;
+            if (std::regex_search(run, found, std::regex("service port: (\\d+)")))
+                port = std::stoi(found[1].str());
+            return port != 0;
+        });
+        return port;
     }
     // A first run makes the database and ends again; its log is removed.
     void MakeDatabase(const std::vector<std::string>& environment)

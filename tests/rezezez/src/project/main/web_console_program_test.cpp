@@ -65,10 +65,9 @@ TEST_F(WebConsoleProgramTest, ASwitchIsAnsweredOnceItHasRunAlsoWhileAStatementHo
                       "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','StatementTimeLimit','4');");
     auto program = Run("second.out", {});
     ASSERT_TRUE(WaitWebPort()) << Log();
-    std::string log;
-    std::smatch found;
-    ASSERT_TRUE(WaitFor([&] { return std::regex_search(log = Log(), found, std::regex("service port: (\\d+)")); }));
-    auto telnet = ConsoleLogIn(std::stoi(found[1].str()), kPassword);
+    const int console = WaitServicePort();
+    ASSERT_GT(console, 0) << Log();
+    auto telnet = ConsoleLogIn(console, kPassword);
     guitest::TWsPage page(*this, kAdmin, kPassword, "tab1");
     ASSERT_EQ(page.Status, 101);
     const auto line = [&](const char* command) {

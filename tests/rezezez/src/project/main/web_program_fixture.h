@@ -93,17 +93,7 @@ protected:
     }
 
     // An answer's head alone, up to its empty line: that of a HEAD, whose body never comes.
-    static guitest::TAnswer ReadHead(const webtest::TPeer& peer)
-    {
-        std::string head;
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            const std::string byte = peer.Read(1);
-            if (byte.empty())
-                break;
-            head += byte;
-        }
-        return Parse(head);
-    }
+    static guitest::TAnswer ReadHead(const webtest::TPeer& peer) { return Parse(webtest::ReadHead(peer)); }
 
     // Sends a request that no page answers (404) behind what the connection sent before; the
     // next answer that comes, "" when the program closed the connection first. An answer owed
