@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "generic/exception/shared_lock.h"
+#include "project/gui/gui/gui_data_gate.h"
 
 #include "gui_test_support.h"
 
@@ -124,23 +125,30 @@ TEST(TGUIUploadBoundTest, ARestartOfTheWebServerReadsTheBoundAgain)
 
 // Another thread of the program takes the database again and again for a moment, as other
 // requests' checks and the instance's own work do. Each upload waits for a free moment as a
-// data request does; one try would find it held most of the time and answer busy.
+// data request does; one try would find it held most of the time and answer busy. The holds
+// and the moments between them are spans of time the holder sleeps through: a thread that
+// spun through them would, on a loaded machine, be preempted while holding far more often
+// than between two holds, and its "moment" would last for as long as the scheduler keeps it
+// off the processor.
+constexpr std::chrono::milliseconds kHoldSpan{60};
+constexpr std::chrono::milliseconds kFreeSpan{20};
+static_assert(kHoldSpan >= 3 * kFreeSpan, "held most of the time");
+static_assert(kFreeSpan > std::chrono::milliseconds(2 * gui_data::DatabaseTryPauseMs),
+              "a free moment spans more than one pause between the upload's tries");
+static_assert(kHoldSpan + kFreeSpan < std::chrono::milliseconds(gui_data::DatabaseWaitLeastMs / 4),
+              "an upload's wait sees several free moments");
+
 TEST(TGUIUploadBoundTest, AnUploadWaitsOutAnotherThreadsShortHoldsOfTheDatabase)
 {
-    using Clock = std::chrono::steady_clock;
     TUploadBoundFixture fixture;
     std::atomic<bool> stop{false};
     std::thread user([&] {
-        const auto spinFor = [](std::chrono::microseconds span) {
-            for (const Clock::time_point end = Clock::now() + span; Clock::now() < end;) {
-            }
-        };
         while (!stop) {
             {
                 const scope_lock held(fixture.Master);
-                spinFor(std::chrono::microseconds(300));
+                std::this_thread::sleep_for(kHoldSpan);
             }
-            spinFor(std::chrono::microseconds(30));
+            std::this_thread::sleep_for(kFreeSpan);
         }
     });
     int refused = 0;
