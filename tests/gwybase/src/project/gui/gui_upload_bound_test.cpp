@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "generic/exception/shared_lock.h"
+#include "project/gui/gui/gui_data_gate.h"
 
 #include "gui_test_support.h"
 
@@ -124,7 +125,22 @@ TEST(TGUIUploadBoundTest, ARestartOfTheWebServerReadsTheBoundAgain)
 
 // Another thread of the program takes the database again and again for a moment, as other
 // requests' checks and the instance's own work do. Each upload waits for a free moment as a
-// data request does; one try would find it held most of the time and answer busy.
+// data request does; one try would find it held most of the time and answer busy. Most of the
+// time the holds follow each other with the briefest of gaps, so that an upload whose first
+// check found one of them and whose next check tries once finds the database taken again. A
+// loaded machine preempts the holder while it holds far more often than between two holds,
+// and such gaps are then hardly ever seen: after each run of holds the holder sleeps for a
+// free span that an upload's wait sees on any machine.
+constexpr std::chrono::milliseconds kHoldsSpan{120};
+constexpr std::chrono::microseconds kHoldMoment{300};
+constexpr std::chrono::microseconds kBriefGap{30};
+constexpr std::chrono::milliseconds kFreeSpan{25};
+static_assert(kHoldsSpan >= 3 * kFreeSpan, "held most of the time");
+static_assert(kFreeSpan > std::chrono::milliseconds(4 * gui_data::DatabaseTryPauseMs),
+              "a free span holds several of the upload's tries");
+static_assert(kHoldsSpan + kFreeSpan < std::chrono::milliseconds(gui_data::DatabaseWaitLeastMs / 4),
+              "an upload's wait sees several free spans");
+
 TEST(TGUIUploadBoundTest, AnUploadWaitsOutAnotherThreadsShortHoldsOfTheDatabase)
 {
     using Clock = std::chrono::steady_clock;
@@ -136,11 +152,14 @@ TEST(TGUIUploadBoundTest, AnUploadWaitsOutAnotherThreadsShortHoldsOfTheDatabase)
             }
         };
         while (!stop) {
-            {
-                const scope_lock held(fixture.Master);
-                spinFor(std::chrono::microseconds(300));
+            for (const Clock::time_point end = Clock::now() + kHoldsSpan; Clock::now() < end;) {
+                {
+                    const scope_lock held(fixture.Master);
+                    spinFor(kHoldMoment);
+                }
+                spinFor(kBriefGap);
             }
-            spinFor(std::chrono::microseconds(30));
+            std::this_thread::sleep_for(kFreeSpan);
         }
     });
     int refused = 0;

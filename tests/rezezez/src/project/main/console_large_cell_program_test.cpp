@@ -5,7 +5,17 @@
 
 namespace {
 
-using ConsoleLargeCellProgramTest = ConsoleProgramFixture;
+// Freed memory is reused at once and its pages go back to the system, as without the address
+// checks: what other threads of the program allocate and free while the query runs (its
+// start-up work on a loaded machine) does not pile up in the sanitizer's quarantine and count
+// as the cell's.
+class ConsoleLargeCellProgramTest : public ConsoleProgramFixture {
+protected:
+    ConsoleLargeCellProgramTest()
+    {
+        environment_ = {"ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:allocator_release_to_os_interval_ms=0"};
+    }
+};
 
 TEST_F(ConsoleLargeCellProgramTest, LargeCellRaisesThePeakMemoryByLessThanFiveTimesTheCell)
 {
@@ -18,6 +28,9 @@ TEST_F(ConsoleLargeCellProgramTest, LargeCellRaisesThePeakMemoryByLessThanFiveTi
     client->Send("select 1\r\n");
     ASSERT_TRUE(client->ReadUntil(kConsolePrompt)) << client->Read();
     client->Take(kConsolePrompt);
+    // The peak starts again from what is resident now: an earlier peak of the program's
+    // start-up neither hides the cell's nor counts as it.
+    const bool peakReset = process_status::ResetPeak(pid);
     const size_t before = PeakMemory(pid);
     ASSERT_GT(before, 0u);
 
@@ -29,6 +42,7 @@ TEST_F(ConsoleLargeCellProgramTest, LargeCellRaisesThePeakMemoryByLessThanFiveTi
     EXPECT_LT(after - before, 5 * cell) << "peak before " << before << ", after " << after;
     RecordProperty("PeakBefore", std::to_string(before));
     RecordProperty("PeakAfter", std::to_string(after));
+    RecordProperty("PeakReset", peakReset ? "yes" : "no");
     // The cell shows as escaped zero bytes cut to the window.
     EXPECT_NE(std::string::npos, answer.find("zeroblob(20971520)")) << answer.substr(0, 2048);
     EXPECT_NE(std::string::npos, answer.find(" \\x00\\x00\\x00")) << answer.substr(0, 2048);

@@ -19,12 +19,16 @@ constexpr int kSelectsAtMost = 50;
 class ConsoleTimeLimitProgramTest : public road_test::RoadFixture {
 protected:
     // The configured program's data folder with the console on a free port, an administrator
-    // and the statements' time limit in seconds (unscaled).
+    // and the statements' time limit in seconds (unscaled). A log-in has the longest time there
+    // is: the default 60 s leaves 1.2 s at the road's time scale, past which a loaded machine
+    // has the connection closed before the prompt.
     void PrepareConsole(const std::string& limitSeconds)
     {
         Prepare();
-        Sql("DELETE FROM 'Interface.Config' WHERE Section='Debug' AND Key IN ('Port','StatementTimeLimit');"
+        Sql("DELETE FROM 'Interface.Config' WHERE Section='Debug' AND Key IN ('Port','StatementTimeLimit',"
+            "'LoginTimeout');"
             "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','Port','0');"
+            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','LoginTimeout','86400');"
             "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','StatementTimeLimit','" +
             limitSeconds + "');");
         password_ = CreateAdminAccount(Data());

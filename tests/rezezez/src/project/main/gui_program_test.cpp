@@ -144,7 +144,10 @@ protected:
     {
         GuiProgramTest::SetUp();
         // The statement runs until the test ends it, far beyond the scaled default time limit.
+        // The telnet log-in has the longest time there is: the default leaves 1.2 s at the time
+        // scale, which a loaded machine can pass before the prompt.
         PrepareWeb("INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','Port','0');"
+                   "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','LoginTimeout','86400');"
                    "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','StatementTimeLimit','86400');");
         StartWeb();
         pid_ = process_status::ProcessIn(Work());

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/src/generic/sqlite/sql_test_folder.h"
 #include "rezezez/src/project/main/database_file.h"
+#include "rezezez/src/project/main/process_sockets.h"
 #include "rezezez/src/project/main/program_process.h"
 
 namespace {
@@ -170,9 +172,12 @@ TEST_F(InstanceRunTest, ConsolePortAndAddressFromTheSettings)
     EXPECT_GT(listened, port) << Log();
     TLoopbackSocket client;
     EXPECT_TRUE(client.Connect(listened));
+    EXPECT_THAT(process_sockets::ListeningAddresses(program->Pid(), listened), testing::ElementsAre("127.0.0.1"));
     Stop(*program);
 
-    // Another loopback address by setting; the default address then has no listener.
+    // Another loopback address by setting; the default address then has no listener of the
+    // program. Another process on the machine may listen on 127.0.0.1 at the same port number:
+    // what the program listens on is asked of the system's table of the program's sockets.
     Sql("UPDATE 'Interface.Config' SET Value='0' WHERE Section='Debug' AND Key='Port';"
         "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','Address','127.0.0.2');");
     std::filesystem::remove(Data() + "/logs/Rezezez.log");
@@ -181,8 +186,7 @@ TEST_F(InstanceRunTest, ConsolePortAndAddressFromTheSettings)
     ASSERT_GT(chosen, 0) << Log();
     TLoopbackSocket other;
     EXPECT_TRUE(other.Connect(chosen, "127.0.0.2"));
-    TLoopbackSocket standard;
-    EXPECT_FALSE(standard.Connect(chosen));
+    EXPECT_THAT(process_sockets::ListeningAddresses(program->Pid(), chosen), testing::ElementsAre("127.0.0.2"));
     Stop(*program);
 }
 

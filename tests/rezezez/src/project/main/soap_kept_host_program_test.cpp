@@ -80,8 +80,14 @@ TEST_F(SoapKeptHostProgramTest, EveryCallOfThePmsHostIsAnsweredWhileStationsChur
     std::vector<std::thread> openers;
     for (int i = 0; i < kOpeners; ++i)
         openers.emplace_back([&, i] { Open(i, port, stop, opened); });
-    // The server is full before the PMS calls.
-    const bool full = WaitFor([&] { return LogCount("to make room for one from") > 0; });
+    // The server is full before the PMS calls: it closed a station's connection to make room,
+    // or refused a station's newcomer. A loaded program accepts a burst of connections before
+    // it reads their heads; while the silent ones are spread evenly over the stations, the
+    // newcomer's address holds as many as any and is the one that goes.
+    const bool full = WaitFor([&] {
+        return LogCount("to make room for one from") > 0 ||
+               LogCount("refused connection from 127.0.0.") > LogCount("refused connection from 127.0.0.1:");
+    });
     int answered = 0;
     std::string unanswered;
     for (int i = 0; full && i < kPmsCalls; ++i) {
