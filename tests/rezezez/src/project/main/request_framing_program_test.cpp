@@ -235,7 +235,12 @@ TEST_F(RequestFramingProgramTest, PmsAnswersInChunksAreRead)
     const size_t read = LogCount("received <ValidResNo>");
     const std::string answer = Served(WithLength(head, CheckInBody(++resNo)));
     EXPECT_NE(answer.find(kEmptyEnvelope), std::string::npos) << answer;
+    // The log is written behind the program's work: a late line of an earlier check-in may
+    // meet the wait above, so the broken answer and the ask after it are waited for too.
     EXPECT_TRUE(WaitFor([&] { return LogCount("received <ValidResNo>") > read; })) << Log();
+    EXPECT_TRUE(WaitFor([&] {
+        return LogCount("received invalid data (err:1)") > 0 && pms_.Count("ValidResNo") >= asked + 2;
+    })) << Log();
     EXPECT_EQ(LogCount("received invalid data (err:1)"), 1u) << Log();
     EXPECT_EQ(LogCount("received invalid data"), 1u) << Log();
     EXPECT_EQ(pms_.Count("ValidResNo"), asked + 2) << Log();
