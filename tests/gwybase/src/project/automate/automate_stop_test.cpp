@@ -62,6 +62,8 @@ TEST_P(TAutomateStopBoundTest, AnswerAfterTheStopMovesNoStatePastTheBoundAndTheO
     });
     const int32_t ref = Hand();
     ASSERT_TRUE(automate->WaitForEntry("handle"));
+    // The state the handler enters before the stop: its line comes after the entry.
+    ASSERT_TRUE(automateHost.WaitForLine("change state to 'wait answer'"));
     const size_t before = automateHost.LinesWith("change state to").size();
     // Told to stop without waiting; the thread takes the stop before the answer comes.
     EXPECT_FALSE(automate->Stop(0));

@@ -108,13 +108,14 @@ TEST_F(TInhouseWriterTest, ConnectorLostDuringTheCycleStartsItAgainOnceTheDevice
     ASSERT_TRUE(PeerCommand("lock_moves", 1000));
     Order();
     ASSERT_TRUE(WaitForLine("failed, file is locked"));
-    ASSERT_TRUE(PeerCommand("lock_moves", 0));
+    // The moves stay locked until the link is gone, so no later try can end the cycle before.
     Json::Value close;
     close["cmd"] = "close";
     ASSERT_TRUE(peer->Command(close)["ok"].asBool());
     ASSERT_TRUE(WaitForLine("automate: 1.1 change state to 'wait for communicator'"));
     EXPECT_TRUE(instance.Lines("written new remote file").empty());
 
+    ASSERT_TRUE(PeerCommand("lock_moves", 0));
     Link(2);
     ASSERT_TRUE(WaitForLine("written new remote file 'c:/tmp/HOTEL.IMP' successful after "));
     EXPECT_EQ(Commands(200).size(), 1u) << "the cycle starts again from the open on the new link";

@@ -34,8 +34,9 @@ protected:
         password_ = CreateAdminAccount(Data());
         ASSERT_FALSE(password_.empty());
     }
-    // Asks the session's task list until no task is running and the start-up sync status has
-    // gone from it; the session is left in the root folder.
+    // Asks the session's task list until no task is running and the start-up tasks have gone
+    // from it (those that take the interface and wait for the database); the session is left
+    // in the root folder.
     static bool WaitStartUpTasksRun(TConsoleClient& session)
     {
         const std::string prompt = ":/task/" + kConsolePrompt;
@@ -43,7 +44,8 @@ protected:
         if (!session.ReadUntil(prompt))
             return false;
         session.Take(prompt);
-        const std::regex running("_gwy_syncstatus|\\brun\\b");
+        const std::regex running(
+            "_gwy_syncstatus|_start_messages|_webserver_restart|_start_halvik_communication|_setup_|\\brun\\b");
         const bool run = WaitFor([&] {
             session.Send("dir\r\n");
             return session.ReadUntil(prompt) && !std::regex_search(session.Take(prompt), running);
@@ -72,10 +74,18 @@ TEST_F(ConsoleTimeLimitProgramTest, AnEndlessStatementEndsByItsLimitAndASalesFil
     client->Send(kLimitQuery);
     ASSERT_TRUE(WaitFor([&] { return LogCount(kHoldsLine) > 0; })) << Log();
     // A scheduled task that needs the database, the daily backup, waits behind the statement.
-    // It starts a new log file: what follows is read from the program's standard output.
+    // It starts a new log file: from here on the lines are read from the program's standard
+    // output, which has the whole run.
     const size_t backupsBefore = TProgramProcess::CountIn(program_->Output(), kBackupEndLine);
-    other->Send("backup\r\n");
-    ASSERT_TRUE(WaitFor([&] { return LogCount("_daily_backup") > 0; })) << Log();
+    // A command that finds the interface held a moment is answered "interface busy, command
+    // ignored": the operator gives it again.
+    const std::string root = ":/" + kConsolePrompt;
+    ASSERT_TRUE(WaitFor([&] {
+        other->Send("backup\r\n");
+        return other->ReadUntil(root) && other->Take(root).find("interface busy") == std::string::npos;
+    })) << other->Read();
+    ASSERT_TRUE(WaitFor([&] { return TProgramProcess::CountIn(program_->Output(), "_daily_backup") > 0; }))
+        << program_->Output();
     WriteRemote("HOTEL.EXP", road_test::kSalesText);
     Json::Value notice;
     notice["cmd"] = "notice";

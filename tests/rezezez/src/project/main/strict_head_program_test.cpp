@@ -142,7 +142,7 @@ TEST_F(StrictHeadProgramTest, WebServerRefusesHeadsAndChunksThatCanBeReadApartAn
     const guitest::TWsPage page(*this, kAdmin, kAdminPassword, "held");
     ASSERT_EQ(page.Status, 101);
     const std::vector<std::string> session = {"x-gwy-session: " + page.Session};
-    const auto rows = [&] { return Request("GET", kDataRoute, session).Json()["data"].size(); };
+    const auto rows = [&] { return Rows(session).size(); };
     const Json::ArrayIndex before = rows();
     const std::string head = "POST " + std::string(kDataRoute) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + session[0] + "\r\n";
     const auto insert = [](int device) {

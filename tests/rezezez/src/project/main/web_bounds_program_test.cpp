@@ -95,7 +95,7 @@ TEST_F(WebBoundsProgramTest, ChunkedBodiesAreReadToTheirLastChunkWithinTheBound)
     const std::string session = HeldSession();
     ASSERT_FALSE(session.empty());
     // The first read describes the tables.
-    const auto rows = [&] { return Request("GET", kDataRoute, {"x-gwy-session: " + session}).Json()["data"]; };
+    const auto rows = [&] { return Rows({"x-gwy-session: " + session}); };
     const Json::ArrayIndex before = rows().size();
     const std::vector<std::string> headers = {"x-gwy-session: " + session, "Transfer-Encoding: chunked"};
 
@@ -178,7 +178,7 @@ TEST_F(WebBoundsProgramTest, KeptAliveConnectionAnswersEveryRequestOnce)
     const std::string session = HeldSession();
     ASSERT_FALSE(session.empty());
     const std::vector<std::string> headers = {"x-gwy-session: " + session};
-    const Json::ArrayIndex before = Request("GET", kDataRoute, headers).Json()["data"].size();
+    const Json::ArrayIndex before = Rows(headers).size();
 
     webtest::TPeer client = webtest::TPeer::ConnectTo(Port());
     constexpr int kRounds = 6;
@@ -202,7 +202,7 @@ TEST_F(WebBoundsProgramTest, KeptAliveConnectionAnswersEveryRequestOnce)
     EXPECT_EQ(last.Json()["data"].size(), before + kRounds) << last.Body;
     // Nothing more came than the answers asked for.
     EXPECT_EQ(Parse(AnswerAfterMarker(client)).Status, 404);
-    EXPECT_EQ(Request("GET", kDataRoute, headers).Json()["data"].size(), before + kRounds);
+    EXPECT_EQ(Rows(headers).size(), before + kRounds);
 
     // Requests sent at once are answered in turn.
     ASSERT_TRUE(client.Send(Head("GET", "/gwy/alive", {}) + Head("GET", kDataRoute, headers)));
@@ -304,7 +304,7 @@ TEST_F(WebBoundsProgramTest, ChunkLinesAndLengthsThatCannotBeReadAreRefused)
     const std::string session = HeldSession();
     ASSERT_FALSE(session.empty());
     const std::vector<std::string> headers = {"x-gwy-session: " + session};
-    const Json::ArrayIndex before = Request("GET", kDataRoute, headers).Json()["data"].size();
+    const Json::ArrayIndex before = Rows(headers).size();
     const std::string insert = R"({"insert":{"Device":7,"TAA":700,"Description":"Framed"}})";
     std::ostringstream size;
     size << std::hex << insert.size();
@@ -333,7 +333,7 @@ TEST_F(WebBoundsProgramTest, ChunkLinesAndLengthsThatCannotBeReadAreRefused)
         EXPECT_EQ(answer.Header("Connection"), "close") << c.name << answer.Head;
         EXPECT_TRUE(client.WaitClosed()) << c.name;
     }
-    EXPECT_EQ(Request("GET", kDataRoute, headers).Json()["data"].size(), before);
+    EXPECT_EQ(Rows(headers).size(), before);
 }
 
 // Heads whose framing two readers could read apart (a length beside a transfer coding, a
@@ -346,7 +346,7 @@ TEST_F(WebBoundsProgramTest, FramingTheStrictReaderRefusesClosesAndStoresNothing
     const std::string session = HeldSession();
     ASSERT_FALSE(session.empty());
     const std::vector<std::string> headers = {"x-gwy-session: " + session};
-    const Json::ArrayIndex before = Request("GET", kDataRoute, headers).Json()["data"].size();
+    const Json::ArrayIndex before = Rows(headers).size();
     const std::string insert = R"({"insert":{"Device":9,"TAA":900,"Description":"Smuggled"}})";
     const std::string size = std::to_string(insert.size());
     const std::string request =
@@ -399,13 +399,19 @@ TEST_F(WebBoundsProgramTest, FramingTheStrictReaderRefusesClosesAndStoresNothing
         EXPECT_EQ(more.find("HTTP/1.1"), std::string::npos) << c.name << "\n" << more;
         EXPECT_TRUE(client.WaitClosed()) << c.name;
     }
-    EXPECT_EQ(Request("GET", kDataRoute, headers).Json()["data"].size(), before);
+    EXPECT_EQ(Rows(headers).size(), before);
     // The same insert with a length that is digits alone is stored: the refusals were of the framing.
-    webtest::TPeer client = webtest::TPeer::ConnectTo(Port());
-    ASSERT_TRUE(client.Send(request));
-    const guitest::TAnswer stored = Parse(webtest::ReadAnswer(client));
+    // A busy answer (the database held a moment) stored nothing: the insert is sent again.
+    guitest::TAnswer stored;
+    ASSERT_TRUE(WaitFor([&] {
+        webtest::TPeer client = webtest::TPeer::ConnectTo(Port());
+        EXPECT_TRUE(client.Send(request));
+        stored = Parse(webtest::ReadAnswer(client));
+        return stored.Status != 503;
+    }));
+    EXPECT_EQ(stored.Status, 200) << stored.Head;
     EXPECT_TRUE(stored.Json()["success"].asBool()) << stored.Head << stored.Body;
-    EXPECT_EQ(Request("GET", kDataRoute, headers).Json()["data"].size(), before + 1);
+    EXPECT_EQ(Rows(headers).size(), before + 1);
 }
 
 // HEAD is answered as GET is, without the body: the start page's redirect, a stored style

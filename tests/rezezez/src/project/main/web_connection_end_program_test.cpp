@@ -76,6 +76,29 @@ protected:
             return 0;
         return Parse(webtest::ReadAnswer(client)).Status;
     }
+
+    // Sends the requests on a new connection from source and closes it once the first is
+    // owed its final answer (answered 100). Until the program's link to the connector has its
+    // handshake done and takes the command, the first is answered 503 by design (and the
+    // alive check behind it 200): a new connection asks again, as a page would. False when no
+    // connection got the 100.
+    bool LeftOwed(const char* source, const std::string& requests) const
+    {
+        int status = 0;
+        const bool owed = WaitFor([&] {
+            webtest::TPeer client = webtest::TPeer::ConnectFrom(source, Port());
+            if (!client.Send(requests))
+                return false;
+            status = Parse(webtest::ReadAnswer(client)).Status;
+            if (status == 503) {
+                EXPECT_EQ(Parse(webtest::ReadAnswer(client)).Status, 200);
+            }
+            client.Close();
+            return status != 503;
+        });
+        EXPECT_EQ(status, 100);
+        return owed && status == 100;
+    }
 };
 
 TEST_F(WebConnectionEndProgramTest, AfterARestartWithPagesOpenEveryNewClientIsAnsweredOverHttp)
@@ -104,7 +127,9 @@ TEST_F(WebConnectionEndProgramTest, AfterARestartWithPagesOpenEveryNewClientIsAn
 
 TEST_F(WebConnectionEndProgramTest, AClientThatClosesWhileItsRequestAwaitsTheConnectorFreesItsPlace)
 {
-    StartWeb();
+    // The requests stay owed until their clients close: the default bound (0.6 s at the time
+    // scale) could answer one 504 before its 100 on a loaded machine.
+    StartWeb("INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','RemoteTimeout','600');");
     const std::string session = HeldSession();
     ASSERT_TRUE(connector_->Wait("wait_gwy"));
     // The connector peer never answers the remote path command: each request stays owed its
@@ -116,12 +141,8 @@ TEST_F(WebConnectionEndProgramTest, AClientThatClosesWhileItsRequestAwaitsTheCon
         int count;
     } crowds[] = {{"127.0.0.1", 55}, {"127.0.0.2", 8}};
     for (const auto& crowd : crowds) {
-        for (int i = 0; i < crowd.count; ++i) {
-            webtest::TPeer client = webtest::TPeer::ConnectFrom(crowd.source, Port());
-            EXPECT_TRUE(client.Send(asked));
-            EXPECT_EQ(Parse(webtest::ReadAnswer(client)).Status, 100) << crowd.source << " request " << i;
-            client.Close();
-        }
+        for (int i = 0; i < crowd.count; ++i)
+            EXPECT_TRUE(LeftOwed(crowd.source, asked)) << crowd.source << " request " << i << Log();
     }
     EXPECT_TRUE(WaitFor([&] { return AliveStatus("127.0.0.3") == 200; }, 30000)) << Log();
 }

@@ -61,6 +61,19 @@ protected:
         return page_->Session;
     }
 
+    // The rows the data route reads. A busy answer (503: the database is held a moment) is
+    // asked again, as a page would; any other answer but 200 fails the test.
+    Json::Value Rows(const std::vector<std::string>& headers) const
+    {
+        guitest::TAnswer answer;
+        EXPECT_TRUE(WaitFor([&] {
+            answer = Request("GET", kDataRoute, headers);
+            return answer.Status != 503;
+        }));
+        EXPECT_EQ(answer.Status, 200) << answer.Head << answer.Body;
+        return answer.Json()["data"];
+    }
+
     // One request on a connection that stays open, and its answer.
     static guitest::TAnswer Ask(const webtest::TPeer& peer, const std::string& method, const std::string& target,
                                 std::vector<std::string> headers, const std::string& body = "")
