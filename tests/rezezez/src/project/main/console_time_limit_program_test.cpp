@@ -51,7 +51,11 @@ protected:
             return session.ReadUntil(prompt) && !std::regex_search(session.Take(prompt), running);
         });
         session.Send("cd /\r\n");
-        return run && session.ReadUntil(":/" + kConsolePrompt);
+        const std::string root = ":/" + kConsolePrompt;
+        if (!run || !session.ReadUntil(root))
+            return false;
+        session.Take(root);
+        return true;
     }
 
     std::string password_;
@@ -70,6 +74,10 @@ TEST_F(ConsoleTimeLimitProgramTest, AnEndlessStatementEndsByItsLimitAndASalesFil
     ASSERT_TRUE(WaitFor([&] { return LogCount("'GWYLoginResult'") > 0; })) << Log();
     const auto other = ConsoleLogIn(port, password_);
     ASSERT_TRUE(WaitStartUpTasksRun(*other)) << other->Read();
+    // So has the start-up in-house check, up to the guest list it writes: the switches it
+    // stores wait for the database with the interface held, which would keep the console's
+    // commands out for as long as the statement runs.
+    ASSERT_TRUE(WaitFor([&] { return LogCount("written new remote file") > 0; })) << Log();
     const auto client = ConsoleLogIn(port, password_);
     client->Send(kLimitQuery);
     ASSERT_TRUE(WaitFor([&] { return LogCount(kHoldsLine) > 0; })) << Log();
