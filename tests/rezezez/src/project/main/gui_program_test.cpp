@@ -15,6 +15,7 @@
 #include "project/rat/rat.h"
 #include "rezezez/src/project/automate/road_fixture.h"
 #include "rezezez/src/project/main/console_program_fixture.h"
+#include "rezezez/src/project/main/page_message.h"
 #include "rezezez/src/project/main/process_status.h"
 #include "rezezez/src/project/main/program_cpu.h"
 
@@ -33,14 +34,17 @@ class GuiProgramTest : public road_test::RoadFixture, public guitest::TWebClient
 protected:
     int Port() const override { return webPort_; }
 
-    // The data folder for the peers, with the account and the extra statements.
+    // The data folder for the peers, with the account and the extra statements. A request has
+    // the longest time-out there is: the default leaves 0.6 s at the time scale, which a loaded
+    // machine can pass before a request is whole.
     void PrepareWeb(const std::string& statements = "")
     {
         std::ofstream(Data() + "/accounts.txt")
             << kGuiAdmin << ";" << guitest::StoredHash(kGuiAdmin, kGuiAdminPassword) << ";Administrator;0xFFFF;4\n";
         Prepare();
-        Sql("DELETE FROM 'Interface.Config' WHERE Section='WebAccess' AND Key='Port';"
-            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');" +
+        Sql("DELETE FROM 'Interface.Config' WHERE Section='WebAccess' AND Key IN ('Port','RequestTimeout');"
+            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');"
+            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','RequestTimeout','86400');" +
             statements);
     }
     // Starts the program and waits until it is active and its web server listens.
@@ -56,22 +60,42 @@ protected:
         EXPECT_EQ(page->Status, 101);
         return page;
     }
+    // The session of a page whose WebSocket stays open: a session without one is swept once it
+    // has not been used for 1.2 s at the time scale, which slow steps of a loaded machine pass.
+    std::string HeldSession()
+    {
+        held_ = OpenPage();
+        return held_->Session;
+    }
+    // The program's lines with the text, for the page messages.
+    page_message::TLogCount Lines() const
+    {
+        return [this](const char* text) { return LogCount(text); };
+    }
+    // Sends the page message until the program has taken it (see page_message), that is until
+    // taken holds for a frame the page got (null while none came).
+    bool SendUntilTaken(guitest::TWsPage& page, const Json::Value& message,
+                        const page_message::TFrameCheck& taken) const
+    {
+        return page_message::SendUntilTaken(page, message, Lines(), taken);
+    }
+    // Asks the page message until the page gets a frame of the event; that frame, or null.
+    Json::Value Ask(guitest::TWsPage& page, const Json::Value& message, int event) const
+    {
+        return page_message::AskUntilAnswered(page, message, event, Lines());
+    }
+    Json::Value Ask(guitest::TWsPage& page, int event) const { return Ask(page, page_message::Event(event), event); }
     // A GUI command (event 16) and its answer.
-    static Json::Value Command(guitest::TWsPage& page, Json::Value command)
+    Json::Value Command(guitest::TWsPage& page, Json::Value command) const
     {
         command["event"] = 16;
-        page.Send(command);
-        return page.ReadEvent(16, 20000);
+        return Ask(page, command, 16);
     }
-    // A page message that finds the GUI busy is dropped (and logged): a question that got no
-    // answer in this time is asked again.
-    static constexpr int AskAgainMs = 2000;
     // Asks for the device list (event 12) until the one device runs; the last list.
-    static bool WaitDeviceRunning(guitest::TWsPage& page, Json::Value& list)
+    bool WaitDeviceRunning(guitest::TWsPage& page, Json::Value& list) const
     {
         return WaitFor([&] {
-            page.Send(12);
-            list = page.ReadEvent(12, AskAgainMs);
+            list = Ask(page, 12);
             return list["data"].isArray() && list["data"].size() == 1 && list["data"][0]["state"] == "running";
         }, 60000);
     }
@@ -82,10 +106,25 @@ protected:
                                 {"x-gwy-session: " + session, "Content-Type: multipart/form-data; boundary=B0undary"},
                                 body);
     }
+    // The data API's answer: a busy one (503: the GUI or the database held a moment) was not
+    // acted on and is asked again, as a page does; any other but 200 fails the test.
     Json::Value Api(const std::string& session, const std::string& method, const std::string& path,
                     const std::string& body = "") const
     {
-        return ApiAnswer(session, method, path, body).Json();
+        const guitest::TAnswer answer =
+            RequestWhileBusy(method, "/gwy/api/v1/db/" + path, {"x-gwy-session: " + session}, body);
+        EXPECT_EQ(answer.Status, 200) << method << " " << path << "\n" << answer.Head << answer.Body;
+        return answer.Json();
+    }
+    // A whole log-in; a busy GUI answers it 503 and a log-in page asks again.
+    std::string LoginWhileBusy(const std::string& token) const
+    {
+        std::string session;
+        EXPECT_TRUE(WaitFor([&] {
+            session = Login(kGuiAdmin, kGuiAdminPassword, token);
+            return !session.empty();
+        })) << Log();
+        return session;
     }
     guitest::TAnswer ApiAnswer(const std::string& session, const std::string& method, const std::string& path,
                                const std::string& body = "") const
@@ -106,31 +145,44 @@ protected:
         page = OpenPage();
         other = std::make_unique<guitest::TWsPage>(*this, kGuiAdmin, kGuiAdminPassword, "tab-other");
         ASSERT_EQ(other->Status, 101);
-        page->Send(ConsoleLine("cd sql"));
-        ASSERT_NE(page->ReadEvent(16, 60000)["buffer"].asString().find("/sql/"), std::string::npos) << Log();
+        ASSERT_TRUE(ChangeToSql(*page)) << Log();
         ASSERT_TRUE(RunEndlessPageQuery(*page)) << Log();
+    }
+    // The page's console goes to the SQL folder; false when it did not in the test's patience.
+    // A console line that found the interface busy is answered so, and sent again.
+    bool ChangeToSql(guitest::TWsPage& page) const
+    {
+        bool changed = false;
+        return page_message::SendUntilTaken(
+                   page, ConsoleLine("cd sql"), Lines(),
+                   [&](const Json::Value& frame) {
+                       changed = frame["event"].asInt() == 16 &&
+                                 frame["buffer"].asString().find("/sql/") != std::string::npos;
+                       return changed;
+                   },
+                   [](const Json::Value& frame) { return frame["event"].asInt() == 16; }) &&
+               changed;
+    }
+    // Logs the page's session out (event 91); true once its console query is interrupted.
+    bool LogOutEndsTheQuery(guitest::TWsPage& page) const
+    {
+        return SendUntilTaken(page, page_message::Event(91),
+                              [&](const Json::Value&) { return LogCount("query interrupted") > 0; });
     }
     // Sends the page's console a query that runs until it is interrupted; true once it holds
     // the database. A console line finds the interface or the database busy for a moment and
-    // is answered so, and a page message that finds the GUI busy is dropped (and logged): the
-    // query is sent again then, as an operator would. While it runs it answers nothing.
+    // is answered so, and a page message may be dropped or answered busy (see page_message):
+    // the query is sent again then, as an operator would. While it runs it answers nothing.
     bool RunEndlessPageQuery(guitest::TWsPage& page) const
     {
-        constexpr char dropped[] = "ups, can not lock gui (ws)";
         const size_t notices = HoldNotices();
-        bool held = false;
-        for (int attempt = 0; attempt < 20 && !held; ++attempt) {
-            const size_t drops = LogCount(dropped);
-            page.Send(ConsoleLine(kEndlessQuery));
-            WaitFor([&] {
-                held = HoldNotices() > notices;
-                return held || LogCount(dropped) > drops || !page.ReadEvent(16, 50).isNull();
-            });
-        }
-        return held;
+        return page_message::SendUntilTaken(
+            page, ConsoleLine(kEndlessQuery), Lines(), [&](const Json::Value&) { return HoldNotices() > notices; },
+            [](const Json::Value& frame) { return frame["event"].asInt() == 16; });
     }
 
     int webPort_ = 0;
+    std::unique_ptr<guitest::TWsPage> held_;
 };
 
 
@@ -161,8 +213,7 @@ protected:
     pid_t StartEndlessStatement()
     {
         if (FromPage()) {
-            page_->Send(ConsoleLine("cd sql"));
-            EXPECT_NE(page_->ReadEvent(16, 60000)["buffer"].asString().find("/sql/"), std::string::npos) << Log();
+            EXPECT_TRUE(ChangeToSql(*page_)) << Log();
         } else {
             std::smatch found;
             const std::string log = Log();
@@ -298,13 +349,12 @@ TEST_F(GuiProgramTest, TheDashboardListsTheRunningFileDevice)
             if (frame["kind"].asUInt() == RAT_REMOTE_SETUP)
                 sid = frame["sid"].asString();
     ASSERT_FALSE(sid.empty()) << state;
-    const std::string other = Login(kGuiAdmin, kGuiAdminPassword, "tab2");
+    const std::string other = LoginWhileBusy("tab2");
     ASSERT_TRUE(connector_->Send(RAT_REMOTE_ERROR, uint32_t(std::stoul(sid)), {{"err", "13"}, {"at", "5"}}));
     // The failed device is restarted after a second, which clears its error: on a busy machine
     // the error is reported again until it is seen while it stands.
     ASSERT_TRUE(WaitFor([&] {
-        page->Send(12);
-        list = page->ReadEvent(12, AskAgainMs);
+        list = Ask(*page, 12);
         if (list["data"][0]["error"] == 13)
             return true;
         connector_->Send(RAT_REMOTE_ERROR, uint32_t(std::stoul(sid)), {{"err", "13"}, {"at", "5"}});
@@ -327,13 +377,10 @@ TEST_F(GuiProgramTest, ThePagesConnectorRequestGoesToTheConnectorAndItsAnswerToT
     const auto page = OpenPage();
     Json::Value list;
     ASSERT_TRUE(WaitDeviceRunning(*page, list)) << "the connector link is up";
-    Json::Value ask(Json::objectValue);
-    ask["event"] = 6;
-    page->Send(ask);
 
     // The connector receives the host request as a JSON command.
     Json::Value request;
-    const auto received = [&] {
+    const auto received = [&](const Json::Value&) {
         const Json::Value frames = connector_->Connection()["frames"];
         for (const Json::Value& frame : frames) {
             if (frame["kind"].asUInt() != RAT_JSON_COMMAND)
@@ -342,15 +389,9 @@ TEST_F(GuiProgramTest, ThePagesConnectorRequestGoesToTheConnectorAndItsAnswerToT
             if (request["id"].asInt() == 503)
                 return true;
         }
-        // The peer waits for the next frame.
-        Json::Value next(Json::objectValue);
-        next["cmd"] = "wait_frames";
-        next["count"] = frames.size() + 1;
-        next["timeout"] = 5;
-        connector_->Command(next);
         return false;
     };
-    ASSERT_TRUE(WaitFor(received, 60000)) << connector_->Connection() << Log();
+    ASSERT_TRUE(SendUntilTaken(*page, page_message::Event(6), received)) << connector_->Connection() << Log();
     EXPECT_EQ(request["cb"], "web") << request;
 
     // Its answer reaches the page that asked.
@@ -430,7 +471,7 @@ TEST_F(GuiProgramTest, AnOrderAnAutomateHoldsCannotBeEditedFromTheWeb)
         return !tan.empty();
     }, 60000)) << Log();
 
-    const std::string session = Login(kGuiAdmin, kGuiAdminPassword);
+    const std::string session = HeldSession();
     ASSERT_FALSE(session.empty());
     // The order of that charge (its line TAN is stored before the charge is sent), read
     // through the web.
@@ -489,7 +530,7 @@ TEST_F(GuiProgramTest, AnExportSavesAsTheTablesName)
 {
     PrepareWeb();
     StartWeb();
-    const std::string session = Login(kGuiAdmin, kGuiAdminPassword, "tab-export");
+    const std::string session = HeldSession();
     const struct {
         const char* target;
         const char* name;
@@ -500,7 +541,7 @@ TEST_F(GuiProgramTest, AnExportSavesAsTheTablesName)
     };
     for (const auto& wanted : exports) {
         const guitest::TAnswer answer =
-            Request("GET", std::string("/gwy/api/v1/export/") + wanted.target, {"x-gwy-session: " + session});
+            RequestWhileBusy("GET", std::string("/gwy/api/v1/export/") + wanted.target, {"x-gwy-session: " + session});
         EXPECT_EQ(answer.Status, 200) << wanted.target;
         EXPECT_EQ(answer.Header("Content-Type"), "application/msexcel") << wanted.target;
         EXPECT_EQ(answer.Header("Content-Disposition"), std::string("attachment; filename=\"") + wanted.name + "\"")
@@ -515,13 +556,18 @@ TEST_F(GuiProgramTest, HeadOfAFileAnswersTheTypeOfItsGet)
     std::ofstream(Data() + "/logs/files/notes.txt") << "a note";
     std::ofstream(Data() + "/logs/files/list.json") << "[1]";
     StartWeb();
-    const std::string session = Login(kGuiAdmin, kGuiAdminPassword, "tab-head");
+    const std::string session = HeldSession();
     const std::string file = "/gwy/api/v1/proxy/get/file/x?f=logs/files/";
     // Files of the data folder, as a page or as a download, and the stored web content.
     for (const std::string& target : {file + "notes.txt", file + "list.json", file + "notes.txt&dl=1",
                                       std::string("/gwy/js/grid.js"), std::string("/gwy/css/gwy.css")}) {
-        const guitest::TAnswer get = Request("GET", target, {"x-gwy-session: " + session});
-        const guitest::TAnswer head = HeadOnly(webPort_, target, session);
+        // A file is read under the GUI's lock: a busy one answers 503 (Retry-After), for either.
+        const guitest::TAnswer get = RequestWhileBusy("GET", target, {"x-gwy-session: " + session});
+        guitest::TAnswer head;
+        WaitFor([&] {
+            head = HeadOnly(webPort_, target, session);
+            return head.Status != 503;
+        });
         EXPECT_EQ(get.Status, 200) << target << "\n" << get.Head;
         EXPECT_EQ(head.Status, 200) << target << "\n" << head.Head;
         EXPECT_FALSE(get.Header("Content-Type").empty()) << target << "\n" << get.Head;
@@ -533,9 +579,11 @@ TEST_F(GuiProgramTest, PagesAreFetchedAnewOnEveryVisitWhileScriptsAreKept)
 {
     PrepareWeb();
     StartWeb();
-    const guitest::TAnswer start = Request("GET", "/");
+    // The start page, the log-in page and a session's page are answered under the GUI's lock:
+    // a busy one answers 503 (Retry-After), and the browser asks again.
+    const guitest::TAnswer start = RequestWhileBusy("GET", "/");
     ASSERT_EQ(start.Status, 307) << start.Head;
-    const std::string session = Login(kGuiAdmin, kGuiAdminPassword, "tab-pages");
+    const std::string session = LoginWhileBusy("tab-pages");
     ASSERT_FALSE(session.empty());
     const struct {
         std::string target;
@@ -547,7 +595,7 @@ TEST_F(GuiProgramTest, PagesAreFetchedAnewOnEveryVisitWhileScriptsAreKept)
         {"/gwy/css/gwy.css", true},
     };
     for (const auto& wanted : answers) {
-        const guitest::TAnswer answer = Request("GET", wanted.target);
+        const guitest::TAnswer answer = RequestWhileBusy("GET", wanted.target);
         EXPECT_EQ(answer.Status, 200) << wanted.target << "\n" << answer.Head;
         EXPECT_EQ(answer.Header("Cache-Control").find("no-store") == std::string::npos, wanted.stored)
             << wanted.target << "\n" << answer.Head;
@@ -594,8 +642,7 @@ TEST_F(GuiProgramTest, AnImportStartedByAPageAnswersThatPageWithItsResult)
         fs::permissions(import, run.folder);
         const guitest::TAnswer upload = Upload(page->Session, ImportUploadBody(run.name, run.script));
         ASSERT_EQ(upload.Status, 200) << run.name << "\n" << upload.Head;
-        page->Send(11126);
-        const Json::Value result = page->ReadEvent(21, 60000);
+        const Json::Value result = Ask(*page, page_message::Event(11126), 21);
         ASSERT_EQ(result["event"].asInt(), 21) << run.name << Log();
         EXPECT_EQ(result["s"], page->Session) << result;
         EXPECT_EQ(result["success"].asBool(), run.ran && run.error.empty()) << result;
@@ -626,8 +673,7 @@ TEST_F(GuiProgramTest, AnImportStartedByAPageAnswersThatPageWithItsResult)
     EXPECT_EQ(endsWith(".shared.import"), 0);
     EXPECT_EQ(endsWith(".shared.import.refused"), 1);
     // A later import, now that the folder is the owner's again, does not run the refused script.
-    page->Send(11126);
-    ASSERT_EQ(page->ReadEvent(21, 60000)["event"].asInt(), 21) << Log();
+    ASSERT_EQ(Ask(*page, page_message::Event(11126), 21)["event"].asInt(), 21) << Log();
     // Each restart that an import started has ended.
     EXPECT_TRUE(WaitFor([&] { return LogCount("deactivate interface") <= LogCount("interface restarted"); })) << Log();
     EXPECT_EQ(LogCount("exception: web server"), 0u) << Log();
@@ -652,10 +698,10 @@ TEST_F(GuiProgramTest, AnImportDuringARestartAnswersItsPageAndTheRestartLogsNoEx
                                                                  "Description) VALUES(9,0,0,'in a restart');\r\n"));
     ASSERT_EQ(upload.Status, 200) << upload.Head;
     // The restart that reconnects the database; the import goes once it has begun.
-    page->Send(11118);
-    ASSERT_TRUE(WaitFor([&] { return LogCount("deactivate interface") > 0; })) << Log();
-    page->Send(11126);
-    const Json::Value result = page->ReadEvent(21, 60000);
+    ASSERT_TRUE(SendUntilTaken(*page, page_message::Event(11118),
+                               [&](const Json::Value&) { return LogCount("deactivate interface") > 0; }))
+        << Log();
+    const Json::Value result = Ask(*page, page_message::Event(11126), 21);
     ASSERT_EQ(result["event"].asInt(), 21) << Log();
     Json::Value names(Json::arrayValue);
     names.append("restart.import");
@@ -678,14 +724,12 @@ TEST_F(GuiProgramTest, AWebConsoleQueryHoldsNoOtherPageAndEndsWithItsSession)
     // Meanwhile the web server answers the alive check and another session's read of the
     // device list.
     EXPECT_EQ(Request("GET", "/gwy/alive").Status, 200);
-    other->Send(12);
-    const Json::Value devices = other->ReadEvent(12, 60000);
+    const Json::Value devices = Ask(*other, 12);
     EXPECT_EQ(devices["event"].asInt(), 12) << devices << Log();
     EXPECT_TRUE(devices["data"].isArray()) << devices;
 
     // The log-out of the page's session interrupts the query.
-    page->Send(91);
-    EXPECT_TRUE(WaitFor([&] { return LogCount("query interrupted") > 0; })) << Log();
+    EXPECT_TRUE(LogOutEndsTheQuery(*page)) << Log();
 }
 
 TEST_F(GuiProgramTest, AnotherSessionsDataIsAnsweredBusyWhileAConsoleQueryHoldsTheDatabase)
@@ -711,14 +755,12 @@ TEST_F(GuiProgramTest, AnotherSessionsDataIsAnsweredBusyWhileAConsoleQueryHoldsT
     Json::Value read(Json::objectValue);
     read["event"] = 10;
     read["path"] = "pos/payments/";
-    other->Send(read);
-    const Json::Value refused = other->ReadEvent(103, 60000);
+    const Json::Value refused = Ask(*other, read, 103);
     EXPECT_EQ(refused["path"], "pos/payments/") << refused;
     EXPECT_FALSE(refused["success"].asBool()) << refused;
 
     // The log-out of the console's session ends the query; the same read has the data.
-    page->Send(91);
-    ASSERT_TRUE(WaitFor([&] { return LogCount("query interrupted") > 0; })) << Log();
+    ASSERT_TRUE(LogOutEndsTheQuery(*page)) << Log();
     Json::Value payments;
     ASSERT_TRUE(WaitFor([&] {
         payments = Api(other->Session, "GET", "pos/payments/");
@@ -741,11 +783,14 @@ TEST_F(GuiProgramTest, AWebConsoleQueryEndsWithItsPageAfterALogInAnsweredMeanwhi
 
     // The log-in of the log-in page is answered while the query holds the database: it holds
     // neither the GUI's lock nor its worker waiting for the query.
-    EXPECT_FALSE(PageLogin(kGuiAdmin, kGuiAdminPassword, "tab-meanwhile", std::string(32, 'w')).empty()) << Log();
+    // A busy GUI answers it 503, and the page asks again.
+    EXPECT_TRUE(WaitFor([&] {
+        return !PageLogin(kGuiAdmin, kGuiAdminPassword, "tab-meanwhile", std::string(32, 'w')).empty();
+    })) << Log();
     EXPECT_EQ(LogCount("query interrupted"), 0u) << Log();
 
     // The page goes: its query ends, and a new log-in gets in.
     page.reset();
     EXPECT_TRUE(WaitFor([&] { return LogCount("query interrupted") > 0; })) << Log();
-    EXPECT_FALSE(Login(kGuiAdmin, kGuiAdminPassword, "tab-after").empty()) << Log();
+    EXPECT_FALSE(LoginWhileBusy("tab-after").empty()) << Log();
 }

@@ -6,13 +6,15 @@
 
 class ListeningRoadFixture : public road_test::RoadFixture {
 protected:
-    // The configured program, started; the ports of its web server and console.
-    void StartListening()
+    // The configured program, started; the ports of its web server and console. statements
+    // are run on its data before the start.
+    void StartListening(const std::string& statements = "")
     {
         Prepare();
         Sql("DELETE FROM 'Interface.Config' WHERE (Section='WebAccess' OR Section='Debug') AND Key='Port';"
             "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');"
-            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','Port','0');");
+            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','Port','0');" +
+            statements);
         ASSERT_FALSE(CreateAdminAccount(Data()).empty());
         Start();
         webPort_ = WaitLoggedPort("gui: '[^']*:(\\d+)' activated");

@@ -4,6 +4,7 @@
 // calls of a listed caller leave a line per burst, not per request.
 #include <netinet/tcp.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -60,15 +61,29 @@ protected:
             ASSERT_TRUE(ReadUntil(peer, read, "user: ")) << source << " " << i << ": " << read;
         }
     }
-    // A web log-in with an unknown identity from source, answered.
+    // A web log-in with an unknown identity from source, answered. A busy GUI answers 503
+    // (Retry-After) before it looks at the log-in, which is no attempt then: it is asked again
+    // on a new connection.
     void WrongWebLogIn(const std::string& source) const
     {
-        const sockettest::TPeer peer = sockettest::TPeer::ConnectFrom(source.c_str(), webPort_);
-        ASSERT_TRUE(peer.Valid()) << source;
-        peer.Send("GET /gwy/login.json HTTP/1.1\r\nHost: 127.0.0.1\r\nx-gwy-t: tab\r\nx-gwy-i: guess\r\n"
-                  "x-gwy-s: guess\r\nConnection: close\r\n\r\n");
+        sockettest::TPeer peer;
         std::string read;
-        ASSERT_TRUE(ReadUntil(peer, read, "\"success\"")) << source << ": " << read;
+        bool answered = false;
+        WaitFor([&] {
+            peer = sockettest::TPeer::ConnectFrom(source.c_str(), webPort_);
+            EXPECT_TRUE(peer.Valid()) << source;
+            peer.Send("GET /gwy/login.json HTTP/1.1\r\nHost: 127.0.0.1\r\nx-gwy-t: tab\r\nx-gwy-i: guess\r\n"
+                      "x-gwy-s: guess\r\nConnection: close\r\n\r\n");
+            read.clear();
+            answered = ReadUntil(peer, read, "\r\n\r\n");
+            return !answered || read.size() < 12 || std::atoi(read.c_str() + 9) != 503;
+        });
+        ASSERT_TRUE(answered) << source << ": " << read;
+        // The whole answer: the program closes the connection after it.
+        char buffer[4096];
+        for (size_t n; (n = peer.ReadSome(buffer, sizeof buffer, kTestPatienceMs)) != 0;)
+            read.append(buffer, n);
+        ASSERT_NE(read.find("\"success\""), std::string::npos) << source << ": " << read;
     }
     // The wrong log-ins of every address within moments.
     void WrongLogInsFromEachAddress() const
@@ -126,7 +141,9 @@ protected:
 
 TEST_F(RefusalBurstsProgramTest, EachAddressHasItsLineAndTheClockWritesTheCountsWithNoLaterEvent)
 {
-    StartListening();
+    // The telnet log-in has the longest time there is: the default leaves 1.2 s at the time
+    // scale, which a loaded machine can pass between two attempts.
+    StartListening("INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','LoginTimeout','86400');");
     // One address at a time, and nothing after its last attempt until its count is there.
     for (const std::string& source : kConsoleSources)
         ASSERT_NO_FATAL_FAILURE(ClockWritesTheCount(ConsoleRejected(source),

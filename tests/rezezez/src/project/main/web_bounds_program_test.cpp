@@ -19,6 +19,7 @@
 #include "generic/sqlweb/websocketframe.h"
 #include "gwybase/src/project/gui/gui_channel_support.h"
 #include "rezezez/src/project/automate/road_fixture.h"
+#include "rezezez/src/project/main/page_message.h"
 #include "rezezez/src/project/main/web_program_fixture.h"
 #include "rezezez/src/project/main/process_status.h"
 
@@ -426,11 +427,21 @@ TEST_F(WebBoundsProgramTest, HeadIsAnsweredAsGetWithoutTheBody)
                                       file}) {
         const std::vector<std::string> headers =
             target == file ? std::vector<std::string>{"x-gwy-session: " + session} : std::vector<std::string>{};
-        webtest::TPeer client = webtest::TPeer::ConnectTo(Port());
-        const guitest::TAnswer get = Ask(client, "GET", target, headers);
-        ASSERT_TRUE(client.Send(Head("HEAD", target, headers)));
-        // The head alone; a body would show as the next answer.
-        const guitest::TAnswer answer = ReadHead(client);
+        // The start page and the file are answered under the GUI's lock: a busy one answers 503
+        // (Retry-After), to either request, and both are asked again on a new connection.
+        webtest::TPeer client;
+        guitest::TAnswer get;
+        guitest::TAnswer answer;
+        ASSERT_TRUE(WaitFor([&] {
+            client = webtest::TPeer::ConnectTo(Port());
+            get = Ask(client, "GET", target, headers);
+            if (get.Status == 503)
+                return false;
+            EXPECT_TRUE(client.Send(Head("HEAD", target, headers)));
+            // The head alone; a body would show as the next answer.
+            answer = ReadHead(client);
+            return answer.Status != 503;
+        })) << target << "\n" << get.Head << answer.Head;
         EXPECT_EQ(answer.Status, get.Status) << target << "\n" << answer.Head;
         // A redirect names a new log-in nonce each time.
         EXPECT_EQ(answer.Header("Location").substr(0, 18), get.Header("Location").substr(0, 18)) << target;
@@ -466,8 +477,8 @@ TEST_F(WebBoundsProgramTest, PingFloodIsReportedOnceAndClosed)
         few += ping;
     ASSERT_TRUE(page.Socket.Send(few));
     // Still served after pings below the bound.
-    page.Send(1);
-    EXPECT_EQ(page.ReadEvent(1)["event"].asInt(), 1);
+    const page_message::TLogCount logCount = [this](const char* text) { return LogCount(text); };
+    EXPECT_EQ(page_message::AskUntilAnswered(page, page_message::Event(1), 1, logCount)["event"].asInt(), 1) << Log();
     const long before = process_status::StatusKiB(pid, "VmHWM");
 
     std::string flood;

@@ -104,7 +104,10 @@ protected:
 TEST_F(WebConnectionEndProgramTest, AfterARestartWithPagesOpenEveryNewClientIsAnsweredOverHttp)
 {
     UseOwnProgram();
-    StartWeb("INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','Port','0');");
+    // The telnet log-in has the longest time there is: the default leaves 1.2 s at the time
+    // scale, which a loaded machine can pass before the prompt.
+    StartWeb("INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','Port','0');"
+             "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('Debug','LoginTimeout','86400');");
     std::vector<std::unique_ptr<guitest::TWsPage>> pages;
     for (int i = 0; i < 8; ++i) {
         pages.push_back(std::make_unique<guitest::TWsPage>(*this, web_program::kAdmin, web_program::kAdminPassword,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rezezez/src/project/main/page_message.h"
 #include "rezezez/src/project/main/web_program_fixture.h"
 
 namespace {
@@ -52,9 +53,10 @@ TEST_F(WebIdleCrowdProgramTest, NewClientIsServedWhileIdleKeptAliveConnectionsFi
     // The latest of the crowd is still served on its connection.
     ASSERT_TRUE(crowd.back().Send(kIdleAliveRequest));
     EXPECT_EQ(Status(crowd.back()), 200);
-    // The WebSocket goes last: it is still served.
-    page.Send(1);
-    EXPECT_EQ(page.ReadEvent(1)["event"].asInt(), 1);
+    // The WebSocket goes last: it is still served (a message that found the GUI or the database
+    // busy is sent again).
+    const page_message::TLogCount lines = [this](const char* text) { return LogCount(text); };
+    EXPECT_EQ(page_message::AskUntilAnswered(page, page_message::Event(1), 1, lines)["event"].asInt(), 1) << Log();
     Stop();
 }
 

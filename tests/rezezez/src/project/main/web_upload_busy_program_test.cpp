@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "rezezez/src/project/main/page_message.h"
 #include "rezezez/src/project/main/web_program_fixture.h"
 
 namespace {
@@ -18,12 +19,10 @@ const std::string kEndless =
 // Logged once the page's statement has run a while: it holds the database from then on.
 constexpr char kHoldsLine[] = "holds the database: its statement has run for";
 constexpr char kInterruptedLine[] = "query interrupted";
-// Logged when a page message found the GUI busy and was dropped.
-constexpr char kDroppedLine[] = "ups, can not lock gui (ws)";
 constexpr int kConsoleEvent = 16;
 constexpr char kUploadRoute[] = "/gwy/api/v1/upload/";
 constexpr uint32_t kImportCommand = 11126;
-constexpr int kBusyEvent = 103;
+constexpr int kBusyEvent = page_message::kBusyEvent;
 constexpr int kDeviceListEvent = 12;
 // A small script.
 const std::string kScript = "INSERT INTO 'Pos.Shifts'(Shift,FromTime,ToTime,Description) VALUES(9,0,0,'x');\r\n";
@@ -41,24 +40,20 @@ protected:
                      "Content-Length: " + std::to_string(body.size())}) +
                body;
     }
-    // Sends the page's console the line until done holds for a frame the page got (null while
-    // none came). A page message that finds the GUI busy is dropped (and logged) or answered
-    // busy, and a line that finds the interface or the database busy is answered so: the line
-    // is sent again then, as an operator would.
-    bool SendConsoleUntil(guitest::TWsPage& console, const std::string& line,
-                          const std::function<bool(const Json::Value&)>& done)
+    // The program's lines with the text, for the page messages.
+    page_message::TLogCount Lines() const
     {
-        return WaitFor([&] {
-            const size_t drops = LogCount(kDroppedLine);
-            console.Send(ConsoleLine(line));
-            bool taken = false;
-            WaitFor([&] {
-                const Json::Value frame = console.Socket.WaitReadable(50) ? console.Read() : Json::Value();
-                taken = done(frame);
-                const int event = frame["event"].asInt();
-                return taken || event == kConsoleEvent || event == kBusyEvent || LogCount(kDroppedLine) > drops;
-            });
-            return taken;
+        return [this](const char* text) { return LogCount(text); };
+    }
+    // Sends the page's console the line until done holds for a frame the page got (null while
+    // none came). A page message may be dropped or answered busy (see page_message), and a line
+    // that finds the interface or the database busy is answered so: the line is sent again
+    // then, as an operator would.
+    bool SendConsoleUntil(guitest::TWsPage& console, const std::string& line,
+                          const std::function<bool(const Json::Value&)>& done) const
+    {
+        return page_message::SendUntilTaken(console, ConsoleLine(line), Lines(), done, [](const Json::Value& frame) {
+            return frame["event"].asInt() == kConsoleEvent;
         });
     }
     // The page's console runs the endless statement; back once it holds the database.
@@ -141,8 +136,10 @@ TEST_F(WebUploadBusyProgramTest, AnImportAskedWhileAStatementHoldsTheDatabaseIsA
     page_->Send(kImportCommand);
     // Another page is served while the import is asked for, and the page that asked is told
     // the interface is busy, while the statement runs on.
-    other.Send(uint32_t(kDeviceListEvent));
-    ASSERT_EQ(other.ReadEvent(kDeviceListEvent)["event"].asInt(), kDeviceListEvent) << Log();
+    // (The import is answered busy before it waits for the GUI's lock: a drop is the other
+    // page's, and its question is asked again.)
+    ASSERT_EQ(page_message::AskUntilAnswered(other, page_message::Event(kDeviceListEvent), kDeviceListEvent, Lines())
+                  ["event"].asInt(), kDeviceListEvent) << Log();
     const Json::Value answer = page_->ReadEvent(kBusyEvent);
     EXPECT_EQ(answer["event"].asInt(), kBusyEvent) << answer << Log();
     EXPECT_EQ(LogCount(kInterruptedLine), 0u) << Log();
