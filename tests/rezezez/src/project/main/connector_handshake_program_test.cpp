@@ -23,9 +23,14 @@ protected:
             << web_program::kAdmin << ";" << guitest::StoredHash(web_program::kAdmin, web_program::kAdminPassword)
             << ";Administrator;0xFFFF;4\n";
         Prepare(connectorOptions);
-        Sql("DELETE FROM 'Interface.Config' WHERE Section='WebAccess' AND Key IN ('Port','RequestTimeout');"
+        // The connector never answers the remote folder: its wait outlasts the test's loop (the
+        // default leaves 0.6 s at the time scale, which a loaded machine can pass before the
+        // 100 goes, and the 504 comes first).
+        Sql("DELETE FROM 'Interface.Config' WHERE Section='WebAccess' AND Key IN "
+            "('Port','RequestTimeout','RemoteTimeout');"
             "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','Port','0');"
-            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','RequestTimeout','86400');");
+            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','RequestTimeout','86400');"
+            "INSERT INTO 'Interface.Config'(Section,Key,Value) VALUES('WebAccess','RemoteTimeout','600');");
         // Standard error apart: the frame reader's lines of bytes it skipped go there.
         startLines_ = LogCount(kStartLine);
         program_ = std::make_unique<TProgramProcess>(std::vector<std::string>{"-c", "--f", Data()}, Work(),

@@ -53,17 +53,29 @@ TEST_F(DataListingMemoryTest, LongListingCostsLittleMoreThanItsBytes)
     ASSERT_EQ(QueryDatabaseFile(Data() + "/data.gwy", "SELECT count(*) FROM 'Messages';"), std::to_string(kOrders));
     auto program = Run("second.out", kEnvironment);
     ASSERT_TRUE(WaitWebPort()) << Log();
-    const std::string session = Login(kAdmin, kPassword);
-    ASSERT_FALSE(session.empty());
+    // A log-in that finds the GUI busy is answered 503: the page logs in again.
+    std::string session;
+    ASSERT_TRUE(WaitFor([&] {
+        session = Login(kAdmin, kPassword);
+        return !session.empty();
+    })) << Log();
     const pid_t pid = ProcessIn(Work());
     ASSERT_GT(pid, 0);
-    // The peak starts again from what is resident now.
     if (!process_status::ResetPeak(pid))
         GTEST_SKIP() << "the peak of the program's resident memory cannot be reset here";
-    const long before = StatusKiB(pid, "VmRSS");
-    const guitest::TAnswer answer =
-        Request("GET", "/gwy/api/v1/db/internal/messages/", {"x-gwy-session: " + session});
-    const long peak = StatusKiB(pid, "VmHWM");
+    // A busy GUI or database answers 503 and the listing is asked again; the figures are those
+    // of the request that was answered, its peak started again from what was resident before it.
+    guitest::TAnswer answer;
+    long before = 0;
+    long peak = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        process_status::ResetPeak(pid);
+        before = StatusKiB(pid, "VmRSS");
+        answer = Request("GET", "/gwy/api/v1/db/internal/messages/", {"x-gwy-session: " + session});
+        peak = StatusKiB(pid, "VmHWM");
+        return answer.Status != 503;
+    })) << answer.Head;
+    ASSERT_EQ(answer.Status, 200) << answer.Head;
     ASSERT_EQ(answer.Json()["total"].asInt(), kOrders) << answer.Body.substr(0, 300);
     ASSERT_GT(before, 0);
     const long answerKiB = long(answer.Body.size() / 1024);

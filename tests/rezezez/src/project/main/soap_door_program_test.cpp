@@ -64,15 +64,11 @@ protected:
     {
         return answer.starts_with("HTTP/1.1 200") && answer.find(kEmptyEnvelope) != std::string::npos;
     }
-    // Sends the request until it is answered with the empty envelope (automates that stay
-    // locked get it answered busy); false when it never was.
+    // The request is answered with the empty envelope once automates that stay locked no
+    // longer answer it busy.
     static bool AnsweredAfterBusy(int port, const std::string& request)
     {
-        constexpr int kTries = 100;
-        for (int i = 0; i < kTries; ++i)
-            if (Answered(Exchange(port, request)))
-                return true;
-        return false;
+        return Answered(soap_door::AnswerAfterBusy(port, request));
     }
     long Status(const std::string& name) const { return process_status::StatusKiB(program_->Pid(), name); }
     void NothingFatal() const
@@ -116,7 +112,8 @@ TEST_F(SoapDoorProgramTest, CrowdFromThePmsHostNeitherEndsTheProgramNorKeepsTheP
     guest["flags"]["LN"] = "Lind";
     guests["guests"].append(guest);
     ASSERT_TRUE(pms_.Command(guests)["ok"].asBool());
-    const std::string checkIn = Exchange(
+    // Automates held past the (scaled) wait answer "still busy", which the PMS asks again.
+    const std::string checkIn = soap_door::AnswerAfterBusy(
         port, SoapCall("AuthorizationSwitch", "<AuthorizationSwitch><AuthorizationInfo><ResNo>4711</ResNo>"
                                               "<GRXHotel>1</GRXHotel><RoomNo>101</RoomNo><RoomType>0</RoomType>"
                                               "<Check>1</Check><StationID>5</StationID></AuthorizationInfo>"
@@ -306,9 +303,7 @@ TEST_F(SoapDoorProgramTest, ChunkedCallIsDecodedAndFramingThatCannotBeReadIsRefu
     const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n" + chunk(body.substr(0, 100)) +
                                 chunk(body.substr(100, 7), ";part=2") + chunk(body.substr(107)) + "0\r\n\r\n";
     // Start-up work may hold the automates a while: "still busy" is asked again.
-    std::string answer;
-    ASSERT_TRUE(WaitFor([&] { return (answer = Exchange(port, chunked)).find("still busy") == std::string::npos; }))
-        << answer;
+    const std::string answer = soap_door::AnswerAfterBusy(port, chunked);
     EXPECT_TRUE(Answered(answer)) << answer;
     // Its chain asks the PMS about the reservation.
     const auto pmsAsked = [&](const std::string& resNo) {
@@ -395,7 +390,6 @@ TEST_F(SoapDoorProgramTest, RefusedSendersBesideThePmsNeitherTakeItsAnswersNorEn
     constexpr int kPmsCalls = 100;
     // Requests per refused sender at most.
     constexpr int kMostRefused = 2000;
-    constexpr int kBusyTries = 5;
     const int port = StartWith();
     ASSERT_GT(port, 0);
     ASSERT_TRUE(WaitFor([&] { return LogCount("handle action 'GWYLoginResult'") > 0; })) << Log();
@@ -415,12 +409,9 @@ TEST_F(SoapDoorProgramTest, RefusedSendersBesideThePmsNeitherTakeItsAnswersNorEn
     std::string wrong;
     for (int i = 0; i < kPmsCalls; ++i) {
         // Every tenth call a check-in. An automate held longer than the (scaled) wait on a loaded
-        // machine answers "still busy", which the PMS asks again.
+        // machine answers "still busy", which the PMS asks again, however often it comes.
         const std::string call = i % 10 == 9 ? CheckIn(4800 + i) : TestMessage();
-        std::string answer;
-        for (int tries = 0; tries < kBusyTries && (answer = Exchange(port, call)).find("still busy") != std::string::npos;
-             ++tries) {
-        }
+        const std::string answer = soap_door::AnswerAfterBusy(port, call);
         if (Answered(answer))
             ++answered;
         else if (wrong.empty())

@@ -1,6 +1,6 @@
 #pragma once
 // Raw loopback clients of the built program's own SOAP server: one exchange from a chosen
-// source address, and the SOAP calls of the PMS.
+// source address, and the SOAP calls of the PMS, asked again while the program is busy.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +12,7 @@
 #include <regex>
 #include <string>
 
+#include "base/src/generic/thread/wait_for.h"
 #include "rezezez/src/project/main/silent_crowd.h"
 
 namespace soap_door {
@@ -84,5 +85,15 @@ inline std::string SoapCall(const std::string& action, const std::string& inner)
 }
 
 inline std::string TestMessage() { return SoapCall("TestMessage", "<TestMessage/>"); }
+
+// The answer to a call of the PMS, asked again while automates that stay locked answer it
+// "still busy" (a call answered so ran nothing), as the PMS does; the last answer when the
+// patience ran out.
+inline std::string AnswerAfterBusy(int port, const std::string& request)
+{
+    std::string answer;
+    WaitFor([&] { return (answer = Exchange(port, request)).find("still busy") == std::string::npos; });
+    return answer;
+}
 
 } // namespace soap_door

@@ -181,9 +181,16 @@ TEST_F(StateReasonProgramTest, DebugLinesGoToTheLogAndNotToStandardError)
 {
     Configure({{"System", "StationNumber", "0"}});
     StartWeb();
+    // A log-in or a request that finds the GUI busy is answered 503 and never read: both are
+    // asked again.
+    ASSERT_TRUE(WaitFor([&] {
+        session_ = Login(kReasonAdmin, kReasonPassword);
+        return !session_.empty();
+    })) << Log();
     // A body that is no JSON: its debug line goes to the log.
-    session_ = Login(kReasonAdmin, kReasonPassword);
-    Request("POST", "/gwy/api/v1/db/Rooms/", {"x-gwy-session: " + session_}, "{not json");
+    const guitest::TAnswer answer =
+        RequestWhileBusy("POST", "/gwy/api/v1/db/Rooms/", {"x-gwy-session: " + session_}, "{not json");
+    ASSERT_EQ(answer.Status, 200) << answer.Head << answer.Body;
     EXPECT_TRUE(WaitFor([&] { return LevelOf("gui: GetJson json parser failed -> 9 bytes") == 7; })) << Log();
     // A second program on the data folder in use ends with the exception's message for the
     // person who started it, and nothing on standard error.

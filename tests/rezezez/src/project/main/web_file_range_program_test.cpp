@@ -41,8 +41,9 @@ TEST_F(WebFileRangeProgramTest, ByteRangesSendTheBytesTheyName)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.range);
+        // A busy GUI answers 503 before it reads the file: asked again, as a browser does.
         const guitest::TAnswer answer =
-            Request("GET", target, {"x-gwy-session: " + session, std::string("Range: ") + c.range});
+            RequestWhileBusy("GET", target, {"x-gwy-session: " + session, std::string("Range: ") + c.range});
         EXPECT_EQ(answer.Status, c.status) << answer.Head;
         EXPECT_EQ(answer.Header("Content-Range"), c.contentRange) << answer.Head;
         EXPECT_EQ(answer.Header("Content-Length"), std::to_string(c.count)) << answer.Head;
