@@ -17,7 +17,8 @@ import time
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 ECHO, SGA, NAWS = 1, 3, 31
-DEADLINE = 10.0
+# Seconds for each awaited prompt: a loaded machine under the sanitizers may take long.
+DEADLINE = 45.0
 
 
 class Client:

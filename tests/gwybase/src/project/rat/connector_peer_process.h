@@ -105,8 +105,9 @@ public:
         return Command(command)["ok"].asBool();
     }
 
-    // Waits until count links are open at the peer; the number open then.
-    int WaitOpenLinks(int count, int timeoutSeconds = 10)
+    // Waits until count links are open at the peer; the number open then. The peer's own
+    // patience for a wait, within the answer's 60 s.
+    int WaitOpenLinks(int count, int timeoutSeconds = 45)
     {
         Json::Value command;
         command["cmd"] = "wait_open";

@@ -104,7 +104,9 @@ class TInhouseWriterTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        platform::SetTimeScale(0.01);
+        // The writer's request time-out (60 s) becomes 6 s: far above the fake connector's
+        // answer on a loaded machine, while the locked retry (5 s) takes half a second.
+        platform::SetTimeScale(0.1);
         db.Connection().Synchronous(0);
         db.Generic->RegisterClient(1, "Hotel");
         db.Config->SetValue("Config", "LocalDataPath", db.Folder.File("local"));
@@ -218,11 +220,15 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    bool PeerCommand(const std::string& name, int32_t count)
+    // A command of the peer with one number: "lock_moves" (count), or of a remote file
+    // command's id: "hold" (the next one on the first link is neither carried out nor
+    // answered), "wait_held" (until one is held), "release" (carried out and answered).
+    bool PeerCommand(const std::string& name, int32_t value, const char* key = "count")
     {
         Json::Value command;
         command["cmd"] = name;
-        command["count"] = count;
+        command[key] = value;
+        command["link"] = 0;
         return peer->Command(command)["ok"].asBool();
     }
 

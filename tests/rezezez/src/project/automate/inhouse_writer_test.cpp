@@ -69,9 +69,17 @@ TEST_F(TInhouseWriterTest, RefusedOpenIsLoggedAndTheFileOpenedAgainAfterTheReque
     Ready();
     // A folder in the way: the connector cannot open the file.
     std::filesystem::create_directory(files.File("INHOUSE.PMS"));
+    // The first open is held until the second is asked to be held too, so that the open
+    // after the time-out waits at the connector until the folder is gone.
+    ASSERT_TRUE(PeerCommand("hold", 200, "id"));
     Order();
+    ASSERT_TRUE(PeerCommand("wait_held", 200, "id"));
+    ASSERT_TRUE(PeerCommand("hold", 200, "id"));
+    ASSERT_TRUE(PeerCommand("release", 200, "id"));
     ASSERT_TRUE(WaitForLine("automate: 1.1 open remote file failed, error: 2"));
+    ASSERT_TRUE(PeerCommand("wait_held", 200, "id"));
     std::filesystem::remove(files.File("INHOUSE.PMS"));
+    ASSERT_TRUE(PeerCommand("release", 200, "id"));
     ASSERT_TRUE(WaitForLine("written new remote file 'c:/tmp/HOTEL.IMP' successful after "));
 
     EXPECT_EQ(instance.Lines("open remote file failed").at(0).Level, 4);

@@ -10,8 +10,14 @@ constexpr char kOtherSales[] = "9300,211,K7\n9301,102,3;11,8,00\n9302,101,1;111,
 
 size_t CountOf(const std::vector<int>& ids, int id) { return static_cast<size_t>(std::count(ids.begin(), ids.end(), id)); }
 
+// A test that counts the automate's commands runs where the time-out for the connector's
+// answer (15 s) sits far above the time the fake connector takes on a loaded machine: an
+// answer later than the time-out has the command sent again.
+void CountCommands() { platform::SetTimeScale(0.25); }
+
 TEST_F(TPostingsAutomateTest, ASalesFileOnThePosMachineIsFetchedPostedArchivedAndDeletedThere)
 {
+    CountCommands();
     WriteRemote("HOTEL.EXP", kSalesText);
     Start();
     Link();
@@ -44,6 +50,7 @@ TEST_F(TPostingsAutomateTest, ASalesFileOnThePosMachineIsFetchedPostedArchivedAn
 
 TEST_F(TPostingsAutomateTest, AZeroSizeFileIsDeletedWithoutARead)
 {
+    CountCommands();
     WriteRemote("HOTEL.EXP", "");
     WriteRemote("HOTEL.IMP", "guests");
     fetchHost.GuestListLoaded = true;
@@ -59,6 +66,7 @@ TEST_F(TPostingsAutomateTest, AZeroSizeFileIsDeletedWithoutARead)
 
 TEST_F(TPostingsAutomateTest, FiveCrcMismatchesKeepTheCorruptedCopyAndDeleteTheRemoteFile)
 {
+    CountCommands();
     WriteRemote("HOTEL.EXP", kSalesText);
     Start({"--corrupt", "99"});
     Link();
@@ -82,6 +90,7 @@ TEST_F(TPostingsAutomateTest, FiveCrcMismatchesKeepTheCorruptedCopyAndDeleteTheR
 
 TEST_F(TPostingsAutomateTest, ACorruptedChunkIsFetchedAgainAndPostedOnce)
 {
+    CountCommands();
     WriteRemote("HOTEL.EXP", kSalesText);
     Start({"--corrupt", "1"});
     Link();
@@ -94,6 +103,7 @@ TEST_F(TPostingsAutomateTest, ACorruptedChunkIsFetchedAgainAndPostedOnce)
 
 TEST_F(TPostingsAutomateTest, TheConnectorDroppingMidTransferIsRecoveredAndPostedOnce)
 {
+    CountCommands();
     WriteRemote("HOTEL.EXP", kSalesText);
     Start({"--drop-in-read", "1", "--chunk", "40"});
     Link();
@@ -112,6 +122,7 @@ TEST_F(TPostingsAutomateTest, TheConnectorDroppingMidTransferIsRecoveredAndPoste
 // start): the automate takes the state from the device and fetches.
 TEST_F(TPostingsAutomateTest, ADeviceRunningBeforeTheAutomateIsMadeIsUsed)
 {
+    CountCommands();
     WriteRemote("HOTEL.EXP", kSalesText);
     Start({}, true);
     ASSERT_TRUE(WaitFor([&] { return Orders().size() == kSalesOrders; })) << automateHost.AllLines();
@@ -133,6 +144,7 @@ TEST_F(TPostingsAutomateTest, ACrcOfZeroIsLoggedAsAnUncheckedTransfer)
 // "postings.pms" is another that never was: it is fetched, and nothing is lost.
 TEST_F(TPostingsAutomateTest, AListedRemotePostingsFileIsFetchedWhateverTheDeleteFlagSays)
 {
+    CountCommands();
     db.Config->SetValue("~", "DeleteRemotePostings", "1");
     WriteRemote("postings.pms", kSalesText);
     WriteRemote("HOTEL.EXP", kOtherSales);
@@ -150,6 +162,7 @@ TEST_F(TPostingsAutomateTest, AListedRemotePostingsFileIsFetchedWhateverTheDelet
 // (the move never replaces it) and is not posted twice.
 TEST_F(TPostingsAutomateTest, AFetchedFileStillThereIsFetchedAgainButNotPostedTwice)
 {
+    CountCommands();
     WriteRemote("HOTEL.EXP", kSalesText);
     Start();
     Link();
@@ -172,6 +185,7 @@ TEST_F(TPostingsAutomateTest, AFetchedFileStillThereIsFetchedAgainButNotPostedTw
 
 TEST_F(TPostingsAutomateTest, OnlyAModifiedOrMovedExportInANoticeStartsAFetch)
 {
+    CountCommands();
     WriteRemote("HOTEL.IMP", "guests");
     Start();
     Link();

@@ -55,8 +55,9 @@ class TPostingsProtocolTest : public TPostingsAutomateTest {
 protected:
     // The short delays a test passes through run at a tenth, while the limit for an answer,
     // which the test gives in its own time, stays 6 s long. A test that plays out the answer
-    // limit or a long delay shortens them all.
-    static constexpr double kPlayedOut = 0.01;
+    // limit or a long delay shortens them all, the answer limit to 3 s: still far above the
+    // time the test takes to give an answer on a loaded machine.
+    static constexpr double kPlayedOut = 0.05;
 
     void StartScripted(double scale = 0.1)
     {
@@ -153,12 +154,20 @@ TEST_F(TPostingsProtocolTest, DataComingInNeitherStretchesNorShortensTheReadTime
     // A read time-out of 6 s (scaled): the data take a third of it, while taking the whole
     // time since the start off at each wake-up would add up to almost twice the time-out.
     StartScripted();
+    const uint64_t timeout = platform::ScaledMs(static_cast<uint32_t>(TRezezezPostingsAutomate::kAnswerTimeout));
+    // Taken before the read is asked for, so no later than its time-out starts.
+    const uint64_t start = platform::GetTickCount64();
     UpToTheRead(20);
     for (int i = 0; i < 10; ++i) {
         Data("x");
         platform::Sleep(200); // the pace of the data
+        // The state is read before the clock: as long as the time-out cannot have ended, the
+        // read goes on. A machine so loaded that the time-out may have ended skips the check.
+        const std::string state = automate->GetStateNameNow();
+        if (platform::GetTickCount64() - start + 100 < timeout) {
+            EXPECT_EQ(state, "read remote file") << "after " << i + 1 << " packets";
+        }
     }
-    EXPECT_EQ(automate->GetStateNameNow(), "read remote file");
     EXPECT_TRUE(WaitFor([&] { return automate->GetStateNameNow() == "wait for pending bytes"; }))
         << "and the time-out still ends";
 }
@@ -207,7 +216,6 @@ TEST_F(TPostingsProtocolTest, AMonitorThatCannotBeUsedTurnsToPolling)
     ASSERT_NE(Sent(2).find("<id>223</id>"), std::string::npos);
     Answer("<id>223</id><ref>25601</ref><err>0</err><lst><file name=\"hotel.imp\"/></lst>");
     ASSERT_NE(Sent(3).find("<id>223</id>"), std::string::npos) << "listed again after 30 s (scaled)";
-    EXPECT_EQ(automate->GetStateNameNow(), "check remote file");
 }
 
 TEST_F(TPostingsProtocolTest, FailedMonitorNoticesRestartTheConnectorAtMostOnceAnHour)

@@ -6,8 +6,13 @@
 namespace road_test {
 namespace {
 
+// Tests that count the program's requests run where its answer time-outs sit far above a
+// step of a loaded machine: 15 s for the connector's answer, 30 s for the PMS's.
+const std::string kCountingTimeScale = ProgramTimeScale(0.25);
+
 TEST_F(RoadFixture, ASalesFileDroppedRemotelyIsPostedArchivedAndDeleted)
 {
+    timeScale_ = kCountingTimeScale;
     Prepare();
     WriteRemote("HOTEL.EXP", kSalesText);
     Start();
@@ -16,6 +21,8 @@ TEST_F(RoadFixture, ASalesFileDroppedRemotelyIsPostedArchivedAndDeleted)
     EXPECT_EQ(BookedAmounts(), kSalesBookings);
     for (const auto& [tan, requests] : RequestsPerTan())
         EXPECT_EQ(1, requests) << "TAN " << tan;
+    // Over all links: a link the program closed for a handshake slower than its bound
+    // carries no command.
     EXPECT_EQ(CommandIds(), (std::vector<int>{230, 223, 211, 200, 205, 210}));
     const std::vector<std::string> archived = Archived();
     ASSERT_EQ(archived.size(), 1u);
@@ -76,7 +83,10 @@ struct TConnectorFault {
     std::vector<std::string> Options;
 };
 
-class RoadFaultTest : public RoadFixture, public testing::WithParamInterface<TConnectorFault> {};
+class RoadFaultTest : public RoadFixture, public testing::WithParamInterface<TConnectorFault> {
+protected:
+    RoadFaultTest() { timeScale_ = kCountingTimeScale; }
+};
 
 TEST_P(RoadFaultTest, EverySaleIsBookedOnce)
 {

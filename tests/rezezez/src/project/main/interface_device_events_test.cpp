@@ -84,7 +84,7 @@ public:
     }
 
     // Reads frames until one carries the event; false when none came in time.
-    bool WaitEvent(int event, int milliseconds = 20000)
+    bool WaitEvent(int event, uint32_t milliseconds = kTestPatienceMs)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -188,7 +188,7 @@ protected:
         return WaitFor([&] {
             TDeviceHandler* const handler = interface_->GetFrameworkDispatcher()->FindHandler(device);
             return handler && handler->IsDeviceRunning();
-        }, 20000);
+        });
     }
     // The sids of the remote set-ups the connector received on its latest link.
     static std::vector<uint32_t> Setups(rat_test::TConnectorPeer& connector)
@@ -231,7 +231,7 @@ TEST_F(InterfaceDeviceEventsTest, AFailedDeviceIsReportedToTheBrowserAndRestarte
     ASSERT_TRUE(connector.Send(RAT_ERROR_ANSWER + RAT_REMOTE_SETUP, setups[0], {{"err", "5"}}));
     EXPECT_TRUE(page.WaitEvent(11136)) << "failure not reported\n" << RunLog();
     // After the restart delay the device is set up again and runs.
-    ASSERT_TRUE(WaitFor([&] { return Setups(connector).size() >= 2; }, 20000)) << RunLog();
+    ASSERT_TRUE(WaitFor([&] { return Setups(connector).size() >= 2; })) << RunLog();
     EXPECT_TRUE(WaitRunning(kServerDevice)) << RunLog();
     EXPECT_TRUE(page.WaitEvent(11136)) << "running again not reported\n" << RunLog();
     // The count is cleared right after the page is told.
@@ -255,7 +255,7 @@ TEST_F(InterfaceDeviceEventsTest, DeactivationEndsTheConnectorLinkAfterWaitingFo
     // The next activation links again and sets the device up on the new link.
     instance.ActivateInterface();
     ASSERT_TRUE(instance.Active) << RunLog();
-    EXPECT_EQ(1, connector.WaitOpenLinks(1, 30)) << RunLog();
+    EXPECT_EQ(1, connector.WaitOpenLinks(1)) << RunLog();
     EXPECT_TRUE(WaitRunning(kServerDevice)) << RunLog();
     EXPECT_EQ(Setups(connector).size(), 1u);
 }

@@ -49,7 +49,7 @@ protected:
         return WaitFor([&] {
             TDeviceHandler* const handler = Handler();
             return handler && handler->IsDeviceRunning();
-        }, 20000);
+        });
     }
     // The sid, or the first pair's value, of each frame of that kind on the latest link.
     std::vector<std::string> Frames(rat_test::TConnectorPeer& peer, uint32_t kind, bool sid)
@@ -118,14 +118,12 @@ TEST_F(InterfaceDevicesTest, DevicesAndConnectorFollowTheActivationsAndCyclesLos
     const uint32_t sid = static_cast<uint32_t>(std::stoul(setups.back()));
     ASSERT_TRUE(connector.Send(RAT_DEVICE_DATA, sid, {{"hnd", "5"}, {"ref", "1"}, {"len", "6"}},
                                rat_test::TConnectorPeer::Hex("abc\r\nd")));
-    ASSERT_TRUE(WaitFor([&] { return RunLog().find("100.1 received over 'pos' subdevice: 5") != std::string::npos; },
-                        20000))
+    ASSERT_TRUE(WaitFor([&] { return RunLog().find("100.1 received over 'pos' subdevice: 5") != std::string::npos; }))
         << RunLog();
     EXPECT_EQ(1u, LogCount("handler: raw packet for ")) << RunLog();
     // A device restart reaches the connector.
     instance.RestartDevice(kDevice);
-    EXPECT_TRUE(WaitFor([&] { return Frames(connector, RAT_RESTART, true) == std::vector<std::string>{setups.back()}; },
-                        20000));
+    EXPECT_TRUE(WaitFor([&] { return Frames(connector, RAT_RESTART, true) == std::vector<std::string>{setups.back()}; }));
 
     // Orders no automate takes stay queued through the cycles.
     TMessages* const queue = instance.GetFrameworkDispatcher()->GetMessages();

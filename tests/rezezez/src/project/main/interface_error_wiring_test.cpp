@@ -26,7 +26,7 @@ protected:
         const std::string client = "INSERT OR IGNORE INTO 'Interface.Clients'(Client,Hotel,Disabled) VALUES(1,'Hotel',0);";
         ASSERT_EQ(SQLite::kOk, interface_->GetMasterDatabase()->GetConnection()->Exec(client));
         interface_->ActivateInterface();
-        ASSERT_TRUE(WaitFor([&] { return pms_.Count("GWYLogin") > 0; }, 20000)) << RunLog();
+        ASSERT_TRUE(WaitFor([&] { return pms_.Count("GWYLogin") > 0; })) << RunLog();
         ASSERT_TRUE(WaitLog("handle action 'GWYLoginResult'")) << RunLog();
     }
     TRecordingGui& Gui() { return static_cast<TRecordingGui&>(*interface_->Gui); }
@@ -58,7 +58,7 @@ TEST_F(InterfaceErrorWiringTest, AnInterfaceErrorOrderRaisesTheGuiEventAndCarrie
 
     EXPECT_NE(0, messages->Append(TGwyErrorMessageAutomate::kMessage, TGwyErrorMessageAutomate::kNumber, 1, 1, 0,
                                   "<Flags><EM>printer offline</EM></Flags>", xstring(), 0, 0, 0));
-    ASSERT_TRUE(WaitFor([&] { return !InterfaceErrors().empty(); }, 20000)) << RunLog();
+    ASSERT_TRUE(WaitFor([&] { return !InterfaceErrors().empty(); })) << RunLog();
     const std::string sent = InterfaceErrors().front();
     const std::string name = interface_->GetInstanceName();
     ASSERT_FALSE(name.empty());
