@@ -186,8 +186,10 @@ class FileDevice:
         self.next_number = 3
         self.data_ref = 0
         self.reads = 0  # read commands served
-        # --- guest-list writer tests: moves still to refuse with err 5 ("lock_moves") ---
+        # --- guest-list writer tests: moves still to refuse with err 5 ("lock_moves"), data
+        # frames still to write without their report ("unreported_writes") ---
         self.locked_moves = 0
+        self.unreported_writes = 0
         # --- end of the guest-list writer block ---
         # --- held commands: id -> its "hold" command, and the held: id -> (frame, link, hold) ---
         self.holds = {}
@@ -369,6 +371,9 @@ class FileDevice:
             return
         handle.write(frame["data"].encode("latin-1"))
         handle.flush()
+        if self.unreported_writes > 0:
+            self.unreported_writes -= 1
+            return
         self.peer.send(encode(51, self.peer.args.cid, frame["sid"], keep))
 
 
@@ -700,6 +705,10 @@ class Peer:
         if name == "lock_moves":
             with self.lock:
                 self.device.locked_moves = cmd["count"]
+            return {"ok": True}
+        if name == "unreported_writes":
+            with self.lock:
+                self.device.unreported_writes = cmd["count"]
             return {"ok": True}
         # --- end of the guest-list writer block ---
         # --- held commands: the next file command of an id on a link (default: the next link to

@@ -129,6 +129,14 @@ void TInhouseFileAutomate::NextStep()
     }
     Log(GetPrefix() + "no response from rBox on state '" + GetStateNameNow() + "'", 4);
     RequestPending = false;
+    if (step == STEP_WRITE) {
+        // Sent again on the same file, the list would stand in it twice: the file is closed
+        // and, unless its bytes have all been reported meanwhile, written anew from the open.
+        UnconfirmedCloses = kMaxUnconfirmedCloses;
+        Step = STEP_CLOSE;
+        NextStep();
+        return;
+    }
     ChangeState(GetStateNameNow(), kRequestTimeout);
 }
 

@@ -88,6 +88,21 @@ TEST_F(TInhouseWriterTest, RefusedOpenIsLoggedAndTheFileOpenedAgainAfterTheReque
     EXPECT_EQ(RemoteFile("HOTEL.IMP"), Golden("burst.imp"));
 }
 
+TEST_F(TInhouseWriterTest, AWriteWithoutItsReportIsNeverSentAgainOnTheSameFile)
+{
+    Ready();
+    // The connector writes the list but never reports it written.
+    ASSERT_TRUE(PeerCommand("unreported_writes", 1));
+    Order();
+    ASSERT_TRUE(WaitForLine("written new remote file 'c:/tmp/HOTEL.IMP' successful after "));
+
+    EXPECT_EQ(RemoteFile("HOTEL.IMP"), Golden("burst.imp"));
+    EXPECT_EQ(instance.Lines("no response from rBox on state 'write remote file inhouse.pms'").size(), 1u);
+    EXPECT_EQ(instance.Lines("unconfirmed bytes, writing it again").size(), 1u);
+    EXPECT_EQ(Commands(200).size(), 2u) << "the file is opened anew, which empties it";
+    EXPECT_EQ(Commands(202).size(), 2u) << "each file is closed";
+}
+
 TEST_F(TInhouseWriterTest, AnswersOfAnotherAutomateNeverReachTheWriter)
 {
     Ready();
