@@ -297,6 +297,18 @@ public:
         const Json::Value result = answer.Json();
         return result["success"].asBool() ? result["session"]["id"].asString() : std::string();
     }
+    // A whole log-in, made again while a busy GUI answers it 503 (such an answer counts no
+    // attempt), as a log-in page does; "" when no session came within the test's patience.
+    std::string LoginWhileBusy(const std::string& name, const std::string& password,
+                               const std::string& token = "tab1") const
+    {
+        std::string session;
+        WaitFor([&] {
+            session = Login(name, password, token);
+            return !session.empty();
+        });
+        return session;
+    }
     // The log-in of the page login.html?r=<nonce>, which binds the nonce to the session; the
     // session id text, "" when refused or when the nonce was not bound.
     std::string PageLogin(const std::string& name, const std::string& password, const std::string& token,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -275,6 +276,11 @@ protected:
     }
     // The lines of the program's log holding text.
     size_t LogCount(const std::string& text) const { return TProgramProcess::CountIn(Log(), text); }
+    // LogCount as a function, for helpers outside the fixture.
+    std::function<size_t(const char*)> LogCounter() const
+    {
+        return [this](const char* text) { return LogCount(text); };
+    }
     // The number of pattern's group in the latest start's log, such as a listener's port; 0
     // when it did not come.
     int WaitLoggedPort(const std::string& pattern) const

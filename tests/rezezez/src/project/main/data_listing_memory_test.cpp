@@ -53,12 +53,8 @@ TEST_F(DataListingMemoryTest, LongListingCostsLittleMoreThanItsBytes)
     ASSERT_EQ(QueryDatabaseFile(Data() + "/data.gwy", "SELECT count(*) FROM 'Messages';"), std::to_string(kOrders));
     auto program = Run("second.out", kEnvironment);
     ASSERT_TRUE(WaitWebPort()) << Log();
-    // A log-in that finds the GUI busy is answered 503: the page logs in again.
-    std::string session;
-    ASSERT_TRUE(WaitFor([&] {
-        session = Login(kAdmin, kPassword);
-        return !session.empty();
-    })) << Log();
+    const std::string session = LoginWhileBusy(kAdmin, kPassword);
+    ASSERT_FALSE(session.empty()) << Log();
     const pid_t pid = ProcessIn(Work());
     ASSERT_GT(pid, 0);
     if (!process_status::ResetPeak(pid))

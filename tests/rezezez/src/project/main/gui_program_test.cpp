@@ -67,22 +67,17 @@ protected:
         held_ = OpenPage();
         return held_->Session;
     }
-    // The program's lines with the text, for the page messages.
-    page_message::TLogCount Lines() const
-    {
-        return [this](const char* text) { return LogCount(text); };
-    }
     // Sends the page message until the program has taken it (see page_message), that is until
     // taken holds for a frame the page got (null while none came).
     bool SendUntilTaken(guitest::TWsPage& page, const Json::Value& message,
                         const page_message::TFrameCheck& taken) const
     {
-        return page_message::SendUntilTaken(page, message, Lines(), taken);
+        return page_message::SendUntilTaken(page, message, LogCounter(), taken);
     }
     // Asks the page message until the page gets a frame of the event; that frame, or null.
     Json::Value Ask(guitest::TWsPage& page, const Json::Value& message, int event) const
     {
-        return page_message::AskUntilAnswered(page, message, event, Lines());
+        return page_message::AskUntilAnswered(page, message, event, LogCounter());
     }
     Json::Value Ask(guitest::TWsPage& page, int event) const { return Ask(page, page_message::Event(event), event); }
     // A GUI command (event 16) and its answer.
@@ -116,14 +111,12 @@ protected:
         EXPECT_EQ(answer.Status, 200) << method << " " << path << "\n" << answer.Head << answer.Body;
         return answer.Json();
     }
-    // A whole log-in; a busy GUI answers it 503 and a log-in page asks again.
+    // A whole log-in of the administrator; a busy GUI answers it 503 and a log-in page asks
+    // again.
     std::string LoginWhileBusy(const std::string& token) const
     {
-        std::string session;
-        EXPECT_TRUE(WaitFor([&] {
-            session = Login(kGuiAdmin, kGuiAdminPassword, token);
-            return !session.empty();
-        })) << Log();
+        const std::string session = TWebClient::LoginWhileBusy(kGuiAdmin, kGuiAdminPassword, token);
+        EXPECT_FALSE(session.empty()) << Log();
         return session;
     }
     guitest::TAnswer ApiAnswer(const std::string& session, const std::string& method, const std::string& path,
@@ -154,7 +147,7 @@ protected:
     {
         bool changed = false;
         return page_message::SendUntilTaken(
-                   page, ConsoleLine("cd sql"), Lines(),
+                   page, ConsoleLine("cd sql"), LogCounter(),
                    [&](const Json::Value& frame) {
                        changed = frame["event"].asInt() == 16 &&
                                  frame["buffer"].asString().find("/sql/") != std::string::npos;
@@ -177,7 +170,7 @@ protected:
     {
         const size_t notices = HoldNotices();
         return page_message::SendUntilTaken(
-            page, ConsoleLine(kEndlessQuery), Lines(), [&](const Json::Value&) { return HoldNotices() > notices; },
+            page, ConsoleLine(kEndlessQuery), LogCounter(), [&](const Json::Value&) { return HoldNotices() > notices; },
             [](const Json::Value& frame) { return frame["event"].asInt() == 16; });
     }
 

@@ -295,12 +295,8 @@ TEST_F(ListenerCrowdProgramTest, OperatorIsServedWhenItsOwnAddressHoldsItsCap)
     }
 
     TWeb web(webPort);
-    // A log-in that finds the GUI busy is answered 503: the page logs in again.
-    std::string session;
-    ASSERT_TRUE(WaitFor([&] {
-        session = web.Login("admin", password);
-        return !session.empty();
-    })) << Log();
+    const std::string session = web.LoginWhileBusy("admin", password);
+    ASSERT_FALSE(session.empty()) << Log();
     std::vector<webtest::TPeer> sockets;
     for (int i = 0; i < kWebSockets; ++i) {
         // The GUI busy beyond its lock's patience refuses an upgrade: the page opens it again.

@@ -202,11 +202,8 @@ TEST_F(OperatorFolderTest, ARelativeDataFolderServesItsLogToThePages)
     ASSERT_TRUE(process.Started());
     ASSERT_TRUE(WaitFor([&] { return road_test::FindWebPort(TProgramProcess::ReadText(StartLog(data)), webPort_); }))
         << process.Output();
-    std::string session;
-    ASSERT_TRUE(WaitFor([&] {
-        session = Login(kFolderAdmin, kFolderAdminPassword);
-        return !session.empty();
-    })) << process.Output();
+    const std::string session = LoginWhileBusy(kFolderAdmin, kFolderAdminPassword);
+    ASSERT_FALSE(session.empty()) << process.Output();
     const std::vector<std::string> headers{"x-gwy-session: " + session};
     const std::string logFile = RequestWhileBusy("GET", "/gwy/api/v1/gwy.json", headers).Json()["meta"]["logFile"].asString();
     ASSERT_FALSE(logFile.empty()) << process.Output();

@@ -183,10 +183,8 @@ TEST_F(StateReasonProgramTest, DebugLinesGoToTheLogAndNotToStandardError)
     StartWeb();
     // A log-in or a request that finds the GUI busy is answered 503 and never read: both are
     // asked again.
-    ASSERT_TRUE(WaitFor([&] {
-        session_ = Login(kReasonAdmin, kReasonPassword);
-        return !session_.empty();
-    })) << Log();
+    session_ = LoginWhileBusy(kReasonAdmin, kReasonPassword);
+    ASSERT_FALSE(session_.empty()) << Log();
     // A body that is no JSON: its debug line goes to the log.
     const guitest::TAnswer answer =
         RequestWhileBusy("POST", "/gwy/api/v1/db/Rooms/", {"x-gwy-session: " + session_}, "{not json");

@@ -73,12 +73,8 @@ protected:
     void ChangeStation()
     {
         ASSERT_TRUE(WaitWebPort(port_)) << Log();
-        // A log-in that finds the GUI busy is answered 503: the page logs in again.
-        std::string session;
-        ASSERT_TRUE(WaitFor([&] {
-            session = Login(kAdmin, kPassword);
-            return !session.empty();
-        })) << Log();
+        const std::string session = LoginWhileBusy(kAdmin, kPassword);
+        ASSERT_FALSE(session.empty()) << Log();
         const std::vector<std::string> headers{"x-gwy-session: " + session};
         ASSERT_TRUE(RequestWhileBusy("GET", kSettings, headers).Json().isObject()) << Log();
         const Json::Value answer =

@@ -477,8 +477,8 @@ TEST_F(WebBoundsProgramTest, PingFloodIsReportedOnceAndClosed)
         few += ping;
     ASSERT_TRUE(page.Socket.Send(few));
     // Still served after pings below the bound.
-    const page_message::TLogCount logCount = [this](const char* text) { return LogCount(text); };
-    EXPECT_EQ(page_message::AskUntilAnswered(page, page_message::Event(1), 1, logCount)["event"].asInt(), 1) << Log();
+    EXPECT_EQ(page_message::AskUntilAnswered(page, page_message::Event(1), 1, LogCounter())["event"].asInt(), 1)
+        << Log();
     const long before = process_status::StatusKiB(pid, "VmHWM");
 
     std::string flood;

@@ -78,10 +78,10 @@ protected:
     }
 
     // Sends the requests on a new connection from source and closes it once the first is
-    // owed its final answer (answered 100). Until the program's link to the connector has its
-    // handshake done and takes the command, the first is answered 503 by design (and the
-    // alive check behind it 200): a new connection asks again, as a page would. False when no
-    // connection got the 100.
+    // owed its final answer (answered 100). While the GUI or the link to the connector is busy
+    // a moment, or has no link that takes the command, the first is answered 503 by design (and
+    // the alive check behind it 200): a new connection asks again, as a page would. False when
+    // no connection got the 100.
     bool LeftOwed(const char* source, const std::string& requests) const
     {
         int status = 0;

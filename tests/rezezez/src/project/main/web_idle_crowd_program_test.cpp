@@ -55,8 +55,8 @@ TEST_F(WebIdleCrowdProgramTest, NewClientIsServedWhileIdleKeptAliveConnectionsFi
     EXPECT_EQ(Status(crowd.back()), 200);
     // The WebSocket goes last: it is still served (a message that found the GUI or the database
     // busy is sent again).
-    const page_message::TLogCount lines = [this](const char* text) { return LogCount(text); };
-    EXPECT_EQ(page_message::AskUntilAnswered(page, page_message::Event(1), 1, lines)["event"].asInt(), 1) << Log();
+    EXPECT_EQ(page_message::AskUntilAnswered(page, page_message::Event(1), 1, LogCounter())["event"].asInt(), 1)
+        << Log();
     Stop();
 }
 

@@ -65,11 +65,7 @@ protected:
     // asked again, as a page would; any other answer but 200 fails the test.
     Json::Value Rows(const std::vector<std::string>& headers) const
     {
-        guitest::TAnswer answer;
-        EXPECT_TRUE(WaitFor([&] {
-            answer = Request("GET", kDataRoute, headers);
-            return answer.Status != 503;
-        }));
+        const guitest::TAnswer answer = RequestWhileBusy("GET", kDataRoute, headers);
         EXPECT_EQ(answer.Status, 200) << answer.Head << answer.Body;
         return answer.Json()["data"];
     }

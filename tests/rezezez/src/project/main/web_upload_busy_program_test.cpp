@@ -40,11 +40,6 @@ protected:
                      "Content-Length: " + std::to_string(body.size())}) +
                body;
     }
-    // The program's lines with the text, for the page messages.
-    page_message::TLogCount Lines() const
-    {
-        return [this](const char* text) { return LogCount(text); };
-    }
     // Sends the page's console the line until done holds for a frame the page got (null while
     // none came). A page message may be dropped or answered busy (see page_message), and a line
     // that finds the interface or the database busy is answered so: the line is sent again
@@ -52,7 +47,7 @@ protected:
     bool SendConsoleUntil(guitest::TWsPage& console, const std::string& line,
                           const std::function<bool(const Json::Value&)>& done) const
     {
-        return page_message::SendUntilTaken(console, ConsoleLine(line), Lines(), done, [](const Json::Value& frame) {
+        return page_message::SendUntilTaken(console, ConsoleLine(line), LogCounter(), done, [](const Json::Value& frame) {
             return frame["event"].asInt() == kConsoleEvent;
         });
     }
@@ -138,7 +133,7 @@ TEST_F(WebUploadBusyProgramTest, AnImportAskedWhileAStatementHoldsTheDatabaseIsA
     // the interface is busy, while the statement runs on.
     // (The import is answered busy before it waits for the GUI's lock: a drop is the other
     // page's, and its question is asked again.)
-    ASSERT_EQ(page_message::AskUntilAnswered(other, page_message::Event(kDeviceListEvent), kDeviceListEvent, Lines())
+    ASSERT_EQ(page_message::AskUntilAnswered(other, page_message::Event(kDeviceListEvent), kDeviceListEvent, LogCounter())
                   ["event"].asInt(), kDeviceListEvent) << Log();
     const Json::Value answer = page_->ReadEvent(kBusyEvent);
     EXPECT_EQ(answer["event"].asInt(), kBusyEvent) << answer << Log();
