@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/src/generic/thread/wait_for.h"
+#include "generic/date/xtime.h"
 #include "gui_channel_support.h"
 #include "platform/time_scale.h"
 
@@ -22,8 +23,9 @@ TEST(TGUISweeperTest, IdleSessionIsRemovedAfterTheLimitAndAnnounced)
     TWsPage admin(fixture, "admin", "Adm1n-secret", "tab1");
     // A page that loaded its description and went away without a WebSocket.
     const std::string idle = fixture.Login("web", "web-secret", "tab2");
-    // Its last use lies after this.
-    const uint64_t start = platform::GetTickCount64();
+    // Its last use lies after this. Session ages are kept on the wall clock, so the test
+    // measures on it too: the monotonic clock can drift from it on a loaded machine.
+    const xtime start(xtime::Now());
     const std::string idlePeer =
         fixture.Request("GET", "/gwy/api/v1/gwy.json", {"x-gwy-session: " + idle}).Json()["account"]["peer"].asString();
     // Logged in, never used: not stale.
@@ -38,7 +40,7 @@ TEST(TGUISweeperTest, IdleSessionIsRemovedAfterTheLimitAndAnnounced)
         fixture.Gui->RemoveInvalidSessions();
         return !fixture.HasSession(idle);
     }));
-    EXPECT_GT(platform::GetTickCount64() - start, platform::ScaledMs(60000));
+    EXPECT_GT(start.MillisecondsSince(), int64_t(platform::ScaledMs(60000)));
     const Json::Value left = admin.ReadEvent(91);
     EXPECT_EQ(left["peer"].asString(), idlePeer);
     EXPECT_EQ(left["s"].asString(), admin.Session);
@@ -55,7 +57,8 @@ TEST(TGUISweeperTest, LogInNeverUsedIsSweptWithItsNonceAfterTheIdleLimit)
 {
     TChannelFixture fixture;
     const std::string nonce(TGUISession::NonceLength, 'r');
-    const uint64_t start = platform::GetTickCount64();
+    // On the wall clock, as the session's age is.
+    const xtime start(xtime::Now());
     const std::string unused = fixture.PageLogin("admin", "Adm1n-secret", "tab1", nonce);
     ASSERT_FALSE(unused.empty());
     const auto bound = [&] {
@@ -69,7 +72,7 @@ TEST(TGUISweeperTest, LogInNeverUsedIsSweptWithItsNonceAfterTheIdleLimit)
         fixture.Gui->RemoveInvalidSessions();
         return !fixture.HasSession(unused);
     }));
-    EXPECT_GT(platform::GetTickCount64() - start, platform::ScaledMs(uint32_t(TGUISession::IdleSeconds * 1000)));
+    EXPECT_GT(start.MillisecondsSince(), int64_t(platform::ScaledMs(uint32_t(TGUISession::IdleSeconds * 1000))));
     EXPECT_EQ(bound(), 0u);
     EXPECT_EQ(fixture.Channel.CountLines("gui: remove invalid session (session: 1 user: Administrator)"), 1u);
 }
